@@ -1,0 +1,164 @@
+// TFindFile: searches folders for entries matching a mask and criteria, and reports them by events,
+// in the caller's thread or in a search thread of its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Platform.h"
+
+enum TFileAttribute { ffArchive, ffReadonly, ffHidden, ffSystem, ffDirectory };
+
+// A set of TFileAttribute held in one byte, bit n for the member of ordinal n.
+class TFileAttributes {
+public:
+  constexpr TFileAttributes() = default;
+  constexpr TFileAttributes(std::initializer_list<TFileAttribute> Members) {
+    for (TFileAttribute M : Members) FBits |= static_cast<std::uint8_t>(1u << M);
+  }
+  static constexpr TFileAttributes FromBits(std::uint8_t Bits) {
+    TFileAttributes S;
+    S.FBits = Bits & 0x1F;
+    return S;
+  }
+  constexpr bool Contains(TFileAttribute M) const { return (FBits >> M) & 1u; }
+  constexpr void Include(TFileAttribute M) { FBits |= static_cast<std::uint8_t>(1u << M); }
+  constexpr void Exclude(TFileAttribute M) { FBits &= static_cast<std::uint8_t>(~(1u << M)); }
+  constexpr std::uint8_t Bits() const { return FBits; }
+  constexpr bool operator==(const TFileAttributes&) const = default;
+
+private:
+  std::uint8_t FBits = 0;
+};
+
+using TFoundEvent = std::function<void(TObject* Sender, const std::string& Folder, TSearchRec& FileInfo)>;
+using TNewFolderEvent = std::function<void(TObject* Sender, const std::string& Folder, bool& IgnoreFolder)>;
+
+class EFindFileError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+class TSearchThread;
+
+class TFindFile : public TComponent {
+public:
+  explicit TFindFile(TComponent* Owner = nullptr);
+  ~TFindFile() override;
+
+  // Published properties.
+  const std::string& Filename() const { return FFilename; }
+  void SetFilename(const std::string& Value);
+  const std::string& Location() const { return FLocation; }
+  void SetLocation(const std::string& Value);
+  TStringList& IncludeFiles() { return *FIncludeFiles; }
+  void SetIncludeFiles(const TStringList* Value);
+  TStringList& ExcludeFiles() { return *FExcludeFiles; }
+  void SetExcludeFiles(const TStringList* Value);
+  bool Subfolders() const { return FSubfolders; }
+  void SetSubfolders(bool Value) { FSubfolders = Value; }
+  TFileAttributes Attributes() const { return FAttributes; }
+  void SetAttributes(TFileAttributes Value) { FAttributes = Value; }
+  bool ExactAttribute() const { return FExactAttribute; }
+  void SetExactAttribute(bool Value) { FExactAttribute = Value; }
+  TDateTime ModifiedBefore() const { return FModifiedBefore; }
+  void SetModifiedBefore(TDateTime Value) { FModifiedBefore = Value; }
+  TDateTime ModifiedAfter() const { return FModifiedAfter; }
+  void SetModifiedAfter(TDateTime Value) { FModifiedAfter = Value; }
+  TDateTime CreatedBefore() const { return FCreatedBefore; }
+  void SetCreatedBefore(TDateTime Value) { FCreatedBefore = Value; }
+  TDateTime CreatedAfter() const { return FCreatedAfter; }
+  void SetCreatedAfter(TDateTime Value) { FCreatedAfter = Value; }
+  TDateTime AccessedBefore() const { return FAccessedBefore; }
+  void SetAccessedBefore(TDateTime Value) { FAccessedBefore = Value; }
+  TDateTime AccessedAfter() const { return FAccessedAfter; }
+  void SetAccessedAfter(TDateTime Value) { FAccessedAfter = Value; }
+  std::int64_t SizeMin() const { return FSizeMin; }
+  void SetSizeMin(std::int64_t Value) { FSizeMin = Value; }
+  std::int64_t SizeMax() const { return FSizeMax; }
+  void SetSizeMax(std::int64_t Value) { FSizeMax = Value; }
+  const std::string& Containing() const { return FContaining; }
+  void SetContaining(const std::string& Value) { FContaining = Value; }
+  bool IgnoreCase() const { return FIgnoreCase; }
+  void SetIgnoreCase(bool Value) { FIgnoreCase = Value; }
+  bool Threaded() const { return FThreaded; }
+  void SetThreaded(bool Value) { FThreaded = Value; }
+  TThreadPriority ThreadPriority() const { return FThreadPriority; }
+  void SetThreadPriority(TThreadPriority Value);
+  TFoundEvent OnFound() const { return FOnFound; }
+  void SetOnFound(TFoundEvent Handler) { FOnFound = std::move(Handler); }
+  TNewFolderEvent OnNewFolder() const { return FOnNewFolder; }
+  void SetOnNewFolder(TNewFolderEvent Handler) { FOnNewFolder = std::move(Handler); }
+  TNotifyEvent OnComplete() const { return FOnComplete; }
+  void SetOnComplete(TNotifyEvent Handler) { FOnComplete = std::move(Handler); }
+
+  void StartSearch();
+  bool Busy() const { return FBusy; }
+  bool Aborted() const { return FAborted; }
+
+protected:
+  virtual void DoFound(const std::string& Folder, TSearchRec& SearchRec);
+  virtual bool DoNewFolder(const std::string& Folder);
+  virtual void DoComplete();
+  virtual void ThreadedSearch();
+  virtual void LinearSearch();
+
+private:
+  friend class TSearchThread;
+  struct TSnapshot;
+  void ThreadTerminated(TObject* Sender);
+
+  std::string FFilename = "*.*";
+  std::string FLocation;
+  std::unique_ptr<TStringList> FIncludeFiles;
+  std::unique_ptr<TStringList> FExcludeFiles;
+  bool FSubfolders = true;
+  TDateTime FModifiedBefore = 0;
+  TDateTime FModifiedAfter = 0;
+  std::int64_t FSizeMin = 0;
+  std::int64_t FSizeMax = 0;
+  TFileAttributes FAttributes{ffArchive, ffReadonly, ffHidden, ffSystem};
+  bool FExactAttribute = false;
+  TDateTime FCreatedBefore = 0;
+  TDateTime FCreatedAfter = 0;
+  TDateTime FAccessedBefore = 0;
+  TDateTime FAccessedAfter = 0;
+  std::string FContaining;
+  bool FIgnoreCase = true;
+  // Written by the search thread, read on the UI thread after the thread has ended.
+  std::atomic<bool> FAborted{false};
+  bool FBusy = false;
+  TFoundEvent FOnFound;
+  TNewFolderEvent FOnNewFolder;
+  TNotifyEvent FOnComplete;
+  std::unique_ptr<TSnapshot> FSnapshot;
+  TSearchThread* FThread = nullptr; // not owned: the thread releases itself
+  bool FThreaded = false;
+  TThreadPriority FThreadPriority = tpNormal;
+};
+
+// Masks of ExcludeFiles: the folder part matches as a tail, "*" never crosses a dot.
+//   FileMatchesMask("C:\A\readme.txt", "*.txt") -> true;  FileMatchesMask("C:\A\README", "*.*") -> false
+bool FileMatchesMask(const std::string& FileName, const std::string& Mask);
+// "C:\dir\" -> "C:\dir";  "C:\" and "\" stay.
+std::string RemoveTrailingBackslash(const std::string& S);
+// Before/After each: 0 not set, a date (no fraction), a time of day (no date), or a moment.
+bool DateInRange(TDateTime Value, TDateTime Before, TDateTime After);
+
+class TSearchThread : public TThread {
+public:
+  explicit TSearchThread(TFindFile* FindFile);
+
+protected:
+  void Execute() override;
+
+private:
+  void Walk(const std::string& Folder, const std::string& Mask);
+  bool FIgnoreFolder = false;
+  std::string FFolder;
+  TSearchRec FSearchRec;
+  TFindFile* FFindFile; // not owned
+};

@@ -1,0 +1,37 @@
+// The drive map: each letter A to Z names a host folder or nothing; Z: is "/" and cannot be remapped.
+// This is process-wide state, guarded inside; every call is safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Maps Letter (either case) to HostFolder; an empty folder unmaps. Z: cannot be remapped.
+void MapDrive(char Letter, const std::string& HostFolder);
+// Back to the default map: only Z: -> "/".
+void ResetDriveMap();
+// The host folder of a letter, or "" when unmapped.
+std::string DriveFolder(char Letter);
+
+// "F:\a\b" -> folder of F: + "/a/b", matching names case-insensitively where the exact name does not
+// exist (exact wins, else the first match in sorted order). "" for an unmapped drive, a UNC path or a
+// path with no drive. "/" counts as a separator like "\".
+std::string ToHostPath(const std::string& WindowsPath);
+// "/home/ann/Music" -> "Z:\home\ann\Music": the mapped folder with the longest matching prefix wins.
+std::string ToWindowsPath(const std::string& HostPath);
+
+// Full path in Windows form: a path that begins with "/" is a host path and takes its Windows form;
+// "\x" is the root of the current drive; a relative path goes against the process's current folder.
+// "." and ".." are resolved as text. No file is touched.
+std::string ExpandFileName(const std::string& Path);
+
+// The process's current folder in Windows form ("Z:\home\ann").
+std::string GetCurrentDir();
+// The running executable's full path in Windows form (from /proc/self/exe).
+std::string ExecutablePath();
+
+// True when RootPath ("F:" or "F:\") names a mapped drive whose folder exists and whose file system
+// answers statvfs. A folder directly under /media/, /media/<user>/, /run/media/<user>/ or /mnt/ is
+// ready only while a file system is mounted on it.
+bool DriveReady(const std::string& RootPath);
+// The device id of the file system that holds a Windows path (0 when it cannot be told).
+std::uint64_t DeviceOfPath(const std::string& WindowsPath);

@@ -1,0 +1,66 @@
+// Files by Windows path, opened with POSIX calls, reporting Windows error numbers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/Types.h"
+
+// Device and inode: "the same file" through any path.
+struct TFileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
+// An open file; closes itself when it goes out of scope.
+class TFile {
+public:
+  TFile() = default;
+  ~TFile();
+  TFile(TFile&& Other) noexcept;
+  TFile& operator=(TFile&& Other) noexcept;
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+
+  // Opens an existing file for reading only.
+  static TFile OpenRead(const std::string& Path, TOSError& Error);
+  // Creates a file for writing: Exclusive fails with WinError::FileExists when the name is taken
+  // (the target's own answer, so a case-insensitive stick counts "A.MP3" as taken by "a.mp3");
+  // otherwise an existing file is truncated.
+  static TFile Create(const std::string& Path, bool Exclusive, TOSError& Error);
+
+  bool IsOpen() const { return FHandle >= 0; }
+  // Reads up to Count bytes; Done is what was read (0 at the end). Retries interrupted calls.
+  TOSError Read(void* Buffer, std::size_t Count, std::size_t& Done);
+  // Writes up to Count bytes; Done is what was stored.
+  TOSError Write(const void* Buffer, std::size_t Count, std::size_t& Done);
+  TOSError Size(std::int64_t& Bytes) const;
+  TOSError Identity(TFileIdentity& Id) const;
+  // Data on the medium (fsync).
+  TOSError Flush();
+  // Hints that the file is read once from start to end.
+  void AdviseSequential();
+  // Starts write-back of what was written so far, without waiting.
+  void StartWriteBack();
+  TOSError Close();
+
+private:
+  explicit TFile(int Handle) : FHandle(Handle) {}
+  int FHandle = -1;
+};
+
+// A regular file (after links) exists at Path; a folder counts as no file.
+bool FileExists(const std::string& Path);
+bool DirectoryExists(const std::string& Path);
+TOSError DeleteFile(const std::string& Path);
+TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id);
+// Size of a file as 64 bits, by opening it for reading (as the caller would open it for a copy).
+TOSError GetFileSize64(const std::string& Path, std::int64_t& Bytes);
+// Flushes a folder's entries to the medium.
+TOSError FlushFolder(const std::string& Path);
+// Host path of Path with every link resolved ("" when it cannot be resolved).
+std::string ResolvedHostPath(const std::string& Path);
+// Creates an empty file if none exists.
+TOSError CreateEmptyFile(const std::string& Path);

@@ -1,0 +1,19 @@
+// Starting another program from a Windows-style command line, never through a shell.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+constexpr int SW_SHOW = 5;
+
+// "notepad " + path: the rest of the line is one path, spaces and all; a path that does not exist is
+// first offered for creation (a Yes/No question, caption "Trovamel"); it then opens in the desktop's
+// text editor (xdg-open with that host path). Any other line is split at blanks into an argument
+// vector. The program is started detached and not waited for; a failure is silent.
+// Returns a value above 31 on success, as the old launcher did.
+unsigned WinExec(const std::string& CmdLine, int CmdShow);
+
+// Test seam: replaces the starting of programs; it receives the argument vector. nullptr restores it.
+using TLauncher = std::function<void(const std::vector<std::string>& Argv)>;
+void SetLauncher(TLauncher Launcher);
