@@ -1,0 +1,72 @@
+// The main window: layout, the two buttons and the end of a run.
+#include "app/Unit1.h"
+
+TForm1::TForm1(TComponent* Owner) : TForm(Owner), FSettingsFolder(ExtractFilePath(ExecutablePath())) {
+  SetName("Form1");
+  SetCaption("Trovamel");
+  SetBounds(204, 109, 302, 95);
+
+  Button1 = new TButton(this);
+  Button1->SetName("Button1");
+  Button1->SetBounds(8, 8, 75, 25);
+  Button1->SetCaption("Go go go !");
+  Button1->SetTabOrder(0);
+  Button1->SetOnClick([this](TObject* Sender) { Button1Click(Sender); });
+
+  ProgressBar1 = new TProgressBar(this);
+  ProgressBar1->SetName("ProgressBar1");
+  ProgressBar1->SetBounds(8, 40, 281, 25);
+  ProgressBar1->SetMin(0);
+  ProgressBar1->SetMax(100);
+  ProgressBar1->SetPosition(0);
+  ProgressBar1->SetTabOrder(1);
+
+  Button2 = new TButton(this);
+  Button2->SetName("Button2");
+  Button2->SetBounds(88, 8, 75, 25);
+  Button2->SetCaption("Parameters");
+  Button2->SetTabOrder(2);
+  Button2->SetOnClick([this](TObject* Sender) { Button2Click(Sender); });
+
+  SetOnCloseQuery([this](TObject* Sender, bool& CanClose) { FormCloseQuery(Sender, CanClose); });
+}
+
+TForm1::~TForm1() {
+  MarkDestroying();
+  // The worker reaches the bar through the UI thread; it must end before the bar goes.
+  FWorker.reset();
+}
+
+void TForm1::Button1Click(TObject*) {
+  Button1->SetEnabled(false);
+  // The previous worker ended before the button came back; release it now.
+  FWorker = std::make_unique<TTrovamelThread>(ProgressBar1);
+  FWorker->SetSettingsFolder(FSettingsFolder);
+  FWorker->SetOnFillSummary([this](TObject*, int Files, std::int64_t Bytes) {
+    SetCaption(Format("Trovamel - %d files, %.1f MiB", Files, static_cast<double>(Bytes) / 1048576.0));
+  });
+  FWorker->SetOnTerminate([this](TObject* Sender) { ThreadDone(Sender); });
+  FRunning = true;
+  FWorker->Resume();
+}
+
+void TForm1::Button2Click(TObject*) {
+  const std::string CmdLine = "notepad " + FSettingsFolder + "trovamel.ini";
+  WinExec(CmdLine, SW_SHOW);
+}
+
+void TForm1::ThreadDone(TObject*) {
+  FRunning = false;
+  Button1->SetEnabled(true);
+  if (FClosePending) Close();
+}
+
+void TForm1::FormCloseQuery(TObject*, bool& CanClose) {
+  if (!FRunning) return;
+  // Closing in mid-run stops the worker first; the window closes once it has ended.
+  if (!FClosePending) {
+    FClosePending = true;
+    FWorker->Stop();
+  }
+  CanClose = false;
+}

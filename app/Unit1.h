@@ -1,0 +1,35 @@
+// The main window: starts a fill run, opens the settings, shows the progress.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/Unit2.h"
+#include "vcl/Vcl.h"
+
+class TForm1 : public TForm {
+public:
+  explicit TForm1(TComponent* Owner = nullptr);
+  ~TForm1() override;
+
+  TButton* Button1;           // owned by the form
+  TProgressBar* ProgressBar1; // owned by the form
+  TButton* Button2;           // owned by the form
+
+  void Button1Click(TObject* Sender);
+  void Button2Click(TObject* Sender);
+  void ThreadDone(TObject* Sender);
+
+  // The folder that holds trovamel.ini, Windows form with final "\" (default: the executable's).
+  void SetSettingsFolder(const std::string& Folder) { FSettingsFolder = Folder; }
+  const std::string& SettingsFolder() const { return FSettingsFolder; }
+  TTrovamelThread* Worker() const { return FWorker.get(); }
+
+private:
+  void FormCloseQuery(TObject* Sender, bool& CanClose);
+
+  std::unique_ptr<TTrovamelThread> FWorker;
+  std::string FSettingsFolder;
+  bool FRunning = false; // from the click until the worker's end notification
+  bool FClosePending = false;
+};

@@ -1,0 +1,362 @@
+// The fill worker: settings, drive test, candidate collection, clearing and random fill.
+#include "app/Unit2.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+const char* const SettingsFile = "trovamel.ini";
+const char* const ErrorCaption = "Erreur";
+const int MissLimit = 16;
+// The key counter is 16 bits wide: Ext0 .. Ext65535.
+const unsigned LastExtensionKey = 65535;
+
+// Signals a stop request from inside a search; the finder swallows it and completes.
+class EStopRequested : public Exception {
+public:
+  EStopRequested() : Exception("The run was stopped.") {}
+};
+
+int HexDigit(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
+}
+
+std::string UpperAscii(std::string S) {
+  for (char& C : S)
+    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+  return S;
+}
+
+// The extension a candidate was found by: the longest configured one its name ends with, so that
+// "a.tar.gz" becomes "a (2).tar.gz" and the next run's clearing still finds the renamed copy.
+std::string FoundExtension(const std::string& Name, const TStringList& Extensions) {
+  const std::string Upper = UpperAscii(Name);
+  std::string Best;
+  for (int I = 0; I < Extensions.Count(); ++I) {
+    const std::string Suffix = "." + UpperAscii(Extensions[I]);
+    if (Suffix.size() > Best.size() + 1 && Upper.size() >= Suffix.size() &&
+        Upper.compare(Upper.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
+      Best = Name.substr(Name.size() - Suffix.size() + 1);
+  }
+  if (!Best.empty()) return Best;
+  const auto Dot = Name.rfind('.');
+  return Dot == std::string::npos ? std::string() : Name.substr(Dot + 1);
+}
+
+// "F:\a.mp3" with n 2 -> "F:\a (2).mp3".
+std::string NumberedName(const std::string& Destination, const std::string& Extension, int N) {
+  const std::string Number = " (" + std::to_string(N) + ")";
+  if (Extension.empty()) return Destination + Number;
+  const std::size_t Stem = Destination.size() - Extension.size() - 1;
+  return Destination.substr(0, Stem) + Number + Destination.substr(Stem);
+}
+
+// The host folders named by a "Directory" value, each with the text the settings wrote.
+std::vector<std::pair<std::string, std::string>> SourceFolders(const std::string& Directory) {
+  std::vector<std::pair<std::string, std::string>> Folders;
+  std::string Rest = Directory;
+  do {
+    std::string Piece;
+    const auto Semi = Rest.find(';');
+    if (Semi != std::string::npos) {
+      Piece = Rest.substr(0, Semi);
+      Rest.erase(0, Semi + 1);
+    } else {
+      Piece = Rest;
+      Rest.clear();
+    }
+    Folders.emplace_back(Piece, ResolvedHostPath(ExpandFileName(Piece.empty() ? "." : Piece)));
+  } while (!Rest.empty() && Rest != ";");
+  return Folders;
+}
+
+// True when host path Inner is Outer or lies below it.
+bool IsInside(const std::string& Inner, const std::string& Outer) {
+  if (Inner.empty() || Outer.empty()) return false;
+  if (Outer == "/") return true;
+  return Inner == Outer || (Inner.size() > Outer.size() && Inner.compare(0, Outer.size(), Outer) == 0 &&
+                            Inner[Outer.size()] == '/');
+}
+
+} // namespace
+
+bool StrToSize(const std::string& Text, std::int32_t& Value) {
+  std::size_t I = 0;
+  while (I < Text.size() && (Text[I] == ' ' || Text[I] == '\t')) ++I;
+  if (I == Text.size()) return false;
+
+  std::size_t HexStart = std::string::npos;
+  if (Text[I] == '$' || Text[I] == 'x' || Text[I] == 'X')
+    HexStart = I + 1;
+  else if (Text[I] == '0' && I + 1 < Text.size() && (Text[I + 1] == 'x' || Text[I + 1] == 'X'))
+    HexStart = I + 2;
+
+  if (HexStart != std::string::npos) {
+    if (HexStart == Text.size()) return false;
+    std::uint64_t Bits = 0;
+    for (std::size_t J = HexStart; J < Text.size(); ++J) {
+      const int D = HexDigit(Text[J]);
+      if (D < 0) return false;
+      Bits = Bits * 16 + static_cast<unsigned>(D);
+      if (Bits > 0xFFFFFFFFull) return false;
+    }
+    Value = static_cast<std::int32_t>(static_cast<std::uint32_t>(Bits));
+    return true;
+  }
+
+  bool Negative = false;
+  if (Text[I] == '-' || Text[I] == '+') {
+    Negative = Text[I] == '-';
+    ++I;
+  }
+  if (I == Text.size()) return false;
+  std::int64_t Magnitude = 0;
+  for (; I < Text.size(); ++I) {
+    if (Text[I] < '0' || Text[I] > '9') return false;
+    Magnitude = Magnitude * 10 + (Text[I] - '0');
+    if (Magnitude > 2147483648LL) return false;
+  }
+  const std::int64_t Signed = Negative ? -Magnitude : Magnitude;
+  if (Signed > 2147483647LL) return false;
+  Value = static_cast<std::int32_t>(Signed);
+  return true;
+}
+
+bool DiskInDrive(const std::string& RootPath) { return DriveReady(RootPath); }
+
+bool DeleteFiles(const std::string& Pattern) {
+  try {
+    return ShellDeleteFiles(Pattern);
+  } catch (...) {
+    return false;
+  }
+}
+
+TTrovamelThread::TTrovamelThread(TProgressBar* ProgressBar)
+    : TThread(true), FProgressBar(ProgressBar), FFinder(std::make_unique<TFindFile>()),
+      FExtensions(std::make_unique<TStringList>()), FFoundFiles(std::make_unique<TStringList>()),
+      FSettingsFolder(ExtractFilePath(ExecutablePath())) {}
+
+TTrovamelThread::~TTrovamelThread() {
+  // The thread reads the members below; it must be gone before they are.
+  if (!Finished()) {
+    Stop();
+    WaitFor();
+  }
+}
+
+void TTrovamelThread::Stop() {
+  Terminate();
+  if (TcopyFile* Copier = FActiveCopier.load()) Copier->Abort();
+}
+
+void TTrovamelThread::ReadSettings() {
+  const TIniFile Ini(FSettingsFolder + SettingsFile);
+
+  // The drive map is rebuilt each run from the section "Drives": one key a letter.
+  ResetDriveMap();
+  for (const auto& [Key, Folder] : Ini.ReadSectionValues("Drives"))
+    if (Key.size() == 1 && std::isalpha(static_cast<unsigned char>(Key[0]))) MapDrive(Key[0], Folder);
+
+  FDirectory = Ini.ReadString("Default", "Directory", "");
+  FLetter = Ini.ReadString("Default", "Letter", "");
+  const std::string Size = Ini.ReadString("Default", "Size", "");
+  std::int32_t MiB = 0;
+  if (!StrToSize(Size, MiB))
+    throw Exception(Format("The setting Size=\"%s\" in %s is not a whole number of MiB.", Size.c_str(),
+                           SettingsFile));
+  FMaxBytes = static_cast<std::int64_t>(MiB) * 1048576;
+
+  for (unsigned N = 0; N <= LastExtensionKey; ++N) {
+    std::string Ext = Ini.ReadString("Default", "Ext" + std::to_string(N), "");
+    if (Ext.empty()) break;
+    FExtensions->Add(std::move(Ext));
+  }
+}
+
+void TTrovamelThread::RefuseOverlappingFolders() const {
+  const std::string Target = ResolvedHostPath(FLetter + ":\\");
+  if (Target == "/")
+    throw Exception(Format("The target drive %s: is the whole file system (/); choose the folder of the stick.",
+                           FLetter.c_str()));
+  for (const auto& [Written, Host] : SourceFolders(FDirectory)) {
+    if (IsInside(Host, Target))
+      throw Exception(Format("The source folder \"%s\" lies on the target drive %s:; nothing was deleted.",
+                             Written.c_str(), FLetter.c_str()));
+    if (IsInside(Target, Host))
+      throw Exception(Format("The target drive %s: lies inside the source folder \"%s\"; nothing was deleted.",
+                             FLetter.c_str(), Written.c_str()));
+  }
+}
+
+void TTrovamelThread::Execute() {
+  try {
+    ReadSettings();
+    FFoundFiles->Clear();
+
+    const bool OneLetter = FLetter.size() == 1 && std::isalpha(static_cast<unsigned char>(FLetter[0])) &&
+                           static_cast<unsigned char>(FLetter[0]) < 0x80;
+    if (!OneLetter || !DiskInDrive(FLetter + ":")) {
+      MessageBox("Pas de disque dans le lecteur ", ErrorCaption, MB_OK);
+      return;
+    }
+    FTargetDevice = DeviceOfPath(FLetter + ":\\");
+    RefuseOverlappingFolders();
+
+    FFinder->SetLocation(FDirectory);
+    FFinder->SetTag(0);
+    FFinder->SetOnComplete([this](TObject* Sender) { SearchNextExtension(Sender); });
+    FFinder->SetOnFound(
+        [this](TObject* Sender, const std::string& Folder, TSearchRec& Info) { FileFound(Sender, Folder, Info); });
+    SearchNextExtension(FFinder.get());
+    while (FStartPending) {
+      FStartPending = false;
+      FFinder->StartSearch();
+    }
+  } catch (const Exception& E) {
+    if (!Terminated()) MessageBox(E.Message(), ErrorCaption, MB_OK);
+  } catch (const std::exception& E) {
+    if (!Terminated()) MessageBox(E.what(), ErrorCaption, MB_OK);
+  }
+}
+
+void TTrovamelThread::SearchNextExtension(TObject*) {
+  if (Terminated()) return;
+  if (FFinder->Tag() < FExtensions->Count()) {
+    FFinder->SetFilename("*." + FExtensions->Strings(FFinder->Tag()));
+    FFinder->SetTag(FFinder->Tag() + 1);
+    Synchronize([this] {
+      const int P = FProgressBar->Position();
+      FProgressBar->SetPosition((P - 100) / 2 + 100);
+    });
+    FStartPending = true;
+  } else {
+    Synchronize([this] { FProgressBar->SetPosition(0); });
+    FillDrive();
+  }
+}
+
+void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec& FileInfo) {
+  if (Terminated()) throw EStopRequested();
+  FFoundFiles->Add(Folder + "\\" + FileInfo.Name);
+}
+
+void TTrovamelThread::ShowProgress() {
+  FProgressBar->SetPosition(FMaxBytes <= 0 ? 100 : static_cast<int>(FCopiedBytes * 100 / FMaxBytes));
+}
+
+bool TTrovamelThread::CopyCandidate(const std::string& Path, std::int64_t Size, TOSError& Failure) {
+  const std::string Name = Path.substr(Path.rfind('\\') + 1);
+  const std::string Destination = FLetter + ":\\" + Name;
+  const std::string Extension = FoundExtension(Name, *FExtensions);
+  FCopier->SetForigin(Path);
+  // A pick never overwrites: a taken name (by this fill or by anything the clearing left) moves on
+  // to "name (2).ext", "name (3).ext", ... as the target itself answers.
+  for (int N = 1; N < 10000; ++N) {
+    const std::string Name = N == 1 ? Destination : NumberedName(Destination, Extension, N);
+    FCopier->SetFdestination(Name);
+    FCopier->PerformCopy();
+    const TOSError Result = FCopier->CopyResult();
+    if (Result == WinError::FileExists) continue;
+    if (Result == WinError::Success) {
+      FCopiedBytes += Size;
+      FBytesOnTarget += Size;
+      ++FCopiedFiles;
+      return true;
+    }
+    // Only the partial file that this copy made goes; nothing else at that name is touched.
+    if (FCopier->DestinationCreated()) DeleteFile(Name);
+    Failure = Result;
+    return false;
+  }
+  Failure = WinError::FileExists;
+  return false;
+}
+
+void TTrovamelThread::FillDrive() {
+  std::mt19937_64 Random(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+  FCopier = std::make_unique<TcopyFile>();
+  FCopier->SetExclusive(true);
+  FActiveCopier = FCopier.get();
+
+  for (int I = 0; I < FExtensions->Count() && !Terminated(); ++I)
+    DeleteFiles(FLetter + ":\\*." + FExtensions->Strings(I));
+
+  int Misses = 0;
+  FCopiedBytes = 0;
+  FCopiedFiles = 0;
+  FBytesOnTarget = 0;
+  if (FFoundFiles->Count() == 0) {
+    if (FOnFillSummary) Synchronize([this] { FOnFillSummary(this, 0, 0); });
+    throw Exception("Nothing to copy: no file with these extensions was found in the source folders.");
+  }
+
+  std::vector<int> Pool(static_cast<std::size_t>(FFoundFiles->Count()));
+  for (std::size_t I = 0; I < Pool.size(); ++I) Pool[I] = static_cast<int>(I);
+  std::set<std::pair<std::uint64_t, std::uint64_t>> Copied;
+  int FailedCopies = 0;
+  TOSError LastFailure = 0;
+
+  while (Misses < MissLimit && !Pool.empty() && !Terminated()) {
+    std::uniform_int_distribution<std::size_t> Pick(0, Pool.size() - 1);
+    const std::size_t Slot = Pick(Random);
+    const std::string& Path = FFoundFiles->Strings(Pool[Slot]);
+    const auto LeavePool = [&] {
+      Pool[Slot] = Pool.back();
+      Pool.pop_back();
+    };
+
+    std::int64_t Size = 0;
+    TFileIdentity Id;
+    if (GetFileSize64(Path, Size) != 0 || GetFileIdentity(Path, Id) != 0) {
+      ++Misses;
+      continue;
+    }
+    if (Copied.count({Id.Device, Id.Inode})) {
+      LeavePool(); // the same file listed twice: copied already, no miss
+      continue;
+    }
+    if (Size >= FMaxBytes - FCopiedBytes) {
+      ++Misses;
+      continue;
+    }
+    // A target that was unmounted since the drive test leaves its empty mount folder behind, on
+    // another disk: never fill that.
+    if (DeviceOfPath(FLetter + ":\\") != FTargetDevice) {
+      ++Misses;
+      ++FailedCopies;
+      LastFailure = WinError::NotReady;
+      continue;
+    }
+    TOSError Failure = 0;
+    if (CopyCandidate(Path, Size, Failure)) {
+      Copied.insert({Id.Device, Id.Inode});
+      LeavePool();
+      Synchronize([this] { ShowProgress(); });
+    } else {
+      ++Misses;
+      ++FailedCopies;
+      LastFailure = Failure;
+    }
+  }
+  FActiveCopier = nullptr;
+  if (Terminated()) return;
+
+  FlushFolder(FLetter + ":\\");
+  const int Files = FCopiedFiles;
+  const std::int64_t Bytes = FBytesOnTarget;
+  if (FOnFillSummary) Synchronize([this, Files, Bytes] { FOnFillSummary(this, Files, Bytes); });
+  FCopiedBytes = FMaxBytes;
+  Synchronize([this] { ShowProgress(); });
+  if (Files == 0 && FailedCopies > 0)
+    MessageBox(Format("No file could be copied to %s:. %s", FLetter.c_str(), SysErrorMessage(LastFailure).c_str()),
+               ErrorCaption, MB_OK);
+}

@@ -1,0 +1,76 @@
+// The fill worker: reads the settings, collects candidates with the search component, then clears the
+// target and fills it with random picks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "components/Copyfile.h"
+#include "components/FindFile.h"
+#include "vcl/Vcl.h"
+
+// Called on the UI thread at the end of every fill with what landed on the target.
+using TFillSummaryEvent = std::function<void(TObject* Sender, int Files, std::int64_t Bytes)>;
+
+class TTrovamelThread : public TThread {
+public:
+  // Created suspended; ProgressBar is borrowed, not owned.
+  explicit TTrovamelThread(TProgressBar* ProgressBar);
+  ~TTrovamelThread() override;
+
+  // The folder that holds trovamel.ini, in Windows form with its final "\" (default: the executable's).
+  void SetSettingsFolder(const std::string& Folder) { FSettingsFolder = Folder; }
+  void SetOnFillSummary(TFillSummaryEvent Handler) { FOnFillSummary = std::move(Handler); }
+  // Asks the run to stop: no further search, copy or deletion; a running copy stops at its next block.
+  void Stop();
+
+  void SearchNextExtension(TObject* Sender);
+  void FileFound(TObject* Sender, const std::string& Folder, TSearchRec& FileInfo);
+  void FillDrive();
+  void ShowProgress();
+
+  const TStringList& Extensions() const { return *FExtensions; }
+  const TStringList& FoundFiles() const { return *FFoundFiles; }
+  std::int64_t MaxBytes() const { return FMaxBytes; }
+  int CopiedFiles() const { return FCopiedFiles; }
+  std::int64_t BytesOnTarget() const { return FBytesOnTarget; }
+
+protected:
+  void Execute() override;
+
+private:
+  void ReadSettings();
+  void RefuseOverlappingFolders() const;
+  bool CopyCandidate(const std::string& Path, std::int64_t Size, TOSError& Failure);
+
+  TProgressBar* FProgressBar; // not owned
+  std::unique_ptr<TFindFile> FFinder;
+  std::unique_ptr<TStringList> FExtensions;
+  std::unique_ptr<TStringList> FFoundFiles;
+  std::string FDirectory;
+  std::string FLetter;
+  std::int64_t FCopiedBytes = 0;
+  std::int64_t FMaxBytes = 0;
+
+  std::string FSettingsFolder;
+  TFillSummaryEvent FOnFillSummary;
+  std::unique_ptr<TcopyFile> FCopier;
+  std::atomic<TcopyFile*> FActiveCopier{nullptr};
+  // Set by SearchNextExtension: the next search starts once the current one has returned, so the
+  // searches follow one another without nesting one stack level per extension.
+  bool FStartPending = false;
+  std::uint64_t FTargetDevice = 0;
+  int FCopiedFiles = 0;
+  std::int64_t FBytesOnTarget = 0;
+};
+
+// True when the drive ("F:") holds a readable disk.
+bool DiskInDrive(const std::string& RootPath);
+// Deletes the files matching a wildcard pattern through the shell; false on any failure.
+bool DeleteFiles(const std::string& Pattern);
+// The "Size" setting as a signed 32-bit number: decimal with optional sign, or "$", "x", "X", "0x", "0X"
+// and hexadecimal digits taken as a 32-bit pattern ("$FFFFFFFF" is -1). False when it is not a number.
+bool StrToSize(const std::string& Text, std::int32_t& Value);

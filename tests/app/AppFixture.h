@@ -1,0 +1,130 @@
+// Shared fixture for the window tests: a temporary world with settings, sources and a target drive,
+// the real main window on Qt's offscreen platform, and recorded message boxes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Unit1.h"
+
+namespace apptest {
+
+namespace fs = std::filesystem;
+
+inline TApplication& App() {
+  static int Argc = 1;
+  static char Name[] = "trovamel_app_tests";
+  static char* Argv[] = {Name, nullptr};
+  static TApplication& Instance = TApplication::Initialize(Argc, Argv);
+  return Instance;
+}
+
+inline void WriteFile(const fs::path& Path, const std::string& Content) {
+  fs::create_directories(Path.parent_path());
+  std::ofstream(Path, std::ios::binary) << Content;
+}
+
+inline std::string ReadFile(const fs::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+// Every regular file below Root, as paths relative to it, sorted.
+inline std::vector<std::string> FilesBelow(const fs::path& Root) {
+  std::vector<std::string> Names;
+  for (const auto& E : fs::recursive_directory_iterator(Root))
+    if (E.is_regular_file()) Names.push_back(fs::relative(E.path(), Root).string());
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+struct RecordedBox {
+  std::string Text;
+  std::string Caption;
+  unsigned Flags;
+};
+
+class AppTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    App();
+    char Template[] = "/tmp/trovamel-app-XXXXXX";
+    ASSERT_NE(mkdtemp(Template), nullptr);
+    Root = Template;
+    Settings = Root / "settings";
+    Source = Root / "source";
+    Target = Root / "stick";
+    fs::create_directories(Settings);
+    fs::create_directories(Source);
+    fs::create_directories(Target);
+    SetDialogHandler([this](const TDialogRequest& R) {
+      std::lock_guard Lock(BoxesMutex);
+      Boxes.push_back({R.Text, R.Caption, R.Flags});
+      return (R.Flags & MB_YESNO) ? AnswerYesNo : IDOK;
+    });
+    Form = std::make_unique<TForm1>();
+    Form->SetSettingsFolder(ToWindowsPath(Settings.string()) + "\\");
+    Form->Show();
+  }
+
+  void TearDown() override {
+    Form.reset();
+    SetDialogHandler(nullptr);
+    SetLauncher(nullptr);
+    ResetDriveMap();
+    std::error_code Ignored;
+    fs::permissions(Root, fs::perms::owner_all, fs::perm_options::add, Ignored);
+    fs::remove_all(Root, Ignored);
+  }
+
+  // Settings with the target mapped as F: and the given [Default] lines.
+  void WriteSettings(const std::string& DefaultLines, const std::string& TargetFolder = "") {
+    WriteFile(Settings / "trovamel.ini", "[Drives]\nF=" + (TargetFolder.empty() ? Target.string() : TargetFolder) +
+                                             "\n[Default]\n" + DefaultLines);
+  }
+
+  QPushButton* Button(const char* Name) { return Form->Widget()->findChild<QPushButton*>(Name); }
+  QProgressBar* Bar() { return Form->Widget()->findChild<QProgressBar*>("ProgressBar1"); }
+
+  // Pumps Qt's loop until Done holds; false when the deadline passed first.
+  template <class F>
+  bool PumpUntil(F Done, std::chrono::seconds Deadline = std::chrono::seconds(60)) {
+    const auto End = std::chrono::steady_clock::now() + Deadline;
+    while (!Done()) {
+      if (std::chrono::steady_clock::now() > End) return false;
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+  }
+
+  // Clicks "Go go go !" and waits for the end of the run.
+  void RunOnce() {
+    Button("Button1")->click();
+    ASSERT_TRUE(PumpUntil([this] { return Button("Button1")->isEnabled(); })) << "the run did not end";
+  }
+
+  std::vector<RecordedBox> TakeBoxes() {
+    std::lock_guard Lock(BoxesMutex);
+    return std::exchange(Boxes, {});
+  }
+
+  fs::path Root, Settings, Source, Target;
+  std::unique_ptr<TForm1> Form;
+  std::mutex BoxesMutex;
+  std::vector<RecordedBox> Boxes;
+  int AnswerYesNo = IDNO;
+};
+
+} // namespace apptest

@@ -1,0 +1,159 @@
+// A run from the click to the end of the collection: settings, drive test, searches and the bar.
+#include "tests/app/AppFixture.h"
+
+using namespace apptest;
+
+TEST(StrToSizeTest, ConvertsAsTheSettingsDefine) {
+  struct Row {
+    const char* Text;
+    bool Ok;
+    std::int32_t Value;
+  };
+  // Columns: the "Size" text, whether it is a number, its value.
+  const Row Rows[] = {
+      {"250", true, 250},         {"3000", true, 3000},       {"-5", true, -5},
+      {"+7", true, 7},            {"  12", true, 12},         {"\t12", true, 12},
+      {"$100", true, 256},        {"0x100", true, 256},       {"0X100", true, 256},
+      {"x1f", true, 31},          {"X1F", true, 31},          {"$FFFFFFFF", true, -1},
+      {"$80000000", true, INT32_MIN}, {"2147483647", true, INT32_MAX}, {"-2147483648", true, INT32_MIN},
+      {"007", true, 7},           {"", false, 0},             {"   ", false, 0},
+      {"250 MB", false, 0},       {"2147483648", false, 0},   {"-2147483649", false, 0},
+      {"$100000000", false, 0},   {"-$10", false, 0},         {"+0x10", false, 0},
+      {"$", false, 0},            {"0x", false, 0},           {"+", false, 0},
+      {"12a", false, 0},          {"$1G", false, 0},          {"1.5", false, 0},
+      {"99999999999999999999", false, 0},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Text);
+    std::int32_t Value = 12345;
+    EXPECT_EQ(StrToSize(R.Text, Value), R.Ok);
+    if (R.Ok) EXPECT_EQ(Value, R.Value);
+  }
+}
+
+TEST_F(AppTest, BudgetIsComputedIn64Bits) {
+  WriteSettings("Directory=" + Source.string() + "\nLetter=F\nSize=3000\n");
+  RunOnce();
+  EXPECT_EQ(Form->Worker()->MaxBytes(), 3145728000LL);
+}
+
+TEST_F(AppTest, BarClimbsHalfwayPerExtensionThenDropsForTheFill) {
+  std::string Lines = "Directory=" + Source.string() + "\nLetter=F\nSize=10\n";
+  for (int I = 0; I < 8; ++I) Lines += "Ext" + std::to_string(I) + "=e" + std::to_string(I) + "\n";
+  WriteSettings(Lines);
+  std::vector<int> Seen;
+  QObject::connect(Bar(), &QProgressBar::valueChanged, [&](int V) { Seen.push_back(V); });
+  RunOnce();
+  EXPECT_EQ(Seen, (std::vector<int>{50, 75, 88, 94, 97, 99, 100, 0}));
+  // No candidates: the run says so and the bar stays at 0.
+  auto Boxes = TakeBoxes();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text, "Nothing to copy: no file with these extensions was found in the source folders.");
+  EXPECT_EQ(Boxes[0].Caption, "Erreur");
+  EXPECT_EQ(Bar()->value(), 0);
+}
+
+TEST_F(AppTest, MissingDiskOrBadLetterShowsTheMissingDiskMessage) {
+  for (const char* Letter : {"Q", "", "FF", "1", "F:"}) {
+    SCOPED_TRACE(Letter);
+    WriteSettings("Directory=" + Source.string() + "\nLetter=" + Letter + "\nSize=10\nExt0=mp3\n");
+    RunOnce();
+    auto Boxes = TakeBoxes();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, "Pas de disque dans le lecteur ");
+    EXPECT_EQ(Boxes[0].Caption, "Erreur");
+    EXPECT_EQ(Boxes[0].Flags, MB_OK);
+    EXPECT_EQ(Form->Worker()->FoundFiles().Count(), 0);
+  }
+}
+
+TEST_F(AppTest, BadSettingsEndTheRunWithTheirMessage) {
+  WriteFile(Source / "a.mp3", "x");
+  struct Row {
+    std::string Lines;
+    std::string Expected; // a part of the message
+  };
+  const std::string Dir = "Directory=" + Source.string() + "\n";
+  // Letter Q is not mapped: a bad Size is reported before the drive test.
+  const Row Rows[] = {
+      {Dir + "Letter=Q\nExt0=mp3\n", "Size=\"\""},
+      {Dir + "Letter=Q\nSize=250 MB\nExt0=mp3\n", "\"250 MB\" in trovamel.ini is not a whole number"},
+      {Dir + "Letter=F\nSize=$100000000\nExt0=mp3\n", "\"$100000000\""},
+      {Dir + "Letter=F\nSize=2147483648\nExt0=mp3\n", "\"2147483648\""},
+      {"Directory=" + Source.string() + "/*\nLetter=F\nSize=1\nExt0=mp3\n", "location cannot to be contained wildcards"},
+      {Dir + "Letter=F\nSize=1\nExt0=sub\\mp3\n", "Invalid filename specified"},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Lines);
+    WriteSettings(R.Lines);
+    RunOnce();
+    auto Boxes = TakeBoxes();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_NE(Boxes[0].Text.find(R.Expected), std::string::npos) << Boxes[0].Text;
+    EXPECT_EQ(Boxes[0].Caption, "Erreur");
+    EXPECT_EQ(Form->Worker()->FoundFiles().Count(), 0);
+  }
+  // No settings file at all: Size reads as empty.
+  fs::remove(Settings / "trovamel.ini");
+  RunOnce();
+  auto Boxes = TakeBoxes();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_NE(Boxes[0].Text.find("not a whole number"), std::string::npos);
+}
+
+TEST_F(AppTest, CandidatesComeInSearchOrderWithDriveRootsAndRepeats) {
+  const fs::path Music = Root / "music", More = Root / "more";
+  for (const char* F : {"a.mp3", "e..mp3", "c.tar.gz", ".hidden.mp3", "d.mp3.txt", "sub/b.MP3"})
+    WriteFile(Music / F, "x");
+  WriteFile(More / "x.mp3", "y");
+  WriteFile(Settings / "trovamel.ini", "[Drives]\nD=" + Music.string() + "\nF=" + Target.string() +
+                                           "\n[Default]\nDirectory=D:\\;" + More.string() +
+                                           "\nLetter=F\nSize=0\nExt0=mp3\nExt1=tar.gz\nExt2=.mp3\nExt3=MP3\n");
+  RunOnce();
+  const std::string MoreWin = ToWindowsPath(More.string());
+  const std::vector<std::string> Mp3 = {"D:\\\\a.mp3", "D:\\\\e..mp3", "D:\\sub\\b.MP3", MoreWin + "\\x.mp3"};
+  std::vector<std::string> Expected = Mp3;
+  Expected.push_back("D:\\\\c.tar.gz");
+  Expected.push_back("D:\\\\e..mp3");
+  Expected.insert(Expected.end(), Mp3.begin(), Mp3.end());
+  std::vector<std::string> Found;
+  const TStringList& List = Form->Worker()->FoundFiles();
+  for (int I = 0; I < List.Count(); ++I) Found.push_back(List[I]);
+  EXPECT_EQ(Found, Expected);
+}
+
+TEST_F(AppTest, AFolderListedTwiceInAnotherCaseIsSearchedOnce) {
+  WriteFile(Source / "x.mp3", "y");
+  std::string Upper = Source.string();
+  for (char& C : Upper) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+  WriteSettings("Directory=" + Source.string() + ";" + Upper + ";/no/such/folder\nLetter=F\nSize=1\nExt0=mp3\n");
+  RunOnce();
+  ASSERT_EQ(Form->Worker()->FoundFiles().Count(), 1);
+  EXPECT_EQ(Form->Worker()->FoundFiles()[0], ToWindowsPath(Source.string()) + "\\x.mp3");
+}
+
+TEST_F(AppTest, ClosingInMidSearchStopsBeforeTheFill) {
+  for (int I = 0; I < 2000; ++I) WriteFile(Source / ("d" + std::to_string(I)) / "x.mp3", "x");
+  WriteFile(Target / "old.mp3", "keep me");
+  std::string Lines = "Directory=" + Source.string() + "\nLetter=F\nSize=10\n";
+  for (int I = 0; I < 300; ++I) Lines += "Ext" + std::to_string(I) + "=e" + std::to_string(I) + "\n";
+  Lines += "Ext300=mp3\n";
+  WriteSettings(Lines);
+  Button("Button1")->click();
+  Form->Close();
+  ASSERT_TRUE(PumpUntil([this] { return !Form->Visible(); })) << "the window did not close";
+  EXPECT_TRUE(Form->Worker()->Finished() || Form->Worker()->Terminated());
+  EXPECT_EQ(ReadFile(Target / "old.mp3"), "keep me");
+  EXPECT_EQ(FilesBelow(Target), std::vector<std::string>{"old.mp3"});
+  EXPECT_TRUE(TakeBoxes().empty());
+}
+
+TEST_F(AppTest, TenThousandExtensionKeysRunWithoutCrashing) {
+  WriteFile(Source / "a.e9999", "x");
+  std::string Lines = "Directory=" + Source.string() + "\nLetter=F\nSize=1\n";
+  for (int I = 0; I < 10000; ++I) Lines += "Ext" + std::to_string(I) + "=e" + std::to_string(I) + "\n";
+  WriteSettings(Lines);
+  RunOnce();
+  EXPECT_EQ(Form->Worker()->Extensions().Count(), 10000);
+  EXPECT_EQ(FilesBelow(Target), std::vector<std::string>{"a.e9999"});
+}

@@ -1,0 +1,82 @@
+// The main window: layout, the start button's states and the "Parameters" button.
+#include "tests/app/AppFixture.h"
+
+#include <QWidget>
+
+using namespace apptest;
+
+TEST_F(AppTest, LayoutFollowsTheDesign) {
+  struct Expected {
+    const char* Name;
+    int Left, Top, Width, Height;
+  };
+  // Columns: object name, left, top, width, height (pixels at 96 dpi).
+  const Expected Rows[] = {
+      {"Button1", 8, 8, 75, 25}, {"ProgressBar1", 8, 40, 281, 25}, {"Button2", 88, 8, 75, 25}};
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    QWidget* W = Form->Widget()->findChild<QWidget*>(R.Name);
+    ASSERT_NE(W, nullptr);
+    EXPECT_EQ(W->geometry(), QRect(R.Left, R.Top, R.Width, R.Height));
+  }
+  EXPECT_EQ(Form->Widget()->objectName(), "Form1");
+  EXPECT_EQ(Form->Width(), 302);
+  EXPECT_EQ(Form->Height(), 95);
+  EXPECT_EQ(Form->Caption(), "Trovamel");
+  EXPECT_EQ(Button("Button1")->text(), "Go go go !");
+  EXPECT_EQ(Button("Button2")->text(), "Parameters");
+  EXPECT_EQ(Bar()->minimum(), 0);
+  EXPECT_EQ(Bar()->maximum(), 100);
+  EXPECT_EQ(Bar()->value(), 0);
+  // Tab order: Button1, ProgressBar1, Button2.
+  EXPECT_EQ(Button("Button1")->nextInFocusChain(), Bar());
+  EXPECT_EQ(Bar()->nextInFocusChain(), Button("Button2"));
+}
+
+TEST_F(AppTest, AClickDisablesTheButtonUntilTheRunEnds) {
+  // A big tree keeps the run busy long enough to click again.
+  for (int I = 0; I < 300; ++I) WriteFile(Source / ("d" + std::to_string(I)) / "x.txt", "");
+  WriteSettings("Directory=" + Source.string() + "\nLetter=F\nSize=1\nExt0=mp3\nExt1=ogg\nExt2=wav\n");
+  Button("Button1")->click();
+  EXPECT_FALSE(Button("Button1")->isEnabled());
+  TTrovamelThread* First = Form->Worker();
+  ASSERT_NE(First, nullptr);
+  Button("Button1")->click(); // disabled: starts nothing
+  Form->Button1->Click();
+  EXPECT_EQ(Form->Worker(), First);
+  ASSERT_TRUE(PumpUntil([this] { return Button("Button1")->isEnabled(); }));
+  EXPECT_EQ(Form->Worker(), First);
+}
+
+TEST_F(AppTest, ParametersOpensTheSettingsWithItsPathWhole) {
+  const fs::path Spaced = Root / "my settings folder";
+  WriteFile(Spaced / "trovamel.ini", "[Default]\n");
+  Form->SetSettingsFolder(ToWindowsPath(Spaced.string()) + "\\");
+  std::vector<std::vector<std::string>> Launched;
+  SetLauncher([&](const std::vector<std::string>& Argv) { Launched.push_back(Argv); });
+  Button("Button2")->click();
+  ASSERT_EQ(Launched.size(), 1u);
+  EXPECT_EQ(Launched[0], (std::vector<std::string>{"xdg-open", (Spaced / "trovamel.ini").string()}));
+  EXPECT_TRUE(TakeBoxes().empty());
+}
+
+TEST_F(AppTest, ParametersOffersToCreateMissingSettings) {
+  std::vector<std::vector<std::string>> Launched;
+  SetLauncher([&](const std::vector<std::string>& Argv) { Launched.push_back(Argv); });
+
+  AnswerYesNo = IDNO;
+  Button("Button2")->click();
+  EXPECT_TRUE(Launched.empty());
+  EXPECT_FALSE(fs::exists(Settings / "trovamel.ini"));
+  auto Boxes = TakeBoxes();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Caption, "Trovamel");
+  EXPECT_TRUE(Boxes[0].Flags & MB_YESNO);
+
+  AnswerYesNo = IDYES;
+  Button("Button2")->click();
+  ASSERT_EQ(Launched.size(), 1u);
+  EXPECT_EQ(Launched[0].back(), (Settings / "trovamel.ini").string());
+  EXPECT_TRUE(fs::exists(Settings / "trovamel.ini"));
+  EXPECT_EQ(fs::file_size(Settings / "trovamel.ini"), 0u);
+}
