@@ -17,6 +17,7 @@ std::string DriveFolder(char Letter);
 // path with no drive. "/" counts as a separator like "\".
 std::string ToHostPath(const std::string& WindowsPath);
 // "/home/ann/Music" -> "Z:\home\ann\Music": the mapped folder with the longest matching prefix wins.
+// "" for a host path holding "\", which has no Windows form.
 std::string ToWindowsPath(const std::string& HostPath);
 
 // Full path in Windows form: a path that begins with "/" is a host path and takes its Windows form;
@@ -33,5 +34,8 @@ std::string ExecutablePath();
 // answers statvfs. A folder directly under /media/, /media/<user>/, /run/media/<user>/ or /mnt/ is
 // ready only while a file system is mounted on it.
 bool DriveReady(const std::string& RootPath);
+// The readiness rule on a host folder; Root stands for "/" when placing the mount folders (/media/ and
+// the others), so a test can build them in a temporary folder. DriveReady uses Root "/".
+bool DriveFolderReady(const std::string& HostFolder, const std::string& Root);
 // The device id of the file system that holds a Windows path (0 when it cannot be told).
 std::uint64_t DeviceOfPath(const std::string& WindowsPath);

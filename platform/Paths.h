@@ -3,6 +3,7 @@
 
 #include <string>
 
+// "/" counts as "\" in every function here (though a leading "/" marks a host path to ExpandPathAgainst).
 // Up to and including the last "\" or ":":  "C:\a\b.txt" -> "C:\a\",  "C:b" -> "C:",  "b" -> "".
 std::string ExtractFilePath(const std::string& Path);
 // The rest after the last "\" or ":":  "C:\a\b.txt" -> "b.txt".
@@ -18,4 +19,5 @@ std::string IncludeTrailingBackslash(const std::string& Path);
 // A trailing separator is kept ("C:\a\" stays "C:\a\"). "/" counts as "\".
 // HostForm tells whether Path began with "/" (an absolute host path); then the result is
 // that host path with "\" separators and no drive, e.g. "\home\ann", for the caller to map.
-std::string ExpandPathAgainst(const std::string& Path, const std::string& CurrentFolder, bool* HostForm = nullptr);
+std::string ExpandPathAgainst(const std::string& Path, const std::string& CurrentFolder,
+                              bool* HostForm = nullptr);

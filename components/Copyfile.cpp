@@ -1,0 +1,106 @@
+// TcopyFile: copies one file through a 64,000-byte buffer, reporting the outcome as an error number.
+#include "components/Copyfile.h"
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <optional>
+
+namespace {
+
+constexpr std::size_t BlockSize = 64000;
+// Start write-back about every 4 MB, so the flush at the end has little left to do.
+constexpr std::int64_t WriteBackEveryBlocks = 64;
+
+constexpr TOSError ShortRead = 100;
+constexpr TOSError ShortWrite = 101;
+
+// One read and one write of Count bytes; an error number, or 0.
+TOSError CopyBlock(TFile& Source, TFile& Destination, char* Buffer, std::size_t Count) {
+  std::size_t Done = 0;
+  if (TOSError Error = Source.Read(Buffer, Count, Done)) return Error;
+  if (Done < Count) return ShortRead;
+  if (TOSError Error = Destination.Write(Buffer, Count, Done)) return Error;
+  if (Done < Count) return ShortWrite;
+  return WinError::Success;
+}
+
+// Steps of one copy; no value when the user declined to replace the destination.
+std::optional<TOSError> CopyOne(const std::string& Origin, const std::string& Target, bool Warning,
+                                bool Exclusive, const std::atomic<bool>& Abort, bool& Created) {
+  if (!FileExists(Origin)) return WinError::FileNotFound;
+
+  // The same file under another name (a link, a second drive letter): truncating the destination
+  // would destroy the source.
+  TFileIdentity SourceId;
+  TFileIdentity DestinationId;
+  if (GetFileIdentity(Origin, SourceId) == WinError::Success &&
+      GetFileIdentity(Target, DestinationId) == WinError::Success && SourceId == DestinationId)
+    return WinError::SharingViolation;
+
+  // With Exclusive the creation itself answers whether the name is taken, so there is nothing to ask.
+  if (Warning && !Exclusive && FileExists(Target)) {
+    int Answer = IDNO;
+    try {
+      Answer = WarningYesNo("Replace existing file " + Target + " ?");
+    } catch (...) {
+      Answer = IDNO;
+    }
+    if (Answer != IDYES) return std::nullopt;
+  }
+
+  auto Buffer = std::make_unique<char[]>(BlockSize);
+  TOSError Result = WinError::Success;
+
+  TFile Source = TFile::OpenRead(Origin, Result);
+  if (Result != WinError::Success) return Result;
+  std::int64_t Length = 0;
+  Result = Source.Size(Length);
+  if (Result != WinError::Success) return Result;
+  Source.AdviseSequential();
+
+  TFile Destination = TFile::Create(Target, Exclusive, Result);
+  // Creating a name can only miss its folder: report that as the path not found, as Windows does.
+  if (Result == WinError::FileNotFound) return WinError::PathNotFound;
+  if (Result != WinError::Success) return Result;
+  Created = true;
+
+  const std::int64_t FullBlocks = Length / static_cast<std::int64_t>(BlockSize);
+  const auto Remainder = static_cast<std::size_t>(Length % static_cast<std::int64_t>(BlockSize));
+  const std::int64_t Blocks = FullBlocks + (Remainder != 0 ? 1 : 0);
+  for (std::int64_t Block = 0; Block < Blocks && Result == WinError::Success; ++Block) {
+    if (Abort) {
+      Result = WinError::Cancelled;
+      break;
+    }
+    Result = CopyBlock(Source, Destination, Buffer.get(), Block < FullBlocks ? BlockSize : Remainder);
+    if ((Block + 1) % WriteBackEveryBlocks == 0) Destination.StartWriteBack();
+  }
+  // A copy counts only once its data is on the medium.
+  if (Result == WinError::Success) Result = Destination.Flush();
+
+  Source.Close();
+  TOSError CloseError = Destination.Close();
+  if (Result == WinError::Success) Result = CloseError;
+  return Result;
+}
+
+} // namespace
+
+TcopyFile::TcopyFile(TComponent* Owner) : TComponent(Owner) {}
+
+void TcopyFile::PerformCopy() {
+  // An Abort meant for an earlier copy must not stop this one.
+  FAbort = false;
+  FDestinationCreated = false;
+  try {
+    if (std::optional<TOSError> Result =
+            CopyOne(FForigin, FFdestination, FWarning, FExclusive, FAbort, FDestinationCreated))
+      FCopyResult = *Result;
+  } catch (const std::bad_alloc&) {
+    FCopyResult = WinError::NotEnoughMemory;
+  } catch (...) {
+    // The copier reports, it never raises.
+    FCopyResult = WinError::IoDevice;
+  }
+}

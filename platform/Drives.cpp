@@ -1,0 +1,313 @@
+// The drive map and the translation of paths between their Windows and host forms.
+#include "platform/Drives.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "platform/Paths.h"
+
+namespace {
+
+// The only process-wide state of the layer; built on first use so static initialisers elsewhere may
+// already map drives.
+struct TDriveMap {
+  std::mutex Lock;
+  std::array<std::string, 26> Folders;
+  TDriveMap() { Folders['Z' - 'A'] = "/"; }
+};
+
+TDriveMap& DriveMap() {
+  static TDriveMap Map;
+  return Map;
+}
+
+bool IsSeparator(char C) {
+  return C == '\\' || C == '/';
+}
+
+char LowerAscii(char C) {
+  return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
+}
+
+// Index 0 to 25 of a drive letter in either case, or -1.
+int DriveIndex(char Letter) {
+  const char L = LowerAscii(Letter);
+  return (L >= 'a' && L <= 'z') ? L - 'a' : -1;
+}
+
+bool SameIgnoringAsciiCase(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t I = 0; I < A.size(); ++I)
+    if (LowerAscii(A[I]) != LowerAscii(B[I])) return false;
+  return true;
+}
+
+bool HasAsciiLetter(std::string_view S) {
+  for (char C : S)
+    if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z')) return true;
+  return false;
+}
+
+std::vector<std::string> SplitComponents(std::string_view Text, bool BackslashToo) {
+  std::vector<std::string> Parts;
+  std::size_t Pos = 0;
+  while (Pos <= Text.size()) {
+    std::size_t End = Pos;
+    while (End < Text.size() && Text[End] != '/' && !(BackslashToo && Text[End] == '\\'))
+      ++End;
+    std::string_view Part = Text.substr(Pos, End - Pos);
+    if (Part == "..") {
+      if (!Parts.empty()) Parts.pop_back();
+    } else if (!Part.empty() && Part != ".") {
+      Parts.emplace_back(Part);
+    }
+    Pos = End + 1;
+  }
+  return Parts;
+}
+
+std::string JoinHost(const std::string& Folder, const std::string& Name) {
+  return Folder == "/" ? "/" + Name : Folder + "/" + Name;
+}
+
+std::string CurrentHostFolder() {
+  std::vector<char> Buffer(PATH_MAX);
+  while (getcwd(Buffer.data(), Buffer.size()) == nullptr) {
+    if (errno != ERANGE) return std::string();
+    Buffer.resize(Buffer.size() * 2);
+  }
+  return Buffer.data();
+}
+
+// An absolute host path with "." and ".." applied as text, no repeated or trailing "/".
+std::string NormalizeHostPath(const std::string& Path) {
+  std::string Absolute = Path;
+  if (Absolute.empty() || Absolute[0] != '/') {
+    const std::string Current = CurrentHostFolder();
+    if (Current.empty()) return std::string();
+    Absolute = Current + "/" + Path;
+  }
+  std::string Result;
+  for (const std::string& Part : SplitComponents(Absolute, false))
+    Result += "/" + Part;
+  return Result.empty() ? "/" : Result;
+}
+
+struct TDirCloser {
+  void operator()(DIR* Dir) const { closedir(Dir); }
+};
+
+// The entry of Folder whose name equals Name ignoring the case of a-z. Of several, the first in the
+// listing order (case of a-z ignored, ties by bytes); since all of them fold to the same text, that is
+// the smallest by bytes.
+std::string FindIgnoringCase(const std::string& Folder, const std::string& Name) {
+  std::unique_ptr<DIR, TDirCloser> Dir(opendir(Folder.c_str()));
+  if (!Dir) return std::string();
+  std::string Best;
+  while (const dirent* Entry = readdir(Dir.get())) {
+    const std::string_view Candidate(Entry->d_name);
+    if (Candidate == "." || Candidate == "..") continue;
+    if (SameIgnoringAsciiCase(Candidate, Name) && (Best.empty() || Candidate < Best)) Best = Candidate;
+  }
+  return Best;
+}
+
+// Removable media get a folder directly under one of these; Root stands for "/" so tests can build one.
+bool IsMountSlot(const std::string& Folder, const std::string& Root) {
+  if (Folder.empty()) return false;
+  const std::string Base = NormalizeHostPath(Root);
+  std::string_view Rest(Folder);
+  if (Base != "/") {
+    if (Rest.substr(0, Base.size()) != Base || (Rest.size() > Base.size() && Rest[Base.size()] != '/'))
+      return false;
+    Rest.remove_prefix(Base.size());
+  }
+  const std::vector<std::string> Parts = SplitComponents(Rest, false);
+  switch (Parts.size()) {
+  case 2: // /media/<stick>, /mnt/<stick>; also /media/<user> itself
+    return Parts[0] == "media" || Parts[0] == "mnt";
+  case 3: // /media/<user>/<stick>
+    return Parts[0] == "media";
+  case 4: // /run/media/<user>/<stick>
+    return Parts[0] == "run" && Parts[1] == "media";
+  default:
+    return false;
+  }
+}
+
+std::string RealHostPath(const std::string& Path) {
+  std::unique_ptr<char, decltype(&std::free)> Real(realpath(Path.c_str(), nullptr), &std::free);
+  return Real ? std::string(Real.get()) : std::string();
+}
+
+} // namespace
+
+void MapDrive(char Letter, const std::string& HostFolder) {
+  const int Index = DriveIndex(Letter);
+  if (Index < 0 || Index == 'z' - 'a') return;
+  // Kept absolute and normalised, so prefix matching in ToWindowsPath works on plain text; a relative
+  // folder is taken against the process's current folder at the time of mapping.
+  const std::string Folder = HostFolder.empty() ? std::string() : NormalizeHostPath(HostFolder);
+  TDriveMap& Map = DriveMap();
+  std::lock_guard<std::mutex> Guard(Map.Lock);
+  Map.Folders[Index] = Folder;
+}
+
+void ResetDriveMap() {
+  TDriveMap& Map = DriveMap();
+  std::lock_guard<std::mutex> Guard(Map.Lock);
+  for (std::string& Folder : Map.Folders)
+    Folder.clear();
+  Map.Folders['z' - 'a'] = "/";
+}
+
+std::string DriveFolder(char Letter) {
+  const int Index = DriveIndex(Letter);
+  if (Index < 0) return std::string();
+  TDriveMap& Map = DriveMap();
+  std::lock_guard<std::mutex> Guard(Map.Lock);
+  return Map.Folders[Index];
+}
+
+std::string ToHostPath(const std::string& WindowsPath) {
+  if (WindowsPath.size() < 2 || WindowsPath[1] != ':') return std::string();
+  std::string Host = DriveFolder(WindowsPath[0]);
+  if (Host.empty()) return std::string();
+
+  const std::string_view Rest = std::string_view(WindowsPath).substr(2);
+  // ".." never climbs above the drive's folder: a path on F: stays inside F:'s folder.
+  const std::vector<std::string> Parts = SplitComponents(Rest, true);
+  bool Missing = false;
+  for (const std::string& Part : Parts) {
+    const std::string Exact = JoinHost(Host, Part);
+    if (!Missing) {
+      struct stat Info;
+      if (lstat(Exact.c_str(), &Info) == 0) {
+        Host = Exact;
+        continue;
+      }
+      if (HasAsciiLetter(Part)) {
+        const std::string Found = FindIgnoringCase(Host, Part);
+        if (!Found.empty()) {
+          Host = JoinHost(Host, Found);
+          continue;
+        }
+      }
+      // From here on nothing exists: the rest is kept as written, so the file can be created.
+      Missing = true;
+    }
+    Host = Exact;
+  }
+  if (!Parts.empty() && IsSeparator(Rest.back())) Host += '/';
+  return Host;
+}
+
+std::string ToWindowsPath(const std::string& HostPath) {
+  // A "\" inside a host name cannot be written in Windows form.
+  if (HostPath.empty() || HostPath.find('\\') != std::string::npos) return std::string();
+  const std::string Path = NormalizeHostPath(HostPath);
+  if (Path.empty()) return std::string();
+  const bool Trailing = HostPath.back() == '/' && Path != "/";
+
+  int Best = -1;
+  std::size_t BestLength = 0;
+  {
+    TDriveMap& Map = DriveMap();
+    std::lock_guard<std::mutex> Guard(Map.Lock);
+    for (int I = 0; I < 26; ++I) {
+      const std::string& Folder = Map.Folders[I];
+      if (Folder.empty()) continue;
+      // A folder contains Path only on a component boundary: /tmp/ab is not under /tmp/a.
+      const bool Contains = Folder == "/" || Path == Folder ||
+                            (Path.compare(0, Folder.size(), Folder) == 0 && Path[Folder.size()] == '/');
+      if (Contains && (Best < 0 || Folder.size() > BestLength)) {
+        Best = I;
+        BestLength = Folder.size();
+      }
+    }
+  }
+  if (Best < 0) return std::string();
+
+  std::string Result = std::string(1, static_cast<char>('A' + Best)) + ":\\";
+  const std::size_t Skip = BestLength == 1 ? 1 : BestLength + 1;
+  if (Path.size() > Skip) {
+    for (char C : std::string_view(Path).substr(Skip))
+      Result += C == '/' ? '\\' : C;
+    if (Trailing) Result += '\\';
+  }
+  return Result;
+}
+
+std::string ExpandFileName(const std::string& Path) {
+  bool HostForm = false;
+  std::string Full = ExpandPathAgainst(Path, GetCurrentDir(), &HostForm);
+  if (!HostForm) return Full;
+  for (char& C : Full)
+    if (C == '\\') C = '/';
+  return ToWindowsPath(Full);
+}
+
+std::string GetCurrentDir() {
+  const std::string Current = CurrentHostFolder();
+  return Current.empty() ? std::string() : ToWindowsPath(Current);
+}
+
+std::string ExecutablePath() {
+  std::vector<char> Buffer(PATH_MAX);
+  for (;;) {
+    const ssize_t Length = readlink("/proc/self/exe", Buffer.data(), Buffer.size());
+    if (Length < 0) return std::string();
+    if (static_cast<std::size_t>(Length) < Buffer.size())
+      return ToWindowsPath(std::string(Buffer.data(), static_cast<std::size_t>(Length)));
+    Buffer.resize(Buffer.size() * 2);
+  }
+}
+
+bool DriveFolderReady(const std::string& HostFolder, const std::string& Root) {
+  struct stat Info;
+  if (HostFolder.empty() || stat(HostFolder.c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode)) return false;
+  struct statvfs Volume;
+  if (statvfs(HostFolder.c_str(), &Volume) != 0) return false;
+  // A link to a mount folder counts as that folder, so both forms are checked.
+  if (!IsMountSlot(NormalizeHostPath(HostFolder), Root) && !IsMountSlot(RealHostPath(HostFolder), Root))
+    return true;
+  // The kernel resolves ".." after following links, so this is the parent the mount sits on.
+  struct stat Parent;
+  if (stat(JoinHost(HostFolder, "..").c_str(), &Parent) != 0) return false;
+  return Info.st_dev != Parent.st_dev;
+}
+
+bool DriveReady(const std::string& RootPath) {
+  if (RootPath.size() < 2 || RootPath[1] != ':') return false;
+  for (std::size_t I = 2; I < RootPath.size(); ++I)
+    if (!IsSeparator(RootPath[I])) return false;
+  const std::string Folder = DriveFolder(RootPath[0]);
+  return !Folder.empty() && DriveFolderReady(Folder, "/");
+}
+
+std::uint64_t DeviceOfPath(const std::string& WindowsPath) {
+  std::string Host = ToHostPath(WindowsPath);
+  if (Host.empty()) return 0;
+  const std::string Folder = DriveFolder(WindowsPath[0]);
+  while (Host.size() > 1 && Host.back() == '/')
+    Host.pop_back();
+  // A file not yet created lives on the device of the nearest folder that exists, up to the drive's own.
+  for (;;) {
+    struct stat Info;
+    if (stat(Host.c_str(), &Info) == 0) return static_cast<std::uint64_t>(Info.st_dev);
+    if (Host.size() <= Folder.size()) return 0;
+    const std::size_t Slash = Host.find_last_of('/');
+    Host.resize(Slash == 0 ? 1 : Slash);
+  }
+}

@@ -1,0 +1,279 @@
+// Files by Windows path on POSIX calls; every failure leaves as a Windows error number.
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "platform/Drives.h"
+#include "platform/Errors.h"
+
+namespace {
+
+// One call moves at most this much, well inside what read(2) and write(2) take.
+constexpr std::size_t MaxChunk = std::size_t{1} << 30;
+
+TOSError LastError() {
+  return WinErrorFromErrno(errno);
+}
+
+// As on Windows, a missing name in a folder that exists is "file not found" and a missing folder on
+// the way is "path not found"; POSIX says ENOENT for both.
+TOSError LastErrorAt(const std::string& Host) {
+  const int Code = errno;
+  if (Code == ENOENT) {
+    std::string Parent = Host;
+    while (Parent.size() > 1 && Parent.back() == '/')
+      Parent.pop_back();
+    const std::size_t Slash = Parent.find_last_of('/');
+    Parent.resize(Slash == std::string::npos || Slash == 0 ? 1 : Slash);
+    struct stat Info;
+    if (stat(Parent.c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode)) return WinError::PathNotFound;
+  }
+  return WinErrorFromErrno(Code);
+}
+
+// A raw handle closed at the end of its scope unless handed on with Release().
+class THandleGuard {
+public:
+  explicit THandleGuard(int Handle) : FHandle(Handle) {}
+  ~THandleGuard() {
+    if (FHandle >= 0) close(FHandle);
+  }
+  THandleGuard(const THandleGuard&) = delete;
+  THandleGuard& operator=(const THandleGuard&) = delete;
+  int Get() const { return FHandle; }
+  int Release() { return std::exchange(FHandle, -1); }
+
+private:
+  int FHandle;
+};
+
+// A path that maps to nothing (unmapped drive, UNC, no drive) fails as a missing drive does on Windows.
+bool MapPath(const std::string& Path, std::string& Host, TOSError& Error) {
+  Host = ToHostPath(Path);
+  Error = Host.empty() ? WinError::PathNotFound : WinError::Success;
+  return !Host.empty();
+}
+
+int OpenRetrying(const std::string& Host, int Flags, mode_t Mode = 0) {
+  int Handle;
+  do {
+    Handle = open(Host.c_str(), Flags | O_CLOEXEC, Mode);
+  } while (Handle < 0 && errno == EINTR);
+  return Handle;
+}
+
+// Opened without blocking (a pipe would otherwise wait for its other end), then kept only when it is a
+// regular file, as only those are files to this program.
+int OpenRegular(const std::string& Host, int Flags, mode_t Mode, TOSError& Error) {
+  THandleGuard Handle(OpenRetrying(Host, Flags | O_NONBLOCK, Mode));
+  if (Handle.Get() < 0) {
+    Error = LastErrorAt(Host);
+    return -1;
+  }
+  struct stat Info;
+  if (fstat(Handle.Get(), &Info) != 0 || !S_ISREG(Info.st_mode)) {
+    Error = WinError::AccessDenied;
+    return -1;
+  }
+  const int Status = fcntl(Handle.Get(), F_GETFL);
+  if (Status >= 0) fcntl(Handle.Get(), F_SETFL, Status & ~O_NONBLOCK);
+  Error = WinError::Success;
+  return Handle.Release();
+}
+
+bool StatHost(const std::string& Path, struct stat& Info) {
+  std::string Host;
+  TOSError Error;
+  return MapPath(Path, Host, Error) && stat(Host.c_str(), &Info) == 0;
+}
+
+} // namespace
+
+TFile::~TFile() {
+  Close();
+}
+
+TFile::TFile(TFile&& Other) noexcept : FHandle(Other.FHandle) {
+  Other.FHandle = -1;
+}
+
+TFile& TFile::operator=(TFile&& Other) noexcept {
+  if (this != &Other) {
+    Close();
+    FHandle = Other.FHandle;
+    Other.FHandle = -1;
+  }
+  return *this;
+}
+
+TFile TFile::OpenRead(const std::string& Path, TOSError& Error) {
+  std::string Host;
+  if (!MapPath(Path, Host, Error)) return TFile();
+  return TFile(OpenRegular(Host, O_RDONLY, 0, Error));
+}
+
+TFile TFile::Create(const std::string& Path, bool Exclusive, TOSError& Error) {
+  std::string Host;
+  if (!MapPath(Path, Host, Error)) return TFile();
+  const int Flags = O_WRONLY | O_CREAT | (Exclusive ? O_EXCL : O_TRUNC);
+  return TFile(OpenRegular(Host, Flags, 0666, Error));
+}
+
+TOSError TFile::Read(void* Buffer, std::size_t Count, std::size_t& Done) {
+  Done = 0;
+  if (!IsOpen()) return WinError::InvalidParameter;
+  auto* Bytes = static_cast<char*>(Buffer);
+  // A regular file gives short reads only at its end, but a signal may cut one short: keep going.
+  while (Done < Count) {
+    const ssize_t Got = read(FHandle, Bytes + Done, std::min(Count - Done, MaxChunk));
+    if (Got < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (Got == 0) break;
+    Done += static_cast<std::size_t>(Got);
+  }
+  return WinError::Success;
+}
+
+TOSError TFile::Write(const void* Buffer, std::size_t Count, std::size_t& Done) {
+  Done = 0;
+  if (!IsOpen()) return WinError::InvalidParameter;
+  const auto* Bytes = static_cast<const char*>(Buffer);
+  while (Done < Count) {
+    const ssize_t Put = write(FHandle, Bytes + Done, std::min(Count - Done, MaxChunk));
+    if (Put < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    // Nothing stored without an error: the medium is full.
+    if (Put == 0) return WinError::DiskFull;
+    Done += static_cast<std::size_t>(Put);
+  }
+  return WinError::Success;
+}
+
+TOSError TFile::Size(std::int64_t& Bytes) const {
+  Bytes = 0;
+  if (!IsOpen()) return WinError::InvalidParameter;
+  struct stat Info;
+  if (fstat(FHandle, &Info) != 0) return LastError();
+  Bytes = static_cast<std::int64_t>(Info.st_size);
+  return WinError::Success;
+}
+
+TOSError TFile::Identity(TFileIdentity& Id) const {
+  Id = TFileIdentity();
+  if (!IsOpen()) return WinError::InvalidParameter;
+  struct stat Info;
+  if (fstat(FHandle, &Info) != 0) return LastError();
+  Id.Device = static_cast<std::uint64_t>(Info.st_dev);
+  Id.Inode = static_cast<std::uint64_t>(Info.st_ino);
+  return WinError::Success;
+}
+
+TOSError TFile::Flush() {
+  if (!IsOpen()) return WinError::InvalidParameter;
+  int Result;
+  do {
+    Result = fsync(FHandle);
+  } while (Result != 0 && errno == EINTR);
+  return Result == 0 ? WinError::Success : LastError();
+}
+
+void TFile::AdviseSequential() {
+  if (IsOpen()) posix_fadvise(FHandle, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void TFile::StartWriteBack() {
+  // Only a hint to keep dirty pages from piling up; Flush still decides what is on the medium.
+  if (IsOpen()) sync_file_range(FHandle, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+TOSError TFile::Close() {
+  if (!IsOpen()) return WinError::Success;
+  const int Handle = FHandle;
+  FHandle = -1;
+  // Never retried: on Linux the handle is gone even when close reports EINTR.
+  if (close(Handle) != 0 && errno != EINTR) return LastError();
+  return WinError::Success;
+}
+
+bool FileExists(const std::string& Path) {
+  struct stat Info;
+  return StatHost(Path, Info) && S_ISREG(Info.st_mode);
+}
+
+bool DirectoryExists(const std::string& Path) {
+  struct stat Info;
+  return StatHost(Path, Info) && S_ISDIR(Info.st_mode);
+}
+
+TOSError DeleteFile(const std::string& Path) {
+  std::string Host;
+  TOSError Error;
+  if (!MapPath(Path, Host, Error)) return Error;
+  return unlink(Host.c_str()) == 0 ? WinError::Success : LastErrorAt(Host);
+}
+
+TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id) {
+  Id = TFileIdentity();
+  std::string Host;
+  TOSError Error;
+  if (!MapPath(Path, Host, Error)) return Error;
+  struct stat Info;
+  if (stat(Host.c_str(), &Info) != 0) return LastErrorAt(Host);
+  Id.Device = static_cast<std::uint64_t>(Info.st_dev);
+  Id.Inode = static_cast<std::uint64_t>(Info.st_ino);
+  return WinError::Success;
+}
+
+TOSError GetFileSize64(const std::string& Path, std::int64_t& Bytes) {
+  Bytes = 0;
+  TOSError Error;
+  TFile File = TFile::OpenRead(Path, Error);
+  if (!File.IsOpen()) return Error;
+  return File.Size(Bytes);
+}
+
+TOSError FlushFolder(const std::string& Path) {
+  std::string Host;
+  TOSError Error;
+  if (!MapPath(Path, Host, Error)) return Error;
+  THandleGuard Handle(OpenRetrying(Host, O_RDONLY | O_DIRECTORY));
+  if (Handle.Get() < 0) return LastErrorAt(Host);
+  int Result;
+  do {
+    Result = fsync(Handle.Get());
+  } while (Result != 0 && errno == EINTR);
+  return Result == 0 ? WinError::Success : LastError();
+}
+
+std::string ResolvedHostPath(const std::string& Path) {
+  const std::string Host = ToHostPath(Path);
+  if (Host.empty()) return std::string();
+  std::unique_ptr<char, decltype(&std::free)> Real(realpath(Host.c_str(), nullptr), &std::free);
+  return Real ? std::string(Real.get()) : std::string();
+}
+
+TOSError CreateEmptyFile(const std::string& Path) {
+  std::string Host;
+  TOSError Error;
+  if (!MapPath(Path, Host, Error)) return Error;
+  const THandleGuard Handle(OpenRetrying(Host, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK, 0666));
+  if (Handle.Get() >= 0) return WinError::Success;
+  if (errno != EEXIST) return LastErrorAt(Host);
+  // Something holds the name already: fine when it is a file, refused when it is a folder or the like.
+  struct stat Info;
+  if (stat(Host.c_str(), &Info) == 0 && S_ISREG(Info.st_mode)) return WinError::Success;
+  return WinError::AccessDenied;
+}

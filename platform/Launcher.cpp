@@ -1,0 +1,172 @@
+// Starting another program from a Windows-style command line, with an argument vector and no shell.
+#include "platform/Launcher.h"
+
+#include <cerrno>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/Dialogs.h"
+#include "platform/Drives.h"
+#include "platform/Files.h"
+
+extern char** environ;
+
+namespace {
+
+// What the old launcher returned: above 31 when the program started, an error number otherwise.
+constexpr unsigned kStarted = 33;
+constexpr unsigned kNotStarted = 2;
+
+std::mutex GLauncherLock;
+TLauncher GLauncher; // empty: start programs for real
+
+bool IsBlank(char C) {
+  return C == ' ' || C == '\t';
+}
+
+bool SameAscii(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t I = 0; I < A.size(); ++I) {
+    char X = A[I];
+    char Y = B[I];
+    if (X >= 'A' && X <= 'Z') X = static_cast<char>(X + 32);
+    if (Y >= 'A' && Y <= 'Z') Y = static_cast<char>(Y + 32);
+    if (X != Y) return false;
+  }
+  return true;
+}
+
+// "notepad <path>": true with the path, which is the whole rest of the line, spaces and all.
+bool SplitNotepad(std::string_view Line, std::string& Path) {
+  while (!Line.empty() && IsBlank(Line.front()))
+    Line.remove_prefix(1);
+  std::size_t WordEnd = 0;
+  while (WordEnd < Line.size() && !IsBlank(Line[WordEnd]))
+    ++WordEnd;
+  const std::string_view Word = Line.substr(0, WordEnd);
+  if (!SameAscii(Word, "notepad") && !SameAscii(Word, "notepad.exe")) return false;
+  std::string_view Rest = Line.substr(WordEnd);
+  while (!Rest.empty() && IsBlank(Rest.front()))
+    Rest.remove_prefix(1);
+  if (Rest.size() >= 2 && Rest.front() == '"' && Rest.back() == '"') Rest = Rest.substr(1, Rest.size() - 2);
+  Path.assign(Rest);
+  return true;
+}
+
+std::vector<std::string> SplitAtBlanks(std::string_view Line) {
+  std::vector<std::string> Argv;
+  std::size_t I = 0;
+  while (I < Line.size()) {
+    while (I < Line.size() && IsBlank(Line[I]))
+      ++I;
+    const std::size_t Start = I;
+    while (I < Line.size() && !IsBlank(Line[I]))
+      ++I;
+    if (I > Start) Argv.emplace_back(Line.substr(Start, I - Start));
+  }
+  return Argv;
+}
+
+struct TSpawnActions {
+  posix_spawn_file_actions_t Value;
+  TSpawnActions() { posix_spawn_file_actions_init(&Value); }
+  ~TSpawnActions() { posix_spawn_file_actions_destroy(&Value); }
+  TSpawnActions(const TSpawnActions&) = delete;
+  TSpawnActions& operator=(const TSpawnActions&) = delete;
+};
+
+struct TSpawnAttributes {
+  posix_spawnattr_t Value;
+  TSpawnAttributes() { posix_spawnattr_init(&Value); }
+  ~TSpawnAttributes() { posix_spawnattr_destroy(&Value); }
+  TSpawnAttributes(const TSpawnAttributes&) = delete;
+  TSpawnAttributes& operator=(const TSpawnAttributes&) = delete;
+};
+
+// Starts Argv in a session of its own with no terminal streams, and leaves a small thread behind to
+// reap it, so the caller never waits and no zombie is left.
+bool SpawnDetached(const std::vector<std::string>& Argv) {
+  std::vector<char*> Args;
+  Args.reserve(Argv.size() + 1);
+  for (const std::string& A : Argv)
+    Args.push_back(const_cast<char*>(A.c_str()));
+  Args.push_back(nullptr);
+
+  TSpawnActions Actions;
+  posix_spawn_file_actions_addopen(&Actions.Value, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions.Value, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&Actions.Value, 1, 2);
+
+  // The child must not inherit what this process blocks or ignores (a worker thread's mask, say).
+  TSpawnAttributes Attributes;
+  sigset_t Signals;
+  sigemptyset(&Signals);
+  posix_spawnattr_setsigmask(&Attributes.Value, &Signals);
+  sigfillset(&Signals);
+  posix_spawnattr_setsigdefault(&Attributes.Value, &Signals);
+  posix_spawnattr_setflags(&Attributes.Value,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+  pid_t Child = 0;
+  if (posix_spawnp(&Child, Args[0], &Actions.Value, &Attributes.Value, Args.data(), environ) != 0)
+    return false;
+  try {
+    std::thread([Child] {
+      int Status = 0;
+      while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child still runs; it stays a zombie until this process ends.
+  }
+  return true;
+}
+
+bool Launch(const std::vector<std::string>& Argv) {
+  TLauncher Seam;
+  {
+    std::lock_guard<std::mutex> Lock(GLauncherLock);
+    Seam = GLauncher;
+  }
+  if (Seam) {
+    Seam(Argv);
+    return true;
+  }
+  return SpawnDetached(Argv);
+}
+
+} // namespace
+
+unsigned WinExec(const std::string& CmdLine, int /*CmdShow: windows open as the desktop decides*/) {
+  std::string Path;
+  if (!SplitNotepad(CmdLine, Path)) {
+    const std::vector<std::string> Argv = SplitAtBlanks(CmdLine);
+    if (Argv.empty()) return kNotStarted;
+    return Launch(Argv) ? kStarted : kNotStarted;
+  }
+
+  if (Path.empty()) return kNotStarted;
+  const std::string Full = ExpandFileName(Path);
+  const std::string Host = ToHostPath(Full);
+  if (Host.empty()) return kNotStarted;
+  if (!FileExists(Full)) {
+    // As the editor itself would: offer to create the file, and open nothing when declined.
+    const int Answer = MessageBox(Host + " does not exist. Do you want to create it?", "Trovamel",
+                                  MB_YESNO | MB_ICONQUESTION);
+    if (Answer != IDYES || CreateEmptyFile(Full) != 0) return kNotStarted;
+  }
+  return Launch({"xdg-open", Host}) ? kStarted : kNotStarted;
+}
+
+void SetLauncher(TLauncher Launcher) {
+  std::lock_guard<std::mutex> Lock(GLauncherLock);
+  GLauncher = std::move(Launcher);
+}

@@ -1,0 +1,173 @@
+// The shell's delete by wildcard pattern: matching files in a folder tree, never through a link.
+#include "platform/Shell.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/Dialogs.h"
+#include "platform/Drives.h"
+#include "platform/Errors.h"
+#include "platform/Listing.h"
+
+namespace {
+
+// A folder descriptor that closes itself.
+class TFolderHandle {
+public:
+  explicit TFolderHandle(int Fd) : FFd(Fd) {}
+  ~TFolderHandle() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFolderHandle(const TFolderHandle&) = delete;
+  TFolderHandle& operator=(const TFolderHandle&) = delete;
+  int Get() const { return FFd; }
+
+private:
+  int FFd;
+};
+
+struct TDirCloser {
+  void operator()(DIR* Dir) const { ::closedir(Dir); }
+};
+
+struct TEntry {
+  std::string Name;
+  bool IsFolder = false;
+};
+
+class TPatternDeleter {
+public:
+  explicit TPatternDeleter(std::string Mask) : FMask(std::move(Mask)) {}
+
+  // Folder is open; WindowsFolder is its name for messages, ending with "\".
+  void DeleteIn(int Folder, const std::string& WindowsFolder) {
+    struct stat Info {};
+    if (::fstat(Folder, &Info) != 0) return Fail(WindowsFolder, errno);
+    // A bind mount can show a folder inside itself; walk each folder once.
+    if (!FVisited.insert({Info.st_dev, Info.st_ino}).second) return;
+
+    std::vector<TEntry> Entries;
+    if (TOSError Error = ReadEntries(Folder, Entries)) return FailCode(WindowsFolder, Error);
+
+    for (const TEntry& Entry : Entries) {
+      const std::string WindowsName = WindowsFolder + Entry.Name;
+      if (Entry.IsFolder) {
+        // O_NOFOLLOW: a folder swapped for a link since it was listed is refused, not followed.
+        int Sub = ::openat(Folder, Entry.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (Sub < 0) {
+          // It became a file (or a link) meanwhile: treat it as one.
+          if (errno == ENOTDIR || errno == ELOOP)
+            DeleteFileEntry(Folder, Entry.Name, WindowsName);
+          else
+            Fail(WindowsName, errno);
+          continue;
+        }
+        TFolderHandle SubHandle(Sub);
+        DeleteIn(SubHandle.Get(), WindowsName + "\\");
+      } else {
+        DeleteFileEntry(Folder, Entry.Name, WindowsName);
+      }
+    }
+  }
+
+  void Fail(const std::string& WindowsName, int Errno) { FailCode(WindowsName, WinErrorFromErrno(Errno)); }
+  void FailCode(const std::string& WindowsName, TOSError Code) {
+    if (FFailed) return;
+    FFailed = true;
+    FFirstFailure = WindowsName;
+    FFirstError = Code;
+  }
+
+  bool Failed() const { return FFailed; }
+  const std::string& FirstFailure() const { return FFirstFailure; }
+  TOSError FirstError() const { return FFirstError; }
+
+private:
+  // A name matching the mask that is not a folder: a file, or a link (the link goes, never its target).
+  void DeleteFileEntry(int Folder, const std::string& Name, const std::string& WindowsName) {
+    if (!MatchesListingMask(Name, FMask)) return;
+    if (::unlinkat(Folder, Name.c_str(), 0) != 0) {
+      // Gone already: nothing left to delete. A folder put in its place stays.
+      if (errno == ENOENT || errno == EISDIR) return;
+      Fail(WindowsName, errno);
+    }
+  }
+
+  // Every entry but "." and "..", telling folders (not links to them) apart. Read whole before any
+  // deletion, so deleting does not disturb the reading.
+  static TOSError ReadEntries(int Folder, std::vector<TEntry>& Entries) {
+    // fdopendir takes over the descriptor it is given, so give it its own.
+    int Fd = ::dup(Folder);
+    if (Fd < 0) return WinErrorFromErrno(errno);
+    std::unique_ptr<DIR, TDirCloser> Dir(::fdopendir(Fd));
+    if (!Dir) {
+      int Saved = errno;
+      ::close(Fd);
+      return WinErrorFromErrno(Saved);
+    }
+    ::rewinddir(Dir.get());
+    for (;;) {
+      errno = 0;
+      const dirent* Item = ::readdir(Dir.get());
+      if (Item == nullptr) {
+        if (errno != 0) return WinErrorFromErrno(errno);
+        break;
+      }
+      std::string Name = Item->d_name;
+      if (Name == "." || Name == "..") continue;
+      // Such a name has no Windows form: the program never sees it, so it never deletes it.
+      if (Name.find('\\') != std::string::npos) continue;
+      bool IsFolder = Item->d_type == DT_DIR;
+      if (Item->d_type == DT_UNKNOWN) {
+        struct stat Info {};
+        if (::fstatat(Folder, Item->d_name, &Info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        IsFolder = S_ISDIR(Info.st_mode);
+      }
+      Entries.push_back({std::move(Name), IsFolder});
+    }
+    return WinError::Success;
+  }
+
+  std::string FMask;
+  std::set<std::pair<dev_t, ino_t>> FVisited;
+  bool FFailed = false;
+  std::string FFirstFailure;
+  TOSError FFirstError = WinError::Success;
+};
+
+} // namespace
+
+bool ShellDeleteFiles(const std::string& Pattern) {
+  const std::string Full = ExpandFileName(Pattern);
+  const std::size_t Cut = Full.find_last_of("\\:");
+  const std::string WindowsFolder = Cut == std::string::npos ? std::string() : Full.substr(0, Cut + 1);
+  const std::string Mask = Cut == std::string::npos ? Full : Full.substr(Cut + 1);
+
+  TPatternDeleter Deleter(Mask);
+  const std::string HostFolder = ToHostPath(WindowsFolder);
+  if (HostFolder.empty()) {
+    Deleter.FailCode(WindowsFolder, WinError::PathNotFound);
+  } else {
+    // The root itself is what the caller named, links and all; below it no link is followed.
+    int Root = ::open(HostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Root < 0) {
+      Deleter.Fail(WindowsFolder, errno);
+    } else {
+      TFolderHandle RootHandle(Root);
+      Deleter.DeleteIn(RootHandle.Get(), WindowsFolder);
+    }
+  }
+
+  if (!Deleter.Failed()) return true;
+  MessageBox("Cannot delete " + Deleter.FirstFailure() + ": " + SysErrorMessage(Deleter.FirstError()),
+             "Trovamel", MB_OK | MB_ICONERROR);
+  return false;
+}

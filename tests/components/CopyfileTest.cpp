@@ -1,0 +1,310 @@
+// Tests of TcopyFile on real files: block boundaries, errors, the question, copies onto itself, abort.
+#include "components/Copyfile.h"
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/TestSupport.h"
+
+namespace {
+
+constexpr std::size_t Block = 64000;
+
+// Bytes that differ from block to block, so a block copied twice or out of place shows.
+std::string Pattern(std::size_t Size, unsigned Seed = 1) {
+  std::string Bytes(Size, '\0');
+  std::uint32_t State = Seed * 2654435761u + 12345u;
+  for (char& C : Bytes) {
+    State = State * 1103515245u + 12345u;
+    C = static_cast<char>(State >> 24);
+  }
+  return Bytes;
+}
+
+class CopyfileTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(Dir.Path().empty());
+    SetDialogHandler([this](const TDialogRequest& Request) {
+      Questions.push_back(Request);
+      return Answer;
+    });
+  }
+  void TearDown() override {
+    SetDialogHandler(nullptr);
+    MapDrive('Q', "");
+  }
+
+  // Windows form of a name in the test folder.
+  std::string Win(const std::string& Name) const { return ToWindowsPath(Dir / Name); }
+
+  std::int32_t Copy(const std::string& From, const std::string& To) {
+    Copier.SetForigin(Win(From));
+    Copier.SetFdestination(Win(To));
+    Copier.PerformCopy();
+    return Copier.CopyResult();
+  }
+
+  TTempDir Dir;
+  TcopyFile Copier;
+  std::vector<TDialogRequest> Questions;
+  int Answer = IDNO;
+};
+
+TEST_F(CopyfileTest, DefaultsAfterConstruction) {
+  EXPECT_EQ(Copier.CopyResult(), 0);
+  EXPECT_FALSE(Copier.Warning());
+  EXPECT_FALSE(Copier.Exclusive());
+  EXPECT_FALSE(Copier.DestinationCreated());
+  EXPECT_EQ(Copier.Forigin(), "");
+  EXPECT_EQ(Copier.Fdestination(), "");
+}
+
+TEST_F(CopyfileTest, CopiesContentAcrossBlockBoundaries) {
+  // Source size, size of a file already at the destination (-1 for none).
+  const struct {
+    std::size_t Size;
+    long Existing;
+  } Cases[] = {
+      {0, -1},         {1, -1}, {Block - 1, -1}, {Block, -1}, {Block + 1, -1}, {5 * Block + 17, -1},
+      {10, 3 * Block}, // a longer file already there is replaced, not overwritten in place
+      {0, 100},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE("size " + std::to_string(Case.Size) + ", existing " + std::to_string(Case.Existing));
+    const std::string Bytes = Pattern(Case.Size);
+    WriteFileBytes(Dir / "src", Bytes);
+    std::filesystem::remove(Dir / "dst");
+    if (Case.Existing >= 0) WriteFileBytes(Dir / "dst", Pattern(static_cast<std::size_t>(Case.Existing), 7));
+
+    EXPECT_EQ(Copy("src", "dst"), 0);
+    EXPECT_TRUE(Copier.DestinationCreated());
+    EXPECT_TRUE(ReadFileBytes(Dir / "dst") == Bytes) << "content differs";
+    EXPECT_EQ(std::filesystem::file_size(Dir / "dst"), Case.Size);
+  }
+  EXPECT_TRUE(Questions.empty());
+}
+
+TEST_F(CopyfileTest, FailuresLeaveTheDestinationAlone) {
+  WriteFileBytes(Dir / "src", Pattern(Block + 5));
+  std::filesystem::create_directory(Dir / "folder");
+  WriteFileBytes(Dir / "kept", "old content");
+
+  // Source, destination, expected result, expected content of the destination ("" = must not exist).
+  const struct {
+    const char* From;
+    const char* To;
+    std::int32_t Result;
+    const char* Left;
+  } Cases[] = {
+      {"missing", "kept", 2, "old content"},
+      {"missing", "new1", 2, ""},
+      {"folder", "new2", 2, ""}, // a folder counts as no file
+      {"src", "nofolder/new3", 3, ""},
+      {"src", "folder", 5, ""}, // a folder in the way of the destination
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.From) + " -> " + Case.To);
+    EXPECT_EQ(Copy(Case.From, Case.To), Case.Result);
+    EXPECT_FALSE(Copier.DestinationCreated());
+    if (*Case.Left != '\0') {
+      EXPECT_EQ(ReadFileBytes(Dir / Case.To), Case.Left);
+    } else if (std::string(Case.To) != "folder") {
+      EXPECT_FALSE(std::filesystem::exists(Dir / Case.To));
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(Dir / "folder"));
+  EXPECT_TRUE(std::filesystem::is_empty(Dir / "folder"));
+}
+
+TEST_F(CopyfileTest, ReadOnlySourceCopies) {
+  // Root opens anything for writing, so the copy runs as an unprivileged user for the mode to count.
+  const std::string Bytes = Pattern(2 * Block + 3);
+  WriteFileBytes(Dir / "ro", Bytes);
+  ::chmod((Dir / "ro").c_str(), 0444);
+  ::chmod(Dir.Path().c_str(), 0777);
+  TChildOutcome Outcome = RunInChild(
+      [&](std::string& Output) {
+        Copy("ro", "copy");
+        Output = std::to_string(Copier.CopyResult());
+        return ChildOk;
+      },
+      true);
+  if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
+  ASSERT_FALSE(Outcome.TimedOut);
+  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome.Output;
+  EXPECT_EQ(Outcome.Output, "0");
+  EXPECT_TRUE(ReadFileBytes(Dir / "copy") == Bytes) << "content differs";
+  EXPECT_TRUE(ReadFileBytes(Dir / "ro") == Bytes) << "source changed";
+}
+
+TEST_F(CopyfileTest, WarningAsksBeforeReplacing) {
+  WriteFileBytes(Dir / "src", Pattern(Block + 9));
+  WriteFileBytes(Dir / "dst", "old");
+  Copier.SetWarning(true);
+
+  // A failed copy first, so that "unchanged" is not merely the initial 0.
+  EXPECT_EQ(Copy("missing", "dst"), 2);
+  EXPECT_TRUE(Questions.empty()) << "a missing source asks nothing";
+
+  Answer = IDNO;
+  EXPECT_EQ(Copy("src", "dst"), 2);
+  ASSERT_EQ(Questions.size(), 1u);
+  EXPECT_EQ(Questions[0].Text, "Replace existing file " + Win("dst") + " ?");
+  EXPECT_EQ(Questions[0].Caption, "Warning");
+  EXPECT_EQ(Questions[0].Flags & MB_YESNO, MB_YESNO);
+  EXPECT_FALSE(Copier.DestinationCreated());
+  EXPECT_EQ(ReadFileBytes(Dir / "dst"), "old");
+
+  Answer = IDYES;
+  EXPECT_EQ(Copy("src", "dst"), 0);
+  EXPECT_EQ(Questions.size(), 2u);
+  EXPECT_TRUE(ReadFileBytes(Dir / "dst") == Pattern(Block + 9));
+
+  // Nothing to replace: no question.
+  EXPECT_EQ(Copy("src", "fresh"), 0);
+  EXPECT_EQ(Questions.size(), 2u);
+  EXPECT_TRUE(ReadFileBytes(Dir / "fresh") == Pattern(Block + 9));
+}
+
+TEST_F(CopyfileTest, NeverCopiesAFileOntoItself) {
+  const std::string Bytes = Pattern(3 * Block + 1);
+  WriteFileBytes(Dir / "song", Bytes);
+  std::filesystem::create_symlink(Dir / "song", Dir / "symlink");
+  std::filesystem::create_hard_link(Dir / "song", Dir / "hardlink");
+  MapDrive('Q', Dir.Path());
+  Copier.SetWarning(true);
+  Answer = IDYES;
+
+  const struct {
+    const char* Name;
+    std::string Destination;
+  } Cases[] = {
+      {"second drive letter", "Q:\\song"},
+      {"symbolic link", Win("symlink")},
+      {"hard link", Win("hardlink")},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Copier.SetForigin(Win("song"));
+    Copier.SetFdestination(Case.Destination);
+    Copier.PerformCopy();
+    EXPECT_EQ(Copier.CopyResult(), 32);
+    EXPECT_FALSE(Copier.DestinationCreated());
+    EXPECT_TRUE(ReadFileBytes(Dir / "song") == Bytes) << "source damaged";
+  }
+  EXPECT_TRUE(Questions.empty());
+}
+
+TEST_F(CopyfileTest, ExclusiveTakesOnlyAFreeName) {
+  WriteFileBytes(Dir / "src", Pattern(Block + 2));
+  WriteFileBytes(Dir / "taken", "someone else's");
+  Copier.SetExclusive(true);
+  Copier.SetWarning(true);
+  Answer = IDYES;
+
+  EXPECT_EQ(Copy("src", "taken"), 80);
+  EXPECT_FALSE(Copier.DestinationCreated());
+  EXPECT_EQ(ReadFileBytes(Dir / "taken"), "someone else's");
+  EXPECT_TRUE(Questions.empty());
+
+  EXPECT_EQ(Copy("src", "free"), 0);
+  EXPECT_TRUE(Copier.DestinationCreated());
+  EXPECT_TRUE(ReadFileBytes(Dir / "free") == Pattern(Block + 2));
+}
+
+TEST_F(CopyfileTest, FullDestinationGivesDiskFull) {
+  // A 1 MiB tmpfs in a mount namespace of a child: 256 pages. A filler leaves 125 pages, exactly 8
+  // blocks, so the 9th write finds the medium full from its first byte.
+  const std::string Source = Dir / "big";
+  WriteFileBytes(Source, Pattern(20 * Block));
+  const std::string Mount = Dir / "stick";
+  std::filesystem::create_directory(Mount);
+  TChildOutcome Outcome = RunInChild(
+      [&](std::string& Output) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", Mount.c_str(), "tmpfs", 0, "size=1M") != 0) {
+          Output = "cannot mount a tmpfs here";
+          return ChildSkip;
+        }
+        WriteFileBytes(Mount + "/filler", std::string(131 * 4096, 'f'));
+        if (std::filesystem::file_size(Mount + "/filler") != 131 * 4096) {
+          Output = "filler did not fit";
+          return 98;
+        }
+        Copier.SetForigin(ToWindowsPath(Source));
+        Copier.SetFdestination(ToWindowsPath(Mount + "/copy"));
+        Copier.PerformCopy();
+        Output = std::to_string(Copier.CopyResult()) + " " + std::to_string(Copier.DestinationCreated()) +
+                 " " + std::to_string(std::filesystem::file_size(Mount + "/copy"));
+        return ChildOk;
+      },
+      false);
+  if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
+  ASSERT_FALSE(Outcome.TimedOut);
+  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome.Output;
+  // Result, DestinationCreated, bytes of the partial copy.
+  EXPECT_EQ(Outcome.Output, "112 1 " + std::to_string(8 * Block));
+}
+
+TEST_F(CopyfileTest, AbortFromAnotherThreadStopsAtTheNextBlock) {
+  // An Abort before the copy belongs to no copy: it must not stop the next one.
+  WriteFileBytes(Dir / "small", Pattern(Block + 1));
+  Copier.Abort();
+  EXPECT_EQ(Copy("small", "small.copy"), 0);
+
+  // A large copy runs on a worker while this thread watches the destination grow and aborts once
+  // two blocks are there. Should the whole copy slip through before the abort lands (a very busy
+  // machine), that attempt proves nothing and the next one tries again.
+  const std::size_t Size = 500 * Block;
+  const std::string Bytes = Pattern(Size);
+  WriteFileBytes(Dir / "src", Bytes);
+  Copier.SetForigin(Win("src"));
+  Copier.SetFdestination(Win("dst"));
+  bool Landed = false;
+  for (int Attempt = 0; Attempt < 5 && !Landed; ++Attempt) {
+    std::filesystem::remove(Dir / "dst");
+    std::atomic<bool> Done{false};
+    std::thread Worker([&] {
+      Copier.PerformCopy();
+      Done = true;
+    });
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool TimedOut = false;
+    for (;;) {
+      struct stat Info {};
+      if (::stat((Dir / "dst").c_str(), &Info) == 0 && Info.st_size >= static_cast<off_t>(2 * Block)) break;
+      if (Done) break;
+      if (std::chrono::steady_clock::now() > Deadline) {
+        TimedOut = true;
+        break;
+      }
+      std::this_thread::yield();
+    }
+    Copier.Abort();
+    Worker.join();
+    ASSERT_FALSE(TimedOut);
+    const auto Copied = std::filesystem::file_size(Dir / "dst");
+    if (Copier.CopyResult() == 0 && Copied == Size) continue;
+    Landed = true;
+    EXPECT_EQ(Copier.CopyResult(), 1223);
+    EXPECT_TRUE(Copier.DestinationCreated());
+    EXPECT_LT(Copied, Size);
+    EXPECT_EQ(Copied % Block, 0u) << "stops between blocks";
+    EXPECT_TRUE(ReadFileBytes(Dir / "dst") == Bytes.substr(0, Copied)) << "partial content differs";
+  }
+  EXPECT_TRUE(Landed) << "every copy finished before its abort";
+}
+
+} // namespace

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix, builds a consumer of the components package against it and
+# runs it; then checks the portable archive's contents. Usage: check_package.sh BUILD_DIR SOURCE_DIR MODE
+set -euo pipefail
+build=$1 source=$2 mode=$3
+work=$(mktemp -d /tmp/trovamel-package-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+case $mode in
+consumer)
+  cmake --install "$build" --prefix "$work/prefix" >/dev/null
+  cmake -S "$source/tests/package/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+  cmake --build "$work/consumer" >/dev/null
+  # The consumer must not need Qt: it links only what the package brings.
+  if ldd "$work/consumer/consumer" | grep -qi qt; then echo "consumer links Qt"; exit 1; fi
+  mkdir -p "$work/data/sub"
+  echo one >"$work/data/a.txt"
+  echo two >"$work/data/sub/b.txt"
+  "$work/consumer/consumer" "$work/data" "$work/copy.txt"
+  cmp "$work/data/a.txt" "$work/copy.txt"
+  ;;
+archive)
+  (cd "$build" && cpack -G TGZ -B "$work/pack" >/dev/null)
+  archive=$(ls "$work"/pack/*.tar.gz)
+  tar -tzf "$archive" | sed 's|^[^/]*/||' | grep -v '/$' | sort >"$work/list"
+  expected=$(printf '%s\n' bin/trovamel bin/trovamel.ini.example share/applications/trovamel.desktop \
+    share/icons/hicolor/scalable/apps/trovamel.svg | sort)
+  if [ "$(cat "$work/list")" != "$expected" ]; then
+    echo "archive holds:"; cat "$work/list"; exit 1
+  fi
+  mkdir "$work/unpacked"
+  tar -xzf "$archive" -C "$work/unpacked"
+  test -x "$work"/unpacked/*/bin/trovamel
+  ;;
+esac
+echo "package $mode ok"

@@ -1,0 +1,223 @@
+// Files by Windows path: create, read and write, sizes past 4 GiB, identity, and the error numbers.
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/Drives.h"
+#include "platform/Errors.h"
+#include "tests/platform/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(Temp.Path().empty());
+    MapDrive('F', Temp.Path());
+  }
+  void TearDown() override { ResetDriveMap(); }
+
+  TTempDir Temp;
+};
+
+TEST_F(FilesTest, CreateExclusiveRefusesATakenName) {
+  TOSError Error = -1;
+  TFile File = TFile::Create("F:\\a.bin", true, Error);
+  ASSERT_EQ(Error, WinError::Success);
+  ASSERT_TRUE(File.IsOpen());
+  std::size_t Done = 0;
+  EXPECT_EQ(File.Write("hello", 5, Done), WinError::Success);
+  EXPECT_EQ(Done, 5u);
+  EXPECT_EQ(File.Close(), WinError::Success);
+  EXPECT_FALSE(File.IsOpen());
+
+  TFile Again = TFile::Create("F:\\a.bin", true, Error);
+  EXPECT_EQ(Error, WinError::FileExists);
+  EXPECT_FALSE(Again.IsOpen());
+  EXPECT_EQ(ReadFileBytes(Temp / "a.bin"), "hello");
+
+  // Without Exclusive the file is truncated.
+  Again = TFile::Create("F:\\a.bin", false, Error);
+  ASSERT_EQ(Error, WinError::Success);
+  std::int64_t Size = -1;
+  EXPECT_EQ(Again.Size(Size), WinError::Success);
+  EXPECT_EQ(Size, 0);
+}
+
+TEST_F(FilesTest, NewFilesTakeModeFromTheUmask) {
+  const mode_t Old = umask(027);
+  TOSError Error = -1;
+  TFile File = TFile::Create("F:\\m", true, Error);
+  umask(Old);
+  ASSERT_EQ(Error, WinError::Success);
+  EXPECT_EQ(fs::status(Temp / "m").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(FilesTest, ReadsBackWhatWasWritten) {
+  std::string Data(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t I = 0; I < Data.size(); ++I)
+    Data[I] = static_cast<char>(I * 131 + I / 7);
+  TOSError Error = -1;
+  {
+    TFile Out = TFile::Create("F:\\data", true, Error);
+    ASSERT_EQ(Error, WinError::Success);
+    std::size_t Done = 0;
+    ASSERT_EQ(Out.Write(Data.data(), Data.size(), Done), WinError::Success);
+    EXPECT_EQ(Done, Data.size());
+    Out.StartWriteBack();
+    EXPECT_EQ(Out.Flush(), WinError::Success);
+  } // closed by its destructor
+
+  TFile In = TFile::OpenRead("f:\\DATA", Error); // the case-insensitive fallback
+  ASSERT_EQ(Error, WinError::Success);
+  In.AdviseSequential();
+  TFile Moved = std::move(In);
+  EXPECT_FALSE(In.IsOpen());
+  std::string Back;
+  std::vector<char> Block(1 << 20);
+  for (;;) {
+    std::size_t Done = 0;
+    ASSERT_EQ(Moved.Read(Block.data(), Block.size(), Done), WinError::Success);
+    if (Done == 0) break;
+    Back.append(Block.data(), Done);
+  }
+  EXPECT_TRUE(Back == Data);
+}
+
+TEST_F(FilesTest, SizeIsSixtyFourBits) {
+  const std::int64_t Big = (std::int64_t{5} << 30) + 7; // past both 2 and 4 GiB
+  WriteFileBytes(Temp / "big", "");
+  fs::resize_file(Temp / "big", static_cast<std::uintmax_t>(Big)); // sparse: takes no room
+  std::int64_t Size = -1;
+  EXPECT_EQ(GetFileSize64("F:\\big", Size), WinError::Success);
+  EXPECT_EQ(Size, Big);
+  EXPECT_EQ(GetFileSize64("F:\\none", Size), WinError::FileNotFound);
+}
+
+TEST_F(FilesTest, IdentityIsTheSameThroughTwoPaths) {
+  fs::create_directories(Temp / "dir");
+  WriteFileBytes(Temp / "dir/file", "x");
+  WriteFileBytes(Temp / "dir/other", "y");
+  fs::create_directory_symlink(Temp / "dir", Temp / "link");
+  MapDrive('G', Temp / "dir");
+
+  TFileIdentity ByF, ByLink, ByG, Other, Open;
+  ASSERT_EQ(GetFileIdentity("F:\\dir\\file", ByF), WinError::Success);
+  ASSERT_EQ(GetFileIdentity("F:\\link\\file", ByLink), WinError::Success);
+  ASSERT_EQ(GetFileIdentity("G:\\FILE", ByG), WinError::Success);
+  ASSERT_EQ(GetFileIdentity("F:\\dir\\other", Other), WinError::Success);
+  TOSError Error = -1;
+  TFile File = TFile::OpenRead("F:\\link\\file", Error);
+  ASSERT_EQ(File.Identity(Open), WinError::Success);
+  EXPECT_EQ(ByF, ByLink);
+  EXPECT_EQ(ByF, ByG);
+  EXPECT_EQ(ByF, Open);
+  EXPECT_FALSE(ByF == Other);
+
+  EXPECT_EQ(ResolvedHostPath("F:\\link\\file"), fs::canonical(Temp / "dir/file").string());
+  EXPECT_EQ(ResolvedHostPath("F:\\link\\missing"), "");
+}
+
+TEST_F(FilesTest, ExistenceDeletionAndEmptyFiles) {
+  fs::create_directories(Temp / "dir");
+  WriteFileBytes(Temp / "file", "abc");
+  fs::create_symlink(Temp / "file", Temp / "good-link");
+  fs::create_symlink(Temp / "nowhere", Temp / "broken-link");
+  // Columns: path, FileExists, DirectoryExists.
+  const std::tuple<const char*, bool, bool> Cases[] = {
+      {"F:\\file", true, false},  {"F:\\good-link", true, false}, {"F:\\broken-link", false, false},
+      {"F:\\dir", false, true},   {"F:\\", false, true},          {"F:\\missing", false, false},
+      {"Q:\\file", false, false},
+  };
+  for (const auto& [Path, File, Folder] : Cases) {
+    SCOPED_TRACE(Path);
+    EXPECT_EQ(FileExists(Path), File);
+    EXPECT_EQ(DirectoryExists(Path), Folder);
+  }
+
+  // An existing file keeps its contents; a folder cannot become one.
+  EXPECT_EQ(CreateEmptyFile("F:\\file"), WinError::Success);
+  EXPECT_EQ(ReadFileBytes(Temp / "file"), "abc");
+  EXPECT_EQ(CreateEmptyFile("F:\\new"), WinError::Success);
+  EXPECT_TRUE(FileExists("F:\\new"));
+  EXPECT_EQ(CreateEmptyFile("F:\\dir"), WinError::AccessDenied);
+
+  EXPECT_EQ(DeleteFile("F:\\file"), WinError::Success);
+  EXPECT_FALSE(fs::exists(Temp / "file"));
+  EXPECT_EQ(DeleteFile("F:\\file"), WinError::FileNotFound);
+  EXPECT_EQ(DeleteFile("F:\\dir"), WinError::AccessDenied);
+  EXPECT_TRUE(fs::exists(Temp / "dir"));
+
+  EXPECT_EQ(FlushFolder("F:\\dir"), WinError::Success);
+  EXPECT_EQ(FlushFolder("F:\\dir\\missing"), WinError::FileNotFound);
+}
+
+TEST_F(FilesTest, ErrorsAreWindowsNumbers) {
+  fs::create_directories(Temp / "dir");
+  WriteFileBytes(Temp / "file", "x");
+  ASSERT_EQ(::mkfifo((Temp / "pipe").c_str(), 0600), 0);
+  // Columns: path opened for reading, the error.
+  const std::pair<const char*, TOSError> Cases[] = {
+      {"F:\\missing.txt", WinError::FileNotFound},
+      {"F:\\nofolder\\x.txt", WinError::PathNotFound},
+      {"F:\\file\\x.txt", WinError::PathNotFound}, // a file on the way
+      {"F:\\dir", WinError::AccessDenied},         // a folder is no file
+      {"F:\\pipe", WinError::AccessDenied},        // and a pipe neither; opening it must not block
+      {"Q:\\x.txt", WinError::PathNotFound},       // unmapped drive
+      {"\\\\srv\\share\\x.txt", WinError::PathNotFound},
+  };
+  for (const auto& [Path, Expected] : Cases) {
+    SCOPED_TRACE(Path);
+    TOSError Error = -1;
+    TFile File = TFile::OpenRead(Path, Error);
+    EXPECT_EQ(Error, Expected);
+    EXPECT_FALSE(File.IsOpen());
+  }
+
+  TOSError Error = -1;
+  TFile File = TFile::Create("F:\\nofolder\\x", false, Error);
+  EXPECT_EQ(Error, WinError::PathNotFound);
+  File = TFile::Create("F:\\dir", false, Error);
+  EXPECT_EQ(Error, WinError::AccessDenied);
+  std::size_t Done = 1;
+  EXPECT_EQ(File.Read(&Done, 1, Done), WinError::InvalidParameter);
+}
+
+TEST_F(FilesTest, PermissionsRefuseAnUnprivilegedUser) {
+  // The child must reach the folder, so it is opened up; what it lacks is the right to the entries.
+  fs::permissions(Temp.Path(), fs::perms::all);
+  WriteFileBytes(Temp / "secret", "x");
+  fs::permissions(Temp / "secret", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(Temp / "locked");
+  fs::permissions(Temp / "locked", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  WriteFileBytes(Temp / "locked/kept", "x");
+  fs::permissions(Temp / "locked/kept", fs::perms::all);
+
+  const TChildOutcome Outcome = RunInChild(
+      [](std::string& Output) {
+        TOSError Error = -1;
+        TFile File = TFile::OpenRead("F:\\secret", Error);
+        Output += "read " + std::to_string(Error) + ";";
+        File = TFile::Create("F:\\locked\\new", true, Error);
+        Output += "create " + std::to_string(Error) + ";";
+        Output += "delete " + std::to_string(DeleteFile("F:\\locked\\kept")) + ";";
+        return ChildOk;
+      },
+      true);
+  if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
+  ASSERT_FALSE(Outcome.TimedOut);
+  EXPECT_EQ(Outcome.ExitCode, ChildOk);
+  EXPECT_EQ(Outcome.Output, "read 5;create 5;delete 5;");
+  EXPECT_TRUE(fs::exists(Temp / "locked/kept"));
+}
+
+} // namespace

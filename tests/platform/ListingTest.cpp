@@ -1,0 +1,233 @@
+// Tests of listing by mask: the mask rule, and real folders with every kind of entry.
+#include "platform/Listing.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/Drives.h"
+#include "platform/Time.h"
+#include "tests/platform/TestSupport.h"
+
+namespace {
+
+std::vector<std::string> Names(const std::vector<TSearchRec>& Entries) {
+  std::vector<std::string> Result;
+  for (const TSearchRec& E : Entries)
+    Result.push_back(E.Name);
+  return Result;
+}
+
+const TSearchRec* Find(const std::vector<TSearchRec>& Entries, const std::string& Name) {
+  for (const TSearchRec& E : Entries)
+    if (E.Name == Name) return &E;
+  return nullptr;
+}
+
+} // namespace
+
+TEST(ListingMaskTest, Table) {
+  struct Case {
+    const char* Name;
+    const char* Mask;
+    bool Matches;
+  };
+  const std::string LongA(300, 'a');
+  const Case Cases[] = {
+      // name, mask, matches
+      {"song.mp3", "*.mp3", true},
+      {"SONG.MP3", "*.mp3", true}, // a-z in either case
+      {"song.mp3x", "*.mp3", false},
+      {"x.tar.gz", "*.gz", true},
+      {"x.tar.gz", "*.tar", false},
+      {"readme", "*.*", true}, // "*.*" takes names without a dot
+      {".profile", "*.*", true},
+      {"a.b.c", "*.*", true},
+      {"mp3", "mp3.*", true}, // ".*" at the end also takes the bare name
+      {"mp3.", "mp3.*", true},
+      {"mp3x", "mp3.*", false},
+      {"mp3.ogg", "mp3.*", true},
+      {"noext", "*.", true}, // "." at the end: names without a dot
+      {"a.b", "*.", false},
+      {"abc", "a?c", true},
+      {"ac", "a?c", false}, // "?" is exactly one character
+      {"abbc", "a?c", false},
+      {"ab", "ab?", false},
+      {"ab", "ab*", true},
+      {"\xC3\xA9.txt", "?.txt", true}, // "é" is one character
+      {"\xC3\xA9", "\xC3\x89", false}, // only a-z ignore case
+      {"aXbYc", "a*b*c", true},
+      {"abcbc", "a*bc", true}, // the first stop after the star is the wrong one
+      {"ab", "a*b*c", false},
+      {"a_b", "A_B", true},
+      {"a[1].txt", "a[1].txt", true}, // brackets are plain characters
+      {"a1.txt", "a[1].txt", false},
+      {"abc", "", false},
+      {"abc", "**", true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Name) + " ~ " + C.Mask);
+    EXPECT_EQ(MatchesListingMask(C.Name, C.Mask), C.Matches);
+  }
+  // Many stars against a long name that fails at the very end: backtracking to every star would
+  // never finish.
+  EXPECT_FALSE(MatchesListingMask(LongA, "*a*a*a*a*a*a*a*a*a*a*b"));
+  EXPECT_TRUE(MatchesListingMask(LongA + "b", "*a*a*a*a*a*a*a*a*a*a*b"));
+}
+
+class ListingFolderTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(Dir.Path().empty());
+    Windows = ToWindowsPath(Dir.Path());
+    ASSERT_FALSE(Windows.empty());
+  }
+  std::vector<TSearchRec> List(const std::string& Mask, std::uint32_t Attr) {
+    std::vector<TSearchRec> Entries;
+    EXPECT_TRUE(ListFolder(Windows + "\\" + Mask, Attr, Entries));
+    return Entries;
+  }
+  TTempDir Dir;
+  std::string Windows;
+};
+
+TEST_F(ListingFolderTest, SortsByNameIgnoringCaseWithByteTies) {
+  for (const char* Name : {"b.txt", "a.txt", "A.txt", "_u.txt", "C.txt", "ab.txt"})
+    WriteFileBytes(Dir / Name, "");
+  // Upper-cased comparison puts "_" after the letters; "A" and "a" tie and keep byte order.
+  const std::vector<std::string> Expected{"A.txt", "a.txt", "ab.txt", "b.txt", "C.txt", "_u.txt"};
+  EXPECT_EQ(Names(List("*.*", faAnyFile)), Expected);
+}
+
+TEST_F(ListingFolderTest, AttributesSizesAndTimes) {
+  WriteFileBytes(Dir / "plain.txt", "12345");
+  WriteFileBytes(Dir / "locked.txt", "");
+  ASSERT_EQ(chmod((Dir / "locked.txt").c_str(), 0444), 0);
+  WriteFileBytes(Dir / ".hidden", "xy");
+  ASSERT_EQ(mkdir((Dir / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("plain.txt", (Dir / "link.txt").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (Dir / "linkdir").c_str()), 0);
+
+  // A fixed write time and access time, read back as file times.
+  const timespec Times[2] = {{1'600'000'000, 250'000'000}, {1'500'000'000, 123'456'700}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (Dir / "plain.txt").c_str(), Times, 0), 0);
+
+  const std::vector<TSearchRec> Entries = List("*", faAnyFile);
+  struct Expect {
+    const char* Name;
+    std::uint32_t Attr;
+    std::int64_t Size;
+  };
+  const Expect Table[] = {
+      // name, attributes, size
+      {".hidden", faArchive | faHidden, 2}, {"link.txt", faArchive, 5}, // the link is followed
+      {"linkdir", faDirectory, 0},          {"locked.txt", faArchive | faReadOnly, 0},
+      {"plain.txt", faArchive, 5},          {"sub", faDirectory, 0},
+  };
+  ASSERT_EQ(Entries.size(), std::size(Table));
+  for (const Expect& E : Table) {
+    SCOPED_TRACE(E.Name);
+    const TSearchRec* Rec = Find(Entries, E.Name);
+    ASSERT_NE(Rec, nullptr);
+    EXPECT_EQ(Rec->Attr, E.Attr);
+    EXPECT_EQ(Rec->Size, E.Size);
+    EXPECT_NE(Rec->CreationTime, 0u);
+  }
+  const TSearchRec* Plain = Find(Entries, "plain.txt");
+  EXPECT_EQ(Plain->LastAccessTime, UnixToFileTime(1'600'000'000, 250'000'000));
+  EXPECT_EQ(Plain->LastWriteTime, UnixToFileTime(1'500'000'000, 123'456'700));
+}
+
+TEST_F(ListingFolderTest, LeavesOutWhatHasNoPlaceInAListing) {
+  WriteFileBytes(Dir / "keep", "");
+  WriteFileBytes(Dir / "back\\slash", "");
+  ASSERT_EQ(mkfifo((Dir / "pipe").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("missing-target", (Dir / "broken").c_str()), 0);
+  ASSERT_EQ(symlink("pipe", (Dir / "linktopipe").c_str()), 0);
+
+  const int Sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(Sock, 0);
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  const std::string SockPath = Dir / "sock";
+  ASSERT_LT(SockPath.size(), sizeof Address.sun_path);
+  std::strcpy(Address.sun_path, SockPath.c_str());
+  ASSERT_EQ(bind(Sock, reinterpret_cast<const sockaddr*>(&Address), sizeof Address), 0);
+
+  EXPECT_EQ(Names(List("*", faAnyFile)), std::vector<std::string>{"keep"});
+  close(Sock);
+}
+
+TEST_F(ListingFolderTest, MaskAndAttrSelectEntries) {
+  for (const char* Name : {"a.mp3", "b.MP3", "c.ogg", ".d.mp3", "mp3"})
+    WriteFileBytes(Dir / Name, "");
+  ASSERT_EQ(mkdir((Dir / "e.mp3").c_str(), 0755), 0);
+
+  struct Case {
+    const char* Mask;
+    std::uint32_t Attr;
+    std::vector<std::string> Expected;
+  };
+  const Case Cases[] = {
+      // mask, attributes asked for, names listed
+      {"*.mp3", faAnyFile, {".d.mp3", "a.mp3", "b.MP3", "e.mp3"}},
+      {"*.mp3", faArchive | faReadOnly, {"a.mp3", "b.MP3"}}, // no hidden file, no folder
+      {"*.mp3", faArchive | faHidden, {".d.mp3", "a.mp3", "b.MP3"}},
+      {"*.mp3", faArchive | faDirectory, {"a.mp3", "b.MP3", "e.mp3"}},
+      {"mp3.*", faAnyFile, {"mp3"}},
+      {"*.", faAnyFile, {"mp3"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Mask) + " attr " + std::to_string(C.Attr));
+    EXPECT_EQ(Names(List(C.Mask, C.Attr)), C.Expected);
+  }
+  // "/" separates like "\".
+  std::vector<TSearchRec> Entries;
+  ASSERT_TRUE(ListFolder(Windows + "/*.ogg", faAnyFile, Entries));
+  EXPECT_EQ(Names(Entries), std::vector<std::string>{"c.ogg"});
+}
+
+TEST_F(ListingFolderTest, MissingOrUnreadableFolderListsNothing) {
+  std::vector<TSearchRec> Entries{TSearchRec{}};
+  EXPECT_FALSE(ListFolder(Windows + "\\nope\\*.*", faAnyFile, Entries));
+  EXPECT_TRUE(Entries.empty());
+  EXPECT_FALSE(ListFolder("Q:\\*.*", faAnyFile, Entries)); // unmapped drive
+
+  // Root reads any folder, so the unreadable case runs unprivileged.
+  ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((Dir / "locked").c_str(), 0), 0);
+  WriteFileBytes(Dir / "locked/inside", "");
+  const std::string Pattern = Windows + "\\locked\\*.*";
+  const TChildOutcome Outcome = RunInChild(
+      [&](std::string& Output) {
+        std::vector<TSearchRec> Found;
+        const bool Listed = ListFolder(Pattern, faAnyFile, Found);
+        Output = std::to_string(Listed) + " " + std::to_string(Found.size());
+        return ChildOk;
+      },
+      true);
+  if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
+  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome.Output;
+  EXPECT_EQ(Outcome.Output, "0 0");
+}
+
+TEST_F(ListingFolderTest, FolderIdSeesThroughLinks) {
+  ASSERT_EQ(mkdir((Dir / "one").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((Dir / "two").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("one", (Dir / "alias").c_str()), 0);
+  TFolderId One, Alias, Two, Missing;
+  ASSERT_TRUE(GetFolderId(Windows + "\\one", One));
+  ASSERT_TRUE(GetFolderId(Windows + "\\alias\\", Alias));
+  ASSERT_TRUE(GetFolderId(Windows + "\\two", Two));
+  EXPECT_EQ(One, Alias);
+  EXPECT_FALSE(One == Two);
+  EXPECT_FALSE(GetFolderId(Windows + "\\none", Missing));
+}

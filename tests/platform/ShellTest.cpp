@@ -1,0 +1,134 @@
+// Tests of the shell's delete by pattern on real folder trees.
+#include "platform/Shell.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Dialogs.h"
+#include "platform/Drives.h"
+#include "platform/Errors.h"
+#include "tests/platform/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ShellTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(Dir.Path().empty());
+    SetDialogHandler([this](const TDialogRequest& Request) {
+      Boxes.push_back(Request);
+      return IDOK;
+    });
+  }
+  void TearDown() override { SetDialogHandler(nullptr); }
+
+  // Creates the files (with their folders) named relative to Root.
+  void MakeFiles(const std::string& Root, const std::vector<std::string>& Names) {
+    for (const std::string& Name : Names) {
+      fs::create_directories(fs::path(Root + "/" + Name).parent_path());
+      WriteFileBytes(Root + "/" + Name, Name);
+    }
+  }
+
+  // Every entry under Root, relative, without following links; folders end with "/".
+  static std::set<std::string> Tree(const std::string& Root) {
+    std::set<std::string> Names;
+    for (auto It = fs::recursive_directory_iterator(Root); It != fs::recursive_directory_iterator(); ++It) {
+      std::string Name = It->path().lexically_relative(Root).string();
+      if (It->is_directory() && !It->is_symlink()) Name += "/";
+      Names.insert(Name);
+    }
+    return Names;
+  }
+
+  TTempDir Dir;
+  std::vector<TDialogRequest> Boxes;
+};
+
+TEST_F(ShellTest, DeletesMatchingFilesInTheWholeTreeOnly) {
+  const std::string Target = Dir / "stick";
+  const std::string Outside = Dir / "outside";
+  MakeFiles(Target, {"a.mp3", "B.MP3", ".hidden.mp3", "keep.txt", "a.mp3.txt", "sub/c.mp3", "sub/keep.ogg",
+                     "sub/deeper/d.Mp3", "Live.mp3/inner.txt", "Live.mp3/song.mp3", ".dotfolder/e.mp3"});
+  MakeFiles(Outside, {"o.mp3", "target.mp3"});
+  fs::create_directory_symlink(Outside, Target + "/linked-folder");
+  fs::create_directory_symlink(Outside, Target + "/folder.mp3");
+  fs::create_symlink(Outside + "/target.mp3", Target + "/link.mp3");
+
+  EXPECT_TRUE(ShellDeleteFiles(ToWindowsPath(Target) + "\\*.mp3"));
+  EXPECT_TRUE(Boxes.empty());
+
+  // Files of other extensions stay, and so do folders with a matching name (with what does not
+  // match inside). Links go as entries; what they point to is never touched.
+  const std::set<std::string> Expected = {"keep.txt",           "a.mp3.txt",   "sub/",
+                                          "sub/keep.ogg",       "sub/deeper/", "Live.mp3/",
+                                          "Live.mp3/inner.txt", ".dotfolder/", "linked-folder"};
+  EXPECT_EQ(Tree(Target), Expected);
+  EXPECT_EQ(Tree(Outside), (std::set<std::string>{"o.mp3", "target.mp3"}));
+}
+
+TEST_F(ShellTest, NothingMatchingIsSuccess) {
+  MakeFiles(Dir.Path(), {"a.txt", "sub/b.ogg"});
+  EXPECT_TRUE(ShellDeleteFiles(ToWindowsPath(Dir.Path()) + "\\*.mp3"));
+  EXPECT_TRUE(Boxes.empty());
+  EXPECT_EQ(Tree(Dir.Path()), (std::set<std::string>{"a.txt", "sub/", "sub/b.ogg"}));
+}
+
+TEST_F(ShellTest, FolderThatIsNotThereFailsWithOneBox) {
+  const std::string Missing = ToWindowsPath(Dir / "gone");
+  EXPECT_FALSE(ShellDeleteFiles(Missing + "\\*.mp3"));
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Caption, "Trovamel");
+  EXPECT_NE(Boxes[0].Text.find(Missing), std::string::npos) << Boxes[0].Text;
+}
+
+TEST_F(ShellTest, UndeletableFileIsReportedOnceAndTheRestGoes) {
+  // Root deletes anything, so the call runs as an unprivileged user that owns the tree; "locked" is
+  // a folder its owner cannot write, so its files cannot be deleted.
+  const std::string Target = Dir / "stick";
+  MakeFiles(Target, {"a.mp3", "locked/l1.mp3", "locked/l2.mp3", "z/after.mp3", "z/keep.txt"});
+  ::chmod(Dir.Path().c_str(), 0755);
+  if (::geteuid() == 0) {
+    for (const auto& Entry : fs::recursive_directory_iterator(Target))
+      ASSERT_EQ(::lchown(Entry.path().c_str(), TestNobody, TestNobody), 0);
+    ASSERT_EQ(::chown(Target.c_str(), TestNobody, TestNobody), 0);
+  }
+  ::chmod((Target + "/locked").c_str(), 0555);
+
+  const std::string Pattern = ToWindowsPath(Target) + "\\*.mp3";
+  TChildOutcome Outcome = RunInChild(
+      [&](std::string& Output) {
+        const bool Result = ShellDeleteFiles(Pattern);
+        // Result, number of boxes, then caption and text of each, one per line.
+        Output = std::string(Result ? "true" : "false") + "\n" + std::to_string(Boxes.size()) + "\n";
+        for (const TDialogRequest& Box : Boxes)
+          Output += Box.Caption + "\n" + Box.Text + "\n";
+        return ChildOk;
+      },
+      true);
+  if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
+  ASSERT_FALSE(Outcome.TimedOut);
+  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome.Output;
+
+  const std::string Head = "false\n1\nTrovamel\n";
+  ASSERT_EQ(Outcome.Output.substr(0, Head.size()), Head) << Outcome.Output;
+  const std::string Text = Outcome.Output.substr(Head.size());
+  const std::string Locked = ToWindowsPath(Target) + "\\locked\\";
+  EXPECT_TRUE(Text.find(Locked + "l1.mp3") != std::string::npos ||
+              Text.find(Locked + "l2.mp3") != std::string::npos)
+      << Text;
+  EXPECT_NE(Text.find(SysErrorMessage(WinError::AccessDenied)), std::string::npos) << Text;
+  EXPECT_EQ(Tree(Target),
+            (std::set<std::string>{"locked/", "locked/l1.mp3", "locked/l2.mp3", "z/", "z/keep.txt"}));
+}
+
+} // namespace
