@@ -135,6 +135,8 @@ private:
   TNewFolderEvent FOnNewFolder;
   TNotifyEvent FOnComplete;
   std::unique_ptr<TSnapshot> FSnapshot;
+  // The events' Folder without its final "\", kept here so an event costs no allocation.
+  std::string FEventFolder;
   TSearchThread* FThread = nullptr; // not owned: the thread releases itself
   bool FThreaded = false;
   TThreadPriority FThreadPriority = tpNormal;

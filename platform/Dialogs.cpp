@@ -17,7 +17,9 @@ TDialogHandler& Handler() {
   return H;
 }
 
-int DefaultAnswer(unsigned Flags) { return (Flags & 0xF) == MB_YESNO ? IDNO : IDOK; }
+int DefaultAnswer(unsigned Flags) {
+  return (Flags & 0xF) == MB_YESNO ? IDNO : IDOK;
+}
 
 } // namespace
 
@@ -41,4 +43,6 @@ int MessageBox(const std::string& Text, const std::string& Caption, unsigned Fla
   return Answer;
 }
 
-int WarningYesNo(const std::string& Text) { return MessageBox(Text, "Warning", MB_YESNO | MB_ICONWARNING); }
+int WarningYesNo(const std::string& Text) {
+  return MessageBox(Text, "Warning", MB_YESNO | MB_ICONWARNING);
+}

@@ -104,7 +104,9 @@ void ApplyNice(long Tid, TThreadPriority Priority) {
 
 } // namespace
 
-bool IsMainThread() { return std::this_thread::get_id() == MainThreadId(); }
+bool IsMainThread() {
+  return std::this_thread::get_id() == MainThreadId();
+}
 
 void SetWakeMainThread(std::function<void()> Wake) {
   TSync& S = Sync();
@@ -192,7 +194,8 @@ struct TThread::State {
   std::atomic<bool> Terminated{false};
 };
 
-TThread::TThread(bool CreateSuspended) : FState(std::make_shared<State>()), FCreateSuspended(CreateSuspended) {}
+TThread::TThread(bool CreateSuspended)
+    : FState(std::make_shared<State>()), FCreateSuspended(CreateSuspended) {}
 
 void TThread::AfterConstruction() {
   if (!FCreateSuspended) Resume();
@@ -242,9 +245,13 @@ void TThread::Resume() {
   FState->Started = true;
 }
 
-void TThread::Terminate() { FState->Terminated = true; }
+void TThread::Terminate() {
+  FState->Terminated = true;
+}
 
-bool TThread::Terminated() const { return FState->Terminated; }
+bool TThread::Terminated() const {
+  return FState->Terminated;
+}
 
 void TThread::WaitFor() {
   // Copy the state first: a self-releasing thread may delete this object while we wait.

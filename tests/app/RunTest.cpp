@@ -27,7 +27,9 @@ TEST(StrToSizeTest, ConvertsAsTheSettingsDefine) {
     SCOPED_TRACE(R.Text);
     std::int32_t Value = 12345;
     EXPECT_EQ(StrToSize(R.Text, Value), R.Ok);
-    if (R.Ok) EXPECT_EQ(Value, R.Value);
+    if (R.Ok) {
+      EXPECT_EQ(Value, R.Value);
+    }
   }
 }
 
@@ -148,7 +150,10 @@ TEST_F(AppTest, ClosingInMidSearchStopsBeforeTheFill) {
   EXPECT_TRUE(TakeBoxes().empty());
 }
 
-TEST_F(AppTest, TenThousandExtensionKeysRunWithoutCrashing) {
+// Ten thousand searches in a row: a load case for the plain build only.
+class RunLongTest : public AppTest {};
+
+TEST_F(RunLongTest, TenThousandExtensionKeysRunWithoutCrashing) {
   WriteFile(Source / "a.e9999", "x");
   std::string Lines = "Directory=" + Source.string() + "\nLetter=F\nSize=1\n";
   for (int I = 0; I < 10000; ++I) Lines += "Ext" + std::to_string(I) + "=e" + std::to_string(I) + "\n";

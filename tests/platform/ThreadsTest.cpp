@@ -95,6 +95,15 @@ int NiceOfTask(long Tid) {
   return 1000;
 }
 
+// The scheduler state of a thread of this process, field 3 of its stat line ('S': asleep).
+char TaskState(long Tid) {
+  std::ifstream In("/proc/self/task/" + std::to_string(Tid) + "/stat");
+  std::string Line;
+  std::getline(In, Line);
+  const auto Close = Line.rfind(')');
+  return Close != std::string::npos && Close + 2 < Line.size() ? Line[Close + 2] : '?';
+}
+
 int ThreadsInProcess() {
   std::error_code Ignored;
   int Count = 0;
@@ -104,8 +113,19 @@ int ThreadsInProcess() {
   return Count;
 }
 
-// Threads the process has before any test starts one (a sanitizer runtime may keep its own).
-const int ThreadsAtStart = ThreadsInProcess();
+// Threads the process has of its own before any test starts one. ThreadSanitizer adds a helper
+// thread at the first thread start, so one thread is started and ended first; the count then settles.
+const int ThreadsAtStart = [] {
+  std::thread([] {}).join();
+  int Count = ThreadsInProcess();
+  for (int Tries = 0; Tries < 100; ++Tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const int Now = ThreadsInProcess();
+    if (Now == Count) break;
+    Count = Now;
+  }
+  return Count;
+}();
 
 TEST(SynchronizeTest, RunsAtOnceOnTheMainThread) {
   ASSERT_TRUE(IsMainThread());
@@ -223,11 +243,18 @@ TEST(ThreadTest, FreeOnTerminateReleasesOnceAndWaitForNeverTouchesTheReleasedObj
       Thread->WaitFor();
       EXPECT_EQ(Destroyed, 1) << "released before WaitFor returns";
     } else {
+      std::atomic<long> WaiterTid{0};
       std::atomic<bool> Waited{false};
       std::thread Waiter([&] {
+        WaiterTid = static_cast<long>(::gettid());
         Thread->WaitFor();
         Waited = true;
       });
+      // The thread may end only once the waiter is asleep inside WaitFor: calling WaitFor on a
+      // released thread would be the caller's fault, not WaitFor's.
+      const auto Until = std::chrono::steady_clock::now() + 20s;
+      while ((WaiterTid == 0 || TaskState(WaiterTid) != 'S') && std::chrono::steady_clock::now() < Until)
+        std::this_thread::sleep_for(1ms);
       PumpUntil([&] { return Waited.load(); });
       Waiter.join();
     }
@@ -389,7 +416,7 @@ struct TPriorityCase {
   int Nice;
 };
 const TPriorityCase PriorityCases[] = {
-    {tpIdle, 19}, {tpLowest, 10},   {tpLower, 5},          {tpNormal, 0},
+    {tpIdle, 19},   {tpLowest, 10},   {tpLower, 5},          {tpNormal, 0},
     {tpHigher, -5}, {tpHighest, -10}, {tpTimeCritical, -15},
 };
 

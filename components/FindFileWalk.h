@@ -1,0 +1,122 @@
+// Internals of TFindFile shared by the linear and the threaded search: the snapshot, the entry test
+// and the folder walk. Not part of the component's interface.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/FindFile.h"
+
+// An exclusion mask split once at its last "\" or ":" (folder part keeps that character), so that
+// testing an entry against it costs no allocation.
+struct TMaskParts {
+  std::string Folder;
+  std::string Name;
+};
+TMaskParts SplitMask(std::string_view Mask);
+// FileMatchesMask for a file name already split into its folder part (ending with "\" or ":", or
+// empty) and its name part.
+bool MaskPartsMatch(std::string_view FileFolder, std::string_view FileName, const TMaskParts& Mask);
+
+// Everything the walk and the entry test read, copied at StartSearch.
+struct TSearchCriteria {
+  bool Subfolders = true;
+  TFileAttributes Attributes;
+  bool ExactAttribute = false;
+  TDateTime CreatedBefore = 0;
+  TDateTime CreatedAfter = 0;
+  TDateTime AccessedBefore = 0;
+  TDateTime AccessedAfter = 0;
+  TDateTime ModifiedBefore = 0;
+  TDateTime ModifiedAfter = 0;
+  std::int64_t SizeMin = 0;
+  std::int64_t SizeMax = 0;
+  std::vector<TMaskParts> Exclude;
+  // Content test, present only when Containing was not empty. Text ends at the first zero byte of
+  // Containing and is stored folded; Next is its failure table, so a match is followed across
+  // blocks of any size with one buffer.
+  bool HasText = false;
+  std::string Text;
+  std::vector<std::size_t> Next;
+  std::array<unsigned char, 256> Fold{};
+
+  void SetText(const std::string& Containing, bool IgnoreCase);
+};
+
+struct TFindFile::TSnapshot {
+  TStringList Targets;
+  TSearchCriteria Criteria;
+};
+
+// The entry test over one snapshot, with the scratch it reuses from entry to entry.
+class TEntryTest {
+public:
+  explicit TEntryTest(const TSearchCriteria& Criteria) : FCriteria(Criteria) {}
+  // Folder ends with "\"; Entry is one listed entry whose name matched the mask.
+  bool Passes(const std::string& Folder, const TSearchRec& Entry);
+
+private:
+  bool Excluded(const std::string& Folder, const std::string& Name);
+  bool Contains(const std::string& Folder, const std::string& Name);
+  const TSearchCriteria& FCriteria;
+  std::string FPath;
+  std::unique_ptr<unsigned char[]> FBuffer; // the one 4,096-byte block, made on first use
+};
+
+// How a walk raises its events: directly (linear) or through the UI thread (threaded).
+class TWalkEvents {
+public:
+  // False: skip the folder and its subfolders.
+  virtual bool NewFolder(const std::string& Folder) = 0;
+  virtual void Found(const std::string& Folder, TSearchRec& Entry) = 0;
+  virtual bool Stopped() const = 0;
+
+protected:
+  ~TWalkEvents() = default;
+};
+
+// Walks one folder tree; one instance may walk several targets in turn.
+class TFolderWalker {
+public:
+  TFolderWalker(const TSearchCriteria& Criteria, TWalkEvents& Events)
+      : FCriteria(Criteria), FEvents(Events), FTest(Criteria) {}
+  // Folder ends with "\"; Mask is the listing mask of its entries.
+  void Walk(const std::string& Folder, const std::string& Mask);
+
+private:
+  void WalkFolder(std::size_t Depth);
+  bool OnWalkPath(const TFolderId& Id) const;
+
+  const TSearchCriteria& FCriteria;
+  TWalkEvents& FEvents;
+  TEntryTest FTest;
+  std::string FPath;    // the folder being walked, ending with "\"
+  std::string FPattern; // FPath + a mask, for the listing
+  std::string FMask;
+  bool FMaskListsAll = false; // the mask listing doubles as the subfolder listing
+  // One listing per depth; a deque keeps each level in place while deeper ones are added.
+  std::deque<std::vector<TSearchRec>> FLevels;
+  std::vector<TFolderId> FWalkPath; // folders from the target down to the current one
+  TSearchRec FEntry;                // what a handler gets when the listing must stay intact
+};
+
+// The folder to walk for a target (full path ending with "\") and its mask. A folder part that is
+// empty or only a drive ("*.txt", "C:*.txt") means the current folder or that drive's root.
+void TargetFolderAndMask(const std::string& Target, std::string& Folder, std::string& Mask);
+
+// Walks the targets in list order, stopping after a target once Stop() is true.
+template <class TStop, class TWalkOne>
+void ForEachTarget(const TStringList& Targets, TStop&& Stop, TWalkOne&& WalkOne) {
+  std::string Folder, Mask;
+  for (int I = 0; I < Targets.Count(); ++I) {
+    TargetFolderAndMask(Targets[I], Folder, Mask);
+    WalkOne(Folder, Mask);
+    if (Stop()) break;
+  }
+}
