@@ -4,7 +4,9 @@
 namespace {
 
 // Only a to z fold, so the rule is the same whatever the bytes of other scripts.
-inline char Upper(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C; }
+inline char Upper(char C) {
+  return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C;
+}
 
 // Position just after the last "\" or ":", or 0.
 std::size_t NameStart(std::string_view Path) {
@@ -21,7 +23,8 @@ bool FolderPartMatches(std::string_view FilePart, std::string_view MaskPart) {
   }
   // The mask's folder may be at most the file's folder less its first two characters, so an
   // empty file folder never passes.
-  if (static_cast<std::int64_t>(MaskPart.size()) > static_cast<std::int64_t>(FilePart.size()) - 2) return false;
+  if (static_cast<std::int64_t>(MaskPart.size()) > static_cast<std::int64_t>(FilePart.size()) - 2)
+    return false;
   const std::string_view Tail = FilePart.substr(FilePart.size() - MaskPart.size());
   for (std::size_t I = 0; I < MaskPart.size(); ++I)
     if (Upper(Tail[I]) != Upper(MaskPart[I])) return false;
@@ -43,7 +46,8 @@ bool NamePartMatches(std::string_view Name, std::string_view Mask) {
       if (M == '?') {
         ++J;
       } else if (M == '*') {
-        while (J < Mask.size() && Mask[J] != '.') ++J;
+        while (J < Mask.size() && Mask[J] != '.')
+          ++J;
       } else {
         return false;
       }
@@ -53,7 +57,8 @@ bool NamePartMatches(std::string_view Name, std::string_view Mask) {
       return false;
     }
   }
-  while (J < Mask.size() && (Mask[J] == '*' || Mask[J] == '?')) ++J;
+  while (J < Mask.size() && (Mask[J] == '*' || Mask[J] == '?'))
+    ++J;
   return J == Mask.size() && I == Name.size();
 }
 

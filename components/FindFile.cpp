@@ -40,14 +40,17 @@ void BuildTargets(const std::string& Location, const std::string& Filename, TStr
     if (Target.empty() || Target.back() != '\\') Target += '\\';
     Target += Mask;
     bool Known = false;
-    for (int I = 0; I < Targets.Count() && !Known; ++I) Known = SameIgnoringCase(Targets[I], Target);
+    for (int I = 0; I < Targets.Count() && !Known; ++I)
+      Known = SameIgnoringCase(Targets[I], Target);
     if (!Known) Targets.Add(std::move(Target));
   } while (!Rest.empty() && Rest != ";");
 }
 
 } // namespace
 
-std::string RemoveTrailingBackslash(const std::string& S) { return S.substr(0, LengthWithoutTrailingBackslash(S)); }
+std::string RemoveTrailingBackslash(const std::string& S) {
+  return S.substr(0, LengthWithoutTrailingBackslash(S));
+}
 
 TFindFile::TFindFile(TComponent* Owner)
     : TComponent(Owner), FIncludeFiles(std::make_unique<TStringList>()),
@@ -111,7 +114,8 @@ void TFindFile::StartSearch() {
       BuildTargets(FLocation, FFilename, Snapshot->Targets);
     C.Subfolders = FSubfolders;
     C.Exclude.reserve(static_cast<std::size_t>(FExcludeFiles->Count()));
-    for (int I = 0; I < FExcludeFiles->Count(); ++I) C.Exclude.push_back(SplitMask((*FExcludeFiles)[I]));
+    for (int I = 0; I < FExcludeFiles->Count(); ++I)
+      C.Exclude.push_back(SplitMask((*FExcludeFiles)[I]));
     C.CreatedBefore = FCreatedBefore;
     C.CreatedAfter = FCreatedAfter;
     C.AccessedBefore = FAccessedBefore;
@@ -162,7 +166,9 @@ void TFindFile::LinearSearch() {
   DoComplete();
 }
 
-void TFindFile::ThreadedSearch() { FThread = new TSearchThread(this); }
+void TFindFile::ThreadedSearch() {
+  FThread = new TSearchThread(this);
+}
 
 void TFindFile::ThreadTerminated(TObject*) {
   FThread = nullptr;

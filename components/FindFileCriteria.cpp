@@ -51,10 +51,12 @@ void TSearchCriteria::SetText(const std::string& Containing, bool IgnoreCase) {
     Fold[C] = static_cast<unsigned char>((IgnoreCase && C >= 'a' && C <= 'z') ? C - 'a' + 'A' : C);
   // The text is taken as a zero-terminated string: it ends at the first zero byte.
   Text.assign(Containing.c_str());
-  for (char& C : Text) C = static_cast<char>(Fold[static_cast<unsigned char>(C)]);
+  for (char& C : Text)
+    C = static_cast<char>(Fold[static_cast<unsigned char>(C)]);
   Next.assign(Text.size(), 0);
   for (std::size_t I = 1, K = 0; I < Text.size(); ++I) {
-    while (K > 0 && Text[I] != Text[K]) K = Next[K - 1];
+    while (K > 0 && Text[I] != Text[K])
+      K = Next[K - 1];
     if (Text[I] == Text[K]) ++K;
     Next[I] = K;
   }
@@ -133,7 +135,8 @@ bool TEntryTest::Contains(const std::string& Folder, const std::string& Name) {
         K = static_cast<std::size_t>(static_cast<const unsigned char*>(Hit) - Block);
       }
       const char Byte = static_cast<char>(Fold[Block[K]]);
-      while (Matched > 0 && Byte != Text[Matched]) Matched = Next[Matched - 1];
+      while (Matched > 0 && Byte != Text[Matched])
+        Matched = Next[Matched - 1];
       if (Byte == Text[Matched] && ++Matched == Length) return true;
     }
   }

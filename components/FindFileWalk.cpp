@@ -9,7 +9,9 @@ namespace {
 constexpr std::uint32_t WalkAttributes = faReadOnly | faHidden | faSysFile | faDirectory | faArchive;
 
 // Names beginning with "." are never reported nor entered ("." and ".." among them).
-inline bool DotName(const std::string& Name) { return Name.empty() || Name[0] == '.'; }
+inline bool DotName(const std::string& Name) {
+  return Name.empty() || Name[0] == '.';
+}
 
 } // namespace
 

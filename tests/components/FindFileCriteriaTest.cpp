@@ -24,7 +24,8 @@ using TNames = std::vector<std::string>;
 } // namespace
 
 TEST(FindFileCriteriaTest, SizeBoundsAreInclusiveAndFoldersSkipThem) {
-  TTree T({"dir"}, {{"a99", std::string(99, 'x')}, {"b100", std::string(100, 'x')}, {"c101", std::string(101, 'x')}});
+  TTree T({"dir"},
+          {{"a99", std::string(99, 'x')}, {"b100", std::string(100, 'x')}, {"c101", std::string(101, 'x')}});
   // SizeMin, SizeMax, names found.
   const struct {
     std::int64_t Min, Max;
@@ -78,9 +79,15 @@ TEST(FindFileCriteriaTest, DatesAreComparedInTheLocalTimeOfTheirOwnSeason) {
     TDateTime Before, After;
     TNames Found;
   } Cases[] = {
-      {"winter moment", Modified, EncodeDateTime(2023, 1, 15, 13, 0, 0, 0), EncodeDateTime(2023, 1, 15, 13, 0, 0, 0),
+      {"winter moment",
+       Modified,
+       EncodeDateTime(2023, 1, 15, 13, 0, 0, 0),
+       EncodeDateTime(2023, 1, 15, 13, 0, 0, 0),
        {"winter"}},
-      {"summer moment", Modified, EncodeDateTime(2023, 7, 15, 14, 0, 0, 0), EncodeDateTime(2023, 7, 15, 14, 0, 0, 0),
+      {"summer moment",
+       Modified,
+       EncodeDateTime(2023, 7, 15, 14, 0, 0, 0),
+       EncodeDateTime(2023, 7, 15, 14, 0, 0, 0),
        {"dir", "summer"}},
       {"before a date: the whole day", Modified, Jan15, 0, {"lateday", "morning", "winter"}},
       {"after a date", Modified, 0, Jan15 + 1, {"dir", "nextday", "summer"}},
@@ -120,7 +127,8 @@ TEST(FindFileCriteriaTest, ExclusionMasksAreMatchedAgainstFolderAndName) {
   for (const auto& [Masks, Expected] : Cases) {
     SCOPED_TRACE(Masks[0]);
     TStringList Exclude;
-    for (const std::string& M : Masks) Exclude.Add(M);
+    for (const std::string& M : Masks)
+      Exclude.Add(M);
     TFindFile F;
     F.SetLocation(Win(""));
     F.SetExcludeFiles(&Exclude);
@@ -135,7 +143,8 @@ TEST(FindFileCriteriaTest, ContentIsFoundAnywhereInTheFile) {
   // Deterministic letters, so that a long slice of them occurs once only.
   std::string Random(10000, ' ');
   unsigned Seed = 12345;
-  for (char& C : Random) C = static_cast<char>('a' + (Seed = Seed * 1103515245u + 12345u) / 65536u % 26u);
+  for (char& C : Random)
+    C = static_cast<char>('a' + (Seed = Seed * 1103515245u + 12345u) / 65536u % 26u);
   const std::string Slice = Random.substr(3000, 5000); // longer than one 4,096-byte block
   std::string Changed = Slice;
   Changed[2500] = Changed[2500] == 'a' ? 'b' : 'a';
@@ -168,7 +177,8 @@ TEST(FindFileCriteriaTest, ContentIsFoundAnywhereInTheFile) {
       {"zero first byte: the empty text",
        std::string("\0abc", 4),
        false,
-       {"accent.txt", "dir.txt", "empty.txt", "long.bin", "lower.txt", "rep.txt", "straddle.bin", "upper.txt"}},
+       {"accent.txt", "dir.txt", "empty.txt", "long.bin", "lower.txt", "rep.txt", "straddle.bin",
+        "upper.txt"}},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -45,8 +45,9 @@ TEST(FileMatchesMaskTest, FollowsTheRuleTable) {
       {"x.txt", "", true},
   };
   for (const auto& C : Cases) {
-    const std::string File = std::string(C.File).find('\\') == std::string::npos ? std::string("C:\\A\\") + C.File
-                                                                                 : std::string(C.File);
+    const std::string File = std::string(C.File).find('\\') == std::string::npos
+                                 ? std::string("C:\\A\\") + C.File
+                                 : std::string(C.File);
     SCOPED_TRACE(File + " against " + C.Mask);
     EXPECT_EQ(FileMatchesMask(File, C.Mask), C.Result);
   }
@@ -83,28 +84,28 @@ TEST(FileMatchesMaskTest, OddMasksAndNamesGiveAnAnswer) {
 }
 
 TEST(DateInRangeTest, BoundsAreDaysTimesOfDayOrMoments) {
-  const double Day = 45000;          // a date
-  const double Noon = Day + 0.5;     // a moment on it
+  const double Day = 45000;      // a date
+  const double Noon = Day + 0.5; // a moment on it
   // Value, Before, After, result.
   const struct {
     double Value, Before, After;
     bool Result;
   } Cases[] = {
-      {Noon, 0, 0, true},                       // neither bound set
-      {Day + 0.999, Day, 0, true},              // a date bound includes the whole day
+      {Noon, 0, 0, true},          // neither bound set
+      {Day + 0.999, Day, 0, true}, // a date bound includes the whole day
       {Day + 1.001, Day, 0, false},
       {Day - 0.001, 0, Day, false},
       {Day, 0, Day, true},
-      {Day + 0.4, 0, 0.5, false},               // time of day on any day
+      {Day + 0.4, 0, 0.5, false}, // time of day on any day
       {Day + 0.5, 0, 0.5, true},
       {Day + 7.75, 0.5, 0, false},
       {Day + 7.25, 0.5, 0, true},
-      {Noon, Noon, Noon, true},                 // both bounds at one moment
+      {Noon, Noon, Noon, true}, // both bounds at one moment
       {Noon + 1e-6, Noon, Noon, false},
       {Noon - 1e-6, Noon, Noon, false},
       {Day + 0.2, Day + 0.25, Day + 0.1, true}, // a window of moments
       {Day + 0.3, Day + 0.25, Day + 0.1, false},
-      {Day + 0.3, 0.75, Day, true},             // a date and a time of day together
+      {Day + 0.3, 0.75, Day, true}, // a date and a time of day together
       {Day - 1 + 0.3, 0.75, Day, false},
   };
   for (const auto& C : Cases) {

@@ -25,8 +25,8 @@ TEST(FindFileTest, DefaultsAreThoseOfAFreshComponent) {
   EXPECT_TRUE(F.Subfolders());
   EXPECT_EQ(F.Attributes().Bits(), 15);
   EXPECT_FALSE(F.ExactAttribute());
-  EXPECT_EQ(F.ModifiedBefore() + F.ModifiedAfter() + F.CreatedBefore() + F.CreatedAfter() + F.AccessedBefore() +
-                F.AccessedAfter(),
+  EXPECT_EQ(F.ModifiedBefore() + F.ModifiedAfter() + F.CreatedBefore() + F.CreatedAfter() +
+                F.AccessedBefore() + F.AccessedAfter(),
             0);
   EXPECT_EQ(F.SizeMin(), 0);
   EXPECT_EQ(F.SizeMax(), 0);
@@ -83,9 +83,10 @@ TEST(FindFileTest, WalkReportsAFoldersMatchesBeforeItsSubfoldersAndNeverDotNames
   TFindFile F;
   F.SetLocation(T.Host().string()); // a host path names the same tree
   F.SetFilename("*.txt");
-  EXPECT_EQ(EventsOf(F), (std::vector<std::string>{"N T:\\", "F T:\\|A.txt", "F T:\\|b.txt", "N T:\\sub1",
-                                              "F T:\\sub1|d.txt", "N T:\\sub1\\deep", "F T:\\sub1\\deep|g.txt",
-                                              "N T:\\sub2", "F T:\\sub2|c.txt", "C"}));
+  EXPECT_EQ(EventsOf(F),
+            (std::vector<std::string>{"N T:\\", "F T:\\|A.txt", "F T:\\|b.txt", "N T:\\sub1",
+                                      "F T:\\sub1|d.txt", "N T:\\sub1\\deep", "F T:\\sub1\\deep|g.txt",
+                                      "N T:\\sub2", "F T:\\sub2|c.txt", "C"}));
   EXPECT_FALSE(F.Aborted());
 
   F.SetSubfolders(false);
@@ -94,7 +95,9 @@ TEST(FindFileTest, WalkReportsAFoldersMatchesBeforeItsSubfoldersAndNeverDotNames
 
 TEST(FindFileTest, UnusualNamesAreFoundLikeAnyOther) {
   const std::string Long = std::string(251, 'n') + ".txt"; // 255 bytes
-  TTree T({}, {{"a b.txt", ""}, {"\xC3\xA9t\xC3\xA9.txt", ""}, {"x:y.txt", ""}, {Long, ""}, {"sp ace/in.txt", ""}});
+  TTree T(
+      {},
+      {{"a b.txt", ""}, {"\xC3\xA9t\xC3\xA9.txt", ""}, {"x:y.txt", ""}, {Long, ""}, {"sp ace/in.txt", ""}});
   TFindFile F;
   F.SetLocation(Win(""));
   F.SetFilename("*.txt");
@@ -152,7 +155,11 @@ TEST(FindFileTest, LocationPiecesBecomeFullPathsWithoutDuplicates) {
 }
 
 TEST(FindFileTest, IncludeFilesAreUsedAsTheyAreAndReplaceLocation) {
-  TTree T({"other"}, {{"a/x.txt", ""}, {"a/mp3", ""}, {"a/mp3.ogg", ""}, {"a/k.log", ""}, {"r.cfg", ""},
+  TTree T({"other"}, {{"a/x.txt", ""},
+                      {"a/mp3", ""},
+                      {"a/mp3.ogg", ""},
+                      {"a/k.log", ""},
+                      {"r.cfg", ""},
                       {"other/o.txt", ""}});
   TCurrentFolder Here(T.Host("a"));
   TStringList Include;
@@ -224,9 +231,9 @@ TEST(FindFileTest, AttributeTestComparesTheEntrysSetWithAttributes) {
 
 TEST(FindFileTest, LinksBackToFoldersOnTheWalkPathAreNotEntered) {
   TTree T({}, {{"a/b/x.txt", ""}});
-  T.Link("a/loop", "a");      // to itself
-  T.Link("a/b/up", "");       // to the root, an ancestor
-  T.Link("side", "a/b");      // to a folder off the walk path: walked like any other
+  T.Link("a/loop", "a"); // to itself
+  T.Link("a/b/up", "");  // to the root, an ancestor
+  T.Link("side", "a/b"); // to a folder off the walk path: walked like any other
   TFindFile F;
   F.SetLocation(Win(""));
   TRecorder R;
@@ -264,8 +271,8 @@ TEST(FindFileTest, AnErrorInAHandlerStopsTheSearchWhichStillCompletes) {
       });
     EXPECT_NO_THROW(F.StartSearch());
     const std::vector<std::string> Expected =
-        InNewFolder ? std::vector<std::string>{"N T:\\a", "F T:\\a|1.txt", "F T:\\a|2.txt", "F T:\\a|3.txt",
-                                               "N T:\\a\\sub", "C"}
+        InNewFolder ? std::vector<std::string>{"N T:\\a",       "F T:\\a|1.txt", "F T:\\a|2.txt",
+                                               "F T:\\a|3.txt", "N T:\\a\\sub",  "C"}
                     : std::vector<std::string>{"N T:\\a", "F 1.txt", "F 2.txt", "C"};
     EXPECT_EQ(R.Events, Expected);
     EXPECT_TRUE(F.Aborted());
@@ -336,8 +343,8 @@ TEST(FindFileTest, PropertiesChangedDuringASearchApplyToTheNextOne) {
 TEST(FindFileTest, RemoveTrailingBackslashKeepsRootsAndLoneBackslash) {
   // Input, result.
   const std::pair<const char*, const char*> Cases[] = {
-      {"C:\\dir\\", "C:\\dir"}, {"C:\\", "C:\\"}, {"\\", "\\"}, {"C:\\dir", "C:\\dir"},
-      {"", ""},                 {"a\\\\", "a\\"}, {"x:\\a\\", "x:\\a"},
+      {"C:\\dir\\", "C:\\dir"}, {"C:\\", "C:\\"},     {"\\", "\\"}, {"C:\\dir", "C:\\dir"}, {"", ""},
+      {"a\\\\", "a\\"},         {"x:\\a\\", "x:\\a"},
   };
   for (const auto& [In, Out] : Cases) {
     SCOPED_TRACE(In);

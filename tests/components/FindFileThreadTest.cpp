@@ -28,7 +28,8 @@ bool PumpUntil(const std::function<bool()>& Done, std::chrono::seconds Deadline 
 
 std::vector<long> Tasks() {
   std::vector<long> Ids;
-  for (const auto& E : fs::directory_iterator("/proc/self/task")) Ids.push_back(std::stol(E.path().filename()));
+  for (const auto& E : fs::directory_iterator("/proc/self/task"))
+    Ids.push_back(std::stol(E.path().filename()));
   return Ids;
 }
 
@@ -63,7 +64,8 @@ int NiceOf(long Tid) {
   std::string Stat((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   std::istringstream Fields(Stat.substr(Stat.rfind(')') + 1));
   std::string Field;
-  for (int I = 3; I <= 19; ++I) Fields >> Field;
+  for (int I = 3; I <= 19; ++I)
+    Fields >> Field;
   return std::stoi(Field);
 }
 
@@ -80,7 +82,8 @@ bool MayRaisePriority() {
 } // namespace
 
 TEST(FindFileThreadTest, EventsComeLaterOnTheUiThreadInTheLinearOrderAndASecondStartDoesNothing) {
-  TTree T({"empty"}, {{"a.txt", ""}, {"b.txt", ""}, {"s1/c.txt", ""}, {"s1/deep/d.txt", ""}, {"s2/e.txt", ""}});
+  TTree T({"empty"},
+          {{"a.txt", ""}, {"b.txt", ""}, {"s1/c.txt", ""}, {"s1/deep/d.txt", ""}, {"s2/e.txt", ""}});
   const std::vector<long> Before = Baseline();
   TFindFile Linear;
   Linear.SetLocation(Win(""));
@@ -117,7 +120,8 @@ TEST(FindFileThreadTest, EventsComeLaterOnTheUiThreadInTheLinearOrderAndASecondS
   EXPECT_TRUE(F.Busy());
   F.StartSearch(); // busy: does nothing
   ASSERT_TRUE(PumpUntil([&] { return R.Completed > 0; }));
-  for (int I = 0; I < 5; ++I) CheckSynchronize(10); // nothing more may come
+  for (int I = 0; I < 5; ++I)
+    CheckSynchronize(10); // nothing more may come
   EXPECT_EQ(R.Events, Expected.Events);
   EXPECT_EQ(R.Completed, 1);
   EXPECT_EQ(OffThread, 0);
@@ -161,7 +165,8 @@ TEST(FindFileThreadTest, PriorityIsTheThreadsFromItsStartAndChangesWhileItRuns) 
 TEST(FindFileThreadTest, DestroyingInMidSearchRaisesNoEventAndLeavesNoThread) {
   std::vector<std::pair<std::string, std::string>> Files;
   for (int D = 0; D < 40; ++D)
-    for (int N = 0; N < 25; ++N) Files.push_back({"d" + std::to_string(D) + "/f" + std::to_string(N), ""});
+    for (int N = 0; N < 25; ++N)
+      Files.push_back({"d" + std::to_string(D) + "/f" + std::to_string(N), ""});
   TTree T({}, Files);
   const std::vector<long> Before = Baseline();
 
@@ -183,7 +188,8 @@ TEST(FindFileThreadTest, DestroyingInMidSearchRaisesNoEventAndLeavesNoThread) {
   ASSERT_TRUE(PumpUntil([&] { return Found >= 30; }));
   Destroying = true;
   F.reset();
-  for (int I = 0; I < 5; ++I) CheckSynchronize(10);
+  for (int I = 0; I < 5; ++I)
+    CheckSynchronize(10);
   EXPECT_EQ(Late, 0);
   EXPECT_EQ(Completed, 0);
   EXPECT_LT(Found, 1000);

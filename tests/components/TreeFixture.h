@@ -45,8 +45,10 @@ public:
     char Template[] = "/tmp/trovamel-find-XXXXXX";
     if (::mkdtemp(Template) == nullptr) throw std::runtime_error("mkdtemp failed");
     FRoot = Template;
-    for (const std::string& F : Folders) fs::create_directories(FRoot / F);
-    for (const auto& [Path, Content] : Files) Write(Path, Content);
+    for (const std::string& F : Folders)
+      fs::create_directories(FRoot / F);
+    for (const auto& [Path, Content] : Files)
+      Write(Path, Content);
     MapDrive(TreeDrive, FRoot.string());
   }
   ~TTree() {
@@ -57,7 +59,9 @@ public:
   TTree(const TTree&) = delete;
   TTree& operator=(const TTree&) = delete;
 
-  fs::path Host(const std::string& Relative = "") const { return Relative.empty() ? FRoot : FRoot / Relative; }
+  fs::path Host(const std::string& Relative = "") const {
+    return Relative.empty() ? FRoot : FRoot / Relative;
+  }
 
   void Write(const std::string& Relative, const std::string& Content) const {
     fs::create_directories(Host(Relative).parent_path());
@@ -82,7 +86,8 @@ struct TRecorder {
   int Completed = 0;
 
   void Attach(TFindFile& Finder) {
-    Finder.SetOnNewFolder([this](TObject*, const std::string& Folder, bool&) { Events.push_back("N " + Folder); });
+    Finder.SetOnNewFolder(
+        [this](TObject*, const std::string& Folder, bool&) { Events.push_back("N " + Folder); });
     Finder.SetOnFound([this](TObject*, const std::string& Folder, TSearchRec& Rec) {
       Events.push_back("F " + Folder + "|" + Rec.Name);
     });
