@@ -284,6 +284,10 @@ TEST(ThreadTest, AnExceptionInOnTerminateGoesToTheHandlerElseToTheCallerOfCheckS
   for (bool WithHandler : {false, true}) {
     SCOPED_TRACE(WithHandler ? "with a handler" : "without a handler");
     std::string Handled;
+    // Cleared however the case ends: the handler refers to this stack.
+    struct TClearHandler {
+      ~TClearHandler() { SetApplicationExceptionHandler(nullptr); }
+    } ClearHandler;
     if (WithHandler)
       SetApplicationExceptionHandler([&](std::exception_ptr E) {
         try {
@@ -307,7 +311,6 @@ TEST(ThreadTest, AnExceptionInOnTerminateGoesToTheHandlerElseToTheCallerOfCheckS
     ASSERT_TRUE(Thread.Finished());
     EXPECT_EQ(Handled, WithHandler ? "in OnTerminate" : "");
     EXPECT_EQ(Rethrown, WithHandler ? "" : "in OnTerminate");
-    SetApplicationExceptionHandler(nullptr);
   }
 }
 
