@@ -22,13 +22,6 @@ public:
   EStopRequested() : Exception("The run was stopped.") {}
 };
 
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
-
 std::string UpperAscii(std::string S) {
   for (char& C : S)
     if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
@@ -88,49 +81,9 @@ bool IsInside(const std::string& Inner, const std::string& Outer) {
 
 } // namespace
 
-bool StrToSize(const std::string& Text, std::int32_t& Value) {
-  std::size_t I = 0;
-  while (I < Text.size() && (Text[I] == ' ' || Text[I] == '\t')) ++I;
-  if (I == Text.size()) return false;
-
-  std::size_t HexStart = std::string::npos;
-  if (Text[I] == '$' || Text[I] == 'x' || Text[I] == 'X')
-    HexStart = I + 1;
-  else if (Text[I] == '0' && I + 1 < Text.size() && (Text[I + 1] == 'x' || Text[I + 1] == 'X'))
-    HexStart = I + 2;
-
-  if (HexStart != std::string::npos) {
-    if (HexStart == Text.size()) return false;
-    std::uint64_t Bits = 0;
-    for (std::size_t J = HexStart; J < Text.size(); ++J) {
-      const int D = HexDigit(Text[J]);
-      if (D < 0) return false;
-      Bits = Bits * 16 + static_cast<unsigned>(D);
-      if (Bits > 0xFFFFFFFFull) return false;
-    }
-    Value = static_cast<std::int32_t>(static_cast<std::uint32_t>(Bits));
-    return true;
-  }
-
-  bool Negative = false;
-  if (Text[I] == '-' || Text[I] == '+') {
-    Negative = Text[I] == '-';
-    ++I;
-  }
-  if (I == Text.size()) return false;
-  std::int64_t Magnitude = 0;
-  for (; I < Text.size(); ++I) {
-    if (Text[I] < '0' || Text[I] > '9') return false;
-    Magnitude = Magnitude * 10 + (Text[I] - '0');
-    if (Magnitude > 2147483648LL) return false;
-  }
-  const std::int64_t Signed = Negative ? -Magnitude : Magnitude;
-  if (Signed > 2147483647LL) return false;
-  Value = static_cast<std::int32_t>(Signed);
-  return true;
+bool DiskInDrive(const std::string& RootPath) {
+  return DriveReady(RootPath);
 }
-
-bool DiskInDrive(const std::string& RootPath) { return DriveReady(RootPath); }
 
 bool DeleteFiles(const std::string& Pattern) {
   try {
@@ -171,8 +124,8 @@ void TTrovamelThread::ReadSettings() {
   const std::string Size = Ini.ReadString("Default", "Size", "");
   std::int32_t MiB = 0;
   if (!StrToSize(Size, MiB))
-    throw Exception(Format("The setting Size=\"%s\" in %s is not a whole number of MiB.", Size.c_str(),
-                           SettingsFile));
+    throw Exception(
+        Format("The setting Size=\"%s\" in %s is not a whole number of MiB.", Size.c_str(), SettingsFile));
   FMaxBytes = static_cast<std::int64_t>(MiB) * 1048576;
 
   for (unsigned N = 0; N <= LastExtensionKey; ++N) {
@@ -185,15 +138,17 @@ void TTrovamelThread::ReadSettings() {
 void TTrovamelThread::RefuseOverlappingFolders() const {
   const std::string Target = ResolvedHostPath(FLetter + ":\\");
   if (Target == "/")
-    throw Exception(Format("The target drive %s: is the whole file system (/); choose the folder of the stick.",
-                           FLetter.c_str()));
+    throw Exception(
+        Format("The target drive %s: is the whole file system (/); choose the folder of the stick.",
+               FLetter.c_str()));
   for (const auto& [Written, Host] : SourceFolders(FDirectory)) {
     if (IsInside(Host, Target))
       throw Exception(Format("The source folder \"%s\" lies on the target drive %s:; nothing was deleted.",
                              Written.c_str(), FLetter.c_str()));
     if (IsInside(Target, Host))
-      throw Exception(Format("The target drive %s: lies inside the source folder \"%s\"; nothing was deleted.",
-                             FLetter.c_str(), Written.c_str()));
+      throw Exception(
+          Format("The target drive %s: lies inside the source folder \"%s\"; nothing was deleted.",
+                 FLetter.c_str(), Written.c_str()));
   }
 }
 
@@ -214,8 +169,9 @@ void TTrovamelThread::Execute() {
     FFinder->SetLocation(FDirectory);
     FFinder->SetTag(0);
     FFinder->SetOnComplete([this](TObject* Sender) { SearchNextExtension(Sender); });
-    FFinder->SetOnFound(
-        [this](TObject* Sender, const std::string& Folder, TSearchRec& Info) { FileFound(Sender, Folder, Info); });
+    FFinder->SetOnFound([this](TObject* Sender, const std::string& Folder, TSearchRec& Info) {
+      FileFound(Sender, Folder, Info);
+    });
     SearchNextExtension(FFinder.get());
     while (FStartPending) {
       FStartPending = false;
@@ -282,7 +238,8 @@ bool TTrovamelThread::CopyCandidate(const std::string& Path, std::int64_t Size, 
 }
 
 void TTrovamelThread::FillDrive() {
-  std::mt19937_64 Random(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+  std::mt19937_64 Random(
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
   FCopier = std::make_unique<TcopyFile>();
   FCopier->SetExclusive(true);
   FActiveCopier = FCopier.get();
@@ -300,7 +257,8 @@ void TTrovamelThread::FillDrive() {
   }
 
   std::vector<int> Pool(static_cast<std::size_t>(FFoundFiles->Count()));
-  for (std::size_t I = 0; I < Pool.size(); ++I) Pool[I] = static_cast<int>(I);
+  for (std::size_t I = 0; I < Pool.size(); ++I)
+    Pool[I] = static_cast<int>(I);
   std::set<std::pair<std::uint64_t, std::uint64_t>> Copied;
   int FailedCopies = 0;
   TOSError LastFailure = 0;
@@ -357,6 +315,7 @@ void TTrovamelThread::FillDrive() {
   FCopiedBytes = FMaxBytes;
   Synchronize([this] { ShowProgress(); });
   if (Files == 0 && FailedCopies > 0)
-    MessageBox(Format("No file could be copied to %s:. %s", FLetter.c_str(), SysErrorMessage(LastFailure).c_str()),
-               ErrorCaption, MB_OK);
+    MessageBox(
+        Format("No file could be copied to %s:. %s", FLetter.c_str(), SysErrorMessage(LastFailure).c_str()),
+        ErrorCaption, MB_OK);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/SizeSetting.h"
 #include "components/Copyfile.h"
 #include "components/FindFile.h"
 #include "vcl/Vcl.h"
@@ -71,6 +72,3 @@ private:
 bool DiskInDrive(const std::string& RootPath);
 // Deletes the files matching a wildcard pattern through the shell; false on any failure.
 bool DeleteFiles(const std::string& Pattern);
-// The "Size" setting as a signed 32-bit number: decimal with optional sign, or "$", "x", "X", "0x", "0X"
-// and hexadecimal digits taken as a 32-bit pattern ("$FFFFFFFF" is -1). False when it is not a number.
-bool StrToSize(const std::string& Text, std::int32_t& Value);

@@ -91,16 +91,16 @@ protected:
 
   // Settings with the target mapped as F: and the given [Default] lines.
   void WriteSettings(const std::string& DefaultLines, const std::string& TargetFolder = "") {
-    WriteFile(Settings / "trovamel.ini", "[Drives]\nF=" + (TargetFolder.empty() ? Target.string() : TargetFolder) +
-                                             "\n[Default]\n" + DefaultLines);
+    WriteFile(Settings / "trovamel.ini",
+              "[Drives]\nF=" + (TargetFolder.empty() ? Target.string() : TargetFolder) + "\n[Default]\n" +
+                  DefaultLines);
   }
 
   QPushButton* Button(const char* Name) { return Form->Widget()->findChild<QPushButton*>(Name); }
   QProgressBar* Bar() { return Form->Widget()->findChild<QProgressBar*>("ProgressBar1"); }
 
   // Pumps Qt's loop until Done holds; false when the deadline passed first.
-  template <class F>
-  bool PumpUntil(F Done, std::chrono::seconds Deadline = std::chrono::seconds(60)) {
+  template <class F> bool PumpUntil(F Done, std::chrono::seconds Deadline = std::chrono::seconds(60)) {
     const auto End = std::chrono::steady_clock::now() + Deadline;
     while (!Done()) {
       if (std::chrono::steady_clock::now() > End) return false;

@@ -14,7 +14,8 @@ namespace {
 // Content that tells files apart: Tag repeated to Size bytes.
 std::string Content(const std::string& Tag, std::size_t Size) {
   std::string S;
-  while (S.size() < Size) S += Tag + ";";
+  while (S.size() < Size)
+    S += Tag + ";";
   S.resize(Size);
   return S;
 }
@@ -90,12 +91,15 @@ TEST_F(FillTest, EmptyCandidateListClearsTheTargetAndSaysSo) {
 }
 
 TEST_F(FillTest, SmallCollectionIsCopiedWholeOnceWithCollisionsRenamed) {
-  std::map<std::string, std::string> Files = {
-      {"a.mp3", Content("a", 1000)},          {"rock/same.mp3", Content("s1", 2000)},
-      {"jazz/same.mp3", Content("s2", 3000)}, {"x.tar.gz", Content("x1", 500)},
-      {"deep/er/x.tar.gz", Content("x2", 700)}, {"Live.mp3", Content("live", 64001)},
-      {"other.txt", Content("t", 10)}};
-  for (const auto& [Name, Data] : Files) WriteFile(Source / Name, Data);
+  std::map<std::string, std::string> Files = {{"a.mp3", Content("a", 1000)},
+                                              {"rock/same.mp3", Content("s1", 2000)},
+                                              {"jazz/same.mp3", Content("s2", 3000)},
+                                              {"x.tar.gz", Content("x1", 500)},
+                                              {"deep/er/x.tar.gz", Content("x2", 700)},
+                                              {"Live.mp3", Content("live", 64001)},
+                                              {"other.txt", Content("t", 10)}};
+  for (const auto& [Name, Data] : Files)
+    WriteFile(Source / Name, Data);
   // Old files of these extensions go, in the root and below; other files and folders stay.
   WriteFile(Target / "a.mp3", "old");
   WriteFile(Target / "old/sub.mp3", "old");
@@ -106,9 +110,10 @@ TEST_F(FillTest, SmallCollectionIsCopiedWholeOnceWithCollisionsRenamed) {
   WriteSettings("Directory=" + Source.string() + "\nLetter=F\nSize=100\nExt0=mp3\nExt1=MP3\nExt2=tar.gz\n");
   RunOnce();
 
-  EXPECT_EQ(FilesBelow(Target),
-            (std::vector<std::string>{"Live (2).mp3", "Live.mp3/inside.txt", "Live.mp3/song.ogg", "a.mp3",
-                                      "old/notes.txt", "same (2).mp3", "same.mp3", "x (2).tar.gz", "x.tar.gz"}));
+  EXPECT_EQ(
+      FilesBelow(Target),
+      (std::vector<std::string>{"Live (2).mp3", "Live.mp3/inside.txt", "Live.mp3/song.ogg", "a.mp3",
+                                "old/notes.txt", "same (2).mp3", "same.mp3", "x (2).tar.gz", "x.tar.gz"}));
   std::multiset<std::string> Copied, Expected;
   for (const char* F : {"Live (2).mp3", "a.mp3", "same (2).mp3", "same.mp3", "x (2).tar.gz", "x.tar.gz"})
     Copied.insert(ReadFile(Target / F));
@@ -124,7 +129,8 @@ TEST_F(FillTest, SmallCollectionIsCopiedWholeOnceWithCollisionsRenamed) {
 }
 
 TEST_F(FillTest, TheBudgetIsNeverExceeded) {
-  for (int I = 0; I < 40; ++I) WriteFile(Source / ("f" + std::to_string(I) + ".ogg"), Content(std::to_string(I), 100000));
+  for (int I = 0; I < 40; ++I)
+    WriteFile(Source / ("f" + std::to_string(I) + ".ogg"), Content(std::to_string(I), 100000));
   WriteSettings("Directory=" + Source.string() + "\nLetter=F\nSize=1\nExt0=ogg\n");
   RunOnce();
   const std::uintmax_t OnTarget = CheckWholeCopies();
@@ -175,7 +181,8 @@ TEST_F(FillTest, AWriteProtectedTargetEndsWithTheReason) {
 
 TEST_F(FillTest, ATargetThatFillsUpHoldsOnlyWholeCopies) {
   if (!MountTarget("size=1M")) GTEST_SKIP() << "cannot mount a small tmpfs here";
-  for (int I = 0; I < 12; ++I) WriteFile(Source / ("f" + std::to_string(I) + ".mp3"), Content(std::to_string(I), 300000));
+  for (int I = 0; I < 12; ++I)
+    WriteFile(Source / ("f" + std::to_string(I) + ".mp3"), Content(std::to_string(I), 300000));
   WriteSettings("Directory=" + Source.string() + "\nLetter=F\nSize=100\nExt0=mp3\n");
   RunOnce();
   const std::uintmax_t OnTarget = CheckWholeCopies();

@@ -11,16 +11,36 @@ TEST(StrToSizeTest, ConvertsAsTheSettingsDefine) {
   };
   // Columns: the "Size" text, whether it is a number, its value.
   const Row Rows[] = {
-      {"250", true, 250},         {"3000", true, 3000},       {"-5", true, -5},
-      {"+7", true, 7},            {"  12", true, 12},         {"\t12", true, 12},
-      {"$100", true, 256},        {"0x100", true, 256},       {"0X100", true, 256},
-      {"x1f", true, 31},          {"X1F", true, 31},          {"$FFFFFFFF", true, -1},
-      {"$80000000", true, INT32_MIN}, {"2147483647", true, INT32_MAX}, {"-2147483648", true, INT32_MIN},
-      {"007", true, 7},           {"", false, 0},             {"   ", false, 0},
-      {"250 MB", false, 0},       {"2147483648", false, 0},   {"-2147483649", false, 0},
-      {"$100000000", false, 0},   {"-$10", false, 0},         {"+0x10", false, 0},
-      {"$", false, 0},            {"0x", false, 0},           {"+", false, 0},
-      {"12a", false, 0},          {"$1G", false, 0},          {"1.5", false, 0},
+      {"250", true, 250},
+      {"3000", true, 3000},
+      {"-5", true, -5},
+      {"+7", true, 7},
+      {"  12", true, 12},
+      {"\t12", true, 12},
+      {"$100", true, 256},
+      {"0x100", true, 256},
+      {"0X100", true, 256},
+      {"x1f", true, 31},
+      {"X1F", true, 31},
+      {"$FFFFFFFF", true, -1},
+      {"$80000000", true, INT32_MIN},
+      {"2147483647", true, INT32_MAX},
+      {"-2147483648", true, INT32_MIN},
+      {"007", true, 7},
+      {"", false, 0},
+      {"   ", false, 0},
+      {"250 MB", false, 0},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"$100000000", false, 0},
+      {"-$10", false, 0},
+      {"+0x10", false, 0},
+      {"$", false, 0},
+      {"0x", false, 0},
+      {"+", false, 0},
+      {"12a", false, 0},
+      {"$1G", false, 0},
+      {"1.5", false, 0},
       {"99999999999999999999", false, 0},
   };
   for (const Row& R : Rows) {
@@ -41,7 +61,8 @@ TEST_F(AppTest, BudgetIsComputedIn64Bits) {
 
 TEST_F(AppTest, BarClimbsHalfwayPerExtensionThenDropsForTheFill) {
   std::string Lines = "Directory=" + Source.string() + "\nLetter=F\nSize=10\n";
-  for (int I = 0; I < 8; ++I) Lines += "Ext" + std::to_string(I) + "=e" + std::to_string(I) + "\n";
+  for (int I = 0; I < 8; ++I)
+    Lines += "Ext" + std::to_string(I) + "=e" + std::to_string(I) + "\n";
   WriteSettings(Lines);
   std::vector<int> Seen;
   QObject::connect(Bar(), &QProgressBar::valueChanged, [&](int V) { Seen.push_back(V); });
@@ -82,7 +103,8 @@ TEST_F(AppTest, BadSettingsEndTheRunWithTheirMessage) {
       {Dir + "Letter=Q\nSize=250 MB\nExt0=mp3\n", "\"250 MB\" in trovamel.ini is not a whole number"},
       {Dir + "Letter=F\nSize=$100000000\nExt0=mp3\n", "\"$100000000\""},
       {Dir + "Letter=F\nSize=2147483648\nExt0=mp3\n", "\"2147483648\""},
-      {"Directory=" + Source.string() + "/*\nLetter=F\nSize=1\nExt0=mp3\n", "location cannot to be contained wildcards"},
+      {"Directory=" + Source.string() + "/*\nLetter=F\nSize=1\nExt0=mp3\n",
+       "location cannot to be contained wildcards"},
       {Dir + "Letter=F\nSize=1\nExt0=sub\\mp3\n", "Invalid filename specified"},
   };
   for (const Row& R : Rows) {
@@ -108,9 +130,9 @@ TEST_F(AppTest, CandidatesComeInSearchOrderWithDriveRootsAndRepeats) {
   for (const char* F : {"a.mp3", "e..mp3", "c.tar.gz", ".hidden.mp3", "d.mp3.txt", "sub/b.MP3"})
     WriteFile(Music / F, "x");
   WriteFile(More / "x.mp3", "y");
-  WriteFile(Settings / "trovamel.ini", "[Drives]\nD=" + Music.string() + "\nF=" + Target.string() +
-                                           "\n[Default]\nDirectory=D:\\;" + More.string() +
-                                           "\nLetter=F\nSize=0\nExt0=mp3\nExt1=tar.gz\nExt2=.mp3\nExt3=MP3\n");
+  WriteFile(Settings / "trovamel.ini",
+            "[Drives]\nD=" + Music.string() + "\nF=" + Target.string() + "\n[Default]\nDirectory=D:\\;" +
+                More.string() + "\nLetter=F\nSize=0\nExt0=mp3\nExt1=tar.gz\nExt2=.mp3\nExt3=MP3\n");
   RunOnce();
   const std::string MoreWin = ToWindowsPath(More.string());
   const std::vector<std::string> Mp3 = {"D:\\\\a.mp3", "D:\\\\e..mp3", "D:\\sub\\b.MP3", MoreWin + "\\x.mp3"};
@@ -120,25 +142,30 @@ TEST_F(AppTest, CandidatesComeInSearchOrderWithDriveRootsAndRepeats) {
   Expected.insert(Expected.end(), Mp3.begin(), Mp3.end());
   std::vector<std::string> Found;
   const TStringList& List = Form->Worker()->FoundFiles();
-  for (int I = 0; I < List.Count(); ++I) Found.push_back(List[I]);
+  for (int I = 0; I < List.Count(); ++I)
+    Found.push_back(List[I]);
   EXPECT_EQ(Found, Expected);
 }
 
 TEST_F(AppTest, AFolderListedTwiceInAnotherCaseIsSearchedOnce) {
   WriteFile(Source / "x.mp3", "y");
   std::string Upper = Source.string();
-  for (char& C : Upper) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
-  WriteSettings("Directory=" + Source.string() + ";" + Upper + ";/no/such/folder\nLetter=F\nSize=1\nExt0=mp3\n");
+  for (char& C : Upper)
+    C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+  WriteSettings("Directory=" + Source.string() + ";" + Upper +
+                ";/no/such/folder\nLetter=F\nSize=1\nExt0=mp3\n");
   RunOnce();
   ASSERT_EQ(Form->Worker()->FoundFiles().Count(), 1);
   EXPECT_EQ(Form->Worker()->FoundFiles()[0], ToWindowsPath(Source.string()) + "\\x.mp3");
 }
 
 TEST_F(AppTest, ClosingInMidSearchStopsBeforeTheFill) {
-  for (int I = 0; I < 2000; ++I) WriteFile(Source / ("d" + std::to_string(I)) / "x.mp3", "x");
+  for (int I = 0; I < 2000; ++I)
+    WriteFile(Source / ("d" + std::to_string(I)) / "x.mp3", "x");
   WriteFile(Target / "old.mp3", "keep me");
   std::string Lines = "Directory=" + Source.string() + "\nLetter=F\nSize=10\n";
-  for (int I = 0; I < 300; ++I) Lines += "Ext" + std::to_string(I) + "=e" + std::to_string(I) + "\n";
+  for (int I = 0; I < 300; ++I)
+    Lines += "Ext" + std::to_string(I) + "=e" + std::to_string(I) + "\n";
   Lines += "Ext300=mp3\n";
   WriteSettings(Lines);
   Button("Button1")->click();
@@ -156,7 +183,8 @@ class RunLongTest : public AppTest {};
 TEST_F(RunLongTest, TenThousandExtensionKeysRunWithoutCrashing) {
   WriteFile(Source / "a.e9999", "x");
   std::string Lines = "Directory=" + Source.string() + "\nLetter=F\nSize=1\n";
-  for (int I = 0; I < 10000; ++I) Lines += "Ext" + std::to_string(I) + "=e" + std::to_string(I) + "\n";
+  for (int I = 0; I < 10000; ++I)
+    Lines += "Ext" + std::to_string(I) + "=e" + std::to_string(I) + "\n";
   WriteSettings(Lines);
   RunOnce();
   EXPECT_EQ(Form->Worker()->Extensions().Count(), 10000);

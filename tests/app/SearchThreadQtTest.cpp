@@ -6,7 +6,8 @@
 using namespace apptest;
 
 TEST_F(AppTest, ThreadedSearchRaisesEveryEventOnTheUiThreadUnderQt) {
-  for (int I = 0; I < 50; ++I) WriteFile(Source / ("d" + std::to_string(I)) / "a.mp3", "x");
+  for (int I = 0; I < 50; ++I)
+    WriteFile(Source / ("d" + std::to_string(I)) / "a.mp3", "x");
   const auto Ui = std::this_thread::get_id();
   int Found = 0, Folders = 0, OffThread = 0;
   bool Complete = false;

@@ -35,7 +35,8 @@ TEST_F(AppTest, LayoutFollowsTheDesign) {
 
 TEST_F(AppTest, AClickDisablesTheButtonUntilTheRunEnds) {
   // A big tree keeps the run busy long enough to click again.
-  for (int I = 0; I < 300; ++I) WriteFile(Source / ("d" + std::to_string(I)) / "x.txt", "");
+  for (int I = 0; I < 300; ++I)
+    WriteFile(Source / ("d" + std::to_string(I)) / "x.txt", "");
   WriteSettings("Directory=" + Source.string() + "\nLetter=F\nSize=1\nExt0=mp3\nExt1=ogg\nExt2=wav\n");
   Button("Button1")->click();
   EXPECT_FALSE(Button("Button1")->isEnabled());
