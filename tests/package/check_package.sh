@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, builds a consumer of the components package against it and
-# runs it; then checks the portable archive's contents. Usage: check_package.sh BUILD_DIR SOURCE_DIR MODE
+# runs it; checks the portable archive's contents; checks the first-run demo.
+# Usage: check_package.sh BUILD_DIR SOURCE_DIR consumer|archive|demo
 set -euo pipefail
 build=$1 source=$2 mode=$3
 work=$(mktemp -d /tmp/trovamel-package-XXXXXX)
@@ -31,6 +32,16 @@ archive)
   mkdir "$work/unpacked"
   tar -xzf "$archive" -C "$work/unpacked"
   test -x "$work"/unpacked/*/bin/trovamel
+  ;;
+demo)
+  # The first run makes a demo that a run can fill; an existing trovamel.ini is never touched.
+  mkdir "$work/build"
+  "$source/scripts/demo" "$work/build" >/dev/null
+  grep -q "^F=$work/build/demo/stick$" "$work/build/trovamel.ini"
+  test "$(find "$work/build/demo/collection" -type f | wc -l)" -gt 20
+  echo "[Default]" >"$work/build/trovamel.ini"
+  "$source/scripts/demo" "$work/build"
+  test "$(cat "$work/build/trovamel.ini")" = "[Default]"
   ;;
 esac
 echo "package $mode ok"
