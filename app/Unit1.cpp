@@ -46,6 +46,7 @@ void TForm1::Button1Click(TObject*) {
     SetCaption(Format("Trovamel - %d files, %.1f MiB", Files, static_cast<double>(Bytes) / 1048576.0));
   });
   FWorker->SetOnTerminate([this](TObject* Sender) { ThreadDone(Sender); });
+  if (FWorkerSetup) FWorkerSetup(*FWorker);
   FRunning = true;
   FWorker->Resume();
 }

@@ -1,6 +1,7 @@
 // The main window: starts a fill run, opens the settings, shows the progress.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,12 +25,15 @@ public:
   void SetSettingsFolder(const std::string& Folder) { FSettingsFolder = Folder; }
   const std::string& SettingsFolder() const { return FSettingsFolder; }
   TTrovamelThread* Worker() const { return FWorker.get(); }
+  // Test seam: applied to each new worker before it starts (to install its hooks).
+  void SetWorkerSetup(std::function<void(TTrovamelThread&)> Setup) { FWorkerSetup = std::move(Setup); }
 
 private:
   void FormCloseQuery(TObject* Sender, bool& CanClose);
 
   std::unique_ptr<TTrovamelThread> FWorker;
   std::string FSettingsFolder;
+  std::function<void(TTrovamelThread&)> FWorkerSetup;
   bool FRunning = false; // from the click until the worker's end notification
   bool FClosePending = false;
 };

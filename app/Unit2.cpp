@@ -218,23 +218,41 @@ bool TTrovamelThread::CopyCandidate(const std::string& Path, std::int64_t Size, 
   // to "name (2).ext", "name (3).ext", ... as the target itself answers.
   for (int N = 1; N < 10000; ++N) {
     const std::string Name = N == 1 ? Destination : NumberedName(Destination, Extension, N);
+    // A stop that came since the last check: start no copy (a copy under way stops at its block).
+    if (Terminated()) {
+      Failure = WinError::Cancelled;
+      return false;
+    }
     FCopier->SetFdestination(Name);
     FCopier->PerformCopy();
-    const TOSError Result = FCopier->CopyResult();
+    TOSError Result = FCopier->CopyResult();
     if (Result == WinError::FileExists) continue;
+    // The target may have gone between the device check and the creation: a copy that landed on
+    // another disk is removed, and one whose name no longer leads to it counts as failed.
+    bool NameLeadsNowhere = false;
+    if (Result == WinError::Success) {
+      TFileIdentity Landed;
+      NameLeadsNowhere = GetFileIdentity(Name, Landed) != WinError::Success;
+      if (NameLeadsNowhere || Landed.Device != FTargetDevice) Result = WinError::NotReady;
+    }
     if (Result == WinError::Success) {
       FCopiedBytes += Size;
       FBytesOnTarget += Size;
       ++FCopiedFiles;
       return true;
     }
-    // Only the partial file that this copy made goes; nothing else at that name is touched.
-    if (FCopier->DestinationCreated()) DeleteFile(Name);
+    // Only the partial file that this copy made goes; nothing else at that name is touched (a copy on
+    // a detached target has no name left to delete).
+    if (FCopier->DestinationCreated() && !NameLeadsNowhere) DeleteFile(Name);
     Failure = Result;
     return false;
   }
   Failure = WinError::FileExists;
   return false;
+}
+
+bool TTrovamelThread::TargetStillMounted() const {
+  return DeviceOfPath(FLetter + ":\\") == FTargetDevice;
 }
 
 void TTrovamelThread::FillDrive() {
@@ -243,9 +261,13 @@ void TTrovamelThread::FillDrive() {
   FCopier = std::make_unique<TcopyFile>();
   FCopier->SetExclusive(true);
   FActiveCopier = FCopier.get();
+  if (FBeforeFill) FBeforeFill();
 
-  for (int I = 0; I < FExtensions->Count() && !Terminated(); ++I)
-    DeleteFiles(FLetter + ":\\*." + FExtensions->Strings(I));
+  // A target unmounted since the drive test leaves its mount folder behind, on another disk: the
+  // clearing must not delete what lies there.
+  if (TargetStillMounted())
+    for (int I = 0; I < FExtensions->Count() && !Terminated(); ++I)
+      DeleteFiles(FLetter + ":\\*." + FExtensions->Strings(I));
 
   int Misses = 0;
   FCopiedBytes = 0;
@@ -274,8 +296,14 @@ void TTrovamelThread::FillDrive() {
 
     std::int64_t Size = 0;
     TFileIdentity Id;
-    if (GetFileSize64(Path, Size) != 0 || GetFileIdentity(Path, Id) != 0) {
+    TOSError Unreadable = GetFileSize64(Path, Size);
+    if (Unreadable == 0) Unreadable = GetFileIdentity(Path, Id);
+    if (Unreadable != 0) {
+      // A source gone or locked since the search: a miss, and a reason worth telling when it is the
+      // only outcome.
       ++Misses;
+      ++FailedCopies;
+      LastFailure = Unreadable;
       continue;
     }
     if (Copied.count({Id.Device, Id.Inode})) {
@@ -288,12 +316,13 @@ void TTrovamelThread::FillDrive() {
     }
     // A target that was unmounted since the drive test leaves its empty mount folder behind, on
     // another disk: never fill that.
-    if (DeviceOfPath(FLetter + ":\\") != FTargetDevice) {
+    if (!TargetStillMounted()) {
       ++Misses;
       ++FailedCopies;
       LastFailure = WinError::NotReady;
       continue;
     }
+    if (FBeforeCopy) FBeforeCopy(Path);
     TOSError Failure = 0;
     if (CopyCandidate(Path, Size, Failure)) {
       Copied.insert({Id.Device, Id.Inode});

@@ -27,6 +27,11 @@ public:
   void SetOnFillSummary(TFillSummaryEvent Handler) { FOnFillSummary = std::move(Handler); }
   // Asks the run to stop: no further search, copy or deletion; a running copy stops at its next block.
   void Stop();
+  // Test seams: run on the worker thread after the search, before the clearing; and before each
+  // copy is tried (after the target's device check), with the source's Windows path. Tests use
+  // them to change the file system at exactly that moment.
+  void SetBeforeFill(std::function<void()> Hook) { FBeforeFill = std::move(Hook); }
+  void SetBeforeCopy(std::function<void(const std::string& Source)> Hook) { FBeforeCopy = std::move(Hook); }
 
   void SearchNextExtension(TObject* Sender);
   void FileFound(TObject* Sender, const std::string& Folder, TSearchRec& FileInfo);
@@ -45,6 +50,8 @@ protected:
 private:
   void ReadSettings();
   void RefuseOverlappingFolders() const;
+  // The target's folder is still the file system the drive test found (not the folder beneath it).
+  bool TargetStillMounted() const;
   bool CopyCandidate(const std::string& Path, std::int64_t Size, TOSError& Failure);
 
   TProgressBar* FProgressBar; // not owned
@@ -58,6 +65,8 @@ private:
 
   std::string FSettingsFolder;
   TFillSummaryEvent FOnFillSummary;
+  std::function<void()> FBeforeFill;
+  std::function<void(const std::string&)> FBeforeCopy;
   std::unique_ptr<TcopyFile> FCopier;
   std::atomic<TcopyFile*> FActiveCopier{nullptr};
   // Set by SearchNextExtension: the next search starts once the current one has returned, so the

@@ -182,6 +182,8 @@ std::string DriveFolder(char Letter) {
 
 std::string ToHostPath(const std::string& WindowsPath) {
   if (WindowsPath.size() < 2 || WindowsPath[1] != ':') return std::string();
+  // The system would stop reading at a zero byte, and "F:\..\0x" would then name F:'s parent.
+  if (WindowsPath.find('\0') != std::string::npos) return std::string();
   std::string Host = DriveFolder(WindowsPath[0]);
   if (Host.empty()) return std::string();
 

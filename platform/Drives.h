@@ -13,8 +13,8 @@ void ResetDriveMap();
 std::string DriveFolder(char Letter);
 
 // "F:\a\b" -> folder of F: + "/a/b", matching names case-insensitively where the exact name does not
-// exist (exact wins, else the first match in sorted order). "" for an unmapped drive, a UNC path or a
-// path with no drive. "/" counts as a separator like "\".
+// exist (exact wins, else the first match in sorted order). "" for an unmapped drive, a UNC path, a
+// path with no drive or one holding a zero byte. "/" counts as a separator like "\".
 std::string ToHostPath(const std::string& WindowsPath);
 // "/home/ann/Music" -> "Z:\home\ann\Music": the mapped folder with the longest matching prefix wins.
 // "" for a host path holding "\", which has no Windows form.
