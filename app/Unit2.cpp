@@ -34,7 +34,9 @@ std::string FoundExtension(const std::string& Name, const TStringList& Extension
   const std::string Upper = UpperAscii(Name);
   std::string Best;
   for (int I = 0; I < Extensions.Count(); ++I) {
-    const std::string Suffix = "." + UpperAscii(Extensions[I]);
+    // Appended rather than "." + ...: gcc 12 at -O3 sees a false overlap (-Wrestrict) in the latter.
+    std::string Suffix(1, '.');
+    Suffix += UpperAscii(Extensions[I]);
     if (Suffix.size() > Best.size() + 1 && Upper.size() >= Suffix.size() &&
         Upper.compare(Upper.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
       Best = Name.substr(Name.size() - Suffix.size() + 1);
@@ -95,7 +97,7 @@ bool DeleteFiles(const std::string& Pattern) {
 
 TTrovamelThread::TTrovamelThread(TProgressBar* ProgressBar)
     : TThread(true), FProgressBar(ProgressBar), FFinder(std::make_unique<TFindFile>()),
-      FExtensions(std::make_unique<TStringList>()), FFoundFiles(std::make_unique<TStringList>()),
+      FExtensions(std::make_unique<TStringList>()), FFoundFiles(std::make_unique<TCandidateList>()),
       FSettingsFolder(ExtractFilePath(ExecutablePath())) {}
 
 TTrovamelThread::~TTrovamelThread() {
@@ -202,7 +204,7 @@ void TTrovamelThread::SearchNextExtension(TObject*) {
 
 void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec& FileInfo) {
   if (Terminated()) throw EStopRequested();
-  FFoundFiles->Add(Folder + "\\" + FileInfo.Name);
+  FFoundFiles->Add(Folder, FileInfo.Name);
 }
 
 void TTrovamelThread::ShowProgress() {
@@ -288,16 +290,21 @@ void TTrovamelThread::FillDrive() {
   while (Misses < MissLimit && !Pool.empty() && !Terminated()) {
     std::uniform_int_distribution<std::size_t> Pick(0, Pool.size() - 1);
     const std::size_t Slot = Pick(Random);
-    const std::string& Path = FFoundFiles->Strings(Pool[Slot]);
+    const std::string Path = FFoundFiles->Strings(Pool[Slot]);
     const auto LeavePool = [&] {
       Pool[Slot] = Pool.back();
       Pool.pop_back();
     };
 
+    // One open answers both size and identity; the copier opens the file again for itself.
     std::int64_t Size = 0;
     TFileIdentity Id;
-    TOSError Unreadable = GetFileSize64(Path, Size);
-    if (Unreadable == 0) Unreadable = GetFileIdentity(Path, Id);
+    TOSError Unreadable = 0;
+    {
+      const TFile Source = TFile::OpenRead(Path, Unreadable);
+      if (Unreadable == 0) Unreadable = Source.Size(Size);
+      if (Unreadable == 0) Unreadable = Source.Identity(Id);
+    }
     if (Unreadable != 0) {
       // A source gone or locked since the search: a miss, and a reason worth telling when it is the
       // only outcome.

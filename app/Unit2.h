@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/CandidateList.h"
 #include "app/SizeSetting.h"
 #include "components/Copyfile.h"
 #include "components/FindFile.h"
@@ -39,7 +40,7 @@ public:
   void ShowProgress();
 
   const TStringList& Extensions() const { return *FExtensions; }
-  const TStringList& FoundFiles() const { return *FFoundFiles; }
+  const TCandidateList& FoundFiles() const { return *FFoundFiles; }
   std::int64_t MaxBytes() const { return FMaxBytes; }
   int CopiedFiles() const { return FCopiedFiles; }
   std::int64_t BytesOnTarget() const { return FBytesOnTarget; }
@@ -57,7 +58,7 @@ private:
   TProgressBar* FProgressBar; // not owned
   std::unique_ptr<TFindFile> FFinder;
   std::unique_ptr<TStringList> FExtensions;
-  std::unique_ptr<TStringList> FFoundFiles;
+  std::unique_ptr<TCandidateList> FFoundFiles;
   std::string FDirectory;
   std::string FLetter;
   std::int64_t FCopiedBytes = 0;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CandidateList.h"
 #include "components/Copyfile.h"
 #include "components/FindFile.h"
 #include "platform/Platform.h"
@@ -222,9 +224,9 @@ int Run(const std::string& Root, const std::string& Exts, const std::string& Tar
   return Copied.empty() ? 1 : 0;
 }
 
-// COUNT candidates appended as the worker appends them (Folder + "\" + Name), with folders and names
-// shaped like those of the generated collection (bench/gen_collection): so the peak memory of the
-// process shows what holding that many candidates costs.
+// COUNT candidates added to the worker's store as the worker adds them (folder and name), shaped
+// like those of the generated collection (bench/gen_collection): so the peak memory of the process
+// shows what holding that many candidates costs.
 int Hold(long Count) {
   static const char* const Words[] = {"été",   "brûlant", "nuit",   "blanche", "chanson", "d'amour", "rêve",
                                       "forêt", "über",    "mañana", "cœur",    "étoile",  "soleil",  "océan"};
@@ -233,7 +235,7 @@ int Hold(long Count) {
   std::minstd_rand Random(20240601);
   const auto Word = [&] { return std::string(Words[Random() % WordCount]); };
 
-  TStringList Found;
+  TCandidateList Found;
   std::string Folder;
   std::size_t Characters = 0;
   const Clock::time_point Start = Clock::now();
@@ -249,8 +251,8 @@ int Hold(long Count) {
     char Name[200];
     std::snprintf(Name, sizeof Name, "%02ld %s %s %04ld-%02ld.%s", I % 20 + 1, Word().c_str(), Word().c_str(),
                   Album / 10, Album % 10, Extensions[Random() % std::size(Extensions)]);
-    Found.Add(Folder + "\\" + Name);
-    Characters += Found[Found.Count() - 1].size();
+    Found.Add(Folder, Name);
+    Characters += Folder.size() + 1 + std::strlen(Name);
   }
   const double Ms = MillisecondsSince(Start);
   std::printf("mode=hold count=%d average_length=%.1f ms=%.1f\n", Found.Count(),

@@ -25,18 +25,29 @@ TOSError CopyBlock(TFile& Source, TFile& Destination, char* Buffer, std::size_t 
   return WinError::Success;
 }
 
+// True when Target names the source (through a link, a second drive letter): the open source's
+// identity, or where it could not be opened, that of its path.
+bool SameFile(const TFile& Source, const std::string& Origin, const std::string& Target) {
+  TFileIdentity SourceId;
+  TFileIdentity TargetId;
+  const TOSError Known = Source.IsOpen() ? Source.Identity(SourceId) : GetFileIdentity(Origin, SourceId);
+  return Known == WinError::Success && GetFileIdentity(Target, TargetId) == WinError::Success &&
+         SourceId == TargetId;
+}
+
 // Steps of one copy; no value when the user declined to replace the destination.
 std::optional<TOSError> CopyOne(const std::string& Origin, const std::string& Target, bool Warning,
                                 bool Exclusive, const std::atomic<bool>& Abort, bool& Created) {
-  if (!FileExists(Origin)) return WinError::FileNotFound;
+  // The open source answers for its existence, size and identity; only when it cannot be opened is
+  // the path asked again, to tell a missing source from an unreadable one.
+  TOSError OpenError = WinError::Success;
+  TFile Source = TFile::OpenRead(Origin, OpenError);
+  if (!Source.IsOpen() && !FileExists(Origin)) return WinError::FileNotFound;
 
-  // The same file under another name (a link, a second drive letter): truncating the destination
-  // would destroy the source.
-  TFileIdentity SourceId;
-  TFileIdentity DestinationId;
-  if (GetFileIdentity(Origin, SourceId) == WinError::Success &&
-      GetFileIdentity(Target, DestinationId) == WinError::Success && SourceId == DestinationId)
-    return WinError::SharingViolation;
+  // The same file under another name: truncating the destination would destroy the source. An
+  // exclusive creation never opens an existing file, so there the check waits until the name is
+  // found taken, and a free name costs nothing.
+  if ((!Exclusive || !Source.IsOpen()) && SameFile(Source, Origin, Target)) return WinError::SharingViolation;
 
   // With Exclusive the creation itself answers whether the name is taken, so there is nothing to ask.
   if (Warning && !Exclusive && FileExists(Target)) {
@@ -48,18 +59,18 @@ std::optional<TOSError> CopyOne(const std::string& Origin, const std::string& Ta
     }
     if (Answer != IDYES) return std::nullopt;
   }
+  if (!Source.IsOpen()) return OpenError;
 
-  auto Buffer = std::make_unique<char[]>(BlockSize);
-  TOSError Result = WinError::Success;
-
-  TFile Source = TFile::OpenRead(Origin, Result);
-  if (Result != WinError::Success) return Result;
+  // Every byte of the buffer is read into before it is written out: no need to clear it first.
+  auto Buffer = std::make_unique_for_overwrite<char[]>(BlockSize);
   std::int64_t Length = 0;
-  Result = Source.Size(Length);
+  TOSError Result = Source.Size(Length);
   if (Result != WinError::Success) return Result;
-  Source.AdviseSequential();
+  // A file read in one call has nothing to read ahead.
+  if (Length > static_cast<std::int64_t>(BlockSize)) Source.AdviseSequential();
 
   TFile Destination = TFile::Create(Target, Exclusive, Result);
+  if (Result == WinError::FileExists && SameFile(Source, Origin, Target)) return WinError::SharingViolation;
   // Creating a name can only miss its folder: report that as the path not found, as Windows does.
   if (Result == WinError::FileNotFound) return WinError::PathNotFound;
   if (Result != WinError::Success) return Result;

@@ -7,11 +7,9 @@ namespace {
 
 // Every entry except volume labels.
 constexpr std::uint32_t WalkAttributes = faReadOnly | faHidden | faSysFile | faDirectory | faArchive;
-
-// Names beginning with "." are never reported nor entered ("." and ".." among them).
-inline bool DotName(const std::string& Name) {
-  return Name.empty() || Name[0] == '.';
-}
+// Folders below this depth are walked with their parent closed, so a walk holds at most this many
+// folders open.
+constexpr std::size_t kOpenDepth = 16;
 
 } // namespace
 
@@ -32,12 +30,20 @@ void TargetFolderAndMask(const std::string& Target, std::string& Folder, std::st
 
 void TFolderWalker::Walk(const std::string& Folder, const std::string& Mask) {
   FPath = Folder;
-  FMask = Mask;
-  FMaskListsAll = Mask == "*.*" || Mask == "*";
+  FMask = TListingMask(Mask);
   FWalkPath.clear();
+  // Resolved once; every folder below is its parent's host path and the exact name read there.
+  FHost = ToHostPath(FPath);
+  if (!FHost.empty() && FHost.back() != '/') FHost += '/';
   TFolderId Id;
-  if (GetFolderId(FPath, Id)) FWalkPath.push_back(Id);
+  if (Level(0).Reader.Open(FHost, Id)) FWalkPath.push_back(Id);
   WalkFolder(0);
+}
+
+TFolderWalker::TLevel& TFolderWalker::Level(std::size_t Depth) {
+  while (FLevels.size() <= Depth)
+    FLevels.emplace_back();
+  return FLevels[Depth];
 }
 
 bool TFolderWalker::OnWalkPath(const TFolderId& Id) const {
@@ -45,48 +51,57 @@ bool TFolderWalker::OnWalkPath(const TFolderId& Id) const {
 }
 
 // A folder's own matches are all reported before any of its subfolders is entered, and each
-// subfolder is walked completely before the next one.
+// subfolder is walked completely before the next one. The folder's reader is open on entry.
 void TFolderWalker::WalkFolder(std::size_t Depth) {
+  TLevel& L = FLevels[Depth];
+  struct TCloser {
+    TFolderReader& Reader;
+    ~TCloser() { Reader.CloseFolder(); }
+  } Closer{L.Reader};
   if (!FEvents.NewFolder(FPath)) return;
-  if (FLevels.size() <= Depth) FLevels.emplace_back();
-  std::vector<TSearchRec>& Entries = FLevels[Depth];
-  Entries.clear();
+  if (FEvents.Stopped() || !L.Reader.Read()) return;
 
-  if (!FEvents.Stopped()) {
-    FPattern.assign(FPath).append(FMask);
-    ListFolder(FPattern, WalkAttributes, Entries);
-    for (TSearchRec& Entry : Entries) {
-      if (FEvents.Stopped()) break;
-      if (DotName(Entry.Name) || !FTest.Passes(FPath, Entry)) continue;
-      if (FMaskListsAll && FCriteria.Subfolders) {
-        // The listing is walked again for subfolders: a handler must not change it.
-        FEntry = Entry;
-        FEvents.Found(FPath, FEntry);
-      } else {
-        FEvents.Found(FPath, Entry);
-      }
-    }
+  // Every matching entry is read before the first is reported, as one listing gives them.
+  const std::size_t Count = L.Reader.Count();
+  L.FoundCount = 0;
+  for (std::size_t I = 0; I < Count; ++I) {
+    const std::string_view Name = L.Reader.Name(I);
+    if (Name.front() == '.' || !FMask.Matches(Name)) continue; // dot names are never reported
+    if (L.FoundCount == L.Found.size()) L.Found.emplace_back();
+    if (L.Reader.Get(I, WalkAttributes, L.Found[L.FoundCount])) ++L.FoundCount;
+  }
+  for (std::size_t K = 0; K < L.FoundCount; ++K) {
+    if (FEvents.Stopped()) break;
+    TSearchRec& Entry = L.Found[K];
+    if (FTest.Passes(FPath, Entry)) FEvents.Found(FPath, Entry);
   }
 
   if (FEvents.Stopped() || !FCriteria.Subfolders) return;
-  if (!FMaskListsAll) {
-    Entries.clear();
-    FPattern.assign(FPath).append("*.*");
-    ListFolder(FPattern, WalkAttributes, Entries);
-  }
+  L.Subfolders.clear();
+  for (std::size_t I = 0; I < Count; ++I)
+    if (L.Reader.Name(I).front() != '.' && L.Reader.IsFolder(I)) L.Subfolders.push_back(I);
+  // Kept open so that subfolders are found relative to it, except deep down, where the open
+  // folders would add up.
+  if (Depth >= kOpenDepth) L.Reader.CloseFolder();
+
   const std::size_t PathLength = FPath.size();
-  for (const TSearchRec& Entry : Entries) {
+  const std::size_t HostLength = FHost.size();
+  for (const std::size_t I : L.Subfolders) {
     if (FEvents.Stopped()) break;
-    if (!(Entry.Attr & faDirectory) || DotName(Entry.Name)) continue;
-    FPath.append(Entry.Name).push_back('\\');
+    const std::string_view Name = L.Reader.Name(I);
+    FPath.append(Name).push_back('\\');
+    FHost.append(Name).push_back('/');
     // A link back to a folder on the walk path would make the walk endless.
+    TLevel& Child = Level(Depth + 1);
     TFolderId Id;
-    const bool Known = GetFolderId(FPath, Id);
+    const bool Known = Child.Reader.OpenEntry(L.Reader, I, FHost, Id);
     if (!Known || !OnWalkPath(Id)) {
       if (Known) FWalkPath.push_back(Id);
       WalkFolder(Depth + 1);
       if (Known) FWalkPath.pop_back();
     }
+    Child.Reader.CloseFolder();
     FPath.resize(PathLength);
+    FHost.resize(HostLength);
   }
 }

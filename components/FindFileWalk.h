@@ -90,20 +90,27 @@ public:
   void Walk(const std::string& Folder, const std::string& Mask);
 
 private:
+  // What the walk keeps for one depth: the folder's one read, the records of its matching entries
+  // (their strings kept from folder to folder) and which of its entries are subfolders.
+  struct TLevel {
+    TFolderReader Reader;
+    std::vector<TSearchRec> Found;
+    std::size_t FoundCount = 0;
+    std::vector<std::size_t> Subfolders;
+  };
+  TLevel& Level(std::size_t Depth);
   void WalkFolder(std::size_t Depth);
   bool OnWalkPath(const TFolderId& Id) const;
 
   const TSearchCriteria& FCriteria;
   TWalkEvents& FEvents;
   TEntryTest FTest;
-  std::string FPath;    // the folder being walked, ending with "\"
-  std::string FPattern; // FPath + a mask, for the listing
-  std::string FMask;
-  bool FMaskListsAll = false; // the mask listing doubles as the subfolder listing
-  // One listing per depth; a deque keeps each level in place while deeper ones are added.
-  std::deque<std::vector<TSearchRec>> FLevels;
+  std::string FPath; // the folder being walked, ending with "\"
+  std::string FHost; // the same folder as a host path, ending with "/" (empty when unreachable)
+  TListingMask FMask;
+  // A deque keeps each level in place while deeper ones are added.
+  std::deque<TLevel> FLevels;
   std::vector<TFolderId> FWalkPath; // folders from the target down to the current one
-  TSearchRec FEntry;                // what a handler gets when the listing must stay intact
 };
 
 // The folder to walk for a target (full path ending with "\") and its mask. A folder part that is

@@ -24,7 +24,8 @@ namespace {
 struct TDriveMap {
   std::mutex Lock;
   std::array<std::string, 26> Folders;
-  TDriveMap() { Folders['Z' - 'A'] = "/"; }
+  // assign(1, '/') rather than = "/": gcc 12 at -O3 sees a false overlap (-Wrestrict) in the latter.
+  TDriveMap() { Folders['Z' - 'A'].assign(1, '/'); }
 };
 
 TDriveMap& DriveMap() {
@@ -59,8 +60,9 @@ bool HasAsciiLetter(std::string_view S) {
   return false;
 }
 
-std::vector<std::string> SplitComponents(std::string_view Text, bool BackslashToo) {
-  std::vector<std::string> Parts;
+// The names of a path, views into Text: "." and empty names dropped, ".." taking the previous one.
+std::vector<std::string_view> SplitComponents(std::string_view Text, bool BackslashToo) {
+  std::vector<std::string_view> Parts;
   std::size_t Pos = 0;
   while (Pos <= Text.size()) {
     std::size_t End = Pos;
@@ -77,8 +79,13 @@ std::vector<std::string> SplitComponents(std::string_view Text, bool BackslashTo
   return Parts;
 }
 
-std::string JoinHost(const std::string& Folder, const std::string& Name) {
-  return Folder == "/" ? "/" + Name : Folder + "/" + Name;
+std::string JoinHost(const std::string& Folder, std::string_view Name) {
+  std::string Joined;
+  Joined.reserve(Folder.size() + 1 + Name.size());
+  if (Folder != "/") Joined = Folder;
+  Joined += '/';
+  Joined += Name;
+  return Joined;
 }
 
 std::string CurrentHostFolder() {
@@ -99,8 +106,10 @@ std::string NormalizeHostPath(const std::string& Path) {
     Absolute = Current + "/" + Path;
   }
   std::string Result;
-  for (const std::string& Part : SplitComponents(Absolute, false))
-    Result += "/" + Part;
+  for (const std::string_view Part : SplitComponents(Absolute, false)) {
+    Result += '/';
+    Result += Part;
+  }
   return Result.empty() ? "/" : Result;
 }
 
@@ -111,7 +120,7 @@ struct TDirCloser {
 // The entry of Folder whose name equals Name ignoring the case of a-z. Of several, the first in the
 // listing order (case of a-z ignored, ties by bytes); since all of them fold to the same text, that is
 // the smallest by bytes.
-std::string FindIgnoringCase(const std::string& Folder, const std::string& Name) {
+std::string FindIgnoringCase(const std::string& Folder, std::string_view Name) {
   std::unique_ptr<DIR, TDirCloser> Dir(opendir(Folder.c_str()));
   if (!Dir) return std::string();
   std::string Best;
@@ -133,7 +142,7 @@ bool IsMountSlot(const std::string& Folder, const std::string& Root) {
       return false;
     Rest.remove_prefix(Base.size());
   }
-  const std::vector<std::string> Parts = SplitComponents(Rest, false);
+  const std::vector<std::string_view> Parts = SplitComponents(Rest, false);
   switch (Parts.size()) {
   case 2: // /media/<stick>, /mnt/<stick>; also /media/<user> itself
     return Parts[0] == "media" || Parts[0] == "mnt";
@@ -169,7 +178,7 @@ void ResetDriveMap() {
   std::lock_guard<std::mutex> Guard(Map.Lock);
   for (std::string& Folder : Map.Folders)
     Folder.clear();
-  Map.Folders['z' - 'a'] = "/";
+  Map.Folders['z' - 'a'].assign(1, '/');
 }
 
 std::string DriveFolder(char Letter) {
@@ -180,23 +189,49 @@ std::string DriveFolder(char Letter) {
   return Map.Folders[Index];
 }
 
-std::string ToHostPath(const std::string& WindowsPath) {
-  if (WindowsPath.size() < 2 || WindowsPath[1] != ':') return std::string();
-  // The system would stop reading at a zero byte, and "F:\..\0x" would then name F:'s parent.
-  if (WindowsPath.find('\0') != std::string::npos) return std::string();
-  std::string Host = DriveFolder(WindowsPath[0]);
-  if (Host.empty()) return std::string();
+namespace {
 
+// The components of a path on a mapped drive, or false when the path leads nowhere (see ToHostPath).
+bool SplitDrivePath(const std::string& WindowsPath, std::string& Folder, std::vector<std::string_view>& Parts,
+                    bool& Trailing) {
+  if (WindowsPath.size() < 2 || WindowsPath[1] != ':') return false;
+  // The system would stop reading at a zero byte, and "F:\..\0x" would then name F:'s parent.
+  if (WindowsPath.find('\0') != std::string::npos) return false;
+  Folder = DriveFolder(WindowsPath[0]);
+  if (Folder.empty()) return false;
   const std::string_view Rest = std::string_view(WindowsPath).substr(2);
   // ".." never climbs above the drive's folder: a path on F: stays inside F:'s folder.
-  const std::vector<std::string> Parts = SplitComponents(Rest, true);
+  Parts = SplitComponents(Rest, true);
+  Trailing = !Parts.empty() && IsSeparator(Rest.back());
+  return true;
+}
+
+// Folder + "/" + the first Count parts, each name as written.
+std::string JoinExact(std::string Host, const std::vector<std::string_view>& Parts, std::size_t Count) {
+  for (std::size_t I = 0; I < Count; ++I) {
+    if (Host.back() != '/') Host += '/';
+    Host += Parts[I];
+  }
+  return Host;
+}
+
+// The host path of the first Count parts below Folder, each matched as ToHostPath says.
+std::string ResolveParts(const std::string& Folder, const std::vector<std::string_view>& Parts,
+                         std::size_t Count) {
+  // Most paths exist exactly as written: then one lstat answers, and every component on the way
+  // exists exactly too, which is what the walk below would have found.
+  const std::string Exact = JoinExact(Folder, Parts, Count);
+  struct stat Info;
+  if (Count == 0 || lstat(Exact.c_str(), &Info) == 0) return Exact;
+
+  std::string Host = Folder;
   bool Missing = false;
-  for (const std::string& Part : Parts) {
-    const std::string Exact = JoinHost(Host, Part);
+  for (std::size_t I = 0; I < Count; ++I) {
+    const std::string_view Part = Parts[I];
+    const std::string Next = JoinHost(Host, Part);
     if (!Missing) {
-      struct stat Info;
-      if (lstat(Exact.c_str(), &Info) == 0) {
-        Host = Exact;
+      if (lstat(Next.c_str(), &Info) == 0) {
+        Host = Next;
         continue;
       }
       if (HasAsciiLetter(Part)) {
@@ -209,9 +244,43 @@ std::string ToHostPath(const std::string& WindowsPath) {
       // From here on nothing exists: the rest is kept as written, so the file can be created.
       Missing = true;
     }
-    Host = Exact;
+    Host = Next;
   }
-  if (!Parts.empty() && IsSeparator(Rest.back())) Host += '/';
+  return Host;
+}
+
+} // namespace
+
+std::string ToHostPath(const std::string& WindowsPath) {
+  std::string Folder;
+  std::vector<std::string_view> Parts;
+  bool Trailing = false;
+  if (!SplitDrivePath(WindowsPath, Folder, Parts, Trailing)) return std::string();
+  std::string Host = ResolveParts(Folder, Parts, Parts.size());
+  if (Trailing) Host += '/';
+  return Host;
+}
+
+std::string ToHostPathAsWritten(const std::string& WindowsPath) {
+  std::string Folder;
+  std::vector<std::string_view> Parts;
+  bool Trailing = false;
+  if (!SplitDrivePath(WindowsPath, Folder, Parts, Trailing)) return std::string();
+  std::string Host = JoinExact(Folder, Parts, Parts.size());
+  if (Trailing) Host += '/';
+  return Host;
+}
+
+std::string ToHostPathToCreate(const std::string& WindowsPath) {
+  std::string Folder;
+  std::vector<std::string_view> Parts;
+  bool Trailing = false;
+  if (!SplitDrivePath(WindowsPath, Folder, Parts, Trailing)) return std::string();
+  if (Parts.empty()) return Folder;
+  std::string Host = ResolveParts(Folder, Parts, Parts.size() - 1);
+  if (Host.back() != '/') Host += '/';
+  Host += Parts.back();
+  if (Trailing) Host += '/';
   return Host;
 }
 

@@ -16,6 +16,16 @@ std::string DriveFolder(char Letter);
 // exist (exact wins, else the first match in sorted order). "" for an unmapped drive, a UNC path, a
 // path with no drive or one holding a zero byte. "/" counts as a separator like "\".
 std::string ToHostPath(const std::string& WindowsPath);
+// The host path with every name as written, no file touched: "F:\Music\a.mp3" -> folder of F: +
+// "/Music/a.mp3". Where that names something, it is what ToHostPath gives too, so a caller may try it
+// first and fall back to ToHostPath when it finds nothing. "" where ToHostPath gives "".
+std::string ToHostPathAsWritten(const std::string& WindowsPath);
+// The host path of a name about to be created: the folders on the way as ToHostPath finds them, the
+// last name exactly as written, so the target itself judges whether it is taken (a case-insensitive
+// disk answers "exists" for "a.mp3" beside "A.MP3", a case-sensitive one holds both):
+// "F:\music\a.mp3" with "Music/A.MP3" present -> folder of F: + "/Music/a.mp3". "" where ToHostPath
+// gives "".
+std::string ToHostPathToCreate(const std::string& WindowsPath);
 // "/home/ann/Music" -> "Z:\home\ann\Music": the mapped folder with the longest matching prefix wins.
 // "" for a host path holding "\", which has no Windows form.
 std::string ToWindowsPath(const std::string& HostPath);

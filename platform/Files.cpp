@@ -71,29 +71,57 @@ int OpenRetrying(const std::string& Host, int Flags, mode_t Mode = 0) {
   return Handle;
 }
 
-// Opened without blocking (a pipe would otherwise wait for its other end), then kept only when it is a
-// regular file, as only those are files to this program.
-int OpenRegular(const std::string& Host, int Flags, mode_t Mode, TOSError& Error) {
-  THandleGuard Handle(OpenRetrying(Host, Flags | O_NONBLOCK, Mode));
-  if (Handle.Get() < 0) {
-    Error = LastErrorAt(Host);
-    return -1;
+// Calls Attempt with the host path as written and, when that fails and ToHostPath finds another
+// spelling, once more with that one. A name that exists as written is what ToHostPath gives too, so
+// the answer is ToHostPath's without its lookup of every component. Host is the path tried last and
+// errno is that attempt's; Host is "" when the path maps to nothing.
+template <class TAttempt> bool TryHostPath(const std::string& Path, std::string& Host, TAttempt Attempt) {
+  Host = ToHostPathAsWritten(Path);
+  if (Host.empty()) return false;
+  if (Attempt(Host)) return true;
+  const int Code = errno;
+  std::string Found = ToHostPath(Path);
+  if (Found.empty() || Found == Host) {
+    errno = Code;
+    return false;
   }
+  Host = std::move(Found);
+  return Attempt(Host);
+}
+
+// Keeps a handle opened with O_NONBLOCK (a pipe would otherwise wait for its other end) only when it
+// is a regular file, as only those are files to this program, and then lets it block again.
+int KeepRegular(int Handle, int Flags, TOSError& Error) {
+  THandleGuard Guard(Handle);
   struct stat Info;
-  if (fstat(Handle.Get(), &Info) != 0 || !S_ISREG(Info.st_mode)) {
+  if (fstat(Guard.Get(), &Info) != 0 || !S_ISREG(Info.st_mode)) {
     Error = WinError::AccessDenied;
     return -1;
   }
-  const int Status = fcntl(Handle.Get(), F_GETFL);
-  if (Status >= 0) fcntl(Handle.Get(), F_SETFL, Status & ~O_NONBLOCK);
+  // F_SETFL changes only the status flags (O_NONBLOCK among them) and ignores the others.
+  fcntl(Guard.Get(), F_SETFL, Flags & ~O_NONBLOCK);
   Error = WinError::Success;
-  return Handle.Release();
+  return Guard.Release();
+}
+
+int OpenRegular(const std::string& Host, int Flags, mode_t Mode, TOSError& Error) {
+  // An exclusive creation makes a new regular file or fails: there is nothing to check.
+  const bool New = (Flags & O_CREAT) != 0 && (Flags & O_EXCL) != 0;
+  const int Handle = OpenRetrying(Host, New ? Flags : Flags | O_NONBLOCK, Mode);
+  if (Handle < 0) {
+    Error = LastErrorAt(Host);
+    return -1;
+  }
+  if (New) {
+    Error = WinError::Success;
+    return Handle;
+  }
+  return KeepRegular(Handle, Flags, Error);
 }
 
 bool StatHost(const std::string& Path, struct stat& Info) {
   std::string Host;
-  TOSError Error;
-  return MapPath(Path, Host, Error) && stat(Host.c_str(), &Info) == 0;
+  return TryHostPath(Path, Host, [&Info](const std::string& H) { return stat(H.c_str(), &Info) == 0; });
 }
 
 } // namespace
@@ -117,13 +145,24 @@ TFile& TFile::operator=(TFile&& Other) noexcept {
 
 TFile TFile::OpenRead(const std::string& Path, TOSError& Error) {
   std::string Host;
-  if (!MapPath(Path, Host, Error)) return TFile();
-  return TFile(OpenRegular(Host, O_RDONLY, 0, Error));
+  int Handle = -1;
+  const auto Open = [&Handle](const std::string& H) {
+    Handle = OpenRetrying(H, O_RDONLY | O_NONBLOCK);
+    return Handle >= 0;
+  };
+  if (!TryHostPath(Path, Host, Open)) {
+    Error = Host.empty() ? WinError::PathNotFound : LastErrorAt(Host);
+    return TFile();
+  }
+  return TFile(KeepRegular(Handle, O_RDONLY, Error));
 }
 
 TFile TFile::Create(const std::string& Path, bool Exclusive, TOSError& Error) {
-  std::string Host;
-  if (!MapPath(Path, Host, Error)) return TFile();
+  // The last name goes to the target as written: it knows whether it ignores case, and a missing
+  // name then costs no search of its folder for another spelling.
+  const std::string Host = ToHostPathToCreate(Path);
+  Error = Host.empty() ? WinError::PathNotFound : WinError::Success;
+  if (Host.empty()) return TFile();
   const int Flags = O_WRONLY | O_CREAT | (Exclusive ? O_EXCL : O_TRUNC);
   return TFile(OpenRegular(Host, Flags, 0666, Error));
 }
@@ -228,10 +267,9 @@ TOSError DeleteFile(const std::string& Path) {
 TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id) {
   Id = TFileIdentity();
   std::string Host;
-  TOSError Error;
-  if (!MapPath(Path, Host, Error)) return Error;
   struct stat Info;
-  if (stat(Host.c_str(), &Info) != 0) return LastErrorAt(Host);
+  if (!TryHostPath(Path, Host, [&Info](const std::string& H) { return stat(H.c_str(), &Info) == 0; }))
+    return Host.empty() ? WinError::PathNotFound : LastErrorAt(Host);
   Id.Device = static_cast<std::uint64_t>(Info.st_dev);
   Id.Inode = static_cast<std::uint64_t>(Info.st_ino);
   return WinError::Success;

@@ -1,8 +1,11 @@
 // Listing a folder by wildcard mask, with Windows attribute bits, 64-bit sizes and file times.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Windows attribute bits.
@@ -29,6 +32,20 @@ struct TSearchRec {
 // "mp3"), a mask ending in "." matches names without a dot.
 bool MatchesListingMask(const std::string& Name, const std::string& Mask);
 
+// The same rule with the mask prepared once, for testing many names.
+class TListingMask {
+public:
+  explicit TListingMask(std::string Mask = "*.*");
+  bool Matches(std::string_view Name) const;
+
+private:
+  std::string FMask;
+  std::size_t FDotlessLength = 0; // FMask's first FDotlessLength bytes are the form for dotless names
+  bool FAll = false;
+  bool FHasDotless = false;
+  bool FSuffix = false; // "*" then plain text ("*.mp3"): a name matches when it ends with that text
+};
+
 // Lists Pattern ("C:\Music\*.mp3": only the last part is a mask). Entries come sorted by name ignoring
 // the case of a-z, ties by bytes. An entry carrying hidden, system, directory or volume bits that
 // Attr does not ask for is left out. Folders have 0x10; files 0x20, plus 0x01 without the owner's
@@ -45,3 +62,47 @@ struct TFolderId {
 };
 // False when the folder cannot be reached.
 bool GetFolderId(const std::string& WindowsFolder, TFolderId& Id);
+
+struct TFolderNameTable;
+
+// One read of a host folder for a walk: the names and entry types, sorted as ListFolder sorts them,
+// from which the entries matching a mask and the subfolders are both taken. The folder stays open
+// from Open to CloseFolder; the names stay readable until the next Open. Names and types of a folder
+// that has not changed since an earlier read (by any reader) may be reused; Get and IsFolder always
+// look at the entry itself. One reader is meant to be reused from folder to folder.
+class TFolderReader {
+public:
+  TFolderReader();
+  ~TFolderReader();
+  TFolderReader(const TFolderReader&) = delete;
+  TFolderReader& operator=(const TFolderReader&) = delete;
+
+  // Opens HostFolder (a host path) and gives its identity, from the open folder, or from the folder
+  // itself where it cannot be opened (unreadable). False when it cannot be reached as a folder.
+  bool Open(const std::string& HostFolder, TFolderId& Id);
+  // Open for entry Index of the folder Parent has open, found relative to it (cheaper than the whole
+  // path); HostFolder is that entry's full host path, used when Parent has been closed.
+  bool OpenEntry(const TFolderReader& Parent, std::size_t Index, const std::string& HostFolder,
+                 TFolderId& Id);
+  // Reads the names of the open folder; false, with no names, when it cannot be read.
+  bool Read();
+  std::size_t Count() const;
+  // Names are never ".", ".." nor hold "\".
+  std::string_view Name(std::size_t Index) const;
+  // Entry Index as ListFolder would give it with Attr; false where ListFolder would leave it out.
+  bool Get(std::size_t Index, std::uint32_t Attr, TSearchRec& Rec) const;
+  // True when entry Index is a folder, links followed.
+  bool IsFolder(std::size_t Index) const;
+  void CloseFolder();
+
+private:
+  bool OpenAt(int DirFd, const char* Path, TFolderId& Id);
+
+  int FFd = -1;
+  std::shared_ptr<TFolderNameTable> FOwn;         // a table of this reader's, refilled in place
+  std::shared_ptr<const TFolderNameTable> FNames; // the names being read (FOwn or a shared one)
+  std::unique_ptr<unsigned char[]> FBuffer;       // the directory read buffer, made on first read
+};
+
+// Drops every listing kept for reuse (for tests and to give the memory back).
+void ForgetFolderListings();

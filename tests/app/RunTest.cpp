@@ -141,7 +141,7 @@ TEST_F(AppTest, CandidatesComeInSearchOrderWithDriveRootsAndRepeats) {
   Expected.push_back("D:\\\\e..mp3");
   Expected.insert(Expected.end(), Mp3.begin(), Mp3.end());
   std::vector<std::string> Found;
-  const TStringList& List = Form->Worker()->FoundFiles();
+  const TCandidateList& List = Form->Worker()->FoundFiles();
   for (int I = 0; I < List.Count(); ++I)
     Found.push_back(List[I]);
   EXPECT_EQ(Found, Expected);

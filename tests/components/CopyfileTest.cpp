@@ -194,16 +194,26 @@ TEST_F(CopyfileTest, NeverCopiesAFileOntoItself) {
       {"symbolic link", Win("symlink")},
       {"hard link", Win("hardlink")},
   };
-  for (const auto& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
-    Copier.SetForigin(Win("song"));
-    Copier.SetFdestination(Case.Destination);
-    Copier.PerformCopy();
-    EXPECT_EQ(Copier.CopyResult(), 32);
-    EXPECT_FALSE(Copier.DestinationCreated());
-    EXPECT_TRUE(ReadFileBytes(Dir / "song") == Bytes) << "source damaged";
+  // Exclusive creation finds the name taken first and only then tells the source from another file.
+  for (const bool Exclusive : {false, true}) {
+    Copier.SetExclusive(Exclusive);
+    for (const auto& Case : Cases) {
+      SCOPED_TRACE(std::string(Case.Name) + (Exclusive ? ", exclusive" : ""));
+      Copier.SetForigin(Win("song"));
+      Copier.SetFdestination(Case.Destination);
+      Copier.PerformCopy();
+      EXPECT_EQ(Copier.CopyResult(), 32);
+      EXPECT_FALSE(Copier.DestinationCreated());
+      EXPECT_TRUE(ReadFileBytes(Dir / "song") == Bytes) << "source damaged";
+    }
   }
   EXPECT_TRUE(Questions.empty());
+
+  // Another spelling is another name to the target: a case-sensitive folder takes a second file.
+  if (std::filesystem::exists(Dir / "SONG")) GTEST_SKIP() << "the temporary folder ignores case";
+  EXPECT_EQ(Copy("song", "SONG"), 0);
+  EXPECT_TRUE(ReadFileBytes(Dir / "SONG") == Bytes);
+  EXPECT_TRUE(ReadFileBytes(Dir / "song") == Bytes) << "source damaged";
 }
 
 TEST_F(CopyfileTest, ExclusiveTakesOnlyAFreeName) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Errors.h"
 #include "platform/Files.h"
 #include "tests/platform/TestSupport.h"
 
@@ -127,6 +128,48 @@ TEST_F(DrivesTest, OfSeveralCaseVariantsTheFirstInSortedOrderWins) {
   // The exact name wins over any earlier match.
   const std::string Last = *Variants.rbegin();
   EXPECT_EQ(ToHostPath("F:\\V\\" + Last), Temp / ("v/" + Last));
+}
+
+TEST_F(DrivesTest, ANameToCreateIsTakenAsWrittenAndTheTargetJudgesIt) {
+  fs::create_directories(Temp / "Music");
+  WriteFileBytes(Temp / "Music/A.MP3", "upper");
+  if (fs::exists(Temp / "music/a.mp3")) GTEST_SKIP() << "the temporary folder ignores case";
+  MapDrive('F', Temp.Path());
+
+  // Columns: Windows path, expected host path relative to the temporary folder. The folders on the
+  // way still match ignoring case; the last name never does.
+  const std::pair<const char*, const char*> Cases[] = {
+      {"F:\\music\\a.mp3", "/Music/a.mp3"},
+      {"F:\\MUSIC\\A.MP3", "/Music/A.MP3"},
+      {"F:\\music\\New\\x.mp3", "/Music/New/x.mp3"},
+      {"F:\\music\\sub\\", "/Music/sub/"},
+      {"F:\\", ""},
+  };
+  for (const auto& [Windows, Host] : Cases) {
+    SCOPED_TRACE(Windows);
+    EXPECT_EQ(ToHostPathToCreate(Windows), Temp.Path() + Host);
+  }
+  EXPECT_EQ(ToHostPathToCreate("Q:\\x"), "");
+  // Reading still finds the other spelling.
+  EXPECT_EQ(ToHostPath("F:\\music\\a.mp3"), Temp / "Music/A.MP3");
+
+  // A case-sensitive folder holds both names, exclusive or not; the first file is left alone.
+  for (const bool Exclusive : {true, false}) {
+    SCOPED_TRACE(Exclusive ? "exclusive" : "truncating");
+    TOSError Error = -1;
+    TFile File = TFile::Create("F:\\music\\a.mp3", Exclusive, Error);
+    ASSERT_EQ(Error, WinError::Success);
+    std::size_t Done = 0;
+    EXPECT_EQ(File.Write("lower", 5, Done), WinError::Success);
+    EXPECT_EQ(File.Close(), WinError::Success);
+    EXPECT_EQ(ReadFileBytes(Temp / "Music/a.mp3"), "lower");
+    EXPECT_EQ(ReadFileBytes(Temp / "Music/A.MP3"), "upper");
+    fs::remove(Temp / "Music/a.mp3");
+  }
+  // The exact name stays taken.
+  TOSError Error = -1;
+  EXPECT_FALSE(TFile::Create("F:\\music\\A.MP3", true, Error).IsOpen());
+  EXPECT_EQ(Error, WinError::FileExists);
 }
 
 TEST_F(DrivesTest, ExpandsAgainstTheProcessFolder) {

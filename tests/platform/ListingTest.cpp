@@ -9,8 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Drives.h"
@@ -72,6 +75,12 @@ TEST(ListingMaskTest, Table) {
       {"a1.txt", "a[1].txt", false},
       {"abc", "", false},
       {"abc", "**", true},
+      {".mp3", "*.mp3", true}, // a star followed by plain text: the name's end decides
+      {"mp3", "*.mp3", false},
+      {"", "*a", false},
+      {"caf\xC3\xA9", "*\xC3\xA9", true},
+      {"\xC3\xA9", "*\xA9", false}, // a star never stops inside "é"
+      {"caf\xC3\xA9", "*\xC3\x89", false},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(std::string(C.Name) + " ~ " + C.Mask);
@@ -230,4 +239,206 @@ TEST_F(ListingFolderTest, FolderIdSeesThroughLinks) {
   EXPECT_EQ(One, Alias);
   EXPECT_FALSE(One == Two);
   EXPECT_FALSE(GetFolderId(Windows + "\\none", Missing));
+}
+
+// What a reader holds after one read: the names in order and, per entry, its record or nothing.
+struct TReaderView {
+  std::vector<std::string> Names;
+  std::vector<TSearchRec> Records;
+  std::vector<std::string> Folders;
+};
+
+TReaderView ReadWith(TFolderReader& Reader, const std::string& HostFolder, std::uint32_t Attr) {
+  TReaderView View;
+  TFolderId Id;
+  EXPECT_TRUE(Reader.Open(HostFolder, Id));
+  EXPECT_TRUE(Reader.Read());
+  for (std::size_t I = 0; I < Reader.Count(); ++I) {
+    View.Names.emplace_back(Reader.Name(I));
+    TSearchRec Rec;
+    if (Reader.Get(I, Attr, Rec)) View.Records.push_back(Rec);
+    if (Reader.IsFolder(I)) View.Folders.emplace_back(Reader.Name(I));
+  }
+  Reader.CloseFolder();
+  return View;
+}
+
+std::vector<std::string> NamesIn(const std::string& HostFolder) {
+  TFolderReader Reader;
+  return ReadWith(Reader, HostFolder, faAnyFile).Names;
+}
+
+// Waits until a read now is older than the folder's last change by more than any timestamp step,
+// so the listing it gives is kept for reuse.
+void LetTheFolderSettle() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
+TEST_F(ListingFolderTest, ReaderGivesWhatListFolderGivesFromOneRead) {
+  WriteFileBytes(Dir / "b.txt", "12345");
+  WriteFileBytes(Dir / "A.txt", "");
+  WriteFileBytes(Dir / ".hidden", "x");
+  WriteFileBytes(Dir / "ro.txt", "");
+  ASSERT_EQ(chmod((Dir / "ro.txt").c_str(), 0444), 0);
+  WriteFileBytes(Dir / "back\\slash", "");
+  ASSERT_EQ(mkdir((Dir / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("sub", (Dir / "to-sub").c_str()), 0);
+  ASSERT_EQ(symlink("b.txt", (Dir / "to-b").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (Dir / "broken").c_str()), 0);
+  ASSERT_EQ(mkfifo((Dir / "pipe").c_str(), 0644), 0);
+
+  for (const std::uint32_t Attr : {faAnyFile, faArchive | faReadOnly, faDirectory}) {
+    SCOPED_TRACE(Attr);
+    TFolderReader Reader;
+    const TReaderView View = ReadWith(Reader, Dir.Path(), Attr);
+    // Every name but "\" ones, sorted as listings are; records only where a listing has them.
+    const std::vector<std::string> AllNames{".hidden", "A.txt", "b.txt", "broken", "pipe",
+                                            "ro.txt",  "sub",   "to-b",  "to-sub"};
+    EXPECT_EQ(View.Names, AllNames);
+    const std::vector<std::string> Folders{"sub", "to-sub"};
+    EXPECT_EQ(View.Folders, Folders);
+    const std::vector<TSearchRec> Listed = List("*.*", Attr);
+    ASSERT_EQ(Names(View.Records), Names(Listed));
+    for (std::size_t I = 0; I < Listed.size(); ++I) {
+      SCOPED_TRACE(Listed[I].Name);
+      EXPECT_EQ(View.Records[I].Size, Listed[I].Size);
+      EXPECT_EQ(View.Records[I].Attr, Listed[I].Attr);
+      EXPECT_EQ(View.Records[I].CreationTime, Listed[I].CreationTime);
+      EXPECT_EQ(View.Records[I].LastWriteTime, Listed[I].LastWriteTime);
+    }
+  }
+}
+
+TEST_F(ListingFolderTest, ReaderOpensFoldersByPathOrFromTheirParentAndKnowsThemThroughLinks) {
+  ASSERT_EQ(mkdir((Dir / "one").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("one", (Dir / "alias").c_str()), 0);
+  WriteFileBytes(Dir / "one/in.txt", "");
+  TFolderId ById, One;
+  ASSERT_TRUE(GetFolderId(Windows + "\\one", One));
+
+  TFolderReader Parent, Child;
+  TFolderId ParentId;
+  ASSERT_TRUE(Parent.Open(Dir.Path(), ParentId));
+  ASSERT_TRUE(Parent.Read());
+  std::size_t Alias = Parent.Count();
+  for (std::size_t I = 0; I < Parent.Count(); ++I)
+    if (Parent.Name(I) == "alias") Alias = I;
+  ASSERT_LT(Alias, Parent.Count());
+  ASSERT_TRUE(Child.OpenEntry(Parent, Alias, Dir / "alias", ById));
+  EXPECT_EQ(ById, One);
+  ASSERT_TRUE(Child.Read());
+  ASSERT_EQ(Child.Count(), 1u);
+  EXPECT_EQ(Child.Name(0), "in.txt");
+  // With the parent closed the full path is used.
+  Parent.CloseFolder();
+  TFolderId ByPath;
+  ASSERT_TRUE(Child.OpenEntry(Parent, Alias, Dir / "alias", ByPath));
+  EXPECT_EQ(ByPath, One);
+
+  TFolderId Ignored;
+  EXPECT_FALSE(Child.Open(Dir / "none", Ignored));
+  EXPECT_FALSE(Child.Read());
+  EXPECT_EQ(Child.Count(), 0u);
+  EXPECT_FALSE(Child.Open(Dir / "one/in.txt", Ignored));
+  EXPECT_FALSE(Child.Open("", Ignored));
+}
+
+TEST_F(ListingFolderTest, UnreadableFolderHasAnIdentityButNoNames) {
+  ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((Dir / "shut").c_str(), 0755), 0);
+  WriteFileBytes(Dir / "shut/x.txt", "");
+  ASSERT_EQ(chmod((Dir / "shut").c_str(), 0311), 0);
+  const std::string Shut = Dir / "shut";
+  const TChildOutcome Outcome = RunInChild(
+      [&Shut](std::string& Output) {
+        TFolderReader Reader;
+        TFolderId Id;
+        const bool Known = Reader.Open(Shut, Id);
+        const bool Read = Reader.Read();
+        Output = std::to_string(Known) + " " + std::to_string(Read) + " " + std::to_string(Reader.Count());
+        return ChildOk;
+      },
+      true);
+  if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
+  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome.Output;
+  EXPECT_EQ(Outcome.Output, "1 0 0");
+}
+
+TEST_F(ListingFolderTest, ReusedNamesFollowEveryChangeOfTheFolder) {
+  ForgetFolderListings();
+  WriteFileBytes(Dir / "a.txt", "");
+  WriteFileBytes(Dir / "gone.txt", "");
+  LetTheFolderSettle();
+  const std::vector<std::string> First{"a.txt", "gone.txt"};
+  ASSERT_EQ(NamesIn(Dir.Path()), First);
+  EXPECT_EQ(NamesIn(Dir.Path()), First); // from the kept listing
+
+  ASSERT_EQ(unlink((Dir / "gone.txt").c_str()), 0);
+  WriteFileBytes(Dir / "new.txt", "");
+  const std::vector<std::string> Second{"a.txt", "new.txt"};
+  EXPECT_EQ(NamesIn(Dir.Path()), Second);
+
+  // The folder's mtime put back as it was: its ctime still tells.
+  LetTheFolderSettle();
+  ASSERT_EQ(NamesIn(Dir.Path()), Second);
+  struct stat Before;
+  ASSERT_EQ(stat(Dir.Path().c_str(), &Before), 0);
+  WriteFileBytes(Dir / "sneaky.txt", "");
+  const timespec Times[2] = {Before.st_atim, Before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, Dir.Path().c_str(), Times, 0), 0);
+  const std::vector<std::string> Third{"a.txt", "new.txt", "sneaky.txt"};
+  EXPECT_EQ(NamesIn(Dir.Path()), Third);
+
+  // Records are always fresh, even from a kept listing.
+  LetTheFolderSettle();
+  ASSERT_EQ(NamesIn(Dir.Path()), Third);
+  WriteFileBytes(Dir / "a.txt", "grown");
+  TFolderReader Reader;
+  const TReaderView View = ReadWith(Reader, Dir.Path(), faAnyFile);
+  ASSERT_EQ(View.Records.size(), 3u);
+  EXPECT_EQ(View.Records[0].Size, 5);
+}
+
+TEST_F(ListingFolderTest, ChangesJustAfterAReadAreNeverMissed) {
+  // A change in the same timestamp step as the read leaves the folder's times as they were; such a
+  // read must not be reused.
+  ForgetFolderListings();
+  std::vector<std::string> Expected;
+  for (int I = 0; I < 40; ++I) {
+    SCOPED_TRACE(I);
+    const std::string Name = "f" + std::to_string(100 + I);
+    WriteFileBytes(Dir / Name, "");
+    Expected.push_back(Name);
+    ASSERT_EQ(NamesIn(Dir.Path()), Expected);
+  }
+}
+
+TEST_F(ListingFolderTest, ReadersOnSeveralThreadsShareKeptListings) {
+  ForgetFolderListings();
+  constexpr int Folders = 8;
+  for (int F = 0; F < Folders; ++F) {
+    const std::string Sub = Dir / ("d" + std::to_string(F));
+    ASSERT_EQ(mkdir(Sub.c_str(), 0755), 0);
+    for (int I = 0; I <= F; ++I)
+      WriteFileBytes(Sub + "/" + std::to_string(I), "");
+  }
+  LetTheFolderSettle();
+  std::vector<int> Wrong(4, 0);
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < 4; ++T)
+    Threads.emplace_back([&, T] {
+      TFolderReader Reader;
+      for (int Round = 0; Round < 50; ++Round)
+        for (int F = 0; F < Folders; ++F) {
+          TFolderId Id;
+          if (!Reader.Open(Dir / ("d" + std::to_string(F)), Id) || !Reader.Read() ||
+              Reader.Count() != static_cast<std::size_t>(F + 1))
+            ++Wrong[T];
+          if (Round % 10 == 0) ForgetFolderListings();
+        }
+    });
+  for (std::thread& T : Threads)
+    T.join();
+  for (int T = 0; T < 4; ++T)
+    EXPECT_EQ(Wrong[T], 0) << "thread " << T;
 }

@@ -1,0 +1,55 @@
+// TCandidateList: the fill's candidate paths held compactly, each folder once and the names in one buffer.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Candidates arrive grouped by folder (a search reports a folder's files together), so a run of names
+// shares one copy of its folder; a name costs its characters and one offset. Paths read back as
+// Folder + "\" + Name, in the order they were added.
+class TCandidateList {
+public:
+  int Count() const { return static_cast<int>(FEnds.size()); }
+  // The full path of candidate Index (0 <= Index < Count()).
+  std::string Strings(int Index) const {
+    const auto I = static_cast<std::size_t>(Index);
+    const std::size_t End = FEnds.at(I); // out of range throws, as a string list's index does
+    // The last run that starts at or before Index holds it.
+    const auto Run = std::prev(std::upper_bound(
+        FRuns.begin(), FRuns.end(), I, [](std::size_t Value, const TRun& R) { return Value < R.First; }));
+    const std::size_t Begin = I == 0 ? 0 : FEnds[I - 1];
+    std::string Path;
+    Path.reserve(Run->Folder.size() + 1 + (End - Begin));
+    Path += Run->Folder;
+    Path += '\\';
+    Path.append(FNames, Begin, End - Begin);
+    return Path;
+  }
+  std::string operator[](int Index) const { return Strings(Index); }
+  // Appends Folder + "\" + Name; returns its index.
+  int Add(std::string_view Folder, std::string_view Name) {
+    if (FRuns.empty() || FRuns.back().Folder != Folder) FRuns.push_back({FEnds.size(), std::string(Folder)});
+    FNames.append(Name);
+    FEnds.push_back(FNames.size());
+    return Count() - 1;
+  }
+  void Clear() {
+    // Gives the memory back too: a list of a million candidates is not kept for the next run.
+    FRuns = {};
+    FEnds = {};
+    FNames = {};
+  }
+
+private:
+  struct TRun {
+    std::size_t First; // index of the run's first candidate
+    std::string Folder;
+  };
+  std::vector<TRun> FRuns;
+  std::vector<std::size_t> FEnds; // end of each name in FNames
+  std::string FNames;
+};
