@@ -17,7 +17,8 @@ class TFileAttributes {
 public:
   constexpr TFileAttributes() = default;
   constexpr TFileAttributes(std::initializer_list<TFileAttribute> Members) {
-    for (TFileAttribute M : Members) FBits |= static_cast<std::uint8_t>(1u << M);
+    for (TFileAttribute M : Members)
+      FBits |= static_cast<std::uint8_t>(1u << M);
   }
   static constexpr TFileAttributes FromBits(std::uint8_t Bits) {
     TFileAttributes S;

@@ -17,7 +17,8 @@ public:
   // Parses Text directly (used for files already read and for tests).
   static TIniFile FromText(const std::string& Text);
 
-  std::string ReadString(const std::string& Section, const std::string& Ident, const std::string& Default) const;
+  std::string ReadString(const std::string& Section, const std::string& Ident,
+                         const std::string& Default) const;
   // Every key=value of the first section of that name, in file order (the first of duplicate keys).
   std::vector<std::pair<std::string, std::string>> ReadSectionValues(const std::string& Section) const;
 

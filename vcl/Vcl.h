@@ -26,8 +26,7 @@ public:
   const std::string& Title() const { return FTitle; }
   void SetTitle(const std::string& Value) { FTitle = Value; }
   // Takes ownership of a form; the first one created becomes the main form.
-  template <class T, class... A>
-  T* CreateForm(A&&... Args) {
+  template <class T, class... A> T* CreateForm(A&&... Args) {
     auto Form = std::make_unique<T>(std::forward<A>(Args)...);
     T* Raw = Form.get();
     AddForm(std::move(Form));
