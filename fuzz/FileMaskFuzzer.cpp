@@ -6,18 +6,7 @@
 #include "components/FindFile.h"
 #include "fuzz/FuzzCheck.h"
 
-namespace {
-
-std::string SwapCase(std::string S) {
-  for (char& C : S)
-    if (C >= 'a' && C <= 'z')
-      C = static_cast<char>(C - 32);
-    else if (C >= 'A' && C <= 'Z')
-      C = static_cast<char>(C + 32);
-  return S;
-}
-
-} // namespace
+namespace {} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   const std::string Input(reinterpret_cast<const char*>(Data), Size);

@@ -1,8 +1,9 @@
-// A property check for the fuzz targets: a broken property aborts, so libFuzzer keeps the input.
+// Property checks for the fuzz targets: a broken property aborts, so libFuzzer keeps the input.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #define FUZZ_CHECK(Condition)                                                                                \
   do {                                                                                                       \
@@ -11,3 +12,13 @@
       std::abort();                                                                                          \
     }                                                                                                        \
   } while (0)
+
+// The same text with the case of a to z swapped, the only letters whose case the matchers ignore.
+inline std::string SwapCase(std::string S) {
+  for (char& C : S)
+    if (C >= 'a' && C <= 'z')
+      C = static_cast<char>(C - 32);
+    else if (C >= 'A' && C <= 'Z')
+      C = static_cast<char>(C + 32);
+  return S;
+}

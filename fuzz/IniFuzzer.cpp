@@ -16,15 +16,6 @@ bool IsBlank(char C) {
   return C == ' ' || C == '\t' || C == '\r' || C == '\v' || C == '\f';
 }
 
-std::string SwapCase(std::string S) {
-  for (char& C : S)
-    if (C >= 'a' && C <= 'z')
-      C = static_cast<char>(C - 32);
-    else if (C >= 'A' && C <= 'Z')
-      C = static_cast<char>(C + 32);
-  return S;
-}
-
 std::string Lower(std::string S) {
   for (char& C : S)
     if (C >= 'A' && C <= 'Z') C = static_cast<char>(C + 32);

@@ -77,15 +77,6 @@ bool WholeCharacters(std::string_view S) {
   return true;
 }
 
-std::string SwapCase(std::string S) {
-  for (char& C : S)
-    if (C >= 'a' && C <= 'z')
-      C = static_cast<char>(C - 32);
-    else if (C >= 'A' && C <= 'Z')
-      C = static_cast<char>(C + 32);
-  return S;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
