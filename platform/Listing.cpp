@@ -290,11 +290,12 @@ public:
     return It->second;
   }
 
-  void Keep(std::shared_ptr<const TFolderNameTable> Table) {
+  // True when the table was kept: from then on other readers may share it.
+  bool Keep(std::shared_ptr<const TFolderNameTable> Table) {
     const std::int64_t Newest = std::max(Table->ModifiedNs, Table->ChangedNs);
-    if (Table->ReadAtNs - Newest <= kTimestampStepNs) return;
+    if (Table->ReadAtNs - Newest <= kTimestampStepNs) return false;
     const std::size_t Bytes = Table->Bytes();
-    if (Bytes > kCacheLimitBytes) return;
+    if (Bytes > kCacheLimitBytes) return false;
     std::lock_guard<std::mutex> Guard(FLock);
     auto [It, Added] = FTables.try_emplace(Table->Id);
     if (!Added) FBytes -= It->second->Bytes();
@@ -305,6 +306,7 @@ public:
     }
     It->second = std::move(Table);
     FBytes += Bytes;
+    return true;
   }
 
   void Clear() {
@@ -366,12 +368,17 @@ bool TFolderReader::OpenEntry(const TFolderReader& Parent, std::size_t Index, co
 
 bool TFolderReader::OpenAt(int DirFd, const char* Path, TFolderId& Id) {
   struct stat Info;
+  FOpenStateValid = false;
   FFd = openat(DirFd, Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (FFd >= 0) {
     if (fstat(FFd, &Info) != 0) {
       CloseFolder();
       return false;
     }
+    FOpenStateValid = true;
+    FOpenId = {static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
+    FOpenModifiedNs = Nanoseconds(Info.st_mtim);
+    FOpenChangedNs = Nanoseconds(Info.st_ctim);
   } else if (fstatat(DirFd, Path, &Info, 0) != 0 || !S_ISDIR(Info.st_mode)) {
     return false; // an unreadable folder still has an identity
   }
@@ -383,12 +390,18 @@ bool TFolderReader::OpenAt(int DirFd, const char* Path, TFolderId& Id) {
 bool TFolderReader::Read() {
   FNames.reset();
   if (FFd < 0) return false;
-  // Taken now, not at Open: the folder may have changed in between.
-  struct stat Info;
-  if (fstat(FFd, &Info) != 0) return false;
-  const TFolderId Id{static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
-  const std::int64_t ModifiedNs = Nanoseconds(Info.st_mtim);
-  const std::int64_t ChangedNs = Nanoseconds(Info.st_ctim);
+  // The state seen at the open serves once; a folder read again is asked afresh.
+  TFolderId Id = FOpenId;
+  std::int64_t ModifiedNs = FOpenModifiedNs;
+  std::int64_t ChangedNs = FOpenChangedNs;
+  if (!FOpenStateValid) {
+    struct stat Info;
+    if (fstat(FFd, &Info) != 0) return false;
+    Id = {static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
+    ModifiedNs = Nanoseconds(Info.st_mtim);
+    ChangedNs = Nanoseconds(Info.st_ctim);
+  }
+  FOpenStateValid = false;
   if (auto Kept = ListingCache().Find(Id, ModifiedNs, ChangedNs)) {
     FNames = std::move(Kept);
     return true;
@@ -396,8 +409,10 @@ bool TFolderReader::Read() {
 
   struct timespec Now;
   clock_gettime(CLOCK_REALTIME, &Now);
-  // Refilled in place unless a cache or another reader shares it.
-  if (!FOwn || FOwn.use_count() != 1) FOwn = std::make_shared<TFolderNameTable>();
+  // A table once kept for reuse may be read by other readers at any time, so it is never refilled;
+  // a use count says nothing about their reads being over.
+  if (!FOwn || FOwnKept) FOwn = std::make_shared<TFolderNameTable>();
+  FOwnKept = false;
   TFolderNameTable& Table = *FOwn;
   Table.Names.clear();
   Table.Items.clear();
@@ -432,7 +447,7 @@ bool TFolderReader::Read() {
               return NameBefore(Table.NameAt(A), Table.NameAt(B));
             });
   FNames = FOwn;
-  ListingCache().Keep(FNames);
+  FOwnKept = ListingCache().Keep(FNames);
   return true;
 }
 

@@ -99,7 +99,15 @@ private:
   bool OpenAt(int DirFd, const char* Path, TFolderId& Id);
 
   int FFd = -1;
-  std::shared_ptr<TFolderNameTable> FOwn;         // a table of this reader's, refilled in place
+  // The folder's state as the open saw it, reused by the read that follows: a change in between gives
+  // the kept listing older times than its names, so the next walk reads the folder again.
+  bool FOpenStateValid = false;
+  TFolderId FOpenId;
+  std::int64_t FOpenModifiedNs = 0;
+  std::int64_t FOpenChangedNs = 0;
+  std::shared_ptr<TFolderNameTable> FOwn;
+  bool FOwnKept =
+      false; // FOwn was handed to the kept listings         // a table of this reader's, refilled in place
   std::shared_ptr<const TFolderNameTable> FNames; // the names being read (FOwn or a shared one)
   std::unique_ptr<unsigned char[]> FBuffer;       // the directory read buffer, made on first read
 };
