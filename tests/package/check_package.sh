@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, builds a consumer of the components package against it and
 # runs it; checks the portable archive's contents; checks the first-run demo.
-# Usage: check_package.sh BUILD_DIR SOURCE_DIR consumer|archive|demo
+# Usage: check_package.sh BUILD_DIR SOURCE_DIR consumer|archive|subdirectory|demo
 set -euo pipefail
 build=$1 source=$2 mode=$3
 work=$(mktemp -d /tmp/trovamel-package-XXXXXX)
@@ -32,6 +32,16 @@ archive)
   mkdir "$work/unpacked"
   tar -xzf "$archive" -C "$work/unpacked"
   test -x "$work"/unpacked/*/bin/trovamel
+  ;;
+subdirectory)
+  # Included by another project, the build stays inside its own tree and its headers are found.
+  cmake -S "$source/tests/package/subdirectory" -B "$work/host" -DTROVAMEL_SOURCE="$source" >/dev/null
+  cmake --build "$work/host" -j"$(nproc)" >/dev/null
+  mkdir -p "$work/data/sub"
+  echo one >"$work/data/a.txt"
+  echo two >"$work/data/sub/b.txt"
+  "$work/host/host" "$work/data" "$work/copy.txt"
+  cmp "$work/data/a.txt" "$work/copy.txt"
   ;;
 demo)
   # The first run makes a demo that a run can fill; an existing trovamel.ini is never touched.
