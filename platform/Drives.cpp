@@ -251,37 +251,49 @@ std::string ResolveParts(const std::string& Folder, const std::vector<std::strin
 
 } // namespace
 
-std::string ToHostPath(const std::string& WindowsPath) {
+namespace {
+
+// The three translations share the split; Resolve turns the drive's folder and the parts into the
+// host path, and the final "/" of a folder path is kept unless Resolve clears Trailing.
+template <class F> std::string TranslateDrivePath(const std::string& WindowsPath, F Resolve) {
   std::string Folder;
   std::vector<std::string_view> Parts;
   bool Trailing = false;
   if (!SplitDrivePath(WindowsPath, Folder, Parts, Trailing)) return std::string();
-  std::string Host = ResolveParts(Folder, Parts, Parts.size());
+  std::string Host = Resolve(Folder, Parts, Trailing);
   if (Trailing) Host += '/';
   return Host;
+}
+
+} // namespace
+
+std::string ToHostPath(const std::string& WindowsPath) {
+  return TranslateDrivePath(WindowsPath,
+                            [](const std::string& Folder, const std::vector<std::string_view>& Parts, bool&) {
+                              return ResolveParts(Folder, Parts, Parts.size());
+                            });
 }
 
 std::string ToHostPathAsWritten(const std::string& WindowsPath) {
-  std::string Folder;
-  std::vector<std::string_view> Parts;
-  bool Trailing = false;
-  if (!SplitDrivePath(WindowsPath, Folder, Parts, Trailing)) return std::string();
-  std::string Host = JoinExact(Folder, Parts, Parts.size());
-  if (Trailing) Host += '/';
-  return Host;
+  return TranslateDrivePath(WindowsPath,
+                            [](const std::string& Folder, const std::vector<std::string_view>& Parts, bool&) {
+                              return JoinExact(Folder, Parts, Parts.size());
+                            });
 }
 
 std::string ToHostPathToCreate(const std::string& WindowsPath) {
-  std::string Folder;
-  std::vector<std::string_view> Parts;
-  bool Trailing = false;
-  if (!SplitDrivePath(WindowsPath, Folder, Parts, Trailing)) return std::string();
-  if (Parts.empty()) return Folder;
-  std::string Host = ResolveParts(Folder, Parts, Parts.size() - 1);
-  if (Host.back() != '/') Host += '/';
-  Host += Parts.back();
-  if (Trailing) Host += '/';
-  return Host;
+  return TranslateDrivePath(
+      WindowsPath, [](const std::string& Folder, const std::vector<std::string_view>& Parts, bool& Trailing) {
+        // The folders on the way match ignoring case; the name itself is the target's to judge.
+        if (Parts.empty()) {
+          Trailing = false; // the drive's own folder, as it is mapped
+          return Folder;
+        }
+        std::string Host = ResolveParts(Folder, Parts, Parts.size() - 1);
+        if (Host.back() != '/') Host += '/';
+        Host += Parts.back();
+        return Host;
+      });
 }
 
 std::string ToWindowsPath(const std::string& HostPath) {
