@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,36 +80,49 @@ protected:
   ~TWalkEvents() = default;
 };
 
+// How far a walk reads ahead of itself. Helper threads open and read the folders the walk is about
+// to enter, stat'ing their matching entries as the walk would, so that the walk itself mostly raises
+// events. Events, their order and their values stay those of a walk without helpers; a folder is only
+// read a little earlier than it is reported.
+struct TReadAhead {
+  unsigned Helpers = 0;           // 0: the walk reads every folder itself
+  std::size_t AfterFolders = 0;   // helpers start once a walk has entered this many folders
+  std::size_t MaxOutstanding = 0; // folders read ahead and not yet taken (each holds a folder open)
+  // What this machine's processors give: none on a single one.
+  static TReadAhead ForThisMachine();
+};
+
 // Walks one folder tree; one instance may walk several targets in turn.
 class TFolderWalker {
 public:
-  TFolderWalker(const TSearchCriteria& Criteria, TWalkEvents& Events)
-      : FCriteria(Criteria), FEvents(Events), FTest(Criteria) {}
+  TFolderWalker(const TSearchCriteria& Criteria, TWalkEvents& Events,
+                TReadAhead ReadAhead = TReadAhead::ForThisMachine());
+  ~TFolderWalker();
+  TFolderWalker(const TFolderWalker&) = delete;
+  TFolderWalker& operator=(const TFolderWalker&) = delete;
   // Folder ends with "\"; Mask is the listing mask of its entries.
   void Walk(const std::string& Folder, const std::string& Mask);
 
 private:
-  // What the walk keeps for one depth: the folder's one read, the records of its matching entries
-  // (their strings kept from folder to folder) and which of its entries are subfolders.
-  struct TLevel {
-    TFolderReader Reader;
-    std::vector<TSearchRec> Found;
-    std::size_t FoundCount = 0;
-    std::vector<std::size_t> Subfolders;
-  };
-  TLevel& Level(std::size_t Depth);
-  void WalkFolder(std::size_t Depth);
+  struct TSlot;
+  class TOnPath;
+  class THelpers;
+
+  void WalkFolder(TSlot& Folder);
+  void Fill(TSlot& Slot) const;
+  TSlot& TakeChild(TSlot& Folder, std::size_t Child);
   bool OnWalkPath(const TFolderId& Id) const;
 
   const TSearchCriteria& FCriteria;
   TWalkEvents& FEvents;
   TEntryTest FTest;
+  TReadAhead FReadAhead;
   std::string FPath; // the folder being walked, ending with "\"
   std::string FHost; // the same folder as a host path, ending with "/" (empty when unreachable)
   TListingMask FMask;
-  // A deque keeps each level in place while deeper ones are added.
-  std::deque<TLevel> FLevels;
-  std::vector<TFolderId> FWalkPath; // folders from the target down to the current one
+  std::size_t FFoldersEntered = 0;
+  std::vector<TFolderId> FWalkPath;   // folders from the target down to the current one
+  std::unique_ptr<THelpers> FHelpers; // the slots, the frames the helpers take from, and the threads
 };
 
 // The folder to walk for a target (full path ending with "\") and its mask. A folder part that is

@@ -1,0 +1,141 @@
+// The folder walk with helper threads reading ahead gives exactly the events of a walk without them.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+#include "components/FindFileWalk.h"
+#include "tests/components/TreeFixture.h"
+
+using namespace findtest;
+
+namespace {
+
+// Records every event with the values a handler sees; stops or skips as the case asks.
+class TLog final : public TWalkEvents {
+public:
+  std::vector<std::string> Events;
+  std::size_t StopAfter = SIZE_MAX;  // Stopped() once this many entries were found
+  std::size_t ThrowAfter = SIZE_MAX; // Found raises on this entry
+  std::string SkipContaining;        // NewFolder skips folders whose path holds this
+
+  bool NewFolder(const std::string& Folder) override {
+    Events.push_back("N " + Folder);
+    return SkipContaining.empty() || Folder.find(SkipContaining) == std::string::npos;
+  }
+  void Found(const std::string& Folder, TSearchRec& Entry) override {
+    if (++FFound == ThrowAfter) throw std::runtime_error("handler");
+    Events.push_back("F " + Folder + "|" + Entry.Name + "|" + std::to_string(Entry.Size) + "|" +
+                     std::to_string(Entry.Attr) + "|" + std::to_string(Entry.LastWriteTime));
+  }
+  bool Stopped() const override { return FFound >= StopAfter; }
+
+private:
+  std::size_t FFound = 0;
+};
+
+struct TCase {
+  const char* Name;
+  const char* Mask;
+  bool Subfolders;
+  std::size_t StopAfter;
+  std::size_t ThrowAfter;
+  const char* SkipContaining;
+};
+
+// Artists, albums and discs, as a collection is laid out, plus what makes a walk go wrong: a link
+// back to an ancestor, a link to a sibling, a broken link, dot names and a chain deeper than the
+// walk keeps open.
+void BuildCollection(TTree& T) {
+  for (int A = 0; A < 12; ++A)
+    for (int B = 0; B < 6; ++B)
+      for (int D = 0; D < 2; ++D) {
+        const std::string Folder =
+            "art" + std::to_string(A) + "/alb" + std::to_string(B) + "/cd" + std::to_string(D) + "/";
+        for (int F = 0; F < 4; ++F)
+          T.Write(Folder + "t" + std::to_string(F) + (F % 2 ? ".mp3" : ".OGG"), std::string(A + F, 'x'));
+        T.Write(Folder + ".hidden.mp3", "");
+      }
+  T.Link("art3/alb2/up", "art3");
+  T.Link("art5/sibling", "art6/alb1");
+  ::symlink("/nonexistent/trovamel", T.Host("art7/broken").c_str());
+  std::string Deep = "deep";
+  for (int I = 0; I < 24; ++I) {
+    Deep += "/d" + std::to_string(I);
+    T.Write(Deep + "/song.mp3", std::to_string(I));
+  }
+}
+
+std::vector<std::string> WalkWith(const TReadAhead& ReadAhead, const TCase& Case, bool& Threw) {
+  TSearchCriteria Criteria;
+  Criteria.Subfolders = Case.Subfolders;
+  Criteria.Attributes = TFileAttributes{ffArchive, ffReadonly, ffHidden, ffSystem, ffDirectory};
+  TLog Log;
+  Log.StopAfter = Case.StopAfter;
+  Log.ThrowAfter = Case.ThrowAfter;
+  Log.SkipContaining = Case.SkipContaining;
+  TFolderWalker Walker(Criteria, Log, ReadAhead);
+  Threw = false;
+  try {
+    Walker.Walk(Win(""), Case.Mask);
+  } catch (const std::runtime_error&) {
+    Threw = true;
+  }
+  // The same walker walks again after a stop or an error, as it does for the next target.
+  Log.StopAfter = Log.ThrowAfter = SIZE_MAX;
+  Log.Events.push_back("again");
+  Walker.Walk(Win("art1\\"), "*.mp3");
+  return Log.Events;
+}
+
+} // namespace
+
+TEST(FindFileReadAheadTest, HelpersGiveTheEventsOfAWalkWithoutThem) {
+  TTree T;
+  BuildCollection(T);
+  // Name, mask, subfolders, stop after, raise at, skip folders holding.
+  const TCase Cases[] = {
+      {"whole tree", "*.mp3", true, SIZE_MAX, SIZE_MAX, ""},
+      {"every entry", "*.*", true, SIZE_MAX, SIZE_MAX, ""},
+      {"stopped early", "*.ogg", true, 30, SIZE_MAX, ""},
+      {"stopped late", "*.mp3", true, 150, SIZE_MAX, ""},
+      {"handler raises", "*.mp3", true, SIZE_MAX, 77, ""},
+      {"folders skipped", "*.mp3", true, SIZE_MAX, SIZE_MAX, "alb3"},
+      {"no subfolders", "*.*", false, SIZE_MAX, SIZE_MAX, ""},
+  };
+  TReadAhead None;
+  // Helpers from the first folder on, with little room and with plenty.
+  TReadAhead Tight{3, 0, 1};
+  TReadAhead Wide{6, 0, 64};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    bool ThrewAlone = false, ThrewTight = false, ThrewWide = false;
+    const std::vector<std::string> Alone = WalkWith(None, Case, ThrewAlone);
+    ASSERT_GT(Alone.size(), 10u);
+    EXPECT_EQ(WalkWith(Tight, Case, ThrewTight), Alone);
+    EXPECT_EQ(WalkWith(Wide, Case, ThrewWide), Alone);
+    EXPECT_EQ(ThrewTight, ThrewAlone);
+    EXPECT_EQ(ThrewWide, ThrewAlone);
+  }
+}
+
+TEST(FindFileReadAheadTest, UnreadableFoldersReadAheadAreReportedAsWithout) {
+  TTree T;
+  BuildCollection(T);
+  // A folder nobody may enter, one that may be entered but not listed, one listed but not entered.
+  ::chmod(T.Host().c_str(), 0755);
+  ::chmod(T.Host("art2/alb1").c_str(), 0);
+  ::chmod(T.Host("art4").c_str(), S_IXUSR | S_IXGRP | S_IXOTH);
+  ::chmod(T.Host("art9/alb0/cd1").c_str(), S_IRUSR | S_IRGRP | S_IROTH);
+  // As nobody, so that the modes hold; the child compares and answers through its exit code.
+  const int Code = RunUnprivileged([] {
+    const TCase Case{"unreadable", "*.*", true, SIZE_MAX, SIZE_MAX, ""};
+    bool Threw = false;
+    const std::vector<std::string> Alone = WalkWith(TReadAhead{}, Case, Threw);
+    if (WalkWith(TReadAhead{4, 0, 8}, Case, Threw) != Alone) return 1;
+    return Alone.size() > 20 ? 0 : 2;
+  });
+  if (Code == 77) GTEST_SKIP() << "cannot drop to an unprivileged user here";
+  EXPECT_EQ(Code, 0);
+}
