@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "components/FlushBehind.h"
+
 namespace {
 
 const char* const SettingsFile = "trovamel.ini";
@@ -211,7 +213,8 @@ void TTrovamelThread::ShowProgress() {
   FProgressBar->SetPosition(FMaxBytes <= 0 ? 100 : static_cast<int>(FCopiedBytes * 100 / FMaxBytes));
 }
 
-bool TTrovamelThread::CopyCandidate(const std::string& Path, std::int64_t Size, TOSError& Failure) {
+bool TTrovamelThread::CopyCandidate(const std::string& Path, TOSError& Failure, std::string& Landed,
+                                    TFileIdentity& LandedId) {
   const std::string Name = Path.substr(Path.rfind('\\') + 1);
   const std::string Destination = FLetter + ":\\" + Name;
   const std::string Extension = FoundExtension(Name, *FExtensions);
@@ -233,16 +236,15 @@ bool TTrovamelThread::CopyCandidate(const std::string& Path, std::int64_t Size, 
     // another disk is removed, and one whose name no longer leads to it counts as failed.
     bool NameLeadsNowhere = false;
     if (Result == WinError::Success) {
-      TFileIdentity Landed;
-      NameLeadsNowhere = GetFileIdentity(Name, Landed) != WinError::Success;
-      if (NameLeadsNowhere || Landed.Device != FTargetDevice) Result = WinError::NotReady;
+      NameLeadsNowhere = GetFileIdentity(Name, LandedId) != WinError::Success;
+      if (NameLeadsNowhere || LandedId.Device != FTargetDevice) Result = WinError::NotReady;
     }
     if (Result == WinError::Success) {
-      FCopiedBytes += Size;
-      FBytesOnTarget += Size;
-      ++FCopiedFiles;
+      Landed = Name;
       return true;
     }
+    // A copy that will not count needs no flush; its handle goes before its name does.
+    FCopier->TakePendingFlush().Complete();
     // Only the partial file that this copy made goes; nothing else at that name is touched (a copy on
     // a detached target has no name left to delete).
     if (FCopier->DestinationCreated() && !NameLeadsNowhere) DeleteFile(Name);
@@ -262,6 +264,7 @@ void TTrovamelThread::FillDrive() {
       static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
   FCopier = std::make_unique<TcopyFile>();
   FCopier->SetExclusive(true);
+  FCopier->SetFlushBehind(true);
   FActiveCopier = FCopier.get();
   if (FBeforeFill) FBeforeFill();
 
@@ -286,25 +289,68 @@ void TTrovamelThread::FillDrive() {
   std::set<std::pair<std::uint64_t, std::uint64_t>> Copied;
   int FailedCopies = 0;
   TOSError LastFailure = 0;
+  // The copy whose flush is running: out of the pool, in Copied and its size held back from the
+  // room left, until it is settled.
+  std::int64_t InFlightBytes = 0;
 
-  while (Misses < MissLimit && !Pool.empty() && !Terminated()) {
+  // Each copy's flush runs while the next one copies; it counts once its data is on the medium.
+  TFlushBehind Flusher;
+  // On every way out (a stop, an exception) the copy in flight is still settled: its flush cannot be
+  // cut short, and a failed one must not leave its file behind.
+  struct TSettleOnExit {
+    TFlushBehind& Flusher;
+    ~TSettleOnExit() {
+      try {
+        Flusher.Settle();
+      } catch (...) {
+      }
+    }
+  } SettleOnExit{Flusher};
+
+  const auto Landed = [&](int Index, std::int64_t Size, TFileIdentity Id, std::string Name,
+                          TFileIdentity LandedId) {
+    return [&, Index, Size, Id, Name = std::move(Name), LandedId](TOSError Result) {
+      InFlightBytes = 0;
+      if (Result == WinError::Success) {
+        FCopiedBytes += Size;
+        FBytesOnTarget += Size;
+        ++FCopiedFiles;
+        Synchronize([this] { ShowProgress(); });
+        return;
+      }
+      // Its data never reached the medium: the file goes (while its name still leads to it) and
+      // the candidate may be picked again.
+      TFileIdentity Now;
+      if (GetFileIdentity(Name, Now) == WinError::Success && Now == LandedId) DeleteFile(Name);
+      Copied.erase({Id.Device, Id.Inode});
+      Pool.push_back(Index);
+      ++Misses;
+      ++FailedCopies;
+      LastFailure = Result;
+    };
+  };
+
+  while (Misses < MissLimit && (!Pool.empty() || Flusher.InFlight()) && !Terminated()) {
+    if (Pool.empty()) {
+      // Only the copy in flight is left: a failed one goes back into the pool.
+      Flusher.Settle();
+      continue;
+    }
     std::uniform_int_distribution<std::size_t> Pick(0, Pool.size() - 1);
     const std::size_t Slot = Pick(Random);
-    const std::string Path = FFoundFiles->Strings(Pool[Slot]);
+    const int Index = Pool[Slot];
+    const std::string Path = FFoundFiles->Strings(Index);
     const auto LeavePool = [&] {
       Pool[Slot] = Pool.back();
       Pool.pop_back();
     };
 
     // One open answers both size and identity; the copier opens the file again for itself.
-    std::int64_t Size = 0;
-    TFileIdentity Id;
     TOSError Unreadable = 0;
-    {
-      const TFile Source = TFile::OpenRead(Path, Unreadable);
-      if (Unreadable == 0) Unreadable = Source.Size(Size);
-      if (Unreadable == 0) Unreadable = Source.Identity(Id);
-    }
+    TFileFacts Facts;
+    TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
+    const std::int64_t Size = Facts.Size;
+    const TFileIdentity Id = Facts.Identity;
     if (Unreadable != 0) {
       // A source gone or locked since the search: a miss, and a reason worth telling when it is the
       // only outcome.
@@ -317,7 +363,7 @@ void TTrovamelThread::FillDrive() {
       LeavePool(); // the same file listed twice: copied already, no miss
       continue;
     }
-    if (Size >= FMaxBytes - FCopiedBytes) {
+    if (Size >= FMaxBytes - FCopiedBytes - InFlightBytes) {
       ++Misses;
       continue;
     }
@@ -331,16 +377,22 @@ void TTrovamelThread::FillDrive() {
     }
     if (FBeforeCopy) FBeforeCopy(Path);
     TOSError Failure = 0;
-    if (CopyCandidate(Path, Size, Failure)) {
+    std::string Name;
+    TFileIdentity LandedId;
+    if (CopyCandidate(Path, Failure, Name, LandedId)) {
       Copied.insert({Id.Device, Id.Inode});
       LeavePool();
-      Synchronize([this] { ShowProgress(); });
+      // The previous copy is settled first, then this one's size is held back while it flushes.
+      Flusher.HandOver(FCopier->TakePendingFlush(), Landed(Index, Size, Id, std::move(Name), LandedId));
+      InFlightBytes = Size;
     } else {
+      Flusher.Settle();
       ++Misses;
       ++FailedCopies;
       LastFailure = Failure;
     }
   }
+  Flusher.Settle();
   FActiveCopier = nullptr;
   if (Terminated()) return;
 

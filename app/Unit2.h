@@ -53,7 +53,10 @@ private:
   void RefuseOverlappingFolders() const;
   // The target's folder is still the file system the drive test found (not the folder beneath it).
   bool TargetStillMounted() const;
-  bool CopyCandidate(const std::string& Path, std::int64_t Size, TOSError& Failure);
+  // Copies one candidate's data to a free name on the target, its flush left pending in FCopier;
+  // Landed and LandedId name what was made. On failure the partial file is gone and Failure says why.
+  bool CopyCandidate(const std::string& Path, TOSError& Failure, std::string& Landed,
+                     TFileIdentity& LandedId);
 
   TProgressBar* FProgressBar; // not owned
   std::unique_ptr<TFindFile> FFinder;

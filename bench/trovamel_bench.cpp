@@ -1,7 +1,8 @@
 // Headless timing harness: the fill worker's search phase, its copies and a whole run, without the window.
 //
 //   trovamel_bench search ROOT EXT[,EXT...]             the search phase over every extension
-//   trovamel_bench copy LIST TARGET                     one PerformCopy per file of LIST (NUL-separated)
+//   trovamel_bench copy LIST TARGET                     each file of LIST (NUL-separated) copied as the
+//                                                       fill copies: each flush behind the next copy
 //   trovamel_bench run ROOT EXT[,EXT...] TARGET MIB     search, clearing and random fill of TARGET
 //   trovamel_bench hold COUNT                           COUNT candidate paths held in the candidate list
 //
@@ -21,6 +22,7 @@
 #include "app/CandidateList.h"
 #include "components/Copyfile.h"
 #include "components/FindFile.h"
+#include "components/FlushBehind.h"
 #include "platform/Platform.h"
 
 #ifndef TROVAMEL_BENCH_BUILD_TYPE
@@ -143,13 +145,24 @@ int Copy(const std::string& ListFile, const std::string& Target) {
 
   TcopyFile Copier;
   Copier.SetExclusive(true);
+  Copier.SetFlushBehind(true);
   int Failed = 0;
   TOSError FirstFailure = 0;
+  const auto Fail = [&](TOSError Result) {
+    if (Result != WinError::Success && Failed++ == 0) FirstFailure = Result;
+  };
   const Clock::time_point Start = Clock::now();
-  for (const std::string& Source : Sources) {
-    if (const TOSError Result = CopyAsTheFill(Copier, Source)) {
-      if (Failed++ == 0) FirstFailure = Result;
+  {
+    TFlushBehind Flusher;
+    for (const std::string& Source : Sources) {
+      if (const TOSError Result = CopyAsTheFill(Copier, Source)) {
+        Flusher.Settle();
+        Fail(Result);
+      } else {
+        Flusher.HandOver(Copier.TakePendingFlush(), Fail);
+      }
     }
+    Flusher.Settle();
   }
   FlushFolder(std::string(1, TargetLetter) + ":\\");
   const double Ms = MillisecondsSince(Start);
@@ -179,6 +192,7 @@ int Run(const std::string& Root, const std::string& Exts, const std::string& Tar
   std::mt19937_64 Random(20240601);
   TcopyFile Copier;
   Copier.SetExclusive(true);
+  Copier.SetFlushBehind(true);
   std::vector<int> Pool(static_cast<std::size_t>(Found.Count()));
   for (std::size_t I = 0; I < Pool.size(); ++I)
     Pool[I] = static_cast<int>(I);
@@ -186,10 +200,31 @@ int Run(const std::string& Root, const std::string& Exts, const std::string& Tar
   std::int64_t CopiedBytes = 0;
   int Misses = 0;
   int Failed = 0;
-  while (Misses < MissLimit && !Pool.empty()) {
+  // As in the fill: the copy in flight is out of the pool and its size held back until it settles.
+  std::int64_t InFlightBytes = 0;
+  TFlushBehind Flusher;
+  const auto Landed = [&](int Index, std::int64_t Size, TFileIdentity Id) {
+    return [&, Index, Size, Id](TOSError Result) {
+      InFlightBytes = 0;
+      if (Result == WinError::Success) {
+        CopiedBytes += Size;
+        return;
+      }
+      Copied.erase({Id.Device, Id.Inode});
+      Pool.push_back(Index);
+      ++Misses;
+      ++Failed;
+    };
+  };
+  while (Misses < MissLimit && (!Pool.empty() || Flusher.InFlight())) {
+    if (Pool.empty()) {
+      Flusher.Settle();
+      continue;
+    }
     std::uniform_int_distribution<std::size_t> Pick(0, Pool.size() - 1);
     const std::size_t Slot = Pick(Random);
-    const std::string& Path = Found[Pool[Slot]];
+    const int Index = Pool[Slot];
+    const std::string& Path = Found[Index];
     const auto LeavePool = [&] {
       Pool[Slot] = Pool.back();
       Pool.pop_back();
@@ -204,19 +239,22 @@ int Run(const std::string& Root, const std::string& Exts, const std::string& Tar
       LeavePool();
       continue;
     }
-    if (Size >= MaxBytes - CopiedBytes || DeviceOfPath(Drive) != TargetDevice) {
+    if (Size >= MaxBytes - CopiedBytes - InFlightBytes || DeviceOfPath(Drive) != TargetDevice) {
       ++Misses;
       continue;
     }
     if (CopyAsTheFill(Copier, Path) != WinError::Success) {
+      Flusher.Settle();
       ++Misses;
       ++Failed;
       continue;
     }
-    CopiedBytes += Size;
     Copied.insert({Id.Device, Id.Inode});
     LeavePool();
+    Flusher.HandOver(Copier.TakePendingFlush(), Landed(Index, Size, Id));
+    InFlightBytes = Size;
   }
+  Flusher.Settle();
   FlushFolder(Drive);
   const double Ms = MillisecondsSince(Start);
   std::printf("mode=run found=%d copied=%zu bytes=%lld failed=%d search_ms=%.1f ms=%.1f\n", Found.Count(),

@@ -4,8 +4,30 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/Platform.h"
+
+// Ours: a copied destination still open, its data not yet known to be on the medium. Complete()
+// flushes it and closes it; a flush not completed by its owner is completed when it goes.
+class TPendingFlush {
+public:
+  TPendingFlush() = default;
+  explicit TPendingFlush(TFile Destination) : FDestination(std::move(Destination)) {}
+  ~TPendingFlush() { Complete(); }
+  TPendingFlush(TPendingFlush&&) noexcept = default;
+  TPendingFlush& operator=(TPendingFlush&& Other) noexcept;
+  TPendingFlush(const TPendingFlush&) = delete;
+  TPendingFlush& operator=(const TPendingFlush&) = delete;
+
+  bool Pending() const { return FDestination.IsOpen(); }
+  // Flush, then close: 0 once the data is on the medium, otherwise the first error number. Nothing
+  // pending gives 0.
+  TOSError Complete();
+
+private:
+  TFile FDestination;
+};
 
 class TcopyFile : public TComponent {
 public:
@@ -27,6 +49,15 @@ public:
   // True when the last PerformCopy created (or replaced) the destination, so a caller can remove a
   // partial file that this copy made and nothing else.
   bool DestinationCreated() const { return FDestinationCreated; }
+  // Ours: with FlushBehind on, a PerformCopy whose data is all written ends with CopyResult 0 and
+  // keeps its destination open for the caller to take with TakePendingFlush, so that the flush can
+  // run while the next file copies; the copy counts only once that flush completes with 0. Off (the
+  // default), PerformCopy flushes and closes the destination itself.
+  bool FlushBehind() const { return FFlushBehind; }
+  void SetFlushBehind(bool Value) { FFlushBehind = Value; }
+  // The destination of the last PerformCopy, when FlushBehind kept it open; nothing pending otherwise.
+  // One not taken is completed by the next PerformCopy, its outcome unseen.
+  TPendingFlush TakePendingFlush() { return std::move(FPending); }
 
   void PerformCopy();
   // Any thread: a running PerformCopy stops at its next block with CopyResult 1223.
@@ -39,5 +70,7 @@ private:
   std::int32_t FCopyResult = 0;
   bool FExclusive = false;
   bool FDestinationCreated = false;
+  bool FFlushBehind = false;
+  TPendingFlush FPending;
   std::atomic<bool> FAbort{false};
 };

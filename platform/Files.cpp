@@ -91,7 +91,7 @@ template <class TAttempt> bool TryHostPath(const std::string& Path, std::string&
 
 // Keeps a handle opened with O_NONBLOCK (a pipe would otherwise wait for its other end) only when it
 // is a regular file, as only those are files to this program, and then lets it block again.
-int KeepRegular(int Handle, int Flags, TOSError& Error) {
+int KeepRegular(int Handle, int Flags, TOSError& Error, TFileFacts* Facts = nullptr) {
   THandleGuard Guard(Handle);
   struct stat Info;
   if (fstat(Guard.Get(), &Info) != 0 || !S_ISREG(Info.st_mode)) {
@@ -100,6 +100,11 @@ int KeepRegular(int Handle, int Flags, TOSError& Error) {
   }
   // F_SETFL changes only the status flags (O_NONBLOCK among them) and ignores the others.
   fcntl(Guard.Get(), F_SETFL, Flags & ~O_NONBLOCK);
+  if (Facts != nullptr) {
+    Facts->Size = static_cast<std::int64_t>(Info.st_size);
+    Facts->Identity.Device = static_cast<std::uint64_t>(Info.st_dev);
+    Facts->Identity.Inode = static_cast<std::uint64_t>(Info.st_ino);
+  }
   Error = WinError::Success;
   return Guard.Release();
 }
@@ -144,6 +149,12 @@ TFile& TFile::operator=(TFile&& Other) noexcept {
 }
 
 TFile TFile::OpenRead(const std::string& Path, TOSError& Error) {
+  TFileFacts Unused;
+  return OpenRead(Path, Error, Unused);
+}
+
+TFile TFile::OpenRead(const std::string& Path, TOSError& Error, TFileFacts& Facts) {
+  Facts = TFileFacts();
   std::string Host;
   int Handle = -1;
   const auto Open = [&Handle](const std::string& H) {
@@ -154,7 +165,7 @@ TFile TFile::OpenRead(const std::string& Path, TOSError& Error) {
     Error = Host.empty() ? WinError::PathNotFound : LastErrorAt(Host);
     return TFile();
   }
-  return TFile(KeepRegular(Handle, O_RDONLY, Error));
+  return TFile(KeepRegular(Handle, O_RDONLY, Error, &Facts));
 }
 
 TFile TFile::Create(const std::string& Path, bool Exclusive, TOSError& Error) {

@@ -14,6 +14,12 @@ struct TFileIdentity {
   bool operator==(const TFileIdentity&) const = default;
 };
 
+// What the open of a file found: its size and identity at that moment.
+struct TFileFacts {
+  std::int64_t Size = 0;
+  TFileIdentity Identity;
+};
+
 // An open file; closes itself when it goes out of scope.
 class TFile {
 public:
@@ -26,6 +32,8 @@ public:
 
   // Opens an existing file for reading only.
   static TFile OpenRead(const std::string& Path, TOSError& Error);
+  // The same, also giving what the open found, so the file need not be asked again.
+  static TFile OpenRead(const std::string& Path, TOSError& Error, TFileFacts& Facts);
   // Creates a file for writing: Exclusive fails with WinError::FileExists when the name is taken
   // (the target's own answer, so a case-insensitive stick counts "A.MP3" as taken by "a.mp3");
   // otherwise an existing file is truncated.

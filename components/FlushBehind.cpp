@@ -1,0 +1,106 @@
+// TFlushBehind: one background thread flushes the last copy while the caller copies the next.
+#include "components/FlushBehind.h"
+
+#include <system_error>
+#include <utility>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Completes Flush and says how long that took.
+TOSError Timed(TPendingFlush& Flush, Clock::duration& Took) {
+  const Clock::time_point Start = Clock::now();
+  const TOSError Result = Flush.Complete();
+  Took = Clock::now() - Start;
+  return Result;
+}
+
+} // namespace
+
+TFlushBehind::~TFlushBehind() {
+  if (!FThread.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> Guard(FLock);
+    FStop = true;
+  }
+  FWorkReady.notify_one();
+  // The thread completes a flush it was given before it looks at FStop.
+  FThread.join();
+}
+
+void TFlushBehind::HandOver(TPendingFlush Flush, TSettleEvent OnSettled) {
+  Settle();
+  FOnSettled = std::move(OnSettled);
+  FInFlight = true;
+  // Slow flushes are what the thread is for; it starts with the first one.
+  const bool Behind = FSlow || FQuickFlush <= Clock::duration::zero();
+  if (Behind && !FThread.joinable()) {
+    try {
+      FThread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: every flush runs here, as safe, only slower.
+    }
+  }
+  if (!Behind || !FThread.joinable()) {
+    FResultHere = Timed(Flush, FTookHere);
+    FDoneHere = true;
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> Guard(FLock);
+    FWork = std::move(Flush);
+    FHasWork = true;
+    FDone = false;
+  }
+  FWorkReady.notify_one();
+}
+
+void TFlushBehind::Settle() {
+  if (!FInFlight) return;
+  TOSError Result;
+  Clock::duration Took{};
+  if (FDoneHere) {
+    FDoneHere = false;
+    Result = FResultHere;
+    Took = FTookHere;
+  } else {
+    std::unique_lock<std::mutex> Lock(FLock);
+    if (FHasWork) {
+      // The thread has not woken for it yet: the flush runs here rather than waiting for it, and it
+      // is still done before it is settled.
+      TPendingFlush Work = std::move(FWork);
+      FHasWork = false;
+      Lock.unlock();
+      Result = Timed(Work, Took);
+    } else {
+      FWorkDone.wait(Lock, [this] { return FDone; });
+      Result = FResult;
+      Took = FTook;
+      FDone = false;
+    }
+  }
+  FSlow = Took >= FQuickFlush;
+  // Cleared before the handler runs, so a handler that raises leaves nothing to settle twice.
+  FInFlight = false;
+  const TSettleEvent OnSettled = std::exchange(FOnSettled, nullptr);
+  if (OnSettled) OnSettled(Result);
+}
+
+void TFlushBehind::Run() {
+  std::unique_lock<std::mutex> Lock(FLock);
+  for (;;) {
+    FWorkReady.wait(Lock, [this] { return FHasWork || FStop; });
+    if (!FHasWork) return;
+    TPendingFlush Work = std::move(FWork);
+    FHasWork = false;
+    Lock.unlock();
+    Clock::duration Took{};
+    const TOSError Result = Timed(Work, Took);
+    Lock.lock();
+    FResult = Result;
+    FTook = Took;
+    FDone = true;
+    FWorkDone.notify_one();
+  }
+}

@@ -1,0 +1,182 @@
+// Tests of the flush behind: the copier's hand-over of an open copy, and the order and outcome of
+// the background flushes, on real files and a real thread.
+#include "components/FlushBehind.h"
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/TestSupport.h"
+
+namespace {
+
+std::string Bytes(std::size_t Size, char Seed) {
+  std::string S(Size, '\0');
+  for (std::size_t I = 0; I < Size; ++I)
+    S[I] = static_cast<char>(Seed + I * 7 % 251);
+  return S;
+}
+
+// Open handles of this process.
+std::size_t OpenHandles() {
+  std::size_t Count = 0;
+  for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++Count;
+  return Count;
+}
+
+class FlushBehindTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_FALSE(Dir.Path().empty()); }
+  std::string Win(const std::string& Name) const { return ToWindowsPath(Dir / Name); }
+
+  TTempDir Dir;
+  TcopyFile Copier;
+};
+
+TEST_F(FlushBehindTest, TheCopierHandsOverOnlyAWholeCopy) {
+  const std::string Content = Bytes(3 * 64000 + 11, 'a');
+  WriteFileBytes(Dir / "src", Content);
+  WriteFileBytes(Dir / "taken", "mine");
+  // Flush behind on, source, destination, expected result, a flush left to take.
+  const struct {
+    bool Behind;
+    const char* From;
+    const char* To;
+    std::int32_t Result;
+    bool Pending;
+  } Cases[] = {
+      {true, "src", "behind", 0, true},
+      {false, "src", "inline", 0, false}, // the default flushes before it returns
+      {true, "missing", "none1", 2, false},
+      {true, "src", "taken", 80, false},
+      {true, "src", "nofolder/x", 3, false},
+  };
+  Copier.SetExclusive(true);
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.From) + " -> " + Case.To + (Case.Behind ? ", behind" : ""));
+    Copier.SetFlushBehind(Case.Behind);
+    Copier.SetForigin(Win(Case.From));
+    Copier.SetFdestination(Win(Case.To));
+    Copier.PerformCopy();
+    EXPECT_EQ(Copier.CopyResult(), Case.Result);
+    TPendingFlush Flush = Copier.TakePendingFlush();
+    EXPECT_EQ(Flush.Pending(), Case.Pending);
+    EXPECT_FALSE(Copier.TakePendingFlush().Pending()) << "taken twice";
+    EXPECT_EQ(Flush.Complete(), 0);
+    EXPECT_FALSE(Flush.Pending());
+    if (Case.Result == 0) {
+      EXPECT_TRUE(ReadFileBytes(Dir / Case.To) == Content) << "content differs";
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(Dir / "taken"), "mine");
+}
+
+TEST_F(FlushBehindTest, EachCopyIsSettledAtTheNextHandOverInOrder) {
+  Copier.SetExclusive(true);
+  Copier.SetFlushBehind(true);
+  // Every flush on the thread, and every flush counted quick (run in the hand-over): the same order.
+  for (const bool OnTheThread : {true, false}) {
+    SCOPED_TRACE(OnTheThread ? "on the thread" : "in the hand-over");
+    std::filesystem::remove_all(Dir.Path());
+    std::filesystem::create_directory(Dir.Path());
+    std::vector<std::string> Events;
+    const std::thread::id Owner = std::this_thread::get_id();
+    const std::size_t Before = OpenHandles();
+    {
+      TFlushBehind Flusher;
+      Flusher.SetQuickFlush(OnTheThread ? std::chrono::hours(0) : std::chrono::hours(1));
+      EXPECT_FALSE(Flusher.InFlight());
+      Flusher.Settle(); // nothing in flight: nothing happens
+      for (int I = 0; I < 3; ++I) {
+        const std::string Name = "f" + std::to_string(I);
+        WriteFileBytes(Dir / ("src" + Name), Bytes(70000 + I, static_cast<char>('a' + I)));
+        Copier.SetForigin(Win("src" + Name));
+        Copier.SetFdestination(Win(Name));
+        Copier.PerformCopy();
+        ASSERT_EQ(Copier.CopyResult(), 0);
+        Events.push_back("copied " + Name);
+        Flusher.HandOver(Copier.TakePendingFlush(), [&, Name](TOSError Result) {
+          EXPECT_EQ(std::this_thread::get_id(), Owner) << "settled off the owner's thread";
+          Events.push_back("settled " + Name + " " + std::to_string(Result));
+        });
+        EXPECT_TRUE(Flusher.InFlight());
+        // A quick flush is done before the next copy starts: its file is closed.
+        if (!OnTheThread) {
+          EXPECT_EQ(OpenHandles(), Before);
+        }
+      }
+      Flusher.Settle();
+      EXPECT_FALSE(Flusher.InFlight());
+      Flusher.Settle();
+      // Nothing pending settles too, with 0.
+      Flusher.HandOver(TPendingFlush(),
+                       [&](TOSError Result) { Events.push_back("empty " + std::to_string(Result)); });
+      Flusher.Settle();
+    }
+    EXPECT_EQ(Events, (std::vector<std::string>{"copied f0", "copied f1", "settled f0 0", "copied f2",
+                                                "settled f1 0", "settled f2 0", "empty 0"}));
+    for (int I = 0; I < 3; ++I)
+      EXPECT_TRUE(ReadFileBytes(Dir / ("f" + std::to_string(I))) ==
+                  Bytes(70000 + I, static_cast<char>('a' + I)));
+    EXPECT_EQ(OpenHandles(), Before);
+  }
+}
+
+TEST_F(FlushBehindTest, AFailedFlushReachesItsHandler) {
+  // A real file that takes writes but no flush: the kernel's files of a process refuse fsync.
+  TOSError Error = 0;
+  TFile Unflushable = TFile::Create(ToWindowsPath("/proc/self/comm"), false, Error);
+  if (!Unflushable.IsOpen()) GTEST_SKIP() << "cannot open /proc/self/comm for writing: " << Error;
+  TOSError Settled = 0;
+  bool Ran = false;
+  {
+    TFlushBehind Flusher;
+    Flusher.SetQuickFlush(std::chrono::hours(0));
+    Flusher.HandOver(TPendingFlush(std::move(Unflushable)), [&](TOSError Result) {
+      Settled = Result;
+      Ran = true;
+    });
+    Flusher.Settle();
+  }
+  EXPECT_TRUE(Ran);
+  EXPECT_EQ(Settled, WinError::InvalidParameter);
+}
+
+TEST_F(FlushBehindTest, GoingAwayCompletesTheFlushInFlightWithoutSettlingIt) {
+  WriteFileBytes(Dir / "src", Bytes(200000, 'z'));
+  Copier.SetExclusive(true);
+  Copier.SetFlushBehind(true);
+  const std::size_t Before = OpenHandles();
+  bool Settled = false;
+  {
+    TFlushBehind Flusher;
+    Flusher.SetQuickFlush(std::chrono::hours(0)); // on the thread
+    Copier.SetForigin(Win("src"));
+    Copier.SetFdestination(Win("dst"));
+    Copier.PerformCopy();
+    ASSERT_EQ(Copier.CopyResult(), 0);
+    Flusher.HandOver(Copier.TakePendingFlush(), [&](TOSError) { Settled = true; });
+  }
+  EXPECT_FALSE(Settled) << "a handler ran after its owner stopped settling";
+  EXPECT_EQ(OpenHandles(), Before) << "the destination was left open";
+  EXPECT_TRUE(ReadFileBytes(Dir / "dst") == Bytes(200000, 'z'));
+
+  // A copy never taken is completed by the next one, and by the copier's end.
+  Copier.SetFdestination(Win("dst2"));
+  Copier.PerformCopy();
+  ASSERT_EQ(Copier.CopyResult(), 0);
+  EXPECT_EQ(OpenHandles(), Before + 1);
+  Copier.SetFdestination(Win("dst3"));
+  Copier.PerformCopy();
+  EXPECT_EQ(OpenHandles(), Before + 1);
+  Copier.SetFlushBehind(false);
+  Copier.SetFdestination(Win("dst4"));
+  Copier.PerformCopy();
+  EXPECT_EQ(OpenHandles(), Before);
+}
+
+} // namespace
