@@ -144,6 +144,15 @@ public:
       Threads.emplace_back([this, &Walker] { Run(Walker); });
   }
 
+  // Opens subfolder Child of Parent into S, relative to the parent's open folder (walk or helper).
+  static void OpenChild(TSlot& Parent, std::size_t Child, TSlot& S) {
+    const std::size_t Entry = Parent.Subfolders[Child];
+    S.Depth = Parent.Depth + 1;
+    S.Host.assign(Parent.Host).append(Parent.Reader.Name(Entry)).push_back('/');
+    S.Known = S.Reader.OpenEntry(Parent.Reader, Entry, S.Host, S.Id);
+    S.Opened = true;
+  }
+
   // There may be something to read: helpers asleep look again.
   void Wake() {
     if (Sleepers.load() == 0) return;
@@ -221,12 +230,8 @@ private:
       Guard.unlock();
       // The parent stays open and as it is while this slot is being read: the walk gives a slot
       // back only after the helpers reading below it are done.
-      const std::size_t Entry = Parent->Subfolders[Child];
       try {
-        S.Depth = Parent->Depth + 1;
-        S.Host.assign(Parent->Host).append(Parent->Reader.Name(Entry)).push_back('/');
-        S.Known = S.Reader.OpenEntry(Parent->Reader, Entry, S.Host, S.Id);
-        S.Opened = true;
+        OpenChild(*Parent, Child, S);
         Walker.Fill(S);
       } catch (...) {
         // Out of memory here: the walk opens and reads the folder itself, and meets the error there.
@@ -337,7 +342,7 @@ void TFolderWalker::Fill(TSlot& S) const {
 }
 
 // Subfolder Child of Folder, opened: read ahead by a helper (waited for while one is at it), or
-// opened here, to be read once the walk enters it. FHost is its host path.
+// opened here, to be read once the walk enters it.
 TFolderWalker::TSlot& TFolderWalker::TakeChild(TSlot& Folder, std::size_t Child) {
   THelpers& H = *FHelpers;
   TSlot* S;
@@ -355,12 +360,7 @@ TFolderWalker::TSlot& TFolderWalker::TakeChild(TSlot& Folder, std::size_t Child)
   }
   H.Wake(); // room for one more folder to read ahead
   SpinUntil([S] { return !S->Reading.load(std::memory_order_acquire); });
-  if (!S->Opened) {
-    S->Depth = Folder.Depth + 1;
-    S->Host = FHost;
-    S->Known = S->Reader.OpenEntry(Folder.Reader, Folder.Subfolders[Child], FHost, S->Id);
-    S->Opened = true;
-  }
+  if (!S->Opened) THelpers::OpenChild(Folder, Child, *S);
   return *S;
 }
 

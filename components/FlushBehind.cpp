@@ -43,8 +43,12 @@ void TFlushBehind::HandOver(TPendingFlush Flush, TSettleEvent OnSettled) {
     }
   }
   if (!Behind || !FThread.joinable()) {
-    FResultHere = Timed(Flush, FTookHere);
-    FDoneHere = true;
+    Clock::duration Took{};
+    const TOSError Result = Timed(Flush, Took);
+    const std::lock_guard<std::mutex> Guard(FLock);
+    FResult = Result;
+    FTook = Took;
+    FDone = true;
     return;
   }
   {
@@ -60,11 +64,7 @@ void TFlushBehind::Settle() {
   if (!FInFlight) return;
   TOSError Result;
   Clock::duration Took{};
-  if (FDoneHere) {
-    FDoneHere = false;
-    Result = FResultHere;
-    Took = FTookHere;
-  } else {
+  {
     std::unique_lock<std::mutex> Lock(FLock);
     if (FHasWork) {
       // The thread has not woken for it yet: the flush runs here rather than waiting for it, and it
@@ -74,6 +74,7 @@ void TFlushBehind::Settle() {
       Lock.unlock();
       Result = Timed(Work, Took);
     } else {
+      // Done already when it ran in HandOver.
       FWorkDone.wait(Lock, [this] { return FDone; });
       Result = FResult;
       Took = FTook;

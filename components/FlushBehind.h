@@ -45,7 +45,7 @@ private:
   std::mutex FLock;
   std::condition_variable FWorkReady;
   std::condition_variable FWorkDone;
-  // Guarded by FLock.
+  // Guarded by FLock. FResult and FTook are also where a flush run in HandOver waits to be settled.
   TPendingFlush FWork;
   bool FHasWork = false;
   bool FDone = false;
@@ -57,10 +57,6 @@ private:
   std::chrono::steady_clock::duration FQuickFlush = std::chrono::milliseconds(1);
   // The last flush took QuickFlush or longer: the next one goes to the thread.
   bool FSlow = false;
-  // The outcome of a flush that ran in HandOver, waiting for its settle.
-  bool FDoneHere = false;
-  TOSError FResultHere = 0;
-  std::chrono::steady_clock::duration FTookHere{};
   TSettleEvent FOnSettled;
   std::thread FThread;
 };
