@@ -295,17 +295,21 @@ void TTrovamelThread::FillDrive() {
 
   // Each copy's flush runs while the next one copies; it counts once its data is on the medium.
   TFlushBehind Flusher;
+  // The flusher's thread also starts each copy's write-back, so this thread only copies.
+  FCopier->SetWriteBackStarter(&Flusher);
   // On every way out (a stop, an exception) the copy in flight is still settled: its flush cannot be
-  // cut short, and a failed one must not leave its file behind.
+  // cut short, and a failed one must not leave its file behind. The copier lets go of the flusher.
   struct TSettleOnExit {
     TFlushBehind& Flusher;
+    TcopyFile& Copier;
     ~TSettleOnExit() {
+      Copier.SetWriteBackStarter(nullptr);
       try {
         Flusher.Settle();
       } catch (...) {
       }
     }
-  } SettleOnExit{Flusher};
+  } SettleOnExit{Flusher, *FCopier};
 
   const auto Landed = [&](int Index, std::int64_t Size, TFileIdentity Id, std::string Name,
                           TFileIdentity LandedId) {

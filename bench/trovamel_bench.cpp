@@ -154,6 +154,7 @@ int Copy(const std::string& ListFile, const std::string& Target) {
   const Clock::time_point Start = Clock::now();
   {
     TFlushBehind Flusher;
+    Copier.SetWriteBackStarter(&Flusher);
     for (const std::string& Source : Sources) {
       if (const TOSError Result = CopyAsTheFill(Copier, Source)) {
         Flusher.Settle();
@@ -163,6 +164,7 @@ int Copy(const std::string& ListFile, const std::string& Target) {
       }
     }
     Flusher.Settle();
+    Copier.SetWriteBackStarter(nullptr);
   }
   FlushFolder(std::string(1, TargetLetter) + ":\\");
   const double Ms = MillisecondsSince(Start);
@@ -203,6 +205,7 @@ int Run(const std::string& Root, const std::string& Exts, const std::string& Tar
   // As in the fill: the copy in flight is out of the pool and its size held back until it settles.
   std::int64_t InFlightBytes = 0;
   TFlushBehind Flusher;
+  Copier.SetWriteBackStarter(&Flusher);
   const auto Landed = [&](int Index, std::int64_t Size, TFileIdentity Id) {
     return [&, Index, Size, Id](TOSError Result) {
       InFlightBytes = 0;
@@ -255,6 +258,7 @@ int Run(const std::string& Root, const std::string& Exts, const std::string& Tar
     InFlightBytes = Size;
   }
   Flusher.Settle();
+  Copier.SetWriteBackStarter(nullptr);
   FlushFolder(Drive);
   const double Ms = MillisecondsSince(Start);
   std::printf("mode=run found=%d copied=%zu bytes=%lld failed=%d search_ms=%.1f ms=%.1f\n", Found.Count(),

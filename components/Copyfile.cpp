@@ -40,7 +40,7 @@ bool SameFile(const TFile& Source, const TFileFacts& Facts, const std::string& O
 // Steps of one copy; no value when the user declined to replace the destination.
 std::optional<TOSError> CopyOne(const std::string& Origin, const std::string& Target, bool Warning,
                                 bool Exclusive, const std::atomic<bool>& Abort, bool& Created,
-                                TPendingFlush* Behind) {
+                                TPendingFlush* Behind, TWriteBackStarter* WriteBack) {
   // The open source answers for its existence, size and identity; only when it cannot be opened is
   // the path asked again, to tell a missing source from an unreadable one.
   TOSError OpenError = WinError::Success;
@@ -90,7 +90,12 @@ std::optional<TOSError> CopyOne(const std::string& Origin, const std::string& Ta
       break;
     }
     Result = CopyBlock(Source, Destination, Buffer.get(), Block < FullBlocks ? BlockSize : Remainder);
-    if ((Block + 1) % WriteBackEveryBlocks == 0) Destination.StartWriteBack();
+    if ((Block + 1) % WriteBackEveryBlocks == 0) {
+      if (WriteBack != nullptr)
+        WriteBack->Start(Destination);
+      else
+        Destination.StartWriteBack();
+    }
   }
   // A copy counts only once its data is on the medium: flushed here, or by whoever takes it.
   if (Result == WinError::Success && Behind != nullptr) {
@@ -130,8 +135,9 @@ void TcopyFile::PerformCopy() {
   FDestinationCreated = false;
   try {
     FPending.Complete();
-    if (std::optional<TOSError> Result = CopyOne(FForigin, FFdestination, FWarning, FExclusive, FAbort,
-                                                 FDestinationCreated, FFlushBehind ? &FPending : nullptr))
+    if (std::optional<TOSError> Result =
+            CopyOne(FForigin, FFdestination, FWarning, FExclusive, FAbort, FDestinationCreated,
+                    FFlushBehind ? &FPending : nullptr, FWriteBack))
       FCopyResult = *Result;
   } catch (const std::bad_alloc&) {
     FCopyResult = WinError::NotEnoughMemory;

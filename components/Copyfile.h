@@ -8,6 +8,17 @@
 
 #include "platform/Platform.h"
 
+// Ours: where a copy starts the write-back of what it has written so far. A starter that does it
+// later, or on another thread, keeps a handle of its own (TFile::Duplicate), since the copier may
+// close the destination at any time after Start returns.
+class TWriteBackStarter {
+public:
+  virtual void Start(const TFile& Destination) = 0;
+
+protected:
+  ~TWriteBackStarter() = default;
+};
+
 // Ours: a copied destination still open, its data not yet known to be on the medium. Complete()
 // flushes it and closes it; a flush not completed by its owner is completed when it goes.
 class TPendingFlush {
@@ -58,6 +69,9 @@ public:
   // The destination of the last PerformCopy, when FlushBehind kept it open; nothing pending otherwise.
   // One not taken is completed by the next PerformCopy, its outcome unseen.
   TPendingFlush TakePendingFlush() { return std::move(FPending); }
+  // Ours: where write-back starts go while copying; none (the default) starts them at once. Not
+  // owned: it must outlive every PerformCopy made while it is set.
+  void SetWriteBackStarter(TWriteBackStarter* Value) { FWriteBack = Value; }
 
   void PerformCopy();
   // Any thread: a running PerformCopy stops at its next block with CopyResult 1223.
@@ -72,5 +86,6 @@ private:
   bool FDestinationCreated = false;
   bool FFlushBehind = false;
   TPendingFlush FPending;
+  TWriteBackStarter* FWriteBack = nullptr;
   std::atomic<bool> FAbort{false};
 };

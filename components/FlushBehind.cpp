@@ -34,15 +34,7 @@ void TFlushBehind::HandOver(TPendingFlush Flush, TSettleEvent OnSettled) {
   FOnSettled = std::move(OnSettled);
   FInFlight = true;
   // Slow flushes are what the thread is for; it starts with the first one.
-  const bool Behind = FSlow || FQuickFlush <= Clock::duration::zero();
-  if (Behind && !FThread.joinable()) {
-    try {
-      FThread = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-      // No thread to be had: every flush runs here, as safe, only slower.
-    }
-  }
-  if (!Behind || !FThread.joinable()) {
+  if (!GoesBehind() || !ThreadStarted()) {
     Clock::duration Took{};
     const TOSError Result = Timed(Flush, Took);
     const std::lock_guard<std::mutex> Guard(FLock);
@@ -58,6 +50,33 @@ void TFlushBehind::HandOver(TPendingFlush Flush, TSettleEvent OnSettled) {
     FDone = false;
   }
   FWorkReady.notify_one();
+}
+
+void TFlushBehind::Start(const TFile& Destination) {
+  TFile Handle;
+  if (GoesBehind() && ThreadStarted()) Handle = Destination.Duplicate();
+  if (!Handle.IsOpen()) {
+    Destination.StartWriteBack();
+    return;
+  }
+  TFile Replaced; // closed once the lock is let go
+  {
+    const std::lock_guard<std::mutex> Guard(FLock);
+    // A start still waiting is replaced: the new one covers all that is written by then.
+    Replaced = std::exchange(FWriteBack, std::move(Handle));
+  }
+  FWorkReady.notify_one();
+}
+
+bool TFlushBehind::ThreadStarted() {
+  if (FThread.joinable()) return true;
+  try {
+    FThread = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: everything runs here, as safe, only slower.
+    return false;
+  }
+  return true;
 }
 
 void TFlushBehind::Settle() {
@@ -91,7 +110,15 @@ void TFlushBehind::Settle() {
 void TFlushBehind::Run() {
   std::unique_lock<std::mutex> Lock(FLock);
   for (;;) {
-    FWorkReady.wait(Lock, [this] { return FHasWork || FStop; });
+    FWorkReady.wait(Lock, [this] { return FWriteBack.IsOpen() || FHasWork || FStop; });
+    if (FWriteBack.IsOpen()) {
+      TFile Handle = std::move(FWriteBack);
+      Lock.unlock();
+      Handle.StartWriteBack();
+      Handle.Close();
+      Lock.lock();
+      continue;
+    }
     if (!FHasWork) return;
     TPendingFlush Work = std::move(FWork);
     FHasWork = false;

@@ -18,7 +18,10 @@
 // that keeps its data in memory) cost less than waking a thread, so they run at once in HandOver,
 // and the file is closed before the next copy as without flush behind. They are still settled at
 // the next HandOver or Settle, in the same order.
-class TFlushBehind {
+// Given to the copier as its write-back starter, the thread also starts the write-back of the copy
+// being written, so that the copying thread does not submit that I/O itself; this too only once
+// flushes have proved slow.
+class TFlushBehind : public TWriteBackStarter {
 public:
   // Called with the flush's outcome: 0 once the copy's data is on the medium, else its error number.
   using TSettleEvent = std::function<void(TOSError Result)>;
@@ -36,11 +39,17 @@ public:
   // Waits for the flush in flight, if any, and settles it. Returns at once when that flush is done.
   void Settle();
   bool InFlight() const { return FInFlight; }
-  // Flushes at least this long send the next one to the thread (default 1 ms; zero: always there).
+  // The write-back starter's part, for the copier.
+  void Start(const TFile& Destination) override;
+  // Flushes at least this long send the next one, and the write-back starts until then, to the
+  // thread (default 100 us, well above a flush that has nothing to write; zero: always there).
   void SetQuickFlush(std::chrono::steady_clock::duration Value) { FQuickFlush = Value; }
 
 private:
   void Run();
+  bool GoesBehind() const { return FSlow || FQuickFlush <= std::chrono::steady_clock::duration::zero(); }
+  // False when no thread could be had.
+  bool ThreadStarted();
 
   std::mutex FLock;
   std::condition_variable FWorkReady;
@@ -52,9 +61,11 @@ private:
   bool FStop = false;
   TOSError FResult = 0;
   std::chrono::steady_clock::duration FTook{};
+  // A write-back start asked of the thread, through a handle of its own.
+  TFile FWriteBack;
   // The owner's thread alone.
   bool FInFlight = false;
-  std::chrono::steady_clock::duration FQuickFlush = std::chrono::milliseconds(1);
+  std::chrono::steady_clock::duration FQuickFlush = std::chrono::microseconds(100);
   // The last flush took QuickFlush or longer: the next one goes to the thread.
   bool FSlow = false;
   TSettleEvent FOnSettled;

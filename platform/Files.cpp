@@ -244,9 +244,14 @@ void TFile::AdviseSequential() {
   if (IsOpen()) posix_fadvise(FHandle, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-void TFile::StartWriteBack() {
+void TFile::StartWriteBack() const {
   // Only a hint to keep dirty pages from piling up; Flush still decides what is on the medium.
   if (IsOpen()) sync_file_range(FHandle, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+TFile TFile::Duplicate() const {
+  if (!IsOpen()) return TFile();
+  return TFile(fcntl(FHandle, F_DUPFD_CLOEXEC, 0));
 }
 
 TOSError TFile::Close() {

@@ -51,7 +51,9 @@ public:
   // Hints that the file is read once from start to end.
   void AdviseSequential();
   // Starts write-back of what was written so far, without waiting.
-  void StartWriteBack();
+  void StartWriteBack() const;
+  // A second handle of the same open file, with a life of its own; not open when none can be had.
+  TFile Duplicate() const;
   TOSError Close();
 
 private:

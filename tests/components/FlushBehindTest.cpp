@@ -28,6 +28,20 @@ std::size_t OpenHandles() {
   return Count;
 }
 
+// Threads of this process.
+std::size_t Threads() {
+  std::size_t Count = 0;
+  for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++Count;
+  return Count;
+}
+
+// Keeps a handle of each start the copier asks for, as a starter that runs them later must.
+struct TKeepingStarter : TWriteBackStarter {
+  std::vector<TFile> Kept;
+  void Start(const TFile& Destination) override { Kept.push_back(Destination.Duplicate()); }
+};
+
 class FlushBehindTest : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_FALSE(Dir.Path().empty()); }
@@ -123,6 +137,81 @@ TEST_F(FlushBehindTest, EachCopyIsSettledAtTheNextHandOverInOrder) {
       EXPECT_TRUE(ReadFileBytes(Dir / ("f" + std::to_string(I))) ==
                   Bytes(70000 + I, static_cast<char>('a' + I)));
     EXPECT_EQ(OpenHandles(), Before);
+  }
+}
+
+TEST_F(FlushBehindTest, WriteBackStartsGoToTheStarterAndTheirHandlesOutliveTheCopy) {
+  // 40 blocks: a start after blocks 16 and 32, none at the end (the flush does that).
+  const std::string Content = Bytes(40 * 64000 - 5, 'w');
+  WriteFileBytes(Dir / "src", Content);
+  TKeepingStarter Starter;
+  Copier.SetWriteBackStarter(&Starter);
+  Copier.SetForigin(Win("src"));
+  Copier.SetFdestination(Win("dst"));
+  Copier.PerformCopy(); // flush behind off: the destination is closed before it returns
+  Copier.SetWriteBackStarter(nullptr);
+  ASSERT_EQ(Copier.CopyResult(), 0);
+  ASSERT_EQ(Starter.Kept.size(), 2u);
+  TFileIdentity Copied;
+  ASSERT_EQ(GetFileIdentity(Win("dst"), Copied), 0);
+  for (const TFile& Handle : Starter.Kept) {
+    TFileIdentity Id;
+    ASSERT_EQ(Handle.Identity(Id), 0) << "the kept handle went with the copy's";
+    EXPECT_TRUE(Id == Copied);
+    Handle.StartWriteBack();
+  }
+  EXPECT_TRUE(ReadFileBytes(Dir / "dst") == Content);
+}
+
+TEST_F(FlushBehindTest, TheFlusherStartsWriteBackOnItsThreadOnlyOnceFlushesAreSlow) {
+  Copier.SetExclusive(true);
+  Copier.SetFlushBehind(true);
+  const std::string Content = Bytes(40 * 64000 + 3, 'k');
+  WriteFileBytes(Dir / "src", Content);
+  for (const bool Slow : {false, true}) {
+    SCOPED_TRACE(Slow ? "slow flushes" : "quick flushes");
+    const std::size_t HandlesBefore = OpenHandles();
+    const std::size_t ThreadsBefore = Threads();
+    int Settled = 0;
+    {
+      TFlushBehind Flusher;
+      Flusher.SetQuickFlush(Slow ? std::chrono::hours(0) : std::chrono::hours(1));
+      Copier.SetWriteBackStarter(&Flusher);
+      for (int I = 0; I < 3; ++I) {
+        const std::string Name = std::string(Slow ? "s" : "q") + std::to_string(I);
+        Copier.SetForigin(Win("src"));
+        Copier.SetFdestination(Win(Name));
+        Copier.PerformCopy();
+        ASSERT_EQ(Copier.CopyResult(), 0);
+        Flusher.HandOver(Copier.TakePendingFlush(), [&](TOSError Result) {
+          EXPECT_EQ(Result, 0);
+          ++Settled;
+        });
+        // Quick flushes never wake a thread, for the starts either.
+        EXPECT_EQ(Threads() > ThreadsBefore, Slow);
+      }
+      // A copy stopped half-way, just after its first start: the copier closes its destination
+      // while that start may still wait on the thread, with a handle of its own.
+      struct TStopAfterStart : TWriteBackStarter {
+        TWriteBackStarter& Next;
+        TcopyFile& Copier;
+        TStopAfterStart(TWriteBackStarter& N, TcopyFile& C) : Next(N), Copier(C) {}
+        void Start(const TFile& Destination) override {
+          Next.Start(Destination);
+          Copier.Abort();
+        }
+      } Stopping(Flusher, Copier);
+      Copier.SetWriteBackStarter(&Stopping);
+      Copier.SetFdestination(Win(std::string(Slow ? "s" : "q") + "stopped"));
+      Copier.PerformCopy();
+      EXPECT_EQ(Copier.CopyResult(), 1223);
+      Flusher.Settle();
+      Copier.SetWriteBackStarter(nullptr);
+    }
+    EXPECT_EQ(Settled, 3);
+    EXPECT_EQ(OpenHandles(), HandlesBefore) << "a handle was left open";
+    for (const char* Name : {"0", "1", "2"})
+      EXPECT_TRUE(ReadFileBytes(Dir / ((Slow ? "s" : "q") + std::string(Name))) == Content);
   }
 }
 

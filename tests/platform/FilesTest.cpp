@@ -93,6 +93,23 @@ TEST_F(FilesTest, ReadsBackWhatWasWritten) {
   EXPECT_TRUE(Back == Data);
 }
 
+TEST_F(FilesTest, ADuplicateHandleOutlivesTheOriginal) {
+  TOSError Error = -1;
+  TFile Original = TFile::Create("F:\\dup", true, Error);
+  ASSERT_EQ(Error, WinError::Success);
+  TFile Second = Original.Duplicate();
+  ASSERT_TRUE(Second.IsOpen());
+  std::size_t Done = 0;
+  ASSERT_EQ(Original.Write("one ", 4, Done), WinError::Success);
+  ASSERT_EQ(Original.Close(), WinError::Success);
+  EXPECT_FALSE(Original.Duplicate().IsOpen());
+  // The same open file: it writes on where the first handle stopped.
+  ASSERT_EQ(Second.Write("two", 3, Done), WinError::Success);
+  Second.StartWriteBack();
+  EXPECT_EQ(Second.Close(), WinError::Success);
+  EXPECT_EQ(ReadFileBytes(Temp / "dup"), "one two");
+}
+
 TEST_F(FilesTest, SizeIsSixtyFourBits) {
   const std::int64_t Big = (std::int64_t{5} << 30) + 7; // past both 2 and 4 GiB
   WriteFileBytes(Temp / "big", "");
