@@ -42,16 +42,12 @@ constexpr char TargetLetter = 'T';
 
 std::vector<std::string> SplitList(const std::string& Text, char Separator) {
   std::vector<std::string> Items;
-  std::string Item;
-  for (char C : Text) {
-    if (C == Separator) {
-      if (!Item.empty()) Items.push_back(Item);
-      Item.clear();
-    } else {
-      Item += C;
-    }
+  for (std::size_t Pos = 0; Pos < Text.size();) {
+    std::size_t End = Text.find(Separator, Pos);
+    if (End == std::string::npos) End = Text.size();
+    if (End > Pos) Items.emplace_back(Text, Pos, End - Pos);
+    Pos = End + 1;
   }
-  if (!Item.empty()) Items.push_back(Item);
   return Items;
 }
 

@@ -40,7 +40,7 @@ bool SameFile(const TFile& Source, const TFileFacts& Facts, const std::string& O
 // Steps of one copy; no value when the user declined to replace the destination.
 std::optional<TOSError> CopyOne(const std::string& Origin, const std::string& Target, bool Warning,
                                 bool Exclusive, const std::atomic<bool>& Abort, bool& Created,
-                                TPendingFlush* Behind, TWriteBackStarter* WriteBack) {
+                                TPendingFlush* Behind, TWriteBackStarter* WriteBack, char* Buffer) {
   // The open source answers for its existence, size and identity; only when it cannot be opened is
   // the path asked again, to tell a missing source from an unreadable one.
   TOSError OpenError = WinError::Success;
@@ -66,8 +66,6 @@ std::optional<TOSError> CopyOne(const std::string& Origin, const std::string& Ta
   }
   if (!Source.IsOpen()) return OpenError;
 
-  // Every byte of the buffer is read into before it is written out: no need to clear it first.
-  auto Buffer = std::make_unique_for_overwrite<char[]>(BlockSize);
   const std::int64_t Length = Facts.Size;
   TOSError Result = WinError::Success;
   // A file read in one call has nothing to read ahead.
@@ -89,7 +87,7 @@ std::optional<TOSError> CopyOne(const std::string& Origin, const std::string& Ta
       Result = WinError::Cancelled;
       break;
     }
-    Result = CopyBlock(Source, Destination, Buffer.get(), Block < FullBlocks ? BlockSize : Remainder);
+    Result = CopyBlock(Source, Destination, Buffer, Block < FullBlocks ? BlockSize : Remainder);
     if ((Block + 1) % WriteBackEveryBlocks == 0) {
       if (WriteBack != nullptr)
         WriteBack->Start(Destination);
@@ -135,9 +133,12 @@ void TcopyFile::PerformCopy() {
   FDestinationCreated = false;
   try {
     FPending.Complete();
+    // One buffer for the copier's life: a block this size is no small allocation, and every byte of
+    // it is read into before it is written out, so it is never cleared.
+    if (!FBuffer) FBuffer = std::make_unique_for_overwrite<char[]>(BlockSize);
     if (std::optional<TOSError> Result =
             CopyOne(FForigin, FFdestination, FWarning, FExclusive, FAbort, FDestinationCreated,
-                    FFlushBehind ? &FPending : nullptr, FWriteBack))
+                    FFlushBehind ? &FPending : nullptr, FWriteBack, FBuffer.get()))
       FCopyResult = *Result;
   } catch (const std::bad_alloc&) {
     FCopyResult = WinError::NotEnoughMemory;

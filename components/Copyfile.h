@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -87,5 +88,6 @@ private:
   bool FFlushBehind = false;
   TPendingFlush FPending;
   TWriteBackStarter* FWriteBack = nullptr;
+  std::unique_ptr<char[]> FBuffer;
   std::atomic<bool> FAbort{false};
 };

@@ -63,6 +63,8 @@ bool HasAsciiLetter(std::string_view S) {
 // The names of a path, views into Text: "." and empty names dropped, ".." taking the previous one.
 std::vector<std::string_view> SplitComponents(std::string_view Text, bool BackslashToo) {
   std::vector<std::string_view> Parts;
+  // Room for the usual depth at once, rather than growing name by name.
+  Parts.reserve(16);
   std::size_t Pos = 0;
   while (Pos <= Text.size()) {
     std::size_t End = Pos;
@@ -208,6 +210,10 @@ bool SplitDrivePath(const std::string& WindowsPath, std::string& Folder, std::ve
 
 // Folder + "/" + the first Count parts, each name as written.
 std::string JoinExact(std::string Host, const std::vector<std::string_view>& Parts, std::size_t Count) {
+  std::size_t Length = Host.size();
+  for (std::size_t I = 0; I < Count; ++I)
+    Length += 1 + Parts[I].size();
+  Host.reserve(Length);
   for (std::size_t I = 0; I < Count; ++I) {
     if (Host.back() != '/') Host += '/';
     Host += Parts[I];

@@ -47,7 +47,8 @@ bool SplitAbsolute(const std::string& Path, bool BareDrive, std::string& Root, s
     Root.append(Path, Pos, End - Pos);
     Pos = End < Path.size() ? End + 1 : End;
   }
-  Rest = "\\" + Path.substr(Pos);
+  Rest.assign(1, '\\');
+  Rest.append(Path, Pos);
   return true;
 }
 
@@ -78,7 +79,10 @@ std::string Resolve(const std::string& Root, const std::string& Rest) {
 }
 
 std::size_t LastDelimiter(const std::string& Path) {
-  return Path.find_last_of("\\/:");
+  // A plain scan: find_last_of searches the set once for every character.
+  for (std::size_t I = Path.size(); I > 0; --I)
+    if (IsSeparator(Path[I - 1]) || Path[I - 1] == ':') return I - 1;
+  return std::string::npos;
 }
 
 } // namespace
