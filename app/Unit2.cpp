@@ -289,15 +289,15 @@ void TTrovamelThread::FillDrive() {
   std::set<std::pair<std::uint64_t, std::uint64_t>> Copied;
   int FailedCopies = 0;
   TOSError LastFailure = 0;
-  // The copy whose flush is running: out of the pool, in Copied and its size held back from the
-  // room left, until it is settled.
+  // The copies whose flushes are running: out of the pool, in Copied and their sizes held back from
+  // the room left, until each is settled.
   std::int64_t InFlightBytes = 0;
 
-  // Each copy's flush runs while the next one copies; it counts once its data is on the medium.
+  // Each copy's flush runs while the next ones copy; it counts once its data is on the medium.
   TFlushBehind Flusher;
   // The flusher's thread also starts each copy's write-back, so this thread only copies.
   FCopier->SetWriteBackStarter(&Flusher);
-  // On every way out (a stop, an exception) the copy in flight is still settled: its flush cannot be
+  // On every way out (a stop, an exception) the copies in flight are still settled: a flush cannot be
   // cut short, and a failed one must not leave its file behind. The copier lets go of the flusher.
   struct TSettleOnExit {
     TFlushBehind& Flusher;
@@ -314,7 +314,7 @@ void TTrovamelThread::FillDrive() {
   const auto Landed = [&](int Index, std::int64_t Size, TFileIdentity Id, std::string Name,
                           TFileIdentity LandedId) {
     return [&, Index, Size, Id, Name = std::move(Name), LandedId](TOSError Result) {
-      InFlightBytes = 0;
+      InFlightBytes -= Size;
       if (Result == WinError::Success) {
         FCopiedBytes += Size;
         FBytesOnTarget += Size;
@@ -336,7 +336,7 @@ void TTrovamelThread::FillDrive() {
 
   while (Misses < MissLimit && (!Pool.empty() || Flusher.InFlight()) && !Terminated()) {
     if (Pool.empty()) {
-      // Only the copy in flight is left: a failed one goes back into the pool.
+      // Only the copies in flight are left: a failed one goes back into the pool.
       Flusher.Settle();
       continue;
     }
@@ -386,9 +386,10 @@ void TTrovamelThread::FillDrive() {
     if (CopyCandidate(Path, Failure, Name, LandedId)) {
       Copied.insert({Id.Device, Id.Inode});
       LeavePool();
-      // The previous copy is settled first, then this one's size is held back while it flushes.
+      // The copies already flushed are settled first, then this one's size is held back while it
+      // flushes.
       Flusher.HandOver(FCopier->TakePendingFlush(), Landed(Index, Size, Id, std::move(Name), LandedId));
-      InFlightBytes = Size;
+      InFlightBytes += Size;
     } else {
       Flusher.Settle();
       ++Misses;

@@ -198,13 +198,13 @@ int Run(const std::string& Root, const std::string& Exts, const std::string& Tar
   std::int64_t CopiedBytes = 0;
   int Misses = 0;
   int Failed = 0;
-  // As in the fill: the copy in flight is out of the pool and its size held back until it settles.
+  // As in the fill: the copies in flight are out of the pool and their sizes held back until they settle.
   std::int64_t InFlightBytes = 0;
   TFlushBehind Flusher;
   Copier.SetWriteBackStarter(&Flusher);
   const auto Landed = [&](int Index, std::int64_t Size, TFileIdentity Id) {
     return [&, Index, Size, Id](TOSError Result) {
-      InFlightBytes = 0;
+      InFlightBytes -= Size;
       if (Result == WinError::Success) {
         CopiedBytes += Size;
         return;
@@ -251,7 +251,7 @@ int Run(const std::string& Root, const std::string& Exts, const std::string& Tar
     Copied.insert({Id.Device, Id.Inode});
     LeavePool();
     Flusher.HandOver(Copier.TakePendingFlush(), Landed(Index, Size, Id));
-    InFlightBytes = Size;
+    InFlightBytes += Size;
   }
   Flusher.Settle();
   Copier.SetWriteBackStarter(nullptr);

@@ -1,22 +1,10 @@
-// TFlushBehind: one background thread flushes the last copy while the caller copies the next.
+// TFlushBehind: one background thread flushes the last copies while the caller copies the next.
 #include "components/FlushBehind.h"
 
 #include <system_error>
 #include <utility>
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
-
-// Completes Flush and says how long that took.
-TOSError Timed(TPendingFlush& Flush, Clock::duration& Took) {
-  const Clock::time_point Start = Clock::now();
-  const TOSError Result = Flush.Complete();
-  Took = Clock::now() - Start;
-  return Result;
-}
-
-} // namespace
 
 TFlushBehind::~TFlushBehind() {
   if (!FThread.joinable()) return;
@@ -25,31 +13,52 @@ TFlushBehind::~TFlushBehind() {
     FStop = true;
   }
   FWorkReady.notify_one();
-  // The thread completes a flush it was given before it looks at FStop.
+  // The thread completes every flush it was given before it looks at FStop.
   FThread.join();
 }
 
 void TFlushBehind::HandOver(TPendingFlush Flush, TSettleEvent OnSettled) {
-  Settle();
-  FOnSettled = std::move(OnSettled);
-  FInFlight = true;
-  // Slow flushes are what the thread is for; it starts with the first one.
-  if (!GoesBehind() || !ThreadStarted()) {
-    Clock::duration Took{};
-    const TOSError Result = Timed(Flush, Took);
+  while (!FHandlers.empty() && SettleOldest(FHandlers.size() >= FMaxInFlight)) {
+  }
+  // Slow flushes are what the thread is for; it starts with the first one. A quick one runs here
+  // only with nothing in flight, so that outcomes still arrive in order.
+  if ((FHandlers.empty() && !GoesBehind()) || !ThreadStarted()) {
+    const Clock::time_point Begin = Clock::now();
+    const TOSError Result = Flush.Complete();
+    const TOutcome Outcome{Result, Clock::now() - Begin};
+    FHandlers.push_back(std::move(OnSettled));
     const std::lock_guard<std::mutex> Guard(FLock);
-    FResult = Result;
-    FTook = Took;
-    FDone = true;
+    FDone.push_back(Outcome);
     return;
   }
+  FHandlers.push_back(std::move(OnSettled));
   {
     const std::lock_guard<std::mutex> Guard(FLock);
-    FWork = std::move(Flush);
-    FHasWork = true;
-    FDone = false;
+    FWaiting.push_back(std::move(Flush));
   }
   FWorkReady.notify_one();
+}
+
+bool TFlushBehind::SettleOldest(bool Wait) {
+  TOutcome Outcome;
+  {
+    std::unique_lock<std::mutex> Lock(FLock);
+    if (Wait) FWorkDone.wait(Lock, [this] { return !FDone.empty(); });
+    if (FDone.empty()) return false;
+    Outcome = FDone.front();
+    FDone.pop_front();
+  }
+  FSlow = Outcome.Took >= FQuickFlush;
+  // Taken off before the handler runs, so a handler that raises leaves nothing to settle twice.
+  const TSettleEvent OnSettled = std::move(FHandlers.front());
+  FHandlers.pop_front();
+  if (OnSettled) OnSettled(Outcome.Result);
+  return true;
+}
+
+void TFlushBehind::Settle() {
+  while (!FHandlers.empty())
+    SettleOldest(true);
 }
 
 void TFlushBehind::Start(const TFile& Destination) {
@@ -79,38 +88,10 @@ bool TFlushBehind::ThreadStarted() {
   return true;
 }
 
-void TFlushBehind::Settle() {
-  if (!FInFlight) return;
-  TOSError Result;
-  Clock::duration Took{};
-  {
-    std::unique_lock<std::mutex> Lock(FLock);
-    if (FHasWork) {
-      // The thread has not woken for it yet: the flush runs here rather than waiting for it, and it
-      // is still done before it is settled.
-      TPendingFlush Work = std::move(FWork);
-      FHasWork = false;
-      Lock.unlock();
-      Result = Timed(Work, Took);
-    } else {
-      // Done already when it ran in HandOver.
-      FWorkDone.wait(Lock, [this] { return FDone; });
-      Result = FResult;
-      Took = FTook;
-      FDone = false;
-    }
-  }
-  FSlow = Took >= FQuickFlush;
-  // Cleared before the handler runs, so a handler that raises leaves nothing to settle twice.
-  FInFlight = false;
-  const TSettleEvent OnSettled = std::exchange(FOnSettled, nullptr);
-  if (OnSettled) OnSettled(Result);
-}
-
 void TFlushBehind::Run() {
   std::unique_lock<std::mutex> Lock(FLock);
   for (;;) {
-    FWorkReady.wait(Lock, [this] { return FWriteBack.IsOpen() || FHasWork || FStop; });
+    FWorkReady.wait(Lock, [this] { return FWriteBack.IsOpen() || !FWaiting.empty() || FStop; });
     if (FWriteBack.IsOpen()) {
       TFile Handle = std::move(FWriteBack);
       Lock.unlock();
@@ -119,16 +100,15 @@ void TFlushBehind::Run() {
       Lock.lock();
       continue;
     }
-    if (!FHasWork) return;
-    TPendingFlush Work = std::move(FWork);
-    FHasWork = false;
+    if (FWaiting.empty()) return;
+    TPendingFlush Work = std::move(FWaiting.front());
+    FWaiting.pop_front();
     Lock.unlock();
-    Clock::duration Took{};
-    const TOSError Result = Timed(Work, Took);
+    const Clock::time_point Begin = Clock::now();
+    const TOSError Result = Work.Complete();
+    const TOutcome Outcome{Result, Clock::now() - Begin};
     Lock.lock();
-    FResult = Result;
-    FTook = Took;
-    FDone = true;
+    FDone.push_back(Outcome);
     FWorkDone.notify_one();
   }
 }

@@ -1,9 +1,11 @@
-// TFlushBehind: copies one after another, each one's flush running on a background thread while the
-// next one copies.
+// TFlushBehind: copies one after another, their flushes running on a background thread while the
+// next ones copy.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -11,13 +13,17 @@
 #include "components/Copyfile.h"
 
 // The pipeline of a fill: copy N's data (TcopyFile with FlushBehind on), then HandOver its pending
-// flush, which first settles N-1 and then starts flushing N. A copy counts only when it is settled
-// with 0. At most one flush is in flight; one thread serves the object's whole life, started by the
-// first hand-over. Every call is made from one thread, the owner's; the settle handlers run there.
+// flush, which settles the earlier copies whose flushes are done and starts flushing N. A copy
+// counts only when it is settled with 0, and copies settle in the order they were handed over.
+// At most MaxInFlight copies are handed over and not yet settled: a hand-over beyond that waits for
+// the oldest. So the copying never waits on one flush while the disk is slow to answer it; the
+// thread flushes the copies one after another, in order. One thread serves the object's whole life,
+// started by the first copy sent to it. Every call is made from one
+// thread, the owner's; the settle handlers run there.
 // A flush runs on the thread only after one took longer than QuickFlush; quicker ones (a file system
-// that keeps its data in memory) cost less than waking a thread, so they run at once in HandOver,
-// and the file is closed before the next copy as without flush behind. They are still settled at
-// the next HandOver or Settle, in the same order.
+// that keeps its data in memory) cost less than waking a thread, so while nothing is in flight they
+// run at once in HandOver, and the file is closed before the next copy as without flush behind.
+// They are still settled at the next HandOver or Settle, in the same order.
 // Given to the copier as its write-back starter, the thread also starts the write-back of the copy
 // being written, so that the copying thread does not submit that I/O itself; this too only once
 // flushes have proved slow.
@@ -27,18 +33,21 @@ public:
   using TSettleEvent = std::function<void(TOSError Result)>;
 
   TFlushBehind() = default;
-  // Completes a flush still in flight, without settling it, and ends the thread.
+  // Completes the flushes still in flight, without settling them, and ends the thread.
   ~TFlushBehind();
   TFlushBehind(const TFlushBehind&) = delete;
   TFlushBehind& operator=(const TFlushBehind&) = delete;
 
-  // Settles the copy in flight, if any, then starts flushing Flush; OnSettled runs for it at the
-  // next HandOver or Settle. Nothing pending in Flush settles with 0 as well. Should the handler of
-  // the previous copy raise, Flush is still completed, but never settled.
+  // Settles the copies whose flushes are done (and the oldest, when MaxInFlight are in flight), then
+  // starts flushing Flush; OnSettled runs for it at a later HandOver or Settle. Nothing pending in
+  // Flush settles with 0 as well. Should a handler raise, Flush is still completed, but never
+  // settled; the copies after the one whose handler raised stay in flight.
   void HandOver(TPendingFlush Flush, TSettleEvent OnSettled);
-  // Waits for the flush in flight, if any, and settles it. Returns at once when that flush is done.
+  // Waits for every flush in flight and settles them all, in order.
   void Settle();
-  bool InFlight() const { return FInFlight; }
+  bool InFlight() const { return !FHandlers.empty(); }
+  // At least 1 (default 8).
+  void SetMaxInFlight(std::size_t Value) { FMaxInFlight = Value < 1 ? 1 : Value; }
   // The write-back starter's part, for the copier.
   void Start(const TFile& Destination) override;
   // Flushes at least this long send the next one, and the write-back starts until then, to the
@@ -46,28 +55,34 @@ public:
   void SetQuickFlush(std::chrono::steady_clock::duration Value) { FQuickFlush = Value; }
 
 private:
+  struct TOutcome {
+    TOSError Result;
+    std::chrono::steady_clock::duration Took;
+  };
+
   void Run();
   bool GoesBehind() const { return FSlow || FQuickFlush <= std::chrono::steady_clock::duration::zero(); }
   // False when no thread could be had.
   bool ThreadStarted();
+  // Settles the oldest copy in flight, waiting for its flush when Wait, else only when it is done.
+  // False when it was not done and not waited for.
+  bool SettleOldest(bool Wait);
 
   std::mutex FLock;
   std::condition_variable FWorkReady;
   std::condition_variable FWorkDone;
-  // Guarded by FLock. FResult and FTook are also where a flush run in HandOver waits to be settled.
-  TPendingFlush FWork;
-  bool FHasWork = false;
-  bool FDone = false;
+  // Guarded by FLock: the copies the thread has yet to take, the outcomes of those done in the
+  // order they were handed over (a flush run in HandOver leaves its own there too), and the stop.
+  std::deque<TPendingFlush> FWaiting;
+  std::deque<TOutcome> FDone;
   bool FStop = false;
-  TOSError FResult = 0;
-  std::chrono::steady_clock::duration FTook{};
   // A write-back start asked of the thread, through a handle of its own.
   TFile FWriteBack;
-  // The owner's thread alone.
-  bool FInFlight = false;
+  // The owner's thread alone: one handler for each copy in flight, oldest first.
+  std::deque<TSettleEvent> FHandlers;
+  std::size_t FMaxInFlight = 8;
   std::chrono::steady_clock::duration FQuickFlush = std::chrono::microseconds(100);
-  // The last flush took QuickFlush or longer: the next one goes to the thread.
+  // The last flush settled took QuickFlush or longer: the next ones go to the thread.
   bool FSlow = false;
-  TSettleEvent FOnSettled;
   std::thread FThread;
 };

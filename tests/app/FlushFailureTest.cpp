@@ -2,6 +2,7 @@
 // copy, and its file is gone from the target.
 #include "tests/app/AppFixture.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
@@ -97,8 +98,8 @@ TEST_F(FlushFailureTest, ACopyWhoseFlushFailsIsAFailedCopyAndLeavesNoFile) {
   for (const char* Name : {"a.mp3", "b.mp3", "c.mp3"})
     WriteFile(Source / Name, std::string(3 << 20, Name[0]));
   WriteSettings("Directory=" + Source.string() + "\nLetter=F\nSize=100\nExt0=mp3\n");
-  // Each flush runs behind the next copy: before a copy, the previous one's file is on the target
-  // (its flush not yet settled), and every earlier one is gone.
+  // Each flush runs behind the next copies: some copy starts while earlier ones are still on the
+  // target (their flushes not yet settled), never more than the flusher keeps in flight (8).
   std::vector<std::size_t> Seen;
   Form->SetWorkerSetup([&Seen, this](TTrovamelThread& W) {
     W.SetBeforeCopy([&Seen, this](const std::string&) { Seen.push_back(FilesBelow(Target).size()); });
@@ -108,7 +109,8 @@ TEST_F(FlushFailureTest, ACopyWhoseFlushFailsIsAFailedCopyAndLeavesNoFile) {
   ASSERT_GE(Seen.size(), 2u);
   EXPECT_EQ(Seen[0], 0u);
   for (std::size_t I = 1; I < Seen.size(); ++I)
-    EXPECT_EQ(Seen[I], 1u) << "before copy " << I + 1;
+    EXPECT_LE(Seen[I], 8u) << "before copy " << I + 1;
+  EXPECT_GE(*std::max_element(Seen.begin(), Seen.end()), 1u) << "no flush ran behind a copy";
 
   EXPECT_EQ(FilesBelow(Target), std::vector<std::string>{}) << "a copy that never reached the medium stayed";
   EXPECT_EQ(Form->Worker()->CopiedFiles(), 0);

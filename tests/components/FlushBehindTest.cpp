@@ -103,6 +103,7 @@ TEST_F(FlushBehindTest, EachCopyIsSettledAtTheNextHandOverInOrder) {
     {
       TFlushBehind Flusher;
       Flusher.SetQuickFlush(OnTheThread ? std::chrono::hours(0) : std::chrono::hours(1));
+      Flusher.SetMaxInFlight(1); // so each hand-over settles the copy before it
       EXPECT_FALSE(Flusher.InFlight());
       Flusher.Settle(); // nothing in flight: nothing happens
       for (int I = 0; I < 3; ++I) {
@@ -138,6 +139,39 @@ TEST_F(FlushBehindTest, EachCopyIsSettledAtTheNextHandOverInOrder) {
                   Bytes(70000 + I, static_cast<char>('a' + I)));
     EXPECT_EQ(OpenHandles(), Before);
   }
+}
+
+TEST_F(FlushBehindTest, SeveralCopiesFlushBehindTheCopyingAndSettleInOrder) {
+  Copier.SetExclusive(true);
+  Copier.SetFlushBehind(true);
+  const std::size_t Before = OpenHandles();
+  std::vector<int> Settled;
+  {
+    TFlushBehind Flusher;
+    Flusher.SetQuickFlush(std::chrono::hours(0)); // on the thread
+    Flusher.SetMaxInFlight(3);
+    for (int I = 0; I < 10; ++I) {
+      const std::string Name = "m" + std::to_string(I);
+      WriteFileBytes(Dir / ("src" + Name), Bytes(70000 + I, static_cast<char>('A' + I)));
+      Copier.SetForigin(Win("src" + Name));
+      Copier.SetFdestination(Win(Name));
+      Copier.PerformCopy();
+      ASSERT_EQ(Copier.CopyResult(), 0);
+      Flusher.HandOver(Copier.TakePendingFlush(), [&, I](TOSError Result) {
+        EXPECT_EQ(Result, 0);
+        Settled.push_back(I);
+      });
+      EXPECT_LE(static_cast<int>(I + 1 - Settled.size()), 3) << "more in flight than allowed";
+      EXPECT_TRUE(Flusher.InFlight());
+    }
+    Flusher.Settle();
+    EXPECT_FALSE(Flusher.InFlight());
+  }
+  EXPECT_EQ(Settled, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  for (int I = 0; I < 10; ++I)
+    EXPECT_TRUE(ReadFileBytes(Dir / ("m" + std::to_string(I))) ==
+                Bytes(70000 + I, static_cast<char>('A' + I)));
+  EXPECT_EQ(OpenHandles(), Before);
 }
 
 TEST_F(FlushBehindTest, WriteBackStartsGoToTheStarterAndTheirHandlesOutliveTheCopy) {
