@@ -133,12 +133,12 @@ void TcopyFile::PerformCopy() {
   FDestinationCreated = false;
   try {
     FPending.Complete();
-    // One buffer for the copier's life: a block this size is no small allocation, and every byte of
-    // it is read into before it is written out, so it is never cleared.
-    if (!FBuffer) FBuffer = std::make_unique_for_overwrite<char[]>(BlockSize);
+    // Every byte of the block is read into before it is written out, so it is never cleared.
+    static_assert(sizeof(TBlock::Bytes) == BlockSize);
+    if (!FBuffer) FBuffer = std::make_unique_for_overwrite<TBlock>();
     if (std::optional<TOSError> Result =
             CopyOne(FForigin, FFdestination, FWarning, FExclusive, FAbort, FDestinationCreated,
-                    FFlushBehind ? &FPending : nullptr, FWriteBack, FBuffer.get()))
+                    FFlushBehind ? &FPending : nullptr, FWriteBack, FBuffer->Bytes))
       FCopyResult = *Result;
   } catch (const std::bad_alloc&) {
     FCopyResult = WinError::NotEnoughMemory;
