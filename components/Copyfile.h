@@ -88,8 +88,9 @@ private:
   bool FFlushBehind = false;
   TPendingFlush FPending;
   TWriteBackStarter* FWriteBack = nullptr;
-  // The block every copy goes through, one for the copier's life and page-aligned: the kernel
-  // copies to and from such a buffer about an eighth faster than at a heap block's usual offset.
+  // The block every copy goes through, one for the copier's life and page-aligned, where the
+  // kernel's copies to and from it run fastest (a bare copy loop ran an eighth slower with its
+  // buffer 16 bytes off a page, as a heap block usually is).
   struct alignas(4096) TBlock {
     char Bytes[64000];
   };

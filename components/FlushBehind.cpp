@@ -18,6 +18,7 @@ TFlushBehind::~TFlushBehind() {
 }
 
 void TFlushBehind::HandOver(TPendingFlush Flush, TSettleEvent OnSettled) {
+  // Whatever is done is settled; while the pipeline is full, the oldest is waited for.
   while (!FHandlers.empty() && SettleOldest(FHandlers.size() >= FMaxInFlight)) {
   }
   // Slow flushes are what the thread is for; it starts with the first one. A quick one runs here

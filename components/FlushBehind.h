@@ -18,8 +18,8 @@
 // At most MaxInFlight copies are handed over and not yet settled: a hand-over beyond that waits for
 // the oldest. So the copying never waits on one flush while the disk is slow to answer it; the
 // thread flushes the copies one after another, in order. One thread serves the object's whole life,
-// started by the first copy sent to it. Every call is made from one
-// thread, the owner's; the settle handlers run there.
+// started by the first copy sent to it. Every call is made from one thread, the owner's; the settle
+// handlers run there.
 // A flush runs on the thread only after one took longer than QuickFlush; quicker ones (a file system
 // that keeps its data in memory) cost less than waking a thread, so while nothing is in flight they
 // run at once in HandOver, and the file is closed before the next copy as without flush behind.
