@@ -46,6 +46,14 @@ class FlushBehindTest : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_FALSE(Dir.Path().empty()); }
   std::string Win(const std::string& Name) const { return ToWindowsPath(Dir / Name); }
+  // Writes Content as "src<Name>" and copies it to Name; the copier's result.
+  std::int32_t CopyFresh(const std::string& Name, const std::string& Content) {
+    WriteFileBytes(Dir / ("src" + Name), Content);
+    Copier.SetForigin(Win("src" + Name));
+    Copier.SetFdestination(Win(Name));
+    Copier.PerformCopy();
+    return Copier.CopyResult();
+  }
 
   TTempDir Dir;
   TcopyFile Copier;
@@ -108,11 +116,7 @@ TEST_F(FlushBehindTest, EachCopyIsSettledAtTheNextHandOverInOrder) {
       Flusher.Settle(); // nothing in flight: nothing happens
       for (int I = 0; I < 3; ++I) {
         const std::string Name = "f" + std::to_string(I);
-        WriteFileBytes(Dir / ("src" + Name), Bytes(70000 + I, static_cast<char>('a' + I)));
-        Copier.SetForigin(Win("src" + Name));
-        Copier.SetFdestination(Win(Name));
-        Copier.PerformCopy();
-        ASSERT_EQ(Copier.CopyResult(), 0);
+        ASSERT_EQ(CopyFresh(Name, Bytes(70000 + I, static_cast<char>('a' + I))), 0);
         Events.push_back("copied " + Name);
         Flusher.HandOver(Copier.TakePendingFlush(), [&, Name](TOSError Result) {
           EXPECT_EQ(std::this_thread::get_id(), Owner) << "settled off the owner's thread";
@@ -151,12 +155,7 @@ TEST_F(FlushBehindTest, SeveralCopiesFlushBehindTheCopyingAndSettleInOrder) {
     Flusher.SetQuickFlush(std::chrono::hours(0)); // on the thread
     Flusher.SetMaxInFlight(3);
     for (int I = 0; I < 10; ++I) {
-      const std::string Name = "m" + std::to_string(I);
-      WriteFileBytes(Dir / ("src" + Name), Bytes(70000 + I, static_cast<char>('A' + I)));
-      Copier.SetForigin(Win("src" + Name));
-      Copier.SetFdestination(Win(Name));
-      Copier.PerformCopy();
-      ASSERT_EQ(Copier.CopyResult(), 0);
+      ASSERT_EQ(CopyFresh("m" + std::to_string(I), Bytes(70000 + I, static_cast<char>('A' + I))), 0);
       Flusher.HandOver(Copier.TakePendingFlush(), [&, I](TOSError Result) {
         EXPECT_EQ(Result, 0);
         Settled.push_back(I);
