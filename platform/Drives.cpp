@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -65,11 +66,19 @@ std::vector<std::string_view> SplitComponents(std::string_view Text, bool Backsl
   std::vector<std::string_view> Parts;
   // Room for the usual depth at once, rather than growing name by name.
   Parts.reserve(16);
+  // Each separator is found with find (memchr), many bytes a step, and looked for again only once
+  // the scan has passed it; every path translated goes through here, several times per copy.
+  const auto Next = [Text](char Separator, std::size_t From) {
+    const std::size_t At = Text.find(Separator, From);
+    return At == std::string_view::npos ? Text.size() : At;
+  };
+  std::size_t Slash = Next('/', 0);
+  std::size_t Backslash = BackslashToo ? Next('\\', 0) : Text.size();
   std::size_t Pos = 0;
   while (Pos <= Text.size()) {
-    std::size_t End = Pos;
-    while (End < Text.size() && Text[End] != '/' && !(BackslashToo && Text[End] == '\\'))
-      ++End;
+    if (Slash < Pos) Slash = Next('/', Pos);
+    if (Backslash < Pos) Backslash = Next('\\', Pos);
+    const std::size_t End = std::min(Slash, Backslash);
     std::string_view Part = Text.substr(Pos, End - Pos);
     if (Part == "..") {
       if (!Parts.empty()) Parts.pop_back();
@@ -99,8 +108,25 @@ std::string CurrentHostFolder() {
   return Buffer.data();
 }
 
+// True when Path is absolute and already as NormalizeHostPath would give it: no empty, "." or ".."
+// names and no final "/", except for "/" itself.
+bool IsNormalHostPath(std::string_view Path) {
+  if (Path.empty() || Path[0] != '/') return false;
+  if (Path.size() == 1) return true;
+  std::size_t Start = 1;
+  for (;;) {
+    const std::size_t Slash = Path.find('/', Start);
+    const std::string_view Name = Path.substr(Start, Slash - Start);
+    if (Name.empty() || Name == "." || Name == "..") return false;
+    if (Slash == std::string_view::npos) return true;
+    Start = Slash + 1;
+  }
+}
+
 // An absolute host path with "." and ".." applied as text, no repeated or trailing "/".
 std::string NormalizeHostPath(const std::string& Path) {
+  // Most paths come from listings and are normal already: then there is nothing to rebuild.
+  if (IsNormalHostPath(Path)) return Path;
   std::string Absolute = Path;
   if (Absolute.empty() || Absolute[0] != '/') {
     const std::string Current = CurrentHostFolder();
@@ -108,6 +134,7 @@ std::string NormalizeHostPath(const std::string& Path) {
     Absolute = Current + "/" + Path;
   }
   std::string Result;
+  Result.reserve(Absolute.size());
   for (const std::string_view Part : SplitComponents(Absolute, false)) {
     Result += '/';
     Result += Part;
@@ -209,11 +236,14 @@ bool SplitDrivePath(const std::string& WindowsPath, std::string& Folder, std::ve
 }
 
 // Folder + "/" + the first Count parts, each name as written.
-std::string JoinExact(std::string Host, const std::vector<std::string_view>& Parts, std::size_t Count) {
-  std::size_t Length = Host.size();
+std::string JoinExact(const std::string& Folder, const std::vector<std::string_view>& Parts,
+                      std::size_t Count) {
+  std::size_t Length = Folder.size();
   for (std::size_t I = 0; I < Count; ++I)
     Length += 1 + Parts[I].size();
+  std::string Host;
   Host.reserve(Length);
+  Host = Folder;
   for (std::size_t I = 0; I < Count; ++I) {
     if (Host.back() != '/') Host += '/';
     Host += Parts[I];
@@ -328,11 +358,15 @@ std::string ToWindowsPath(const std::string& HostPath) {
   }
   if (Best < 0) return std::string();
 
-  std::string Result = std::string(1, static_cast<char>('A' + Best)) + ":\\";
   const std::size_t Skip = BestLength == 1 ? 1 : BestLength + 1;
-  if (Path.size() > Skip) {
-    for (char C : std::string_view(Path).substr(Skip))
-      Result += C == '/' ? '\\' : C;
+  const std::size_t Rest = Path.size() > Skip ? Path.size() - Skip : 0;
+  std::string Result;
+  Result.reserve(3 + Rest + 1);
+  Result += static_cast<char>('A' + Best);
+  Result += ":\\";
+  if (Rest > 0) {
+    Result.append(Path, Skip, Rest);
+    std::replace(Result.begin() + 3, Result.end(), '/', '\\');
     if (Trailing) Result += '\\';
   }
   return Result;

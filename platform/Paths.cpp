@@ -1,6 +1,8 @@
 // Pure splitting, joining and full-path resolution of Windows-form paths.
 #include "platform/Paths.h"
 
+#include <string.h>
+
 #include <string_view>
 #include <vector>
 
@@ -79,10 +81,13 @@ std::string Resolve(const std::string& Root, const std::string& Rest) {
 }
 
 std::size_t LastDelimiter(const std::string& Path) {
-  // A plain scan: find_last_of searches the set once for every character.
-  for (std::size_t I = Path.size(); I > 0; --I)
-    if (IsSeparator(Path[I - 1]) || Path[I - 1] == ':') return I - 1;
-  return std::string::npos;
+  // The last "\" is found many bytes a step (memrchr); only the name after it can still hold a "/"
+  // or ":", and that is scanned one character at a time.
+  const void* Found = memrchr(Path.data(), '\\', Path.size());
+  const std::size_t From = Found == nullptr ? 0 : static_cast<const char*>(Found) - Path.data() + 1;
+  for (std::size_t I = Path.size(); I > From; --I)
+    if (Path[I - 1] == '/' || Path[I - 1] == ':') return I - 1;
+  return Found == nullptr ? std::string::npos : From - 1;
 }
 
 } // namespace

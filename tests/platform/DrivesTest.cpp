@@ -46,13 +46,27 @@ TEST_F(DrivesTest, TranslatesBothWays) {
 
   // Columns: Windows path, host path relative to the temporary folder; one way only.
   const std::pair<std::string, std::string> ToHost[] = {
-      {"f:/x/y", "/x/y"},          {"F:", ""}, {"F:x", "/x"},
+      {"f:/x/y", "/x/y"},
+      {"F:", ""},
+      {"F:x", "/x"},
       {"F:\\..\\..\\etc", "/etc"}, // ".." stays inside the drive's folder
       {"F:\\x\\.\\..\\y", "/y"},
+      {"F:\\x/y\\\\z\\", "/x/y/z/"}, // either separator, doubled ones counted once
   };
   for (const auto& [Windows, Host] : ToHost) {
     SCOPED_TRACE(Windows);
     EXPECT_EQ(ToHostPath(Windows), Temp.Path() + Host);
+  }
+
+  // Columns: host path relative to the temporary folder, Windows path; names that only look like
+  // "." or ".." stay, the rest is tidied.
+  const std::pair<std::string, std::string> ToWindows[] = {
+      {"/x//y", "F:\\x\\y"},           {"/x/./y/", "F:\\x\\y\\"},       {"/x/../ab", "F:\\ab"},
+      {"/x/.h/..y", "F:\\x\\.h\\..y"}, {"/x/.../y.", "F:\\x\\...\\y."},
+  };
+  for (const auto& [Host, Windows] : ToWindows) {
+    SCOPED_TRACE(Host);
+    EXPECT_EQ(ToWindowsPath(Temp.Path() + Host), Windows);
   }
 
   EXPECT_EQ(ToHostPath("Z:\\usr\\bin"), "/usr/bin");

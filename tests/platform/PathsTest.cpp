@@ -21,6 +21,9 @@ TEST(PathsTest, SplitsFolderAndName) {
       {"\\\\srv\\share\\f.mp3", "\\\\srv\\share\\", "f.mp3"},
       {"/home/ann/x y.mp3", "/home/ann/", "x y.mp3"},
       {"C:\\a/b\\c.d.e", "C:\\a/b\\", "c.d.e"},
+      {"C:\\a\\b/c.mp3", "C:\\a\\b/", "c.mp3"}, // a delimiter after the last backslash
+      {"C:\\a\\x:y", "C:\\a\\x:", "y"},
+      {"a/b", "a/", "b"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Path);
