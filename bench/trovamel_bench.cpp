@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -128,20 +127,27 @@ TOSError CopyAsTheFill(TcopyFile& Copier, const std::string& WindowsSource) {
   return Copier.CopyResult();
 }
 
+// The whole of a file in one read, as it is small; false when it cannot be read.
+bool ReadWhole(const std::string& File, std::string& Text) {
+  std::ifstream In(File, std::ios::binary | std::ios::ate);
+  if (!In) return false;
+  Text.resize(static_cast<std::size_t>(In.tellg()));
+  In.seekg(0);
+  return static_cast<bool>(In.read(Text.data(), static_cast<std::streamsize>(Text.size())));
+}
+
 int Copy(const std::string& ListFile, const std::string& Target) {
-  std::ifstream In(ListFile, std::ios::binary);
-  if (!In) {
+  std::string List;
+  if (!ReadWhole(ListFile, List)) {
     std::fprintf(stderr, "trovamel_bench: cannot read %s\n", ListFile.c_str());
     return 2;
   }
-  std::vector<std::string> Sources;
-  for (std::string& Host : SplitList(std::string(std::istreambuf_iterator<char>(In), {}), '\0'))
-    Sources.push_back(ToWindowsPath(Host));
   if (!MapTarget(Target)) return 2;
 
   TcopyFile Copier;
   Copier.SetExclusive(true);
   Copier.SetFlushBehind(true);
+  std::size_t Files = 0;
   int Failed = 0;
   TOSError FirstFailure = 0;
   const auto Fail = [&](TOSError Result) {
@@ -151,8 +157,17 @@ int Copy(const std::string& ListFile, const std::string& Target) {
   {
     TFlushBehind Flusher;
     Copier.SetWriteBackStarter(&Flusher);
-    for (const std::string& Source : Sources) {
-      if (const TOSError Result = CopyAsTheFill(Copier, Source)) {
+    // Each source's Windows form is made as it is reached, as the bare loop reads its list, rather
+    // than all of them held at once.
+    std::string Host;
+    for (std::size_t Pos = 0; Pos < List.size();) {
+      std::size_t End = List.find('\0', Pos);
+      if (End == std::string::npos) End = List.size();
+      Host.assign(List, Pos, End - Pos);
+      Pos = End + 1;
+      if (Host.empty()) continue;
+      ++Files;
+      if (const TOSError Result = CopyAsTheFill(Copier, ToWindowsPath(Host))) {
         Flusher.Settle();
         Fail(Result);
       } else {
@@ -164,8 +179,7 @@ int Copy(const std::string& ListFile, const std::string& Target) {
   }
   FlushFolder(std::string(1, TargetLetter) + ":\\");
   const double Ms = MillisecondsSince(Start);
-  std::printf("mode=copy files=%zu failed=%d first_error=%d ms=%.1f\n", Sources.size(), Failed, FirstFailure,
-              Ms);
+  std::printf("mode=copy files=%zu failed=%d first_error=%d ms=%.1f\n", Files, Failed, FirstFailure, Ms);
   return Failed == 0 ? 0 : 1;
 }
 
