@@ -42,8 +42,11 @@ void TForm1::Button1Click(TObject*) {
   // The previous worker ended before the button came back; release it now.
   FWorker = std::make_unique<TTrovamelThread>(ProgressBar1);
   FWorker->SetSettingsFolder(FSettingsFolder);
-  FWorker->SetOnFillSummary([this](TObject*, int Files, std::int64_t Bytes) {
-    SetCaption(Format("Trovamel - %d files, %.1f MiB", Files, static_cast<double>(Bytes) / 1048576.0));
+  FWorker->SetOnFillSummary([this](TObject*, int Files, std::int64_t Bytes, int Failed) {
+    std::string Caption =
+        Format("Trovamel - %d files, %.1f MiB", Files, static_cast<double>(Bytes) / 1048576.0);
+    if (Failed > 0) Caption += Format(", %d failed", Failed);
+    SetCaption(Caption);
   });
   FWorker->SetOnTerminate([this](TObject* Sender) { ThreadDone(Sender); });
   if (FWorkerSetup) FWorkerSetup(*FWorker);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -46,14 +47,6 @@ std::string FoundExtension(const std::string& Name, const TStringList& Extension
   if (!Best.empty()) return Best;
   const auto Dot = Name.rfind('.');
   return Dot == std::string::npos ? std::string() : Name.substr(Dot + 1);
-}
-
-// "F:\a.mp3" with n 2 -> "F:\a (2).mp3".
-std::string NumberedName(const std::string& Destination, const std::string& Extension, int N) {
-  const std::string Number = " (" + std::to_string(N) + ")";
-  if (Extension.empty()) return Destination + Number;
-  const std::size_t Stem = Destination.size() - Extension.size() - 1;
-  return Destination.substr(0, Stem) + Number + Destination.substr(Stem);
 }
 
 // The host folders named by a "Directory" value, each with the text the settings wrote.
@@ -213,45 +206,93 @@ void TTrovamelThread::ShowProgress() {
   FProgressBar->SetPosition(FMaxBytes <= 0 ? 100 : static_cast<int>(FCopiedBytes * 100 / FMaxBytes));
 }
 
+TOSError TTrovamelThread::CopyTo(const std::string& Name, std::string& Landed, TFileIdentity& LandedId) {
+  FCopier->SetFdestination(Name);
+  FCopier->PerformCopy();
+  TOSError Result = FCopier->CopyResult();
+  if (Result == WinError::FileExists) return Result;
+  // The target may have gone between the device check and the creation: a copy that landed on
+  // another disk is removed, and one whose name no longer leads to it counts as failed.
+  bool NameLeadsNowhere = false;
+  if (Result == WinError::Success) {
+    NameLeadsNowhere = GetFileIdentity(Name, LandedId) != WinError::Success;
+    if (NameLeadsNowhere || LandedId.Device != FTargetDevice) Result = WinError::NotReady;
+  }
+  if (Result == WinError::Success) {
+    Landed = Name;
+    return Result;
+  }
+  // A copy that will not count needs no flush; its handle goes before its name does.
+  FCopier->TakePendingFlush().Complete();
+  // Only the partial file that this copy made goes; nothing else at that name is touched (a copy on
+  // a detached target has no name left to delete).
+  if (FCopier->DestinationCreated() && !NameLeadsNowhere) DeleteFile(Name);
+  return Result;
+}
+
 bool TTrovamelThread::CopyCandidate(const std::string& Path, TOSError& Failure, std::string& Landed,
                                     TFileIdentity& LandedId) {
   const std::string Name = Path.substr(Path.rfind('\\') + 1);
-  const std::string Destination = FLetter + ":\\" + Name;
   const std::string Extension = FoundExtension(Name, *FExtensions);
+  const std::string Root = FLetter + ":\\";
   FCopier->SetForigin(Path);
-  // A pick never overwrites: a taken name (by this fill or by anything the clearing left) moves on
-  // to "name (2).ext", "name (3).ext", ... as the target itself answers.
-  for (int N = 1; N < 10000; ++N) {
-    const std::string Name = N == 1 ? Destination : NumberedName(Destination, Extension, N);
-    // A stop that came since the last check: start no copy (a copy under way stops at its block).
-    if (Terminated()) {
-      Failure = WinError::Cancelled;
+  // Each form the target may take, in turn: a refused one moves on to the next. Within a form a
+  // pick never overwrites: a taken name (by this fill or by anything the clearing left) moves on to
+  // "name (2).ext", "name (3).ext", ... from the first number not yet used by this fill.
+  std::string Refused;
+  for (const TNameForm Form : FRules.Forms) {
+    const std::string Key = LandingName(Name, Extension, Form, 1, FRules.Limit);
+    for (int N = FNumbers.First(Key);; ++N) {
+      const std::string Candidate = LandingName(Name, Extension, Form, N, FRules.Limit);
+      // The same name in another form: refused again.
+      if (Candidate == Refused) break;
+      // A stop that came since the last check: start no copy (a copy under way stops at its block).
+      if (Terminated()) {
+        Failure = WinError::Cancelled;
+        return false;
+      }
+      const TOSError Result = CopyTo(Root + Candidate, Landed, LandedId);
+      if (Result == WinError::FileExists) continue;
+      if (Result == WinError::Success) {
+        FNumbers.Landed(Key, N);
+        return true;
+      }
+      // A creation that failed for want of a directory entry is told apart from a refused name.
+      const bool AtCreation = !FCopier->DestinationCreated();
+      if (AtCreation && (Result == WinError::NameRefused || Result == WinError::DiskFull) &&
+          RootFolderFull()) {
+        FRootFull = true;
+        Failure = Result;
+        return false;
+      }
+      if (Result != WinError::NameRefused) {
+        Failure = Result;
+        return false;
+      }
+      Refused = Candidate;
+      break;
+    }
+  }
+  Failure = WinError::NameRefused;
+  return false;
+}
+
+bool TTrovamelThread::RootFolderFull() {
+  // A medium without room is full, not its root.
+  if (FRoom.Known && FRoom.Bytes < FRoom.Cluster) return false;
+  // An 8.3 name takes a single directory entry: the least any copy could need.
+  for (int N = 0; N < 100; ++N) {
+    const std::string Probe = Format("%s:\\TRV%05d.TMP", FLetter.c_str(), N);
+    TOSError Error = WinError::Success;
+    TFile File = TFile::Create(Probe, true, Error);
+    if (Error == WinError::FileExists) continue;
+    if (File.IsOpen()) {
+      File.Close();
+      DeleteFile(Probe);
       return false;
     }
-    FCopier->SetFdestination(Name);
-    FCopier->PerformCopy();
-    TOSError Result = FCopier->CopyResult();
-    if (Result == WinError::FileExists) continue;
-    // The target may have gone between the device check and the creation: a copy that landed on
-    // another disk is removed, and one whose name no longer leads to it counts as failed.
-    bool NameLeadsNowhere = false;
-    if (Result == WinError::Success) {
-      NameLeadsNowhere = GetFileIdentity(Name, LandedId) != WinError::Success;
-      if (NameLeadsNowhere || LandedId.Device != FTargetDevice) Result = WinError::NotReady;
-    }
-    if (Result == WinError::Success) {
-      Landed = Name;
-      return true;
-    }
-    // A copy that will not count needs no flush; its handle goes before its name does.
-    FCopier->TakePendingFlush().Complete();
-    // Only the partial file that this copy made goes; nothing else at that name is touched (a copy on
-    // a detached target has no name left to delete).
-    if (FCopier->DestinationCreated() && !NameLeadsNowhere) DeleteFile(Name);
-    Failure = Result;
-    return false;
+    return Error == WinError::NameRefused || Error == WinError::DiskFull;
   }
-  Failure = WinError::FileExists;
   return false;
 }
 
@@ -277,18 +318,35 @@ void TTrovamelThread::FillDrive() {
   int Misses = 0;
   FCopiedBytes = 0;
   FCopiedFiles = 0;
+  FFailedCopies = 0;
   FBytesOnTarget = 0;
+  FRootFull = false;
+  FNumbers = TNameNumbers();
   if (FFoundFiles->Count() == 0) {
-    if (FOnFillSummary) Synchronize([this] { FOnFillSummary(this, 0, 0); });
+    if (FOnFillSummary) Synchronize([this] { FOnFillSummary(this, 0, 0, 0); });
     throw Exception("Nothing to copy: no file with these extensions was found in the source folders.");
   }
+  FRules = TargetRulesFor(FileSystemType(FLetter + ":\\"));
+  // Read once, after the clearing has made its room; each copy then takes its clusters off it.
+  FRoom = FreeSpaceOf(FLetter + ":\\");
+  const auto Clusters = [this](std::int64_t Size) {
+    return (Size + FRoom.Cluster - 1) / FRoom.Cluster * FRoom.Cluster;
+  };
 
   std::vector<int> Pool(static_cast<std::size_t>(FFoundFiles->Count()));
   for (std::size_t I = 0; I < Pool.size(); ++I)
     Pool[I] = static_cast<int>(I);
   std::set<std::pair<std::uint64_t, std::uint64_t>> Copied;
-  int FailedCopies = 0;
+  // Why copies failed: how often each reason came, and the first source that met it.
+  std::map<TOSError, std::pair<int, std::string>> Reasons;
   TOSError LastFailure = 0;
+  const auto Failed = [&](TOSError Reason, const std::string& Source) {
+    ++Misses;
+    ++FFailedCopies;
+    LastFailure = Reason;
+    auto& [Count, Example] = Reasons[Reason];
+    if (Count++ == 0) Example = Source;
+  };
   // The copies whose flushes are running: out of the pool, in Copied and their sizes held back from
   // the room left, until each is settled.
   std::int64_t InFlightBytes = 0;
@@ -326,11 +384,10 @@ void TTrovamelThread::FillDrive() {
       // the candidate may be picked again.
       TFileIdentity Now;
       if (GetFileIdentity(Name, Now) == WinError::Success && Now == LandedId) DeleteFile(Name);
+      if (FRoom.Known) FRoom.Bytes += Clusters(Size);
       Copied.erase({Id.Device, Id.Inode});
       Pool.push_back(Index);
-      ++Misses;
-      ++FailedCopies;
-      LastFailure = Result;
+      Failed(Result, FFoundFiles->Strings(Index));
     };
   };
 
@@ -356,11 +413,9 @@ void TTrovamelThread::FillDrive() {
     const std::int64_t Size = Facts.Size;
     const TFileIdentity Id = Facts.Identity;
     if (Unreadable != 0) {
-      // A source gone or locked since the search: a miss, and a reason worth telling when it is the
-      // only outcome.
-      ++Misses;
-      ++FailedCopies;
-      LastFailure = Unreadable;
+      // A source gone or locked since the search: a failed copy, and one not tried again.
+      LeavePool();
+      Failed(Unreadable, Path);
       continue;
     }
     if (Copied.count({Id.Device, Id.Inode})) {
@@ -371,12 +426,21 @@ void TTrovamelThread::FillDrive() {
       ++Misses;
       continue;
     }
+    // Told before any byte is written: a file the target's format cannot hold never will.
+    if (FRules.MaxFileSize >= 0 && Size > FRules.MaxFileSize) {
+      LeavePool();
+      Failed(WinError::FileTooLarge, Path);
+      continue;
+    }
+    // No partial file written and deleted again on a flash medium: a pick that cannot fit is a miss.
+    if (FRoom.Known && Clusters(Size) > FRoom.Bytes) {
+      ++Misses;
+      continue;
+    }
     // A target that was unmounted since the drive test leaves its empty mount folder behind, on
     // another disk: never fill that.
     if (!TargetStillMounted()) {
-      ++Misses;
-      ++FailedCopies;
-      LastFailure = WinError::NotReady;
+      Failed(WinError::NotReady, Path);
       continue;
     }
     if (FBeforeCopy) FBeforeCopy(Path);
@@ -386,16 +450,19 @@ void TTrovamelThread::FillDrive() {
     if (CopyCandidate(Path, Failure, Name, LandedId)) {
       Copied.insert({Id.Device, Id.Inode});
       LeavePool();
+      if (FRoom.Known) FRoom.Bytes -= Clusters(Size);
       // The copies already flushed are settled first, then this one's size is held back while it
       // flushes.
       Flusher.HandOver(FCopier->TakePendingFlush(), Landed(Index, Size, Id, std::move(Name), LandedId));
       InFlightBytes += Size;
-    } else {
-      Flusher.Settle();
-      ++Misses;
-      ++FailedCopies;
-      LastFailure = Failure;
+      continue;
     }
+    Flusher.Settle();
+    if (FRootFull) break;
+    if (Failure == WinError::Cancelled && Terminated()) break;
+    // Neither form of its name, nor its size, will ever suit this target.
+    if (Failure == WinError::NameRefused || Failure == WinError::FileTooLarge) LeavePool();
+    Failed(Failure, Path);
   }
   Flusher.Settle();
   FActiveCopier = nullptr;
@@ -404,11 +471,28 @@ void TTrovamelThread::FillDrive() {
   FlushFolder(FLetter + ":\\");
   const int Files = FCopiedFiles;
   const std::int64_t Bytes = FBytesOnTarget;
-  if (FOnFillSummary) Synchronize([this, Files, Bytes] { FOnFillSummary(this, Files, Bytes); });
+  const int FailedCount = FFailedCopies;
+  if (FOnFillSummary)
+    Synchronize([this, Files, Bytes, FailedCount] { FOnFillSummary(this, Files, Bytes, FailedCount); });
   FCopiedBytes = FMaxBytes;
   Synchronize([this] { ShowProgress(); });
-  if (Files == 0 && FailedCopies > 0)
+  if (FRootFull) {
+    MessageBox(Format("The root folder of %s: can hold no more files; %d files landed there.",
+                      FLetter.c_str(), Files),
+               "Trovamel", MB_OK);
+  } else if (Files == 0 && FailedCount > 0) {
     MessageBox(
         Format("No file could be copied to %s:. %s", FLetter.c_str(), SysErrorMessage(LastFailure).c_str()),
         ErrorCaption, MB_OK);
+  } else if (FailedCount * 2 >= MissLimit) {
+    // Failures made half or more of the misses that ended the fill: say what stood in the way.
+    const auto Most = std::max_element(Reasons.begin(), Reasons.end(), [](const auto& A, const auto& B) {
+      return A.second.first < B.second.first;
+    });
+    std::string Reason = SysErrorMessage(Most->first);
+    if (!Reason.empty() && Reason.back() == '.') Reason.pop_back();
+    MessageBox(Format("%d files could not be copied to %s:. Most often: %s, as for %s", FailedCount,
+                      FLetter.c_str(), Reason.c_str(), ToHostPath(Most->second.second).c_str()),
+               "Trovamel", MB_OK);
+  }
 }

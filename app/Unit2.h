@@ -10,12 +10,15 @@
 
 #include "app/CandidateList.h"
 #include "app/SizeSetting.h"
+#include "app/TargetNames.h"
+#include "app/TargetRules.h"
 #include "components/Copyfile.h"
 #include "components/FindFile.h"
 #include "vcl/Vcl.h"
 
-// Called on the UI thread at the end of every fill with what landed on the target.
-using TFillSummaryEvent = std::function<void(TObject* Sender, int Files, std::int64_t Bytes)>;
+// Called on the UI thread at the end of every fill with what landed on the target, and how many copies
+// were tried and did not land.
+using TFillSummaryEvent = std::function<void(TObject* Sender, int Files, std::int64_t Bytes, int Failed)>;
 
 class TTrovamelThread : public TThread {
 public:
@@ -43,6 +46,7 @@ public:
   const TCandidateList& FoundFiles() const { return *FFoundFiles; }
   std::int64_t MaxBytes() const { return FMaxBytes; }
   int CopiedFiles() const { return FCopiedFiles; }
+  int FailedCopies() const { return FFailedCopies; }
   std::int64_t BytesOnTarget() const { return FBytesOnTarget; }
 
 protected:
@@ -57,6 +61,11 @@ private:
   // Landed and LandedId name what was made. On failure the partial file is gone and Failure says why.
   bool CopyCandidate(const std::string& Path, TOSError& Failure, std::string& Landed,
                      TFileIdentity& LandedId);
+  // One try of one name; true when the copy's data went under that name.
+  TOSError CopyTo(const std::string& Name, std::string& Landed, TFileIdentity& LandedId);
+  // After a name was refused or the disk said full at a creation: true when even a short plain
+  // ASCII name cannot be made in the root while the medium has room (a FAT16 root holds 512 entries).
+  bool RootFolderFull();
 
   TProgressBar* FProgressBar; // not owned
   std::unique_ptr<TFindFile> FFinder;
@@ -77,7 +86,13 @@ private:
   // searches follow one another without nesting one stack level per extension.
   bool FStartPending = false;
   std::uint64_t FTargetDevice = 0;
+  TTargetRules FRules;
+  TNameNumbers FNumbers;
+  // The target's free space left, counted down in whole clusters as copies land.
+  TFreeSpace FRoom;
+  bool FRootFull = false;
   int FCopiedFiles = 0;
+  int FFailedCopies = 0;
   std::int64_t FBytesOnTarget = 0;
 };
 

@@ -34,8 +34,14 @@ TOSError WinErrorFromErrno(int Errno) {
   case ENOSPC:
   case EDQUOT:
     return WinError::DiskFull;
+  case EILSEQ:
+    return WinError::NameRefused;
   case ENAMETOOLONG:
     return WinError::FilenameTooLong;
+  case EFBIG:
+    return WinError::FileTooLarge;
+  case ENOTCONN:
+    return WinError::DeviceNotConnected;
   case ECANCELED:
     return WinError::Cancelled;
   default:
@@ -70,8 +76,16 @@ std::string SysErrorMessage(TOSError Code) {
     return "The parameter is incorrect.";
   case WinError::DiskFull:
     return "There is not enough space on the disk.";
+  case WinError::SourceChanged:
+    return "The source file changed while it was copied";
+  case WinError::NameRefused:
+    return "The target refused the name";
   case WinError::FilenameTooLong:
     return "The filename or extension is too long.";
+  case WinError::FileTooLarge:
+    return "The file is too large for the target's file system.";
+  case WinError::DeviceNotConnected:
+    return "The device is not connected.";
   case WinError::IoDevice:
     return "The request could not be performed because of an I/O device error.";
   case WinError::Cancelled:

@@ -15,9 +15,13 @@ constexpr TOSError NotReady = 21;
 constexpr TOSError SharingViolation = 32;
 constexpr TOSError FileExists = 80;
 constexpr TOSError InvalidParameter = 87;
+constexpr TOSError SourceChanged = 100; // the copier's short read: the source shrank under it
 constexpr TOSError DiskFull = 112;
+constexpr TOSError NameRefused = 123;
 constexpr TOSError FilenameTooLong = 206;
+constexpr TOSError FileTooLarge = 223;
 constexpr TOSError IoDevice = 1117;
+constexpr TOSError DeviceNotConnected = 1167;
 constexpr TOSError Cancelled = 1223;
 } // namespace WinError
 

@@ -26,18 +26,42 @@ TOSError LastError() {
 
 // As on Windows, a missing name in a folder that exists is "file not found" and a missing folder on
 // the way is "path not found"; POSIX says ENOENT for both.
+std::string ParentOf(const std::string& Host) {
+  std::string Parent = Host;
+  while (Parent.size() > 1 && Parent.back() == '/')
+    Parent.pop_back();
+  const std::size_t Slash = Parent.find_last_of('/');
+  Parent.resize(Slash == std::string::npos || Slash == 0 ? 1 : Slash);
+  return Parent;
+}
+
 TOSError LastErrorAt(const std::string& Host) {
   const int Code = errno;
   if (Code == ENOENT) {
-    std::string Parent = Host;
-    while (Parent.size() > 1 && Parent.back() == '/')
-      Parent.pop_back();
-    const std::size_t Slash = Parent.find_last_of('/');
-    Parent.resize(Slash == std::string::npos || Slash == 0 ? 1 : Slash);
     struct stat Info;
-    if (stat(Parent.c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode)) return WinError::PathNotFound;
+    if (stat(ParentOf(Host).c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode)) return WinError::PathNotFound;
   }
   return WinErrorFromErrno(Code);
+}
+
+// The errno of a failed creation. A name the target will not hold is one outcome, whatever the driver
+// says: kernel drivers answer EINVAL, EILSEQ or ENAMETOOLONG, the FUSE drivers of FAT and exFAT EPERM
+// or ENOENT (others EACCES) while the folder exists and takes new files. The flags of a creation are
+// plain POSIX ones, so an EINVAL here never means an unsupported flag.
+TOSError CreateErrorAt(const std::string& Host, bool Exclusive) {
+  const int Code = errno;
+  if (Code == EINVAL || Code == EILSEQ || Code == ENAMETOOLONG) return WinError::NameRefused;
+  // Replacing an existing read-only file is refused for its mode, not for its name.
+  struct stat Existing;
+  const bool NameFree = Exclusive || lstat(Host.c_str(), &Existing) != 0;
+  if (NameFree && (Code == EPERM || Code == EACCES || Code == ENOENT)) {
+    const std::string Parent = ParentOf(Host);
+    struct stat Info;
+    if (stat(Parent.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode) && access(Parent.c_str(), W_OK) == 0)
+      return WinError::NameRefused;
+  }
+  errno = Code;
+  return LastErrorAt(Host);
 }
 
 // A raw handle closed at the end of its scope unless handed on with Release().
@@ -114,7 +138,7 @@ int OpenRegular(const std::string& Host, int Flags, mode_t Mode, TOSError& Error
   const bool New = (Flags & O_CREAT) != 0 && (Flags & O_EXCL) != 0;
   const int Handle = OpenRetrying(Host, New ? Flags : Flags | O_NONBLOCK, Mode);
   if (Handle < 0) {
-    Error = LastErrorAt(Host);
+    Error = (Flags & O_CREAT) != 0 ? CreateErrorAt(Host, New) : LastErrorAt(Host);
     return -1;
   }
   if (New) {

@@ -13,3 +13,4 @@
 #include "platform/Threads.h"
 #include "platform/Time.h"
 #include "platform/Types.h"
+#include "platform/Volumes.h"

@@ -176,7 +176,8 @@ TEST_F(FillTest, AWriteProtectedTargetEndsWithTheReason) {
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].Caption, "Erreur");
   EXPECT_NE(Boxes[0].Text.find(SysErrorMessage(WinError::WriteProtect)), std::string::npos) << Boxes[0].Text;
-  EXPECT_EQ(Form->Caption(), "Trovamel - 0 files, 0.0 MiB");
+  // The one source is tried again and again: every miss is a failed copy.
+  EXPECT_EQ(Form->Caption(), "Trovamel - 0 files, 0.0 MiB, 16 failed");
 }
 
 TEST_F(FillTest, ATargetThatFillsUpHoldsOnlyWholeCopies) {

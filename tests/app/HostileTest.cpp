@@ -165,9 +165,10 @@ TEST_F(HostileLongTest, ATargetThatFillsUpKeepsOnlyWholeCopies) {
     const char* Options;
     int Files;
     std::size_t Size;
+    bool RootFull; // out of inodes with room left: no further file can be made, and the run says so
   };
   // Out of room mid-copy, and out of inodes at the creation.
-  const Row Rows[] = {{"size=1M", 12, 300000}, {"size=10M,nr_inodes=8", 20, 1000}};
+  const Row Rows[] = {{"size=1M", 12, 300000, false}, {"size=10M,nr_inodes=8", 20, 1000, true}};
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.Options);
     if (!Mount(Target, R.Options)) GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -186,7 +187,13 @@ TEST_F(HostileLongTest, ATargetThatFillsUpKeepsOnlyWholeCopies) {
     EXPECT_EQ(Distinct.size(), Copies.size()) << "a file copied twice";
     EXPECT_EQ(Form->Worker()->CopiedFiles(), static_cast<int>(Copies.size()));
     EXPECT_EQ(Bar()->value(), 100);
-    EXPECT_TRUE(TakeBoxes().empty());
+    const auto Boxes = TakeBoxes();
+    ASSERT_EQ(Boxes.size(), R.RootFull ? 1u : 0u);
+    if (R.RootFull) {
+      EXPECT_EQ(Boxes[0].Caption, "Trovamel");
+      EXPECT_EQ(Boxes[0].Text, Format("The root folder of F: can hold no more files; %d files landed there.",
+                                      static_cast<int>(Copies.size())));
+    }
     umount2(Target.c_str(), MNT_DETACH);
     Mounts.clear();
   }
@@ -209,7 +216,7 @@ TEST_F(HostileLongTest, AReadOnlyTargetMissesEveryCopyAndSaysWhy) {
   EXPECT_EQ(Boxes[0].Caption, "Trovamel");
   EXPECT_EQ(Boxes[1].Caption, "Erreur");
   EXPECT_NE(Boxes[1].Text.find(SysErrorMessage(WinError::WriteProtect)), std::string::npos) << Boxes[1].Text;
-  EXPECT_EQ(Form->Caption(), "Trovamel - 0 files, 0.0 MiB");
+  EXPECT_EQ(Form->Caption(), "Trovamel - 0 files, 0.0 MiB, 16 failed");
   EXPECT_EQ(Bar()->value(), 100);
 }
 
@@ -226,8 +233,15 @@ TEST_F(HostileLongTest, ATargetWriteProtectedBetweenFilesKeepsTheCopiesMadeBefor
   });
   RunOnce();
   EXPECT_EQ(CheckAfter().size(), 2u);
-  EXPECT_EQ(Form->Caption(), Format("Trovamel - 2 files, %.1f MiB", 40000 / 1048576.0));
-  EXPECT_TRUE(TakeBoxes().empty());
+  // Every later copy failed for the same reason, and the run tells it.
+  EXPECT_EQ(Form->Caption(), Format("Trovamel - 2 files, %.1f MiB, 16 failed", 40000 / 1048576.0));
+  const auto Boxes = TakeBoxes();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Caption, "Trovamel");
+  EXPECT_EQ(Boxes[0].Text.rfind(
+                "16 files could not be copied to F:. Most often: The media is write protected, as for ", 0),
+            0u)
+      << Boxes[0].Text;
 }
 
 TEST_F(HostileLongTest, ATargetUnmountedInMidRunIsNeverReplacedByTheFolderBeneath) {
@@ -268,7 +282,10 @@ TEST_F(HostileLongTest, ATargetUnmountedInMidRunIsNeverReplacedByTheFolderBeneat
       EXPECT_EQ(Boxes[0].Caption, "Erreur");
       EXPECT_NE(Boxes[0].Text.find(SysErrorMessage(WinError::NotReady)), std::string::npos) << Boxes[0].Text;
     } else {
-      EXPECT_TRUE(Boxes.empty());
+      // Every pick after the unplug failed: the run tells why.
+      ASSERT_EQ(Boxes.size(), 1u);
+      EXPECT_EQ(Boxes[0].Caption, "Trovamel");
+      EXPECT_NE(Boxes[0].Text.find("The device is not ready"), std::string::npos) << Boxes[0].Text;
       EXPECT_EQ(Form->Worker()->CopiedFiles(), 1);
     }
   }
@@ -382,7 +399,7 @@ TEST_F(HostileLongTest, OddSourceTreesCopyEachRealFileOnce) {
   WriteFile(Source / "plain.mp3", Data(1, 2000));
   WriteFile(Source / "new\nline.mp3", Data(2, 2000));
   WriteFile(Source / Long, Data(3, 2000));
-  // The same long name again: its numbered name is too long for the target, a miss.
+  // The same long name again: its numbered name is too long for the target, so that one is cut.
   WriteFile(Source / "again" / Long, Data(4, 2000));
   WriteFile(Source / "a:b.mp3", Data(5, 2000));
   WriteFile(Source / "été à Noël.mp3", Data(6, 2000));
@@ -397,11 +414,12 @@ TEST_F(HostileLongTest, OddSourceTreesCopyEachRealFileOnce) {
   std::set<std::string> Names;
   for (const auto& C : CheckAfter())
     Names.insert(C.first);
-  EXPECT_EQ(Names, (std::set<std::string>{"plain.mp3", "new\nline.mp3", Long, "a:b.mp3", "été à Noël.mp3",
-                                          "far.mp3"}));
+  const std::string LongCut = std::string(247, 'L') + " (2).mp3"; // 255 bytes again
+  EXPECT_EQ(Names, (std::set<std::string>{"plain.mp3", "new\nline.mp3", Long, LongCut, "a:b.mp3",
+                                          "été à Noël.mp3", "far.mp3"}));
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(Source / "pipe.mp3")));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Source / "broken.mp3")));
-  EXPECT_EQ(Form->Worker()->CopiedFiles(), 6);
+  EXPECT_EQ(Form->Worker()->CopiedFiles(), 7);
   EXPECT_TRUE(TakeBoxes().empty());
 }
 

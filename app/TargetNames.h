@@ -1,0 +1,36 @@
+// The names a copy lands under on the target drive, apart from the worker so that they can be tested alone.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+// How long a name the target takes: FAT and exFAT count UTF-16 code units, other file systems bytes.
+enum class TNameLimit { Bytes255, Utf16Units255 };
+// Which form of a source's name a copy tries.
+enum class TNameForm { AsFound, Safe, PlainAscii };
+
+// The name a copy lands under. Name is the source file's name (no folder), Extension its found
+// extension without the dot (the tail of Name after its last-but-matching ".", may be "" when Name has
+// none; the caller guarantees Name ends with "." + Extension when Extension is not empty, compared
+// ignoring ASCII case), Number is 1 for the plain name, N > 1 for "stem (N).ext".
+// AsFound keeps the name as it is. Safe replaces what FAT, exFAT, Windows and players refuse (one "_"
+// per refused character or invalid UTF-8 byte), drops trailing dots and spaces of the stem, marks a
+// reserved device stem ("con" -> "con_") and cuts the stem to the limit, keeping " (N)" and the
+// extension whole. PlainAscii is Safe with every non-ASCII character spelled in ASCII ("é" -> "e",
+// "ß" -> "ss", anything else "_").
+std::string LandingName(const std::string& Name, const std::string& Extension, TNameForm Form, int Number,
+                        TNameLimit Limit);
+
+// Remembers, for each form that has landed, the next number to try, keyed with ASCII case folded,
+// so many sources of one name land in linear time and with no cap on the number.
+// Key is the un-numbered landing name (LandingName with Number 1).
+class TNameNumbers {
+public:
+  // The first number to try for this key (1 when nothing of that key has landed yet).
+  int First(const std::string& Key) const;
+  // A copy of Key landed as number N: the next try for Key starts at N + 1.
+  void Landed(const std::string& Key, int N);
+
+private:
+  std::unordered_map<std::string, int> FNext;
+};

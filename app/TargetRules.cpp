@@ -1,0 +1,24 @@
+// The name forms and size limit of each kind of target.
+#include "app/TargetRules.h"
+
+TTargetRules TargetRulesFor(const std::string& Type) {
+  TTargetRules Rules;
+  // A fuseblk mount names no file system; on sticks it is exFAT or NTFS, both of the family.
+  const bool FatFamily = Type == "vfat" || Type == "msdos" || Type == "exfat" || Type == "ntfs3" ||
+                         Type == "fuseblk" || Type == "fuse.fusefat";
+  if (Type == "fuse.fusefat") {
+    // It refuses every name that is not plain ASCII.
+    Rules.Forms = {TNameForm::PlainAscii};
+  } else if (FatFamily) {
+    Rules.Forms = {TNameForm::Safe, TNameForm::PlainAscii};
+  } else {
+    Rules.Forms = {TNameForm::AsFound, TNameForm::Safe, TNameForm::PlainAscii};
+  }
+  Rules.Limit = FatFamily ? TNameLimit::Utf16Units255 : TNameLimit::Bytes255;
+  constexpr std::int64_t GiB = std::int64_t{1} << 30;
+  // FAT keeps a file's size in 32 bits; the FUSE driver refuses, with EPERM, writes past 2 GiB, and
+  // only after it has written them.
+  if (Type == "vfat" || Type == "msdos") Rules.MaxFileSize = 4 * GiB - 1;
+  if (Type == "fuse.fusefat") Rules.MaxFileSize = 2 * GiB - 1;
+  return Rules;
+}

@@ -1,0 +1,22 @@
+// What a target's file system takes: which forms of a name to try, how long a name may be, and the
+// largest file it holds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/TargetNames.h"
+
+struct TTargetRules {
+  // Tried in order until one lands; a form refused by the target moves on to the next.
+  std::vector<TNameForm> Forms;
+  TNameLimit Limit = TNameLimit::Bytes255;
+  // The largest file the target holds, in bytes; -1 for no limit below what the copier handles.
+  std::int64_t MaxFileSize = -1;
+};
+
+// The rules for a file system type as the mount table names it ("vfat", "fuseblk", "ext4").
+// FAT and exFAT sticks get safe names from the start, even where the driver would take a name as it
+// is, since Windows and players cannot open such names.
+TTargetRules TargetRulesFor(const std::string& FileSystemType);

@@ -1,0 +1,91 @@
+// The file system under a path: its type from the mount table, its free space from statvfs.
+#include "platform/Volumes.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "platform/Drives.h"
+#include "platform/Files.h"
+
+namespace {
+
+// Mount points escape blanks, tabs, newlines and backslashes as octal: "\040" is a space.
+std::string Unescape(const std::string& Field) {
+  std::string Out;
+  for (std::size_t I = 0; I < Field.size(); ++I) {
+    if (Field[I] == '\\' && I + 3 < Field.size() && Field[I + 1] >= '0' && Field[I + 1] <= '3') {
+      Out += static_cast<char>((Field[I + 1] - '0') * 64 + (Field[I + 2] - '0') * 8 + (Field[I + 3] - '0'));
+      I += 3;
+    } else {
+      Out += Field[I];
+    }
+  }
+  return Out;
+}
+
+bool UnderMountPoint(const std::string& Path, const std::string& Point) {
+  if (Point == "/") return true;
+  return Path.compare(0, Point.size(), Point) == 0 &&
+         (Path.size() == Point.size() || Path[Point.size()] == '/');
+}
+
+} // namespace
+
+std::string FileSystemTypeIn(const std::string& MountInfo, std::uint64_t Device,
+                             const std::string& HostPath) {
+  std::string ByDevice, ByPrefix;
+  std::size_t ByDeviceLength = 0, ByPrefixLength = 0;
+  std::istringstream Lines(MountInfo);
+  std::string Line;
+  while (std::getline(Lines, Line)) {
+    // id parent major:minor root mount-point options [optional fields...] - type source super-options
+    std::istringstream Fields(Line);
+    std::vector<std::string> F{std::istream_iterator<std::string>(Fields), {}};
+    std::size_t Dash = 6;
+    while (Dash < F.size() && F[Dash] != "-")
+      ++Dash;
+    if (F.size() < 5 || Dash + 1 >= F.size()) continue;
+    const std::string Point = Unescape(F[4]);
+    if (!UnderMountPoint(HostPath, Point)) continue;
+    const std::string& Type = F[Dash + 1];
+    unsigned Major = 0, Minor = 0;
+    const bool Numbers = std::sscanf(F[2].c_str(), "%u:%u", &Major, &Minor) == 2;
+    // ">=": a later mount on the same point hides the earlier one.
+    if (Numbers && makedev(Major, Minor) == Device && Point.size() >= ByDeviceLength) {
+      ByDevice = Type;
+      ByDeviceLength = Point.size();
+    }
+    if (Point.size() >= ByPrefixLength) {
+      ByPrefix = Type;
+      ByPrefixLength = Point.size();
+    }
+  }
+  return ByDevice.empty() ? ByPrefix : ByDevice;
+}
+
+std::string FileSystemType(const std::string& WindowsPath) {
+  const std::string Host = ResolvedHostPath(WindowsPath);
+  struct stat Info;
+  if (Host.empty() || stat(Host.c_str(), &Info) != 0) return std::string();
+  std::ifstream In("/proc/self/mountinfo");
+  const std::string Table{std::istreambuf_iterator<char>(In), {}};
+  return FileSystemTypeIn(Table, static_cast<std::uint64_t>(Info.st_dev), Host);
+}
+
+TFreeSpace FreeSpaceOf(const std::string& WindowsPath) {
+  TFreeSpace Space;
+  const std::string Host = ToHostPath(WindowsPath);
+  struct statvfs Volume;
+  if (Host.empty() || statvfs(Host.c_str(), &Volume) != 0 || Volume.f_blocks == 0) return Space;
+  const auto Unit = static_cast<std::int64_t>(Volume.f_frsize != 0 ? Volume.f_frsize : Volume.f_bsize);
+  Space.Known = true;
+  Space.Cluster = Unit > 0 ? Unit : 1;
+  Space.Bytes = static_cast<std::int64_t>(Volume.f_bavail) * Space.Cluster;
+  return Space;
+}

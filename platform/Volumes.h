@@ -1,0 +1,22 @@
+// What a target's file system is: its type as the mount table names it, and its free space.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The type of the file system that holds a Windows path, as /proc/self/mountinfo names it ("ext4",
+// "vfat", "fuseblk", "fuse.fusefat"); "" when it cannot be told.
+std::string FileSystemType(const std::string& WindowsPath);
+// The same on the text of a mount table: the mount of Device whose mount point is the longest prefix
+// of the resolved HostPath; where no mount names that device (some file systems report another
+// one), the longest prefix alone.
+std::string FileSystemTypeIn(const std::string& MountInfo, std::uint64_t Device, const std::string& HostPath);
+
+struct TFreeSpace {
+  bool Known = false;       // false where the file system reports no blocks at all
+  std::int64_t Bytes = 0;   // what an unprivileged writer may still use
+  std::int64_t Cluster = 1; // the unit files take room in
+};
+// The free space of the file system that holds a Windows path (statvfs: one call, and on a FUSE
+// target one round trip to its daemon).
+TFreeSpace FreeSpaceOf(const std::string& WindowsPath);
