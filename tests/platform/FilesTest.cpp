@@ -205,6 +205,9 @@ TEST_F(FilesTest, ErrorsAreWindowsNumbers) {
   EXPECT_EQ(Error, WinError::PathNotFound);
   File = TFile::Create("F:\\dir", false, Error);
   EXPECT_EQ(Error, WinError::AccessDenied);
+  // A name the file system will not hold is refused as a name, not as a missing path.
+  File = TFile::Create("F:\\" + std::string(256, 'n'), true, Error);
+  EXPECT_EQ(Error, WinError::NameRefused);
   std::size_t Done = 1;
   EXPECT_EQ(File.Read(&Done, 1, Done), WinError::InvalidParameter);
 }
