@@ -43,9 +43,24 @@ struct TEntry {
   bool IsFolder = false;
 };
 
+// True when the open folder is the root of a mount: a file system mounted there, or a bind mount,
+// which keeps the device of the disk it came from.
+bool IsMountRoot(int Folder) {
+  struct statx Info {};
+  if (::statx(Folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &Info) != 0) return true;
+  return (Info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (Info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 class TPatternDeleter {
 public:
-  explicit TPatternDeleter(std::string Mask) : FMask(std::move(Mask)) {}
+  TPatternDeleter(std::string Mask, const std::function<bool()>& Stop)
+      : FMask(std::move(Mask)), FStop(Stop) {}
+
+  bool Stopped() {
+    if (!FStopped && FStop) FStopped = FStop();
+    return FStopped;
+  }
 
   // Folder is open; WindowsFolder is its name for messages, ending with "\".
   void DeleteIn(int Folder, const std::string& WindowsFolder) {
@@ -53,11 +68,13 @@ public:
     if (::fstat(Folder, &Info) != 0) return Fail(WindowsFolder, errno);
     // A bind mount can show a folder inside itself; walk each folder once.
     if (!FVisited.insert({Info.st_dev, Info.st_ino}).second) return;
+    if (FVisited.size() == 1) FDevice = Info.st_dev;
 
     std::vector<TEntry> Entries;
     if (TOSError Error = ReadEntries(Folder, Entries)) return FailCode(WindowsFolder, Error);
 
     for (const TEntry& Entry : Entries) {
+      if (Stopped()) return;
       const std::string WindowsName = WindowsFolder + Entry.Name;
       if (Entry.IsFolder) {
         // O_NOFOLLOW: a folder swapped for a link since it was listed is refused, not followed.
@@ -71,6 +88,12 @@ public:
           continue;
         }
         TFolderHandle SubHandle(Sub);
+        // Whatever is mounted below the target (a backup disk, the sources bound in) is not the
+        // target's to clear.
+        struct stat SubInfo {};
+        if (::fstat(SubHandle.Get(), &SubInfo) != 0 || SubInfo.st_dev != FDevice ||
+            IsMountRoot(SubHandle.Get()))
+          continue;
         DeleteIn(SubHandle.Get(), WindowsName + "\\");
       } else {
         DeleteFileEntry(Folder, Entry.Name, WindowsName);
@@ -137,6 +160,9 @@ private:
   }
 
   std::string FMask;
+  const std::function<bool()>& FStop;
+  bool FStopped = false;
+  dev_t FDevice = 0;
   std::set<std::pair<dev_t, ino_t>> FVisited;
   bool FFailed = false;
   std::string FFirstFailure;
@@ -145,13 +171,13 @@ private:
 
 } // namespace
 
-bool ShellDeleteFiles(const std::string& Pattern) {
+bool ShellDeleteFiles(const std::string& Pattern, const std::function<bool()>& Stop) {
   const std::string Full = ExpandFileName(Pattern);
   const std::size_t Cut = Full.find_last_of("\\:");
   const std::string WindowsFolder = Cut == std::string::npos ? std::string() : Full.substr(0, Cut + 1);
   const std::string Mask = Cut == std::string::npos ? Full : Full.substr(Cut + 1);
 
-  TPatternDeleter Deleter(Mask);
+  TPatternDeleter Deleter(Mask, Stop);
   const std::string HostFolder = ToHostPath(WindowsFolder);
   if (HostFolder.empty()) {
     Deleter.FailCode(WindowsFolder, WinError::PathNotFound);

@@ -1,10 +1,14 @@
 // The shell's delete by wildcard pattern.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Deletes the files matching Pattern ("F:\*.mp3"; names beginning with "." included) in that folder
 // and all its subfolders; never follows a link into another folder; leaves folders in place. Where a
 // file cannot be deleted it goes on with the others, then shows one message box (caption "Trovamel")
 // naming the first such file and why, and returns false.
-bool ShellDeleteFiles(const std::string& Pattern);
+// Below the folder it names, it stays on that folder's file system: a folder that is a mount root (a
+// bind mount from the same disk included) or lies on another device is never entered. Stop, when
+// given, is asked between files; once it answers true nothing further is deleted.
+bool ShellDeleteFiles(const std::string& Pattern, const std::function<bool()>& Stop = nullptr);

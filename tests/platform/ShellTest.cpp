@@ -1,6 +1,7 @@
 // Tests of the shell's delete by pattern on real folder trees.
 #include "platform/Shell.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,42 @@ TEST_F(ShellTest, UndeletableFileIsReportedOnceAndTheRestGoes) {
   EXPECT_NE(Text.find(SysErrorMessage(WinError::AccessDenied)), std::string::npos) << Text;
   EXPECT_EQ(Tree(Target),
             (std::set<std::string>{"locked/", "locked/l1.mp3", "locked/l2.mp3", "z/", "z/keep.txt"}));
+}
+
+TEST_F(ShellTest, NeverEntersWhatIsMountedBelowTheFolder) {
+  const std::string Target = Dir / "stick";
+  const std::string Sources = Dir / "music";
+  MakeFiles(Target, {"a.mp3", "backup/keep.txt", "ram/.keep", "sub/b.mp3"});
+  MakeFiles(Sources, {"s.mp3", "deep/t.mp3"});
+  // A bind mount keeps the device of the disk it comes from: only its mount mark tells it apart.
+  if (::geteuid() != 0 ||
+      ::mount(Sources.c_str(), (Target + "/backup").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind-mount here";
+  const bool Tmpfs = ::mount("tmpfs", (Target + "/ram").c_str(), "tmpfs", 0, "size=1M") == 0;
+  if (Tmpfs) WriteFileBytes(Target + "/ram/r.mp3", "on another disk");
+
+  const bool Result = ShellDeleteFiles(ToWindowsPath(Target) + "\\*.mp3");
+  if (Tmpfs) {
+    EXPECT_EQ(ReadFileBytes(Target + "/ram/r.mp3"), "on another disk");
+    ::umount2((Target + "/ram").c_str(), MNT_DETACH);
+  }
+  ::umount2((Target + "/backup").c_str(), MNT_DETACH);
+  EXPECT_TRUE(Result);
+  EXPECT_TRUE(Tmpfs) << "cannot mount a tmpfs here";
+  EXPECT_EQ(Tree(Sources), (std::set<std::string>{"s.mp3", "deep/", "deep/t.mp3"}));
+  EXPECT_FALSE(fs::exists(Target + "/a.mp3"));
+  EXPECT_FALSE(fs::exists(Target + "/sub/b.mp3"));
+}
+
+TEST_F(ShellTest, AStopBetweenFilesDeletesNothingFurther) {
+  std::vector<std::string> Names;
+  for (int I = 0; I < 50; ++I)
+    Names.push_back("f" + std::to_string(I) + ".mp3");
+  MakeFiles(Dir.Path(), Names);
+  int Asked = 0;
+  EXPECT_TRUE(ShellDeleteFiles(ToWindowsPath(Dir.Path()) + "\\*.mp3", [&Asked] { return ++Asked > 10; }));
+  // Ten deleted before the stop; the other forty stay.
+  EXPECT_EQ(Tree(Dir.Path()).size(), 40u);
 }
 
 } // namespace
