@@ -82,9 +82,9 @@ bool DiskInDrive(const std::string& RootPath) {
   return DriveReady(RootPath);
 }
 
-bool DeleteFiles(const std::string& Pattern) {
+bool DeleteFiles(const std::string& Pattern, const std::function<bool()>& Stop) {
   try {
-    return ShellDeleteFiles(Pattern);
+    return ShellDeleteFiles(Pattern, Stop);
   } catch (...) {
     return false;
   }
@@ -119,6 +119,7 @@ void TTrovamelThread::ReadSettings() {
   FDirectory = Ini.ReadString("Default", "Directory", "");
   FLetter = Ini.ReadString("Default", "Letter", "");
   const std::string Size = Ini.ReadString("Default", "Size", "");
+  FSizeText = Size;
   std::int32_t MiB = 0;
   if (!StrToSize(Size, MiB))
     throw Exception(
@@ -128,7 +129,31 @@ void TTrovamelThread::ReadSettings() {
   for (unsigned N = 0; N <= LastExtensionKey; ++N) {
     std::string Ext = Ini.ReadString("Default", "Ext" + std::to_string(N), "");
     if (Ext.empty()) break;
+    // The clearing deletes by this pattern: "*" would take every file of the stick.
+    if (Ext.find_first_of("*?") != std::string::npos)
+      throw Exception(Format("The setting Ext%u=\"%s\" in %s holds a wildcard (* or ?); nothing was deleted.",
+                             N, Ext.c_str(), SettingsFile));
     FExtensions->Add(std::move(Ext));
+  }
+}
+
+void TTrovamelThread::RefuseRelativeFolders() const {
+  // A relative folder follows the current folder of whoever started the program: it could name any
+  // folder, and the target's is cleared.
+  const std::string TargetFolder = DriveFolder(FLetter.size() == 1 ? FLetter[0] : '\0');
+  if (!TargetFolder.empty() && TargetFolder[0] != '/')
+    throw Exception(
+        Format("The folder \"%s\" of drive %s: in %s is not an absolute path; nothing was deleted.",
+               TargetFolder.c_str(), FLetter.c_str(), SettingsFile));
+  for (const auto& [Written, Host] : SourceFolders(FDirectory)) {
+    (void)Host;
+    if (Written.empty()) continue; // the current folder, as documented
+    const bool WindowsAbsolute = Written.size() >= 3 &&
+                                 std::isalpha(static_cast<unsigned char>(Written[0])) && Written[1] == ':' &&
+                                 (Written[2] == '\\' || Written[2] == '/');
+    if (Written[0] != '/' && !WindowsAbsolute)
+      throw Exception(Format("The source folder \"%s\" in %s is not an absolute path; nothing was deleted.",
+                             Written.c_str(), SettingsFile));
   }
 }
 
@@ -139,13 +164,16 @@ void TTrovamelThread::RefuseOverlappingFolders() const {
         Format("The target drive %s: is the whole file system (/); choose the folder of the stick.",
                FLetter.c_str()));
   for (const auto& [Written, Host] : SourceFolders(FDirectory)) {
-    if (IsInside(Host, Target))
+    // An empty setting stands for the current folder: the message names the folder that was used.
+    const std::string Named = Written.empty() ? Host : Written;
+    // Text first, then identities: the same folder reached through a bind mount has another path.
+    if (IsInside(Host, Target) || FolderLiesIn(ToWindowsPath(Host), FLetter + ":\\"))
       throw Exception(Format("The source folder \"%s\" lies on the target drive %s:; nothing was deleted.",
-                             Written.c_str(), FLetter.c_str()));
-    if (IsInside(Target, Host))
+                             Named.c_str(), FLetter.c_str()));
+    if (IsInside(Target, Host) || FolderLiesIn(FLetter + ":\\", ToWindowsPath(Host)))
       throw Exception(
           Format("The target drive %s: lies inside the source folder \"%s\"; nothing was deleted.",
-                 FLetter.c_str(), Written.c_str()));
+                 FLetter.c_str(), Named.c_str()));
   }
 }
 
@@ -154,6 +182,7 @@ void TTrovamelThread::Execute() {
     ReadSettings();
     FFoundFiles->Clear();
 
+    RefuseRelativeFolders();
     const bool OneLetter = FLetter.size() == 1 && std::isalpha(static_cast<unsigned char>(FLetter[0])) &&
                            static_cast<unsigned char>(FLetter[0]) < 0x80;
     if (!OneLetter || !DiskInDrive(FLetter + ":")) {
@@ -309,12 +338,6 @@ void TTrovamelThread::FillDrive() {
   FActiveCopier = FCopier.get();
   if (FBeforeFill) FBeforeFill();
 
-  // A target unmounted since the drive test leaves its mount folder behind, on another disk: the
-  // clearing must not delete what lies there.
-  if (TargetStillMounted())
-    for (int I = 0; I < FExtensions->Count() && !Terminated(); ++I)
-      DeleteFiles(FLetter + ":\\*." + FExtensions->Strings(I));
-
   int Misses = 0;
   FCopiedBytes = 0;
   FCopiedFiles = 0;
@@ -322,10 +345,26 @@ void TTrovamelThread::FillDrive() {
   FBytesOnTarget = 0;
   FRootFull = false;
   FNumbers = TNameNumbers();
+  // A run that can copy nothing must not wipe the stick first.
+  if (FMaxBytes <= 0)
+    throw Exception(Format("The setting Size=\"%s\" in %s leaves no room to fill; nothing was deleted.",
+                           FSizeText.c_str(), SettingsFile));
   if (FFoundFiles->Count() == 0) {
     if (FOnFillSummary) Synchronize([this] { FOnFillSummary(this, 0, 0, 0); });
     throw Exception("Nothing to copy: no file with these extensions was found in the source folders.");
   }
+  // One run per stick at a time: another one's clearing would delete this one's copies.
+  TVolumeLock Lock;
+  if (!Lock.TryLock(FLetter + ":\\"))
+    throw Exception(Format("Another run is filling %s: now.", FLetter.c_str()));
+
+  // A target unmounted since the drive test leaves its mount folder behind, on another disk: the
+  // clearing must not delete what lies there. A stop ends the clearing between two files.
+  const auto Stopped = [this] { return Terminated(); };
+  if (TargetStillMounted())
+    for (int I = 0; I < FExtensions->Count() && !Terminated(); ++I)
+      DeleteFiles(FLetter + ":\\*." + FExtensions->Strings(I), Stopped);
+  if (Terminated()) return;
   FRules = TargetRulesFor(FileSystemType(FLetter + ":\\"));
   // Read once, after the clearing has made its room; each copy then takes its clusters off it.
   FRoom = FreeSpaceOf(FLetter + ":\\");

@@ -54,6 +54,7 @@ protected:
 
 private:
   void ReadSettings();
+  void RefuseRelativeFolders() const;
   void RefuseOverlappingFolders() const;
   // The target's folder is still the file system the drive test found (not the folder beneath it).
   bool TargetStillMounted() const;
@@ -73,6 +74,7 @@ private:
   std::unique_ptr<TCandidateList> FFoundFiles;
   std::string FDirectory;
   std::string FLetter;
+  std::string FSizeText;
   std::int64_t FCopiedBytes = 0;
   std::int64_t FMaxBytes = 0;
 
@@ -98,5 +100,6 @@ private:
 
 // True when the drive ("F:") holds a readable disk.
 bool DiskInDrive(const std::string& RootPath);
-// Deletes the files matching a wildcard pattern through the shell; false on any failure.
-bool DeleteFiles(const std::string& Pattern);
+// Deletes the files matching a wildcard pattern through the shell; false on any failure. Stop, when
+// given, is asked between files and ends the deleting once it answers true.
+bool DeleteFiles(const std::string& Pattern, const std::function<bool()>& Stop = nullptr);

@@ -343,6 +343,20 @@ std::string ResolvedHostPath(const std::string& Path) {
   return Real ? std::string(Real.get()) : std::string();
 }
 
+bool FolderLiesIn(const std::string& Inner, const std::string& Outer) {
+  std::string Host = ResolvedHostPath(Inner);
+  const std::string OuterHost = ResolvedHostPath(Outer);
+  struct stat Goal;
+  if (Host.empty() || OuterHost.empty() || stat(OuterHost.c_str(), &Goal) != 0) return false;
+  for (;;) {
+    struct stat Info;
+    if (stat(Host.c_str(), &Info) == 0 && Info.st_dev == Goal.st_dev && Info.st_ino == Goal.st_ino)
+      return true;
+    if (Host == "/") return false;
+    Host = ParentOf(Host);
+  }
+}
+
 TOSError CreateEmptyFile(const std::string& Path) {
   std::string Host;
   TOSError Error;

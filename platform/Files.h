@@ -72,5 +72,8 @@ TOSError GetFileSize64(const std::string& Path, std::int64_t& Bytes);
 TOSError FlushFolder(const std::string& Path);
 // Host path of Path with every link resolved ("" when it cannot be resolved).
 std::string ResolvedHostPath(const std::string& Path);
+// True when folder Inner is folder Outer or lies below it, told by identity (device and inode) along
+// Inner's resolved path, so that a folder reached through a bind mount is found as well.
+bool FolderLiesIn(const std::string& Inner, const std::string& Outer);
 // Creates an empty file if none exists.
 TOSError CreateEmptyFile(const std::string& Path);

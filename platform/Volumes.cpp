@@ -1,10 +1,15 @@
 // The file system under a path: its type from the mount table, its free space from statvfs.
 #include "platform/Volumes.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -88,4 +93,64 @@ TFreeSpace FreeSpaceOf(const std::string& WindowsPath) {
   Space.Cluster = Unit > 0 ? Unit : 1;
   Space.Bytes = static_cast<std::int64_t>(Volume.f_bavail) * Space.Cluster;
   return Space;
+}
+
+namespace {
+
+// The root folder of the mount that holds Host: the first folder upwards that is marked as a mount
+// root, or whose parent lies on another device.
+std::string MountRootOf(std::string Host) {
+  for (;;) {
+    struct statx Info {};
+    if (::statx(AT_FDCWD, Host.c_str(), 0, STATX_BASIC_STATS, &Info) != 0) return Host;
+    if ((Info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (Info.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+      return Host;
+    if (Host == "/") return Host;
+    const std::size_t Slash = Host.find_last_of('/');
+    const std::string Parent = Slash == 0 ? std::string("/") : Host.substr(0, Slash);
+    struct stat Up;
+    if (stat(Parent.c_str(), &Up) != 0 || makedev(Info.stx_dev_major, Info.stx_dev_minor) != Up.st_dev)
+      return Host;
+    Host = Parent;
+  }
+}
+
+} // namespace
+
+TVolumeLock::~TVolumeLock() {
+  if (FHandle >= 0) close(FHandle);
+}
+
+TVolumeLock::TVolumeLock(TVolumeLock&& Other) noexcept : FHandle(Other.FHandle) {
+  Other.FHandle = -1;
+}
+
+TVolumeLock& TVolumeLock::operator=(TVolumeLock&& Other) noexcept {
+  if (this != &Other) {
+    if (FHandle >= 0) close(FHandle);
+    FHandle = Other.FHandle;
+    Other.FHandle = -1;
+  }
+  return *this;
+}
+
+bool TVolumeLock::TryLock(const std::string& WindowsPath) {
+  const std::string Host = ResolvedHostPath(WindowsPath);
+  if (Host.empty()) return true;
+  int Handle;
+  do {
+    Handle = open(MountRootOf(Host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (Handle < 0 && errno == EINTR);
+  if (Handle < 0) return true;
+  int Result;
+  do {
+    Result = flock(Handle, LOCK_EX | LOCK_NB);
+  } while (Result != 0 && errno == EINTR);
+  if (Result != 0 && errno == EWOULDBLOCK) {
+    close(Handle);
+    return false;
+  }
+  if (FHandle >= 0) close(FHandle);
+  FHandle = Handle;
+  return true;
 }

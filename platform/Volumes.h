@@ -20,3 +20,23 @@ struct TFreeSpace {
 // The free space of the file system that holds a Windows path (statvfs: one call, and on a FUSE
 // target one round trip to its daemon).
 TFreeSpace FreeSpaceOf(const std::string& WindowsPath);
+
+// An exclusive hold on the file system under a path, taken on the root folder of its mount, so runs on
+// two folders of one stick, by two users, exclude each other too. The kernel lets it go with the
+// process, so a killed run leaves no stale hold.
+class TVolumeLock {
+public:
+  TVolumeLock() = default;
+  ~TVolumeLock();
+  TVolumeLock(TVolumeLock&& Other) noexcept;
+  TVolumeLock& operator=(TVolumeLock&& Other) noexcept;
+  TVolumeLock(const TVolumeLock&) = delete;
+  TVolumeLock& operator=(const TVolumeLock&) = delete;
+
+  // False when another holder has it. A file system that keeps no locks at all is not held, and
+  // that is no refusal.
+  bool TryLock(const std::string& WindowsPath);
+
+private:
+  int FHandle = -1;
+};

@@ -76,13 +76,14 @@ TEST_F(FillTest, ACandidateExactlyAsLargeAsTheRoomIsAMiss) {
   EXPECT_EQ(Form->Worker()->BytesOnTarget(), 1048575);
 }
 
-TEST_F(FillTest, EmptyCandidateListClearsTheTargetAndSaysSo) {
+TEST_F(FillTest, EmptyCandidateListLeavesTheTargetAsItWasAndSaysSo) {
   WriteFile(Target / "old.mp3", "old");
   WriteFile(Target / "sub/old.MP3", "old");
   WriteFile(Target / "keep.txt", "keep");
   WriteSettings("Directory=" + Source.string() + "\nLetter=F\nSize=10\nExt0=mp3\n");
   RunOnce();
-  EXPECT_EQ(FilesBelow(Target), std::vector<std::string>{"keep.txt"});
+  // Wiping the stick for a run that can copy nothing would lose its files for no gain.
+  EXPECT_EQ(FilesBelow(Target), (std::vector<std::string>{"keep.txt", "old.mp3", "sub/old.MP3"}));
   EXPECT_EQ(Bar()->value(), 0);
   auto Boxes = TakeBoxes();
   ASSERT_EQ(Boxes.size(), 1u);
