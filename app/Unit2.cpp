@@ -178,6 +178,11 @@ void TTrovamelThread::RefuseOverlappingFolders() const {
 }
 
 void TTrovamelThread::Execute() {
+  // The worker outlives its run; the target's root must not stay held, or the stick stays busy.
+  struct TLetRootGo {
+    TTargetRoot& Root;
+    ~TLetRootGo() { Root.Close(); }
+  } LetRootGo{FRoot};
   try {
     ReadSettings();
     FFoundFiles->Clear();
@@ -189,7 +194,7 @@ void TTrovamelThread::Execute() {
       MessageBox("Pas de disque dans le lecteur ", ErrorCaption, MB_OK);
       return;
     }
-    FTargetDevice = DeviceOfPath(FLetter + ":\\");
+    FRoot.Open(FLetter + ":\\");
     RefuseOverlappingFolders();
 
     FFinder->SetLocation(FDirectory);
@@ -235,38 +240,51 @@ void TTrovamelThread::ShowProgress() {
   FProgressBar->SetPosition(FMaxBytes <= 0 ? 100 : static_cast<int>(FCopiedBytes * 100 / FMaxBytes));
 }
 
-TOSError TTrovamelThread::CopyTo(const std::string& Name, std::string& Landed, TFileIdentity& LandedId) {
+TOSError TTrovamelThread::CopyTo(const std::string& Name) {
   FCopier->SetFdestination(Name);
   FCopier->PerformCopy();
-  TOSError Result = FCopier->CopyResult();
-  if (Result == WinError::FileExists) return Result;
-  // The target may have gone between the device check and the creation: a copy that landed on
-  // another disk is removed, and one whose name no longer leads to it counts as failed.
-  bool NameLeadsNowhere = false;
-  if (Result == WinError::Success) {
-    NameLeadsNowhere = GetFileIdentity(Name, LandedId) != WinError::Success;
-    if (NameLeadsNowhere || LandedId.Device != FTargetDevice) Result = WinError::NotReady;
-  }
-  if (Result == WinError::Success) {
-    Landed = Name;
-    return Result;
-  }
+  const TOSError Result = FCopier->CopyResult();
+  if (Result == WinError::Success || Result == WinError::FileExists) return Result;
   // A copy that will not count needs no flush; its handle goes before its name does.
   FCopier->TakePendingFlush().Complete();
-  // Only the partial file that this copy made goes; nothing else at that name is touched (a copy on
-  // a detached target has no name left to delete).
-  if (FCopier->DestinationCreated() && !NameLeadsNowhere) DeleteFile(Name);
+  // Only the partial file that this copy made goes; nothing else at that name is touched.
+  if (FCopier->DestinationCreated()) DeleteFile(Name);
   return Result;
 }
 
-bool TTrovamelThread::CopyCandidate(const std::string& Path, TOSError& Failure, std::string& Landed,
-                                    TFileIdentity& LandedId) {
+bool TTrovamelThread::CopyCandidate(const std::string& Path, TOSError& Failure, std::string& Temporary) {
+  FCopier->SetForigin(Path);
+  // A stop that came since the last check: start no copy (a copy under way stops at its block).
+  if (Terminated()) {
+    Failure = WinError::Cancelled;
+    return false;
+  }
+  // The data goes under a short plain ASCII name of this run's, which every target takes, and gets
+  // its final name only once it is on the medium: an unplug or a kill never leaves a partial file
+  // under a name of the collection, and the next run's clearing removes what it leaves.
+  for (int Try = 0; Try < 100; ++Try) {
+    Temporary = Format("%s:\\.trovamel-%s-%d.part", FLetter.c_str(), FRunTag.c_str(), ++FTemporaries);
+    const TOSError Result = CopyTo(Temporary);
+    if (Result == WinError::FileExists) continue;
+    if (Result == WinError::Success) return true;
+    // A creation that failed for want of a directory entry is told apart from a refused name.
+    if (!FCopier->DestinationCreated() && (Result == WinError::NameRefused || Result == WinError::DiskFull) &&
+        RootFolderFull())
+      FRootFull = true;
+    Failure = Result;
+    return false;
+  }
+  Failure = WinError::FileExists;
+  return false;
+}
+
+TOSError TTrovamelThread::NameCopy(const std::string& Temporary, const std::string& Path,
+                                   std::string& Landed) {
   const std::string Name = Path.substr(Path.rfind('\\') + 1);
   const std::string Extension = FoundExtension(Name, *FExtensions);
   const std::string Root = FLetter + ":\\";
-  FCopier->SetForigin(Path);
   // Each form the target may take, in turn: a refused one moves on to the next. Within a form a
-  // pick never overwrites: a taken name (by this fill or by anything the clearing left) moves on to
+  // copy never replaces: a taken name (by this fill or by anything the clearing left) moves on to
   // "name (2).ext", "name (3).ext", ... from the first number not yet used by this fill.
   std::string Refused;
   for (const TNameForm Form : FRules.Forms) {
@@ -275,35 +293,19 @@ bool TTrovamelThread::CopyCandidate(const std::string& Path, TOSError& Failure, 
       const std::string Candidate = LandingName(Name, Extension, Form, N, FRules.Limit);
       // The same name in another form: refused again.
       if (Candidate == Refused) break;
-      // A stop that came since the last check: start no copy (a copy under way stops at its block).
-      if (Terminated()) {
-        Failure = WinError::Cancelled;
-        return false;
-      }
-      const TOSError Result = CopyTo(Root + Candidate, Landed, LandedId);
+      const TOSError Result = RenameNoReplace(Temporary, Root + Candidate, FNoReplace);
       if (Result == WinError::FileExists) continue;
       if (Result == WinError::Success) {
         FNumbers.Landed(Key, N);
-        return true;
+        Landed = Root + Candidate;
+        return Result;
       }
-      // A creation that failed for want of a directory entry is told apart from a refused name.
-      const bool AtCreation = !FCopier->DestinationCreated();
-      if (AtCreation && (Result == WinError::NameRefused || Result == WinError::DiskFull) &&
-          RootFolderFull()) {
-        FRootFull = true;
-        Failure = Result;
-        return false;
-      }
-      if (Result != WinError::NameRefused) {
-        Failure = Result;
-        return false;
-      }
+      if (Result != WinError::NameRefused) return Result;
       Refused = Candidate;
       break;
     }
   }
-  Failure = WinError::NameRefused;
-  return false;
+  return WinError::NameRefused;
 }
 
 bool TTrovamelThread::RootFolderFull() {
@@ -325,8 +327,11 @@ bool TTrovamelThread::RootFolderFull() {
   return false;
 }
 
-bool TTrovamelThread::TargetStillMounted() const {
-  return DeviceOfPath(FLetter + ":\\") == FTargetDevice;
+bool TTrovamelThread::TargetGone(TOSError Result) {
+  // EIO alone proves nothing: FUSE drivers answer it for ordinary failures too.
+  if (Result == WinError::DeviceNotConnected || Result == WinError::NotReady || FRoot.Gone())
+    FTargetGone = true;
+  return FTargetGone;
 }
 
 void TTrovamelThread::FillDrive() {
@@ -344,7 +349,10 @@ void TTrovamelThread::FillDrive() {
   FFailedCopies = 0;
   FBytesOnTarget = 0;
   FRootFull = false;
+  FTargetGone = false;
   FNumbers = TNameNumbers();
+  FNoReplace = TNoReplace::Unknown;
+  FRunTag = Format("%06llx", static_cast<unsigned long long>(Random() & 0xFFFFFF));
   // A run that can copy nothing must not wipe the stick first.
   if (FMaxBytes <= 0)
     throw Exception(Format("The setting Size=\"%s\" in %s leaves no room to fill; nothing was deleted.",
@@ -361,9 +369,11 @@ void TTrovamelThread::FillDrive() {
   // A target unmounted since the drive test leaves its mount folder behind, on another disk: the
   // clearing must not delete what lies there. A stop ends the clearing between two files.
   const auto Stopped = [this] { return Terminated(); };
-  if (TargetStillMounted())
-    for (int I = 0; I < FExtensions->Count() && !Terminated(); ++I)
-      DeleteFiles(FLetter + ":\\*." + FExtensions->Strings(I), Stopped);
+  if (FRoot.Gone()) FTargetGone = true;
+  for (int I = 0; I < FExtensions->Count() && !Terminated() && !FTargetGone; ++I)
+    DeleteFiles(FLetter + ":\\*." + FExtensions->Strings(I), Stopped);
+  // What a killed or unplugged run left behind.
+  if (!Terminated() && !FTargetGone) DeleteFiles(FLetter + ":\\.trovamel-*.part", Stopped);
   if (Terminated()) return;
   FRules = TargetRulesFor(FileSystemType(FLetter + ":\\"));
   // Read once, after the clearing has made its room; each copy then takes its clusters off it.
@@ -408,10 +418,16 @@ void TTrovamelThread::FillDrive() {
     }
   } SettleOnExit{Flusher, *FCopier};
 
-  const auto Landed = [&](int Index, std::int64_t Size, TFileIdentity Id, std::string Name,
-                          TFileIdentity LandedId) {
-    return [&, Index, Size, Id, Name = std::move(Name), LandedId](TOSError Result) {
+  // Called once a copy's flush is done: a copy counts once its data is on the medium and it has its
+  // final name.
+  const auto Settled = [&](int Index, std::int64_t Size, TFileIdentity Id, std::string Temporary,
+                           TFileIdentity TemporaryId) {
+    return [&, Index, Size, Id, Temporary = std::move(Temporary), TemporaryId](TOSError Result) {
       InFlightBytes -= Size;
+      const std::string Source = FFoundFiles->Strings(Index);
+      std::string Landed;
+      if (Result == WinError::Success)
+        Result = TargetGone(Result) ? WinError::NotReady : NameCopy(Temporary, Source, Landed);
       if (Result == WinError::Success) {
         FCopiedBytes += Size;
         FBytesOnTarget += Size;
@@ -419,18 +435,23 @@ void TTrovamelThread::FillDrive() {
         Synchronize([this] { ShowProgress(); });
         return;
       }
-      // Its data never reached the medium: the file goes (while its name still leads to it) and
-      // the candidate may be picked again.
+      // Its data never reached the medium, or it found no name: the file goes (while the name still
+      // leads to it) and the candidate may be picked again, unless no form of its name will do.
       TFileIdentity Now;
-      if (GetFileIdentity(Name, Now) == WinError::Success && Now == LandedId) DeleteFile(Name);
+      if (GetFileIdentity(Temporary, Now) == WinError::Success && Now == TemporaryId) DeleteFile(Temporary);
       if (FRoom.Known) FRoom.Bytes += Clusters(Size);
       Copied.erase({Id.Device, Id.Inode});
-      Pool.push_back(Index);
-      Failed(Result, FFoundFiles->Strings(Index));
+      if (TargetGone(Result)) return;
+      if (Result == WinError::NameRefused && RootFolderFull()) FRootFull = true;
+      if (Result != WinError::NameRefused) Pool.push_back(Index);
+      Failed(Result, Source);
     };
   };
 
-  while (Misses < MissLimit && (!Pool.empty() || Flusher.InFlight()) && !Terminated()) {
+  while (Misses < MissLimit && (!Pool.empty() || Flusher.InFlight()) && !Terminated() && !FRootFull &&
+         !FTargetGone) {
+    // A target that has gone takes no further pick: its empty mount folder is another disk.
+    if (TargetGone(WinError::Success)) break;
     if (Pool.empty()) {
       // Only the copies in flight are left: a failed one goes back into the pool.
       Flusher.Settle();
@@ -476,28 +497,24 @@ void TTrovamelThread::FillDrive() {
       ++Misses;
       continue;
     }
-    // A target that was unmounted since the drive test leaves its empty mount folder behind, on
-    // another disk: never fill that.
-    if (!TargetStillMounted()) {
-      Failed(WinError::NotReady, Path);
-      continue;
-    }
     if (FBeforeCopy) FBeforeCopy(Path);
     TOSError Failure = 0;
-    std::string Name;
-    TFileIdentity LandedId;
-    if (CopyCandidate(Path, Failure, Name, LandedId)) {
+    std::string Temporary;
+    if (CopyCandidate(Path, Failure, Temporary)) {
+      TFileIdentity TemporaryId;
+      GetFileIdentity(Temporary, TemporaryId);
       Copied.insert({Id.Device, Id.Inode});
       LeavePool();
       if (FRoom.Known) FRoom.Bytes -= Clusters(Size);
       // The copies already flushed are settled first, then this one's size is held back while it
       // flushes.
-      Flusher.HandOver(FCopier->TakePendingFlush(), Landed(Index, Size, Id, std::move(Name), LandedId));
+      Flusher.HandOver(FCopier->TakePendingFlush(),
+                       Settled(Index, Size, Id, std::move(Temporary), TemporaryId));
       InFlightBytes += Size;
       continue;
     }
     Flusher.Settle();
-    if (FRootFull) break;
+    if (FRootFull || TargetGone(Failure)) break;
     if (Failure == WinError::Cancelled && Terminated()) break;
     // Neither form of its name, nor its size, will ever suit this target.
     if (Failure == WinError::NameRefused || Failure == WinError::FileTooLarge) LeavePool();
@@ -507,12 +524,23 @@ void TTrovamelThread::FillDrive() {
   FActiveCopier = nullptr;
   if (Terminated()) return;
 
-  FlushFolder(FLetter + ":\\");
   const int Files = FCopiedFiles;
   const std::int64_t Bytes = FBytesOnTarget;
   const int FailedCount = FFailedCopies;
+  if (!FTargetGone) {
+    FlushFolder(FLetter + ":\\");
+    // A FUSE driver's flush reaches its daemon, not always its disk; only a sync of everything does.
+    if (FileSystemType(FLetter + ":\\").rfind("fuse", 0) == 0) FlushAllFileSystems();
+  }
   if (FOnFillSummary)
     Synchronize([this, Files, Bytes, FailedCount] { FOnFillSummary(this, Files, Bytes, FailedCount); });
+  if (FTargetGone) {
+    // The bar stays short of 100: the stick is no safe state to trust.
+    MessageBox(Format("%s: went away during the fill; %d files, %.1f MiB had landed before it did.",
+                      FLetter.c_str(), Files, static_cast<double>(Bytes) / 1048576.0),
+               ErrorCaption, MB_OK);
+    return;
+  }
   FCopiedBytes = FMaxBytes;
   Synchronize([this] { ShowProgress(); });
   if (FRootFull) {

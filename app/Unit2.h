@@ -56,17 +56,20 @@ private:
   void ReadSettings();
   void RefuseRelativeFolders() const;
   void RefuseOverlappingFolders() const;
-  // The target's folder is still the file system the drive test found (not the folder beneath it).
-  bool TargetStillMounted() const;
-  // Copies one candidate's data to a free name on the target, its flush left pending in FCopier;
-  // Landed and LandedId name what was made. On failure the partial file is gone and Failure says why.
-  bool CopyCandidate(const std::string& Path, TOSError& Failure, std::string& Landed,
-                     TFileIdentity& LandedId);
-  // One try of one name; true when the copy's data went under that name.
-  TOSError CopyTo(const std::string& Name, std::string& Landed, TFileIdentity& LandedId);
+  // Copies one candidate's data under a temporary name in the target's root, its flush left pending
+  // in FCopier. On failure the partial file is gone and Failure says why.
+  bool CopyCandidate(const std::string& Path, TOSError& Failure, std::string& Temporary);
+  // One try of one name; on failure the partial file this try made is gone.
+  TOSError CopyTo(const std::string& Name);
+  // Once its data is on the medium: the copy of Path takes its final name, in the first form the
+  // target takes and at the first free number. Landed is that name.
+  TOSError NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed);
   // After a name was refused or the disk said full at a creation: true when even a short plain
   // ASCII name cannot be made in the root while the medium has room (a FAT16 root holds 512 entries).
   bool RootFolderFull();
+  // True once the target has gone (unplugged, its driver dead, its folder deleted), as told by the
+  // held root or by Result.
+  bool TargetGone(TOSError Result);
 
   TProgressBar* FProgressBar; // not owned
   std::unique_ptr<TFindFile> FFinder;
@@ -87,8 +90,14 @@ private:
   // Set by SearchNextExtension: the next search starts once the current one has returned, so the
   // searches follow one another without nesting one stack level per extension.
   bool FStartPending = false;
-  std::uint64_t FTargetDevice = 0;
+  // The target's root, held from the drive test on, to tell when it goes.
+  TTargetRoot FRoot;
+  bool FTargetGone = false;
   TTargetRules FRules;
+  TNoReplace FNoReplace = TNoReplace::Unknown;
+  // Names this run's temporary files, so that two runs' never meet.
+  std::string FRunTag;
+  int FTemporaries = 0;
   TNameNumbers FNumbers;
   // The target's free space left, counted down in whole clusters as copies land.
   TFreeSpace FRoom;

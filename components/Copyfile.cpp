@@ -13,7 +13,8 @@ constexpr std::size_t BlockSize = 64000;
 // ext4, every 16 blocks beat both every 4 and every 64.
 constexpr std::int64_t WriteBackEveryBlocks = 16;
 
-constexpr TOSError ShortRead = 100;
+constexpr TOSError ShortRead = WinError::SourceChanged;
+constexpr TOSError SourceChanged = WinError::SourceChanged;
 constexpr TOSError ShortWrite = 101;
 
 // One read and one write of Count bytes; an error number, or 0.
@@ -94,6 +95,12 @@ std::optional<TOSError> CopyOne(const std::string& Origin, const std::string& Ta
       else
         Destination.StartWriteBack();
     }
+  }
+  // A source rewritten while it was read gives a copy of two versions: size and times tell (to the
+  // grain of the source's clock: FAT keeps 2 s, FUSE 1 s).
+  if (Result == WinError::Success) {
+    TFileFacts After;
+    if (Source.Facts(After) != WinError::Success || !After.SameContentAs(Facts)) Result = SourceChanged;
   }
   // A copy counts only once its data is on the medium: flushed here, or by whoever takes it.
   if (Result == WinError::Success && Behind != nullptr) {

@@ -51,7 +51,8 @@ public:
   void SetFdestination(const std::string& Value) { FFdestination = Value; }
   bool Warning() const { return FWarning; }
   void SetWarning(bool Value) { FWarning = Value; }
-  // 0 for success; 2 missing source; 32 a copy onto itself; 100 short read; 101 short write;
+  // 0 for success; 2 missing source; 32 a copy onto itself; 100 short read, or a source whose size or
+  // times changed while it was copied (ours: such a copy holds parts of two versions); 101 short write;
   // 1223 aborted; otherwise the system's error number.
   std::int32_t CopyResult() const { return FCopyResult; }
   // Ours: with Exclusive on, the destination is created only where the name is free; a taken name

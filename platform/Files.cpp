@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -113,6 +114,27 @@ template <class TAttempt> bool TryHostPath(const std::string& Path, std::string&
   return Attempt(Host);
 }
 
+TFileFacts FactsOf(const struct stat& Info) {
+  TFileFacts Facts;
+  Facts.Size = static_cast<std::int64_t>(Info.st_size);
+  Facts.Identity.Device = static_cast<std::uint64_t>(Info.st_dev);
+  Facts.Identity.Inode = static_cast<std::uint64_t>(Info.st_ino);
+  Facts.ModifiedNs = static_cast<std::int64_t>(Info.st_mtim.tv_sec) * 1000000000 + Info.st_mtim.tv_nsec;
+  Facts.ChangedNs = static_cast<std::int64_t>(Info.st_ctim.tv_sec) * 1000000000 + Info.st_ctim.tv_nsec;
+  return Facts;
+}
+
+// The errno of a failed rename: as at a creation, a refused new name is one outcome whatever the
+// driver says, but only while the file to rename is still there.
+TOSError RenameErrorAt(const std::string& HostFrom, const std::string& HostTo) {
+  const int Code = errno;
+  if (Code == EEXIST || Code == ENOTEMPTY) return WinError::FileExists;
+  struct stat Info;
+  if (lstat(HostFrom.c_str(), &Info) != 0) return LastErrorAt(HostFrom);
+  errno = Code;
+  return CreateErrorAt(HostTo, true);
+}
+
 // Keeps a handle opened with O_NONBLOCK (a pipe would otherwise wait for its other end) only when it
 // is a regular file, as only those are files to this program, and then lets it block again.
 int KeepRegular(int Handle, int Flags, TOSError& Error, TFileFacts* Facts = nullptr) {
@@ -124,11 +146,7 @@ int KeepRegular(int Handle, int Flags, TOSError& Error, TFileFacts* Facts = null
   }
   // F_SETFL changes only the status flags (O_NONBLOCK among them) and ignores the others.
   fcntl(Guard.Get(), F_SETFL, Flags & ~O_NONBLOCK);
-  if (Facts != nullptr) {
-    Facts->Size = static_cast<std::int64_t>(Info.st_size);
-    Facts->Identity.Device = static_cast<std::uint64_t>(Info.st_dev);
-    Facts->Identity.Inode = static_cast<std::uint64_t>(Info.st_ino);
-  }
+  if (Facts != nullptr) *Facts = FactsOf(Info);
   Error = WinError::Success;
   return Guard.Release();
 }
@@ -255,6 +273,15 @@ TOSError TFile::Identity(TFileIdentity& Id) const {
   return WinError::Success;
 }
 
+TOSError TFile::Facts(TFileFacts& Facts) const {
+  Facts = TFileFacts();
+  if (!IsOpen()) return WinError::InvalidParameter;
+  struct stat Info;
+  if (fstat(FHandle, &Info) != 0) return LastError();
+  Facts = FactsOf(Info);
+  return WinError::Success;
+}
+
 TOSError TFile::Flush() {
   if (!IsOpen()) return WinError::InvalidParameter;
   int Result;
@@ -341,6 +368,30 @@ std::string ResolvedHostPath(const std::string& Path) {
   if (Host.empty()) return std::string();
   std::unique_ptr<char, decltype(&std::free)> Real(realpath(Host.c_str(), nullptr), &std::free);
   return Real ? std::string(Real.get()) : std::string();
+}
+
+TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How) {
+  const std::string HostFrom = ToHostPath(From);
+  const std::string HostTo = ToHostPathToCreate(To);
+  if (HostFrom.empty() || HostTo.empty()) return WinError::PathNotFound;
+  if (How != TNoReplace::CheckFirst) {
+    if (renameat2(AT_FDCWD, HostFrom.c_str(), AT_FDCWD, HostTo.c_str(), RENAME_NOREPLACE) == 0) {
+      How = TNoReplace::Kernel;
+      return WinError::Success;
+    }
+    const bool Unsupported = errno == EINVAL || errno == ENOSYS;
+    if (!Unsupported || How == TNoReplace::Kernel) return RenameErrorAt(HostFrom, HostTo);
+    How = TNoReplace::CheckFirst;
+  }
+  // The target's own lookup answers, so a case-insensitive stick finds "Song.mp3" for "song.mp3".
+  struct stat Existing;
+  if (lstat(HostTo.c_str(), &Existing) == 0) return WinError::FileExists;
+  if (rename(HostFrom.c_str(), HostTo.c_str()) == 0) return WinError::Success;
+  return RenameErrorAt(HostFrom, HostTo);
+}
+
+void FlushAllFileSystems() {
+  sync();
 }
 
 bool FolderLiesIn(const std::string& Inner, const std::string& Outer) {

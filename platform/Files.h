@@ -14,10 +14,17 @@ struct TFileIdentity {
   bool operator==(const TFileIdentity&) const = default;
 };
 
-// What the open of a file found: its size and identity at that moment.
+// What the open of a file found: its size, identity and times at that moment.
 struct TFileFacts {
   std::int64_t Size = 0;
   TFileIdentity Identity;
+  std::int64_t ModifiedNs = 0; // last write, ns since 1970
+  std::int64_t ChangedNs = 0;  // last change of data or attributes, ns since 1970
+  // Size and times alike: the file was not rewritten in between (to the file system's time grain).
+  bool SameContentAs(const TFileFacts& Other) const {
+    return Size == Other.Size && Identity == Other.Identity && ModifiedNs == Other.ModifiedNs &&
+           ChangedNs == Other.ChangedNs;
+  }
 };
 
 // An open file; closes itself when it goes out of scope.
@@ -46,6 +53,7 @@ public:
   TOSError Write(const void* Buffer, std::size_t Count, std::size_t& Done);
   TOSError Size(std::int64_t& Bytes) const;
   TOSError Identity(TFileIdentity& Id) const;
+  TOSError Facts(TFileFacts& Facts) const;
   // Data on the medium (fsync).
   TOSError Flush();
   // Hints that the file is read once from start to end.
@@ -72,6 +80,16 @@ TOSError GetFileSize64(const std::string& Path, std::int64_t& Bytes);
 TOSError FlushFolder(const std::string& Path);
 // Host path of Path with every link resolved ("" when it cannot be resolved).
 std::string ResolvedHostPath(const std::string& Path);
+// How a target renames without replacing: found out on the first rename and kept for the others.
+enum class TNoReplace { Unknown, Kernel, CheckFirst };
+// Renames the file From to the name To where that name is free; WinError::FileExists when it is
+// taken (the target's own answer, so case counts as the target counts it), WinError::NameRefused
+// when the target will not hold the name. Where the kernel's no-replace rename is not supported (FUSE
+// drivers answer EINVAL), the name is checked first and then renamed, which the caller must guard
+// against other writers of the folder; that EINVAL never reads as a refused name.
+TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How);
+// Flushes every file system to its medium (sync(2)): the one flush that reaches a FUSE driver's disk.
+void FlushAllFileSystems();
 // True when folder Inner is folder Outer or lies below it, told by identity (device and inode) along
 // Inner's resolved path, so that a folder reached through a bind mount is found as well.
 bool FolderLiesIn(const std::string& Inner, const std::string& Outer);

@@ -154,3 +154,32 @@ bool TVolumeLock::TryLock(const std::string& WindowsPath) {
   FHandle = Handle;
   return true;
 }
+
+TTargetRoot::~TTargetRoot() {
+  Close();
+}
+
+void TTargetRoot::Close() {
+  if (FHandle >= 0) close(FHandle);
+  FHandle = -1;
+}
+
+bool TTargetRoot::Open(const std::string& WindowsPath) {
+  Close();
+  FHost = ToHostPath(WindowsPath);
+  if (FHost.empty()) return false;
+  do {
+    FHandle = open(FHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (FHandle < 0 && errno == EINTR);
+  struct stat Info;
+  if (FHandle < 0 || fstat(FHandle, &Info) != 0) return false;
+  FDevice = static_cast<std::uint64_t>(Info.st_dev);
+  return true;
+}
+
+bool TTargetRoot::Gone() const {
+  struct stat Held;
+  if (FHandle < 0 || fstat(FHandle, &Held) != 0 || Held.st_nlink == 0) return true;
+  struct stat Now;
+  return stat(FHost.c_str(), &Now) != 0 || static_cast<std::uint64_t>(Now.st_dev) != FDevice;
+}

@@ -40,3 +40,26 @@ public:
 private:
   int FHandle = -1;
 };
+
+// The target's root held open through a fill, to tell when the target has gone: unplugged, its FUSE
+// daemon dead, its folder deleted.
+class TTargetRoot {
+public:
+  TTargetRoot() = default;
+  ~TTargetRoot();
+  TTargetRoot(const TTargetRoot&) = delete;
+  TTargetRoot& operator=(const TTargetRoot&) = delete;
+
+  // Holds the folder of WindowsPath open; false when it cannot be opened.
+  bool Open(const std::string& WindowsPath);
+  // True once the held folder cannot be asked, is deleted, or its path leads to another device than
+  // at the open (an unmounted stick leaves its empty mount folder on the disk beneath).
+  bool Gone() const;
+  // Lets the folder go, so that the stick can be unmounted.
+  void Close();
+
+private:
+  int FHandle = -1;
+  std::string FHost;
+  std::uint64_t FDevice = 0;
+};

@@ -232,9 +232,16 @@ TEST_F(HostileLongTest, ATargetWriteProtectedBetweenFilesKeepsTheCopiesMadeBefor
     if (++Tries == 3) mount("tmpfs", TargetPath.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4M");
   });
   RunOnce();
-  EXPECT_EQ(CheckAfter().size(), 2u);
-  // Every later copy failed for the same reason, and the run tells it.
-  EXPECT_EQ(Form->Caption(), Format("Trovamel - 2 files, %.1f MiB, 16 failed", 40000 / 1048576.0));
+  // The second copy's data was on the stick, but it could not take its name any more: it stays under
+  // its temporary name, for the next run to remove, and does not count.
+  std::set<std::string> Names;
+  for (const auto& C : CheckAfter())
+    Names.insert(C.first);
+  ASSERT_EQ(Names.size(), 2u);
+  EXPECT_EQ(std::count_if(Names.begin(), Names.end(),
+                          [](const std::string& N) { return N.rfind(".trovamel-", 0) == 0; }),
+            1);
+  EXPECT_EQ(Form->Caption(), Format("Trovamel - 1 files, %.1f MiB, 16 failed", 20000 / 1048576.0));
   const auto Boxes = TakeBoxes();
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].Caption, "Trovamel");
@@ -275,19 +282,14 @@ TEST_F(HostileLongTest, ATargetUnmountedInMidRunIsNeverReplacedByTheFolderBeneat
     EXPECT_EQ(FilesBelow(Target), std::vector<std::string>{"beneath.mp3"});
     EXPECT_EQ(ReadAll(Target / "beneath.mp3"), "on the other disk");
     CheckSourcesUnchanged();
+    // The fill ends at once and says so, with the true count: the copy still in flight when the
+    // stick went never got its name. The bar does not claim a finished fill.
     const auto Boxes = TakeBoxes();
-    if (R.BeforeClearing) {
-      // Nothing reached the stick: the run says why.
-      ASSERT_EQ(Boxes.size(), 1u);
-      EXPECT_EQ(Boxes[0].Caption, "Erreur");
-      EXPECT_NE(Boxes[0].Text.find(SysErrorMessage(WinError::NotReady)), std::string::npos) << Boxes[0].Text;
-    } else {
-      // Every pick after the unplug failed: the run tells why.
-      ASSERT_EQ(Boxes.size(), 1u);
-      EXPECT_EQ(Boxes[0].Caption, "Trovamel");
-      EXPECT_NE(Boxes[0].Text.find("The device is not ready"), std::string::npos) << Boxes[0].Text;
-      EXPECT_EQ(Form->Worker()->CopiedFiles(), 1);
-    }
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Caption, "Erreur");
+    EXPECT_EQ(Boxes[0].Text, "F: went away during the fill; 0 files, 0.0 MiB had landed before it did.");
+    EXPECT_EQ(Form->Worker()->CopiedFiles(), 0);
+    EXPECT_NE(Bar()->value(), 100);
   }
 }
 
