@@ -15,6 +15,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/Drives.h"
+#include "platform/Errors.h"
 #include "platform/Files.h"
 
 extern char** environ;
@@ -161,7 +162,11 @@ unsigned WinExec(const std::string& CmdLine, int /*CmdShow: windows open as the 
     // As the editor itself would: offer to create the file, and open nothing when declined.
     const int Answer = MessageBox(Host + " does not exist. Do you want to create it?", "Trovamel",
                                   MB_YESNO | MB_ICONQUESTION);
-    if (Answer != IDYES || CreateEmptyFile(Full) != 0) return kNotStarted;
+    if (Answer != IDYES) return kNotStarted;
+    if (const TOSError Error = CreateEmptyFile(Full); Error != WinError::Success) {
+      MessageBox("Cannot create " + Host + ": " + SysErrorMessage(Error), "Trovamel", MB_OK | MB_ICONERROR);
+      return kNotStarted;
+    }
   }
   return Launch({"xdg-open", Host}) ? kStarted : kNotStarted;
 }

@@ -10,6 +10,7 @@
 #include "platform/Listing.h"
 #include "platform/Paths.h"
 #include "platform/Shell.h"
+#include "platform/Signals.h"
 #include "platform/Threads.h"
 #include "platform/Time.h"
 #include "platform/Types.h"

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QObject>
+#include <QSocketNotifier>
 
 #include <vector>
 
@@ -66,6 +67,8 @@ struct TApplication::Impl {
   // Lives on the UI thread; a queued call to it runs CheckSynchronize there.
   std::unique_ptr<QObject> Waker;
   std::vector<std::unique_ptr<TForm>> Forms;
+  std::unique_ptr<QSocketNotifier> QuitSignals;
+  TForm* CloseOnQuit = nullptr; // not owned
 };
 
 TApplication::TApplication(int& Argc, char** Argv) : FImpl(std::make_unique<Impl>()) {
@@ -102,6 +105,7 @@ TApplication& TApplication::Instance() {
 }
 
 TApplication::~TApplication() {
+  FImpl->QuitSignals.reset();
   SetDialogHandler(nullptr);
   SetApplicationExceptionHandler(nullptr);
   SetWakeMainThread(nullptr);
@@ -119,9 +123,23 @@ TForm* TApplication::MainForm() const {
   return FImpl->Forms.empty() ? nullptr : FImpl->Forms.front().get();
 }
 
+void TApplication::CloseOnQuitSignals(TForm* Form) {
+  FImpl->CloseOnQuit = Form;
+  if (Form == nullptr || FImpl->QuitSignals) return;
+  const int Pipe = WatchQuitSignals();
+  if (Pipe < 0) return;
+  FImpl->QuitSignals = std::make_unique<QSocketNotifier>(Pipe, QSocketNotifier::Read);
+  QObject::connect(FImpl->QuitSignals.get(), &QSocketNotifier::activated, [this] {
+    // The window stops its run first, as when its close button is pressed, and then the loop ends.
+    if (TakeQuitSignals() && FImpl->CloseOnQuit != nullptr)
+      GuardedCall([this] { FImpl->CloseOnQuit->Close(); });
+  });
+}
+
 void TApplication::Run() {
   TForm* Main = MainForm();
   if (Main == nullptr) return;
+  CloseOnQuitSignals(Main);
   Main->Show();
   LoopRunning = true;
   if (Main->Visible()) QApplication::exec();
@@ -142,6 +160,7 @@ void TApplication::HandleException(std::exception_ptr E) {
 }
 
 void TApplication::DestroyForms() {
+  FImpl->CloseOnQuit = nullptr;
   while (!FImpl->Forms.empty())
     FImpl->Forms.pop_back();
 }

@@ -33,8 +33,11 @@ public:
     return Raw;
   }
   TForm* MainForm() const;
-  // Shows the main form and runs the message loop until it closes.
+  // Shows the main form and runs the message loop until it closes. A quit signal (SIGTERM, SIGHUP,
+  // SIGINT) closes the main form as its close button does.
   void Run();
+  // From now on a quit signal closes Form, as its close button does; nullptr stops that.
+  void CloseOnQuitSignals(TForm* Form);
   // Runs pending events (and queued UI-thread calls) once.
   void ProcessMessages();
   // Shows the exception in a message box with the application's title as caption.

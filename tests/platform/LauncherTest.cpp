@@ -12,6 +12,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/Drives.h"
+#include "platform/Errors.h"
 #include "tests/platform/TestSupport.h"
 
 namespace {
@@ -82,6 +83,17 @@ TEST_F(LauncherTest, MissingFileIsOfferedForCreation) {
       EXPECT_TRUE(Started.empty());
     }
   }
+}
+
+TEST_F(LauncherTest, AFileThatCannotBeCreatedIsToldWithTheReason) {
+  // Its folder does not exist: a Yes must not end in silence.
+  const std::string Host = Dir / "no folder/trovamel.ini";
+  Answer = IDYES;
+  EXPECT_LE(WinExec("notepad " + ToWindowsPath(Host), SW_SHOW), 31u);
+  ASSERT_EQ(Questions.size(), 2u);
+  EXPECT_EQ(Questions[1].Caption, "Trovamel");
+  EXPECT_EQ(Questions[1].Text, "Cannot create " + Host + ": " + SysErrorMessage(WinError::PathNotFound));
+  EXPECT_TRUE(Started.empty());
 }
 
 TEST_F(LauncherTest, OtherCommandLinesSplitAtBlanks) {
