@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/Unit2.h"
+#include "fill/Unit2.h"
 #include "vcl/Vcl.h"
 
 class TForm1 : public TForm {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CandidateList.h"
+#include "fill/CandidateList.h"
 #include "components/Copyfile.h"
 #include "components/FindFile.h"
 #include "components/FlushBehind.h"

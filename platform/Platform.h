@@ -9,6 +9,7 @@
 #include "platform/Launcher.h"
 #include "platform/Listing.h"
 #include "platform/Paths.h"
+#include "platform/Progress.h"
 #include "platform/Shell.h"
 #include "platform/Signals.h"
 #include "platform/Threads.h"

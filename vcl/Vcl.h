@@ -116,14 +116,14 @@ private:
   TNotifyEvent FOnClick;
 };
 
-class TProgressBar : public TControl {
+class TProgressBar : public TControl, public TProgressView {
 public:
   explicit TProgressBar(TControl* Parent);
   int Min() const;
   void SetMin(int Value);
   int Max() const;
   void SetMax(int Value);
-  int Position() const;
-  void SetPosition(int Value);
+  int Position() const override;
+  void SetPosition(int Value) override;
   void SetTabOrder(int Order);
 };

@@ -1,5 +1,5 @@
 // The name forms and file size limit each kind of target gets.
-#include "app/TargetRules.h"
+#include "fill/TargetRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The name forms and size limit of each kind of target.
-#include "app/TargetRules.h"
+#include "fill/TargetRules.h"
 
 TTargetRules TargetRulesFor(const std::string& Type) {
   TTargetRules Rules;

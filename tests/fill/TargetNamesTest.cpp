@@ -1,5 +1,5 @@
 // LandingName and TNameNumbers: the names copies land under on the target drive.
-#include "app/TargetNames.h"
+#include "fill/TargetNames.h"
 
 #include <gtest/gtest.h>
 

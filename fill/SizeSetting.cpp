@@ -1,5 +1,5 @@
 // The "Size" setting's number format.
-#include "app/SizeSetting.h"
+#include "fill/SizeSetting.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // TCandidateList: paths read back whole and in order however folders and names repeat or interleave.
-#include "app/CandidateList.h"
+#include "fill/CandidateList.h"
 
 #include <gtest/gtest.h>
 

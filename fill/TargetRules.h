@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TargetNames.h"
+#include "fill/TargetNames.h"
 
 struct TTargetRules {
   // Tried in order until one lands; a form refused by the target moves on to the next.

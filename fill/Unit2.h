@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "app/CandidateList.h"
-#include "app/SizeSetting.h"
-#include "app/TargetNames.h"
-#include "app/TargetRules.h"
 #include "components/Copyfile.h"
 #include "components/FindFile.h"
-#include "vcl/Vcl.h"
+#include "fill/CandidateList.h"
+#include "fill/SizeSetting.h"
+#include "fill/TargetNames.h"
+#include "fill/TargetRules.h"
+#include "platform/Platform.h"
 
 // Called on the UI thread at the end of every fill with what landed on the target, and how many copies
 // were tried and did not land.
@@ -23,7 +23,7 @@ using TFillSummaryEvent = std::function<void(TObject* Sender, int Files, std::in
 class TTrovamelThread : public TThread {
 public:
   // Created suspended; ProgressBar is borrowed, not owned.
-  explicit TTrovamelThread(TProgressBar* ProgressBar);
+  explicit TTrovamelThread(TProgressView* ProgressBar);
   ~TTrovamelThread() override;
 
   // The folder that holds trovamel.ini, in Windows form with its final "\" (default: the executable's).
@@ -71,7 +71,7 @@ private:
   // held root or by Result.
   bool TargetGone(TOSError Result);
 
-  TProgressBar* FProgressBar; // not owned
+  TProgressView* FProgressBar; // not owned
   std::unique_ptr<TFindFile> FFinder;
   std::unique_ptr<TStringList> FExtensions;
   std::unique_ptr<TCandidateList> FFoundFiles;

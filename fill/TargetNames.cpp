@@ -1,5 +1,5 @@
 // The names a copy lands under on the target drive.
-#include "app/TargetNames.h"
+#include "fill/TargetNames.h"
 
 #include <climits>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // The fill worker: settings, drive test, candidate collection, clearing and random fill.
-#include "app/Unit2.h"
+#include "fill/Unit2.h"
 
 #include <algorithm>
 #include <cctype>
@@ -90,7 +90,7 @@ bool DeleteFiles(const std::string& Pattern, const std::function<bool()>& Stop) 
   }
 }
 
-TTrovamelThread::TTrovamelThread(TProgressBar* ProgressBar)
+TTrovamelThread::TTrovamelThread(TProgressView* ProgressBar)
     : TThread(true), FProgressBar(ProgressBar), FFinder(std::make_unique<TFindFile>()),
       FExtensions(std::make_unique<TStringList>()), FFoundFiles(std::make_unique<TCandidateList>()),
       FSettingsFolder(ExtractFilePath(ExecutablePath())) {}
