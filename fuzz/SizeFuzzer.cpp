@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/SizeSetting.h"
+#include "fill/SizeSetting.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {
