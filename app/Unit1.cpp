@@ -1,7 +1,7 @@
 // The main window: layout, the two buttons and the end of a run.
 #include "app/Unit1.h"
 
-TForm1::TForm1(TComponent* Owner) : TForm(Owner), FSettingsFolder(ExtractFilePath(ExecutablePath())) {
+TForm1::TForm1(TComponent* Owner) : TForm(Owner), FSettingsFile(DefaultSettingsFile()) {
   SetName("Form1");
   SetCaption("Trovamel");
   SetBounds(204, 109, 302, 95);
@@ -41,12 +41,9 @@ void TForm1::Button1Click(TObject*) {
   Button1->SetEnabled(false);
   // The previous worker ended before the button came back; release it now.
   FWorker = std::make_unique<TTrovamelThread>(ProgressBar1);
-  FWorker->SetSettingsFolder(FSettingsFolder);
+  FWorker->SetSettingsFile(FSettingsFile);
   FWorker->SetOnFillSummary([this](TObject*, int Files, std::int64_t Bytes, int Failed) {
-    std::string Caption =
-        Format("Trovamel - %d files, %.1f MiB", Files, static_cast<double>(Bytes) / 1048576.0);
-    if (Failed > 0) Caption += Format(", %d failed", Failed);
-    SetCaption(Caption);
+    SetCaption(FillSummaryText(Files, Bytes, Failed));
   });
   FWorker->SetOnTerminate([this](TObject* Sender) { ThreadDone(Sender); });
   if (FWorkerSetup) FWorkerSetup(*FWorker);
@@ -55,7 +52,7 @@ void TForm1::Button1Click(TObject*) {
 }
 
 void TForm1::Button2Click(TObject*) {
-  const std::string CmdLine = "notepad " + FSettingsFolder + "trovamel.ini";
+  const std::string CmdLine = "notepad " + FSettingsFile;
   WinExec(CmdLine, SW_SHOW);
 }
 

@@ -21,9 +21,12 @@ public:
   void Button2Click(TObject* Sender);
   void ThreadDone(TObject* Sender);
 
-  // The folder that holds trovamel.ini, Windows form with final "\" (default: the executable's).
-  void SetSettingsFolder(const std::string& Folder) { FSettingsFolder = Folder; }
-  const std::string& SettingsFolder() const { return FSettingsFolder; }
+  // The settings file, full path in Windows form (default: DefaultSettingsFile()); Parameters opens it.
+  void SetSettingsFile(const std::string& File) { FSettingsFile = File; }
+  const std::string& SettingsFile() const { return FSettingsFile; }
+  // The folder that holds trovamel.ini, Windows form with final "\".
+  void SetSettingsFolder(const std::string& Folder) { FSettingsFile = Folder + "trovamel.ini"; }
+  std::string SettingsFolder() const { return ExtractFilePath(FSettingsFile); }
   TTrovamelThread* Worker() const { return FWorker.get(); }
   // Test seam: applied to each new worker before it starts (to install its hooks).
   void SetWorkerSetup(std::function<void(TTrovamelThread&)> Setup) { FWorkerSetup = std::move(Setup); }
@@ -32,7 +35,7 @@ private:
   void FormCloseQuery(TObject* Sender, bool& CanClose);
 
   std::unique_ptr<TTrovamelThread> FWorker;
-  std::string FSettingsFolder;
+  std::string FSettingsFile;
   std::function<void(TTrovamelThread&)> FWorkerSetup;
   bool FRunning = false; // from the click until the worker's end notification
   bool FClosePending = false;

@@ -1,9 +1,6 @@
-// Program entry: the application object, the main window and the message loop.
-#include "app/Unit1.h"
+// Program entry: the window, or a fill in the terminal.
+#include "app/Program.h"
 
 int main(int argc, char** argv) {
-  TApplication& Application = TApplication::Initialize(argc, argv);
-  Application.CreateForm<TForm1>();
-  Application.Run();
-  return 0;
+  return RunProgram(argc, argv);
 }

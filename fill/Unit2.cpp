@@ -78,6 +78,12 @@ bool IsInside(const std::string& Inner, const std::string& Outer) {
 
 } // namespace
 
+std::string FillSummaryText(int Files, std::int64_t Bytes, int Failed) {
+  std::string Text = Format("Trovamel - %d files, %.1f MiB", Files, static_cast<double>(Bytes) / 1048576.0);
+  if (Failed > 0) Text += Format(", %d failed", Failed);
+  return Text;
+}
+
 bool DiskInDrive(const std::string& RootPath) {
   return DriveReady(RootPath);
 }
@@ -93,7 +99,7 @@ bool DeleteFiles(const std::string& Pattern, const std::function<bool()>& Stop) 
 TTrovamelThread::TTrovamelThread(TProgressView* ProgressBar)
     : TThread(true), FProgressBar(ProgressBar), FFinder(std::make_unique<TFindFile>()),
       FExtensions(std::make_unique<TStringList>()), FFoundFiles(std::make_unique<TCandidateList>()),
-      FSettingsFolder(ExtractFilePath(ExecutablePath())) {}
+      FSettingsFile(DefaultSettingsFile()) {}
 
 TTrovamelThread::~TTrovamelThread() {
   // The thread reads the members below; it must be gone before they are.
@@ -109,7 +115,7 @@ void TTrovamelThread::Stop() {
 }
 
 void TTrovamelThread::ReadSettings() {
-  const TIniFile Ini(FSettingsFolder + SettingsFile);
+  const TIniFile Ini(FSettingsFile);
 
   // The drive map is rebuilt each run from the section "Drives": one key a letter.
   ResetDriveMap();
@@ -186,11 +192,13 @@ void TTrovamelThread::Execute() {
   try {
     ReadSettings();
     FFoundFiles->Clear();
+    FFoundBytes = 0;
 
     RefuseRelativeFolders();
     const bool OneLetter = FLetter.size() == 1 && std::isalpha(static_cast<unsigned char>(FLetter[0])) &&
                            static_cast<unsigned char>(FLetter[0]) < 0x80;
     if (!OneLetter || !DiskInDrive(FLetter + ":")) {
+      FOutcome = TRunOutcome::MissingDisk;
       MessageBox("Pas de disque dans le lecteur ", ErrorCaption, MB_OK);
       return;
     }
@@ -209,10 +217,16 @@ void TTrovamelThread::Execute() {
       FFinder->StartSearch();
     }
   } catch (const Exception& E) {
+    FOutcome = TRunOutcome::Failed;
     if (!Terminated()) MessageBox(E.Message(), ErrorCaption, MB_OK);
   } catch (const std::exception& E) {
+    FOutcome = TRunOutcome::Failed;
     if (!Terminated()) MessageBox(E.what(), ErrorCaption, MB_OK);
   }
+  if (Terminated())
+    FOutcome = TRunOutcome::Stopped;
+  else if (FOutcome == TRunOutcome::Running)
+    FOutcome = TRunOutcome::Failed;
 }
 
 void TTrovamelThread::SearchNextExtension(TObject*) {
@@ -234,6 +248,7 @@ void TTrovamelThread::SearchNextExtension(TObject*) {
 void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec& FileInfo) {
   if (Terminated()) throw EStopRequested();
   FFoundFiles->Add(Folder, FileInfo.Name);
+  FFoundBytes += FileInfo.Size;
 }
 
 void TTrovamelThread::ShowProgress() {
@@ -361,6 +376,24 @@ void TTrovamelThread::FillDrive() {
     if (FOnFillSummary) Synchronize([this] { FOnFillSummary(this, 0, 0, 0); });
     throw Exception("Nothing to copy: no file with these extensions was found in the source folders.");
   }
+  if (FDryRun) {
+    // What the clearing would take, each file once however many extensions match it.
+    std::set<std::string> Seen;
+    FReport = TDryRunReport();
+    const auto Found = [this, &Seen](const std::string& Host, std::int64_t Size) {
+      if (!Seen.insert(Host).second) return;
+      FReport.WouldDelete.push_back(Host);
+      FReport.WouldDeleteBytes += Size;
+    };
+    for (int I = 0; I < FExtensions->Count() && !Terminated(); ++I)
+      ShellListFiles(FLetter + ":\\*." + FExtensions->Strings(I), Found);
+    ShellListFiles(FLetter + ":\\.trovamel-*.part", Found);
+    FReport.Candidates = FFoundFiles->Count();
+    FReport.CandidateBytes = FFoundBytes;
+    FReport.Budget = FMaxBytes;
+    FOutcome = TRunOutcome::Filled;
+    return;
+  }
   // One run per stick at a time: another one's clearing would delete this one's copies.
   TVolumeLock Lock;
   if (!Lock.TryLock(FLetter + ":\\"))
@@ -432,7 +465,10 @@ void TTrovamelThread::FillDrive() {
         FCopiedBytes += Size;
         FBytesOnTarget += Size;
         ++FCopiedFiles;
-        Synchronize([this] { ShowProgress(); });
+        Synchronize([this] {
+          ShowProgress();
+          if (FOnProgress) FOnProgress(this, FCopiedBytes, FMaxBytes, std::string());
+        });
         return;
       }
       // Its data never reached the medium, or it found no name: the file goes (while the name still
@@ -498,6 +534,10 @@ void TTrovamelThread::FillDrive() {
       continue;
     }
     if (FBeforeCopy) FBeforeCopy(Path);
+    {
+      const std::lock_guard Lock(FCurrentLock);
+      FCurrentSource = Path;
+    }
     TOSError Failure = 0;
     std::string Temporary;
     if (CopyCandidate(Path, Failure, Temporary)) {
@@ -539,10 +579,12 @@ void TTrovamelThread::FillDrive() {
     MessageBox(Format("%s: went away during the fill; %d files, %.1f MiB had landed before it did.",
                       FLetter.c_str(), Files, static_cast<double>(Bytes) / 1048576.0),
                ErrorCaption, MB_OK);
+    FOutcome = TRunOutcome::Failed;
     return;
   }
   FCopiedBytes = FMaxBytes;
   Synchronize([this] { ShowProgress(); });
+  FOutcome = TRunOutcome::Filled;
   if (FRootFull) {
     MessageBox(Format("The root folder of %s: can hold no more files; %d files landed there.",
                       FLetter.c_str(), Files),

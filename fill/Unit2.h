@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "components/Copyfile.h"
 #include "components/FindFile.h"
 #include "fill/CandidateList.h"
+#include "fill/SettingsFile.h"
 #include "fill/SizeSetting.h"
 #include "fill/TargetNames.h"
 #include "fill/TargetRules.h"
@@ -19,6 +22,28 @@
 // Called on the UI thread at the end of every fill with what landed on the target, and how many copies
 // were tried and did not land.
 using TFillSummaryEvent = std::function<void(TObject* Sender, int Files, std::int64_t Bytes, int Failed)>;
+// Called on the UI thread as a copy starts (Copied unchanged, Source its Windows path) and as one
+// lands (Source empty): the bytes counted so far of the budget.
+using TFillProgressEvent =
+    std::function<void(TObject* Sender, std::int64_t Copied, std::int64_t Budget, const std::string& Source)>;
+
+// How a run ended.
+enum class TRunOutcome {
+  Running,     // not ended yet
+  Filled,      // the fill ran to its end (copies that failed are in its summary)
+  MissingDisk, // "Pas de disque dans le lecteur "
+  Failed,      // an error ended it (its message was shown)
+  Stopped,     // Stop() was asked
+};
+
+// What a dry run found: what the clearing would delete, and what the fill would pick from.
+struct TDryRunReport {
+  std::vector<std::string> WouldDelete; // host paths
+  std::int64_t WouldDeleteBytes = 0;
+  int Candidates = 0;
+  std::int64_t CandidateBytes = 0;
+  std::int64_t Budget = 0;
+};
 
 class TTrovamelThread : public TThread {
 public:
@@ -26,9 +51,23 @@ public:
   explicit TTrovamelThread(TProgressView* ProgressBar);
   ~TTrovamelThread() override;
 
-  // The folder that holds trovamel.ini, in Windows form with its final "\" (default: the executable's).
-  void SetSettingsFolder(const std::string& Folder) { FSettingsFolder = Folder; }
+  // The settings file, full path in Windows form (default: DefaultSettingsFile()).
+  void SetSettingsFile(const std::string& File) { FSettingsFile = File; }
+  // The folder that holds trovamel.ini, in Windows form with its final "\".
+  void SetSettingsFolder(const std::string& Folder) { FSettingsFile = Folder + "trovamel.ini"; }
   void SetOnFillSummary(TFillSummaryEvent Handler) { FOnFillSummary = std::move(Handler); }
+  void SetOnProgress(TFillProgressEvent Handler) { FOnProgress = std::move(Handler); }
+  // A dry run reads the settings, tests the drive, refuses overlaps and collects the candidates; it
+  // takes no lock and changes nothing on any disk, and reports instead what the fill would do.
+  void SetDryRun(bool Value) { FDryRun = Value; }
+  const TDryRunReport& DryRunReport() const { return FReport; }
+  // Read once the thread has finished.
+  TRunOutcome Outcome() const { return FOutcome; }
+  // Any thread: the Windows path of the source being copied now ("" before the first copy).
+  std::string CurrentSource() const {
+    const std::lock_guard Lock(FCurrentLock);
+    return FCurrentSource;
+  }
   // Asks the run to stop: no further search, copy or deletion; a running copy stops at its next block.
   void Stop();
   // Test seams: run on the worker thread after the search, before the clearing; and before each
@@ -81,8 +120,15 @@ private:
   std::int64_t FCopiedBytes = 0;
   std::int64_t FMaxBytes = 0;
 
-  std::string FSettingsFolder;
+  std::string FSettingsFile;
   TFillSummaryEvent FOnFillSummary;
+  TFillProgressEvent FOnProgress;
+  bool FDryRun = false;
+  TDryRunReport FReport;
+  std::atomic<TRunOutcome> FOutcome{TRunOutcome::Running};
+  std::int64_t FFoundBytes = 0;
+  mutable std::mutex FCurrentLock;
+  std::string FCurrentSource; // guarded by FCurrentLock
   std::function<void()> FBeforeFill;
   std::function<void(const std::string&)> FBeforeCopy;
   std::unique_ptr<TcopyFile> FCopier;
@@ -107,6 +153,9 @@ private:
   std::int64_t FBytesOnTarget = 0;
 };
 
+// What a fill landed, in the words of the window's caption: "Trovamel - 12 files, 248.3 MiB", with
+// ", 3 failed" when copies were tried and did not land.
+std::string FillSummaryText(int Files, std::int64_t Bytes, int Failed);
 // True when the drive ("F:") holds a readable disk.
 bool DiskInDrive(const std::string& RootPath);
 // Deletes the files matching a wildcard pattern through the shell; false on any failure. Stop, when

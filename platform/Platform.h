@@ -1,7 +1,9 @@
 // Everything the platform layer offers, in one include.
 #pragma once
 
+#include "platform/Console.h"
 #include "platform/Dialogs.h"
+#include "platform/Display.h"
 #include "platform/Drives.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"

@@ -54,16 +54,19 @@ bool IsMountRoot(int Folder) {
 
 class TPatternDeleter {
 public:
-  TPatternDeleter(std::string Mask, const std::function<bool()>& Stop)
-      : FMask(std::move(Mask)), FStop(Stop) {}
+  using TFoundEvent = std::function<void(const std::string& HostPath, std::int64_t Size)>;
+
+  TPatternDeleter(std::string Mask, const std::function<bool()>& Stop, const TFoundEvent* ListOnly = nullptr)
+      : FMask(std::move(Mask)), FStop(Stop), FListOnly(ListOnly) {}
 
   bool Stopped() {
     if (!FStopped && FStop) FStopped = FStop();
     return FStopped;
   }
 
-  // Folder is open; WindowsFolder is its name for messages, ending with "\".
-  void DeleteIn(int Folder, const std::string& WindowsFolder) {
+  // Folder is open; WindowsFolder is its name for messages, ending with "\", and HostFolder its host
+  // path, ending with "/".
+  void DeleteIn(int Folder, const std::string& WindowsFolder, const std::string& HostFolder) {
     struct stat Info {};
     if (::fstat(Folder, &Info) != 0) return Fail(WindowsFolder, errno);
     // A bind mount can show a folder inside itself; walk each folder once.
@@ -82,7 +85,7 @@ public:
         if (Sub < 0) {
           // It became a file (or a link) meanwhile: treat it as one.
           if (errno == ENOTDIR || errno == ELOOP)
-            DeleteFileEntry(Folder, Entry.Name, WindowsName);
+            DeleteFileEntry(Folder, Entry.Name, WindowsName, HostFolder);
           else
             Fail(WindowsName, errno);
           continue;
@@ -94,9 +97,9 @@ public:
         if (::fstat(SubHandle.Get(), &SubInfo) != 0 || SubInfo.st_dev != FDevice ||
             IsMountRoot(SubHandle.Get()))
           continue;
-        DeleteIn(SubHandle.Get(), WindowsName + "\\");
+        DeleteIn(SubHandle.Get(), WindowsName + "\\", HostFolder + Entry.Name + "/");
       } else {
-        DeleteFileEntry(Folder, Entry.Name, WindowsName);
+        DeleteFileEntry(Folder, Entry.Name, WindowsName, HostFolder);
       }
     }
   }
@@ -115,8 +118,15 @@ public:
 
 private:
   // A name matching the mask that is not a folder: a file, or a link (the link goes, never its target).
-  void DeleteFileEntry(int Folder, const std::string& Name, const std::string& WindowsName) {
+  void DeleteFileEntry(int Folder, const std::string& Name, const std::string& WindowsName,
+                       const std::string& HostFolder) {
     if (!MatchesListingMask(Name, FMask)) return;
+    if (FListOnly != nullptr) {
+      struct stat Info {};
+      if (::fstatat(Folder, Name.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0) return;
+      (*FListOnly)(HostFolder + Name, S_ISREG(Info.st_mode) ? static_cast<std::int64_t>(Info.st_size) : 0);
+      return;
+    }
     if (::unlinkat(Folder, Name.c_str(), 0) != 0) {
       // Gone already: nothing left to delete. A folder put in its place stays.
       if (errno == ENOENT || errno == EISDIR) return;
@@ -161,6 +171,7 @@ private:
 
   std::string FMask;
   const std::function<bool()>& FStop;
+  const TFoundEvent* FListOnly;
   bool FStopped = false;
   dev_t FDevice = 0;
   std::set<std::pair<dev_t, ino_t>> FVisited;
@@ -171,29 +182,45 @@ private:
 
 } // namespace
 
-bool ShellDeleteFiles(const std::string& Pattern, const std::function<bool()>& Stop) {
+namespace {
+
+// Walks the folder of Pattern with a deleter of its mask, listing only when ListOnly is given.
+std::unique_ptr<TPatternDeleter> WalkPattern(const std::string& Pattern, const std::function<bool()>& Stop,
+                                             const TPatternDeleter::TFoundEvent* ListOnly) {
   const std::string Full = ExpandFileName(Pattern);
   const std::size_t Cut = Full.find_last_of("\\:");
   const std::string WindowsFolder = Cut == std::string::npos ? std::string() : Full.substr(0, Cut + 1);
   const std::string Mask = Cut == std::string::npos ? Full : Full.substr(Cut + 1);
 
-  TPatternDeleter Deleter(Mask, Stop);
-  const std::string HostFolder = ToHostPath(WindowsFolder);
+  auto Deleter = std::make_unique<TPatternDeleter>(Mask, Stop, ListOnly);
+  std::string HostFolder = ToHostPath(WindowsFolder);
   if (HostFolder.empty()) {
-    Deleter.FailCode(WindowsFolder, WinError::PathNotFound);
-  } else {
-    // The root itself is what the caller named, links and all; below it no link is followed.
-    int Root = ::open(HostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Root < 0) {
-      Deleter.Fail(WindowsFolder, errno);
-    } else {
-      TFolderHandle RootHandle(Root);
-      Deleter.DeleteIn(RootHandle.Get(), WindowsFolder);
-    }
+    Deleter->FailCode(WindowsFolder, WinError::PathNotFound);
+    return Deleter;
   }
+  // The root itself is what the caller named, links and all; below it no link is followed.
+  const int Root = ::open(HostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Root < 0) {
+    Deleter->Fail(WindowsFolder, errno);
+    return Deleter;
+  }
+  TFolderHandle RootHandle(Root);
+  if (HostFolder.back() != '/') HostFolder += '/';
+  Deleter->DeleteIn(RootHandle.Get(), WindowsFolder, HostFolder);
+  return Deleter;
+}
 
-  if (!Deleter.Failed()) return true;
-  MessageBox("Cannot delete " + Deleter.FirstFailure() + ": " + SysErrorMessage(Deleter.FirstError()),
+} // namespace
+
+bool ShellDeleteFiles(const std::string& Pattern, const std::function<bool()>& Stop) {
+  const auto Deleter = WalkPattern(Pattern, Stop, nullptr);
+  if (!Deleter->Failed()) return true;
+  MessageBox("Cannot delete " + Deleter->FirstFailure() + ": " + SysErrorMessage(Deleter->FirstError()),
              "Trovamel", MB_OK | MB_ICONERROR);
   return false;
+}
+
+bool ShellListFiles(const std::string& Pattern,
+                    const std::function<void(const std::string& HostPath, std::int64_t Size)>& Found) {
+  return !WalkPattern(Pattern, nullptr, &Found)->Failed();
 }

@@ -1,6 +1,7 @@
 // The shell's delete by wildcard pattern.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -12,3 +13,9 @@
 // bind mount from the same disk included) or lies on another device is never entered. Stop, when
 // given, is asked between files; once it answers true nothing further is deleted.
 bool ShellDeleteFiles(const std::string& Pattern, const std::function<bool()>& Stop = nullptr);
+
+// What ShellDeleteFiles(Pattern) would delete, walked by the same rules, each file handed to Found
+// with its host path and size; nothing is deleted and no box is shown. False when the folder cannot
+// be listed.
+bool ShellListFiles(const std::string& Pattern,
+                    const std::function<void(const std::string& HostPath, std::int64_t Size)>& Found);

@@ -13,9 +13,9 @@ namespace {
 // The pipe is process-wide by nature: a signal handler has no other way to reach the loop.
 int GQuitPipe[2] = {-1, -1};
 
-void OnQuitSignal(int) {
+void OnQuitSignal(int Signal) {
   const int Saved = errno;
-  const char Byte = 1;
+  const char Byte = static_cast<char>(Signal);
   // A full pipe already holds an unread signal: losing this byte loses nothing.
   [[maybe_unused]] const ssize_t Ignored = ::write(GQuitPipe[1], &Byte, 1);
   errno = Saved;
@@ -40,12 +40,21 @@ int WatchQuitSignals() {
   return GQuitPipe[0];
 }
 
-bool TakeQuitSignals() {
-  if (GQuitPipe[0] < 0) return false;
-  bool Any = false;
+int TakeQuitSignals() {
+  if (GQuitPipe[0] < 0) return 0;
+  int Last = 0;
   char Bytes[64];
-  ssize_t Got;
-  while ((Got = ::read(GQuitPipe[0], Bytes, sizeof Bytes)) > 0 || (Got < 0 && errno == EINTR))
-    Any = Any || Got > 0;
-  return Any;
+  for (;;) {
+    const ssize_t Got = ::read(GQuitPipe[0], Bytes, sizeof Bytes);
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got <= 0) return Last;
+    Last = static_cast<unsigned char>(Bytes[Got - 1]);
+  }
+}
+
+void IgnoreBrokenPipes() {
+  struct sigaction Action {};
+  Action.sa_handler = SIG_IGN;
+  sigemptyset(&Action.sa_mask);
+  ::sigaction(SIGPIPE, &Action, nullptr);
 }

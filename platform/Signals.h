@@ -6,5 +6,8 @@
 // pipe, whose read end this returns (the same one on every call; -1 when none could be made). Any
 // thread may take the signal; the watcher of the pipe decides what to do.
 int WatchQuitSignals();
-// Empties the pipe; true when a signal had come.
-bool TakeQuitSignals();
+// Empties the pipe; the last signal that had come (SIGTERM, ...), or 0 for none.
+int TakeQuitSignals();
+// A write to a closed pipe or a hung-up terminal fails with an error instead of ending the process,
+// so that a run's clean-up always finishes.
+void IgnoreBrokenPipes();

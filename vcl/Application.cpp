@@ -131,7 +131,7 @@ void TApplication::CloseOnQuitSignals(TForm* Form) {
   FImpl->QuitSignals = std::make_unique<QSocketNotifier>(Pipe, QSocketNotifier::Read);
   QObject::connect(FImpl->QuitSignals.get(), &QSocketNotifier::activated, [this] {
     // The window stops its run first, as when its close button is pressed, and then the loop ends.
-    if (TakeQuitSignals() && FImpl->CloseOnQuit != nullptr)
+    if (TakeQuitSignals() != 0 && FImpl->CloseOnQuit != nullptr)
       GuardedCall([this] { FImpl->CloseOnQuit->Close(); });
   });
 }

@@ -1,0 +1,122 @@
+// Parsing the command line: ours first, the toolkit's options passed on, anything else refused.
+#include "app/CommandLine.h"
+
+#include <array>
+#include <string_view>
+
+#ifndef TROVAMEL_VERSION
+#define TROVAMEL_VERSION "unknown"
+#endif
+
+namespace {
+
+// The toolkit's own options (one dash or two), and whether each takes a value.
+struct TToolkitOption {
+  std::string_view Name;
+  bool TakesValue;
+};
+constexpr std::array<TToolkitOption, 21> ToolkitOptions{{
+    {"platform", true},      {"platformpluginpath", true},
+    {"platformtheme", true}, {"plugin", true},
+    {"qmljsdebugger", true}, {"style", true},
+    {"stylesheet", true},    {"session", true},
+    {"widgetcount", false},  {"reverse", false},
+    {"display", true},       {"geometry", true},
+    {"font", true},          {"fn", true},
+    {"name", true},          {"title", true},
+    {"visual", true},        {"ncols", true},
+    {"cmap", false},         {"nograb", false},
+    {"dograb", false},
+}};
+
+const TToolkitOption* FindToolkitOption(std::string_view Name) {
+  for (const TToolkitOption& O : ToolkitOptions)
+    if (O.Name == Name) return &O;
+  return nullptr;
+}
+
+} // namespace
+
+TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
+  TCommandLine Line;
+  Line.ToolkitArguments.emplace_back(Argc > 0 && Argv[0] != nullptr ? Argv[0] : "trovamel");
+  for (int I = 1; I < Argc; ++I) {
+    const std::string_view Arg = Argv[I];
+    if (Arg == "--fill") {
+      Line.Fill = true;
+    } else if (Arg == "--dry-run") {
+      Line.DryRun = true;
+    } else if (Arg == "--quiet") {
+      Line.Quiet = true;
+    } else if (Arg == "--help" || Arg == "-h") {
+      Line.Help = true;
+    } else if (Arg == "--version") {
+      Line.Version = true;
+    } else if (Arg == "--settings" || Arg.rfind("--settings=", 0) == 0) {
+      if (Arg == "--settings") {
+        if (I + 1 >= Argc) {
+          Line.Error = "--settings needs a file";
+          return Line;
+        }
+        Line.SettingsFile = Argv[++I];
+      } else {
+        Line.SettingsFile = std::string(Arg.substr(11));
+      }
+      if (Line.SettingsFile.empty()) {
+        Line.Error = "--settings needs a file";
+        return Line;
+      }
+    } else {
+      // -name, --name, -name=value or --name=value of the toolkit's
+      std::string_view Name = Arg.substr(Arg.rfind("--", 0) == 0 ? 2 : Arg.rfind('-', 0) == 0 ? 1 : 0);
+      const std::size_t Equals = Name.find('=');
+      const bool HasValue = Equals != std::string_view::npos;
+      if (HasValue) Name = Name.substr(0, Equals);
+      const TToolkitOption* Option = Arg.size() > 1 && Arg[0] == '-' ? FindToolkitOption(Name) : nullptr;
+      if (Option == nullptr) {
+        Line.Error = "unknown option " + std::string(Arg);
+        return Line;
+      }
+      Line.ToolkitArguments.emplace_back(Arg);
+      if (Option->TakesValue && !HasValue) {
+        if (I + 1 >= Argc) {
+          Line.Error = std::string(Arg) + " needs a value";
+          return Line;
+        }
+        Line.ToolkitArguments.emplace_back(Argv[++I]);
+      }
+    }
+  }
+  if (Line.DryRun && !Line.Fill)
+    Line.Error = "--dry-run goes with --fill";
+  else if (Line.Quiet && !Line.Fill)
+    Line.Error = "--quiet goes with --fill";
+  else if (Line.Fill && Line.ToolkitArguments.size() > 1)
+    Line.Error = "window option " + Line.ToolkitArguments[1] + " does not go with --fill";
+  return Line;
+}
+
+std::string UsageText() {
+  return "Usage: trovamel [--settings FILE] [window options]\n"
+         "       trovamel --fill [--dry-run] [--quiet] [--settings FILE]\n"
+         "\n"
+         "Fills a drive (a USB stick, an SD card, a music player) with a random selection of files\n"
+         "from a collection, as trovamel.ini says: source folders, target drive, budget, extensions.\n"
+         "Without --fill it opens the window; \"Go go go !\" runs one fill.\n"
+         "\n"
+         "  --fill           run one fill in the terminal, as the button does, and exit\n"
+         "  --dry-run        with --fill: read the settings, test the drive and collect the candidates,\n"
+         "                   change nothing, and list what the clearing would delete\n"
+         "  --quiet          with --fill: print nothing but errors\n"
+         "  --settings FILE  read FILE instead of the usual settings file\n"
+         "  --help           print this text\n"
+         "  --version        print the version\n"
+         "\n"
+         "Window options (-platform, -style, -geometry, ...) go to the window toolkit.\n"
+         "Exit codes: 0 the fill ran, 1 the run ended with an error, 2 a usage error, 3 no disk in\n"
+         "the drive, 128 + N a signal N stopped the run.\n";
+}
+
+std::string VersionText() {
+  return std::string("trovamel ") + TROVAMEL_VERSION + "\n";
+}

@@ -1,0 +1,25 @@
+// The program's command line: its own options, and what goes on to the window toolkit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TCommandLine {
+  bool Fill = false;
+  bool DryRun = false;
+  bool Quiet = false;
+  bool Help = false;
+  bool Version = false;
+  std::string SettingsFile; // as given, "" for the usual one
+  // The program name and every argument that is not ours, for the toolkit (-platform, -style, ...).
+  std::vector<std::string> ToolkitArguments;
+  std::string Error; // a usage error, "" when the line is good
+};
+
+// "trovamel --fill --settings my.ini" -> Fill, SettingsFile "my.ini". Options the toolkit takes
+// ("-platform offscreen", "--style=Fusion") pass on to it, and only to the window.
+TCommandLine ParseCommandLine(int Argc, const char* const* Argv);
+// The text of --help.
+std::string UsageText();
+// The text of --version.
+std::string VersionText();

@@ -1,0 +1,139 @@
+// A fill in the terminal: the worker on its thread, this thread pumping its UI-thread calls, drawing
+// the progress line and passing quit signals on as a stop.
+#include "app/Terminal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "fill/Unit2.h"
+#include "platform/Platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The worker's bar: only its position is kept; the line shows it.
+class TTerminalBar : public TProgressView {
+public:
+  int Position() const override { return FPosition; }
+  void SetPosition(int Value) override { FPosition = Value; }
+
+private:
+  int FPosition = 0;
+};
+
+std::string OneLine(std::string Text) {
+  std::replace_if(
+      Text.begin(), Text.end(), [](char C) { return C == '\n' || C == '\r'; }, ' ');
+  return Text;
+}
+
+std::string MiB(std::int64_t Bytes) {
+  return Format("%.1f MiB", static_cast<double>(Bytes) / 1048576.0);
+}
+
+// A message box is a line on stderr; a question is asked where someone can answer it.
+int TerminalDialog(const TDialogRequest& Request) {
+  // Over the progress line, where one is drawn.
+  WriteStderr((StderrIsTerminal() ? "\r\x1b[K" : "") + OneLine(Request.Text) + "\n");
+  if ((Request.Flags & 0xF) != MB_YESNO) return IDOK;
+  if (!StdinIsTerminal()) return IDNO;
+  WriteStderr("[y/N] ");
+  std::string Answer;
+  ReadStdinLine(Answer);
+  return !Answer.empty() && (Answer[0] == 'y' || Answer[0] == 'Y') ? IDYES : IDNO;
+}
+
+// "[#######.............]  35%  87.5 of 250.0 MiB  12.0 MiB/s  0:13 left  song.mp3"
+std::string ProgressLine(int Percent, std::int64_t Copied, std::int64_t Budget, double Seconds,
+                         const std::string& Source) {
+  constexpr int Width = 20;
+  const int Filled = std::clamp(Percent, 0, 100) * Width / 100;
+  std::string Line = "[" + std::string(static_cast<std::size_t>(Filled), '#') +
+                     std::string(static_cast<std::size_t>(Width - Filled), '.') + "] " +
+                     Format("%3d%%  ", Percent) + Format("%.1f of ", Copied / 1048576.0) + MiB(Budget);
+  if (Seconds > 0.5 && Copied > 0) {
+    const double Rate = static_cast<double>(Copied) / Seconds;
+    const auto Left =
+        static_cast<long>(static_cast<double>(std::max<std::int64_t>(Budget - Copied, 0)) / Rate);
+    Line += Format("  %.1f MiB/s  %ld:%02ld left", Rate / 1048576.0, Left / 60, Left % 60);
+  }
+  const std::size_t Slash = Source.find_last_of('\\');
+  if (!Source.empty()) Line += "  " + (Slash == std::string::npos ? Source : Source.substr(Slash + 1));
+  return Line.size() > 150 ? Line.substr(0, 150) : Line;
+}
+
+} // namespace
+
+int RunInTerminal(const TCommandLine& Line) {
+  IgnoreBrokenPipes();
+  WatchQuitSignals();
+  SetDialogHandler(TerminalDialog);
+  struct TRestoreDialogs {
+    ~TRestoreDialogs() { SetDialogHandler(nullptr); }
+  } RestoreDialogs;
+
+  TTerminalBar Bar;
+  const auto Worker = std::make_unique<TTrovamelThread>(&Bar);
+  if (!Line.SettingsFile.empty()) Worker->SetSettingsFile(ExpandFileName(Line.SettingsFile));
+  Worker->SetDryRun(Line.DryRun);
+  std::string Summary;
+  Worker->SetOnFillSummary([&Summary](TObject*, int Files, std::int64_t Bytes, int Failed) {
+    Summary = FillSummaryText(Files, Bytes, Failed);
+  });
+  std::int64_t Copied = 0, Budget = 0;
+  Clock::time_point FillStart{};
+  Worker->SetOnProgress([&](TObject*, std::int64_t Now, std::int64_t Of, const std::string&) {
+    if (FillStart == Clock::time_point{}) FillStart = Clock::now();
+    Copied = Now;
+    Budget = Of;
+  });
+
+  const bool Drawing = !Line.Quiet && !Line.DryRun && StderrIsTerminal();
+  bool Drawn = false;
+  Clock::time_point LastDraw{};
+  int Signal = 0;
+  Worker->Resume();
+  while (!Worker->Finished()) {
+    CheckSynchronize(100);
+    if (const int Came = TakeQuitSignals(); Came != 0 && Signal == 0) {
+      // As a close of the window: the copy under way stops at its next block, the rest settles.
+      Signal = Came;
+      Worker->Stop();
+    }
+    const std::string Source = Worker->CurrentSource();
+    if (Drawing && !Source.empty() && Clock::now() - LastDraw >= std::chrono::milliseconds(100)) {
+      LastDraw = Clock::now();
+      const double Seconds =
+          FillStart == Clock::time_point{} ? 0 : std::chrono::duration<double>(LastDraw - FillStart).count();
+      WriteStderr("\r\x1b[K" + ProgressLine(Bar.Position(), Copied, Budget == 0 ? Worker->MaxBytes() : Budget,
+                                            Seconds, Source));
+      Drawn = true;
+    }
+  }
+  if (Drawn) WriteStderr("\r\x1b[K");
+
+  const TRunOutcome Outcome = Worker->Outcome();
+  if (!Line.Quiet && Line.DryRun && Outcome == TRunOutcome::Filled) {
+    const TDryRunReport& Report = Worker->DryRunReport();
+    std::string Text;
+    for (const std::string& Path : Report.WouldDelete)
+      Text += Path + "\n";
+    Text += Format("The clearing would delete %zu files, ", Report.WouldDelete.size()) +
+            MiB(Report.WouldDeleteBytes) + ".\n";
+    Text += Format("Candidates: %d files, ", Report.Candidates) + MiB(Report.CandidateBytes) + ".\n";
+    Text += "Budget: " + MiB(Report.Budget) + ".\n";
+    WriteStdout(Text);
+  }
+  if (!Line.Quiet && !Summary.empty()) WriteStdout(Summary + "\n");
+  if (Signal != 0) return 128 + Signal;
+  switch (Outcome) {
+  case TRunOutcome::Filled:
+    return 0;
+  case TRunOutcome::MissingDisk:
+    return 3;
+  default:
+    return 1;
+  }
+}
