@@ -119,8 +119,14 @@ void TTrovamelThread::ReadSettings() {
 
   // The drive map is rebuilt each run from the section "Drives": one key a letter.
   ResetDriveMap();
+  FDriveSettings.clear();
   for (const auto& [Key, Folder] : Ini.ReadSectionValues("Drives"))
-    if (Key.size() == 1 && std::isalpha(static_cast<unsigned char>(Key[0]))) MapDrive(Key[0], Folder);
+    if (Key.size() == 1 && std::isalpha(static_cast<unsigned char>(Key[0]))) {
+      MapDrive(Key[0], Folder);
+      const char Upper = static_cast<char>(std::toupper(static_cast<unsigned char>(Key[0])));
+      // The first key wins, as in the map.
+      FDriveSettings.emplace(Upper, Folder);
+    }
 
   FDirectory = Ini.ReadString("Default", "Directory", "");
   FLetter = Ini.ReadString("Default", "Letter", "");
@@ -145,12 +151,17 @@ void TTrovamelThread::ReadSettings() {
 
 void TTrovamelThread::RefuseRelativeFolders() const {
   // A relative folder follows the current folder of whoever started the program: it could name any
-  // folder, and the target's is cleared.
-  const std::string TargetFolder = DriveFolder(FLetter.size() == 1 ? FLetter[0] : '\0');
-  if (!TargetFolder.empty() && TargetFolder[0] != '/')
-    throw Exception(
-        Format("The folder \"%s\" of drive %s: in %s is not an absolute path; nothing was deleted.",
-               TargetFolder.c_str(), FLetter.c_str(), SettingsFile));
+  // folder, and the target's is cleared. The map made it absolute already, so the setting is asked.
+  const auto RefuseDrive = [this](char Letter) {
+    const auto Setting =
+        FDriveSettings.find(static_cast<char>(std::toupper(static_cast<unsigned char>(Letter))));
+    if (Setting != FDriveSettings.end() && !Setting->second.empty() && Setting->second[0] != '/')
+      throw Exception(
+          Format("The folder \"%s\" of drive %c: in %s is not an absolute path; nothing was deleted.",
+                 Setting->second.c_str(), static_cast<char>(std::toupper(static_cast<unsigned char>(Letter))),
+                 SettingsFile));
+  };
+  if (FLetter.size() == 1) RefuseDrive(FLetter[0]);
   for (const auto& [Written, Host] : SourceFolders(FDirectory)) {
     (void)Host;
     if (Written.empty()) continue; // the current folder, as documented
@@ -160,6 +171,7 @@ void TTrovamelThread::RefuseRelativeFolders() const {
     if (Written[0] != '/' && !WindowsAbsolute)
       throw Exception(Format("The source folder \"%s\" in %s is not an absolute path; nothing was deleted.",
                              Written.c_str(), SettingsFile));
+    if (WindowsAbsolute) RefuseDrive(Written[0]);
   }
 }
 

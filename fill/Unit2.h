@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,6 +118,8 @@ private:
   std::string FDirectory;
   std::string FLetter;
   std::string FSizeText;
+  // The [Drives] folders as the settings wrote them, by upper-case letter.
+  std::map<char, std::string> FDriveSettings;
   std::int64_t FCopiedBytes = 0;
   std::int64_t FMaxBytes = 0;
 
