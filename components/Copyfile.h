@@ -51,9 +51,12 @@ public:
   void SetFdestination(const std::string& Value) { FFdestination = Value; }
   bool Warning() const { return FWarning; }
   void SetWarning(bool Value) { FWarning = Value; }
-  // 0 for success; 2 missing source; 32 a copy onto itself; 100 short read, or a source whose size or
-  // times changed while it was copied (ours: such a copy holds parts of two versions); 101 short write;
-  // 1223 aborted; otherwise the system's error number.
+  // 0 for success; otherwise what stopped the copy: 2 a missing source, 3 a missing destination
+  // folder, 5 an unreadable source or a destination that cannot be written, 19 a write-protected
+  // medium, 32 a copy onto itself, 80 a taken name (Exclusive), 100 a source that shrank or changed
+  // while it was copied (ours: such a copy holds parts of two versions), 112 a full medium, 123 a name
+  // the target refuses, 223 a file too large for it, 1223 aborted, 1117 any other failure. Short
+  // writes are retried, and a write that stores nothing gives 112, so 101 never comes out.
   std::int32_t CopyResult() const { return FCopyResult; }
   // Ours: with Exclusive on, the destination is created only where the name is free; a taken name
   // gives CopyResult 80 and touches nothing (no question is asked).

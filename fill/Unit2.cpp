@@ -275,7 +275,7 @@ TOSError TTrovamelThread::CopyTo(const std::string& Name) {
   // A copy that will not count needs no flush; its handle goes before its name does.
   FCopier->TakePendingFlush().Complete();
   // Only the partial file that this copy made goes; nothing else at that name is touched.
-  if (FCopier->DestinationCreated()) DeleteFile(Name);
+  if (FCopier->DestinationCreated()) RemovePartial(Name, Result);
   return Result;
 }
 
@@ -333,6 +333,15 @@ TOSError TTrovamelThread::NameCopy(const std::string& Temporary, const std::stri
     }
   }
   return WinError::NameRefused;
+}
+
+void TTrovamelThread::RemovePartial(const std::string& Name, TOSError Why) {
+  const TOSError Error = DeleteFile(Name);
+  if (Error == WinError::Success || Error == WinError::FileNotFound || TargetGone(Why) || TargetGone(Error))
+    return;
+  // A partial copy that stays must be told: the user would not know it is there.
+  throw Exception(Format("The partial copy %s could not be deleted: %s", ToHostPath(Name).c_str(),
+                         SysErrorMessage(Error).c_str()));
 }
 
 bool TTrovamelThread::RootFolderFull() {
@@ -486,7 +495,8 @@ void TTrovamelThread::FillDrive() {
       // Its data never reached the medium, or it found no name: the file goes (while the name still
       // leads to it) and the candidate may be picked again, unless no form of its name will do.
       TFileIdentity Now;
-      if (GetFileIdentity(Temporary, Now) == WinError::Success && Now == TemporaryId) DeleteFile(Temporary);
+      if (GetFileIdentity(Temporary, Now) == WinError::Success && Now == TemporaryId)
+        RemovePartial(Temporary, Result);
       if (FRoom.Known) FRoom.Bytes += Clusters(Size);
       Copied.erase({Id.Device, Id.Inode});
       if (TargetGone(Result)) return;

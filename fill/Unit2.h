@@ -104,6 +104,9 @@ private:
   // Once its data is on the medium: the copy of Path takes its final name, in the first form the
   // target takes and at the first free number. Landed is that name.
   TOSError NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed);
+  // Deletes a partial copy that a failed try left (Why is that failure). Where it cannot be deleted
+  // and the target is still there, the run ends with the file's name and the reason.
+  void RemovePartial(const std::string& Name, TOSError Why);
   // After a name was refused or the disk said full at a creation: true when even a short plain
   // ASCII name cannot be made in the root while the medium has room (a FAT16 root holds 512 entries).
   bool RootFolderFull();

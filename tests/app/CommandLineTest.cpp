@@ -29,12 +29,13 @@ struct TOutcome {
 };
 
 // Runs the program with Args, no DISPLAY and no platform set; While, when given, runs in the parent
-// while the program runs, with its pid.
-TOutcome RunProgram(const std::vector<std::string>& Args, const std::function<void(pid_t)>& While = nullptr) {
+// while the program runs, with its pid. Binary is the program to run.
+TOutcome RunProgram(const std::vector<std::string>& Args, const std::function<void(pid_t)>& While = nullptr,
+                    const std::string& Binary = TROVAMEL_BINARY) {
   TOutcome Outcome;
   int Out[2], Err[2];
   if (::pipe2(Out, O_CLOEXEC) != 0 || ::pipe2(Err, O_CLOEXEC) != 0) return Outcome;
-  std::vector<std::string> Argv{TROVAMEL_BINARY};
+  std::vector<std::string> Argv{Binary};
   Argv.insert(Argv.end(), Args.begin(), Args.end());
   const pid_t Child = ::fork();
   if (Child == 0) {
@@ -214,6 +215,19 @@ TEST_F(CommandLineTest, AFillPrintsItsSummaryAndErrorsTheirMessageAndCode) {
   const TOutcome NoDisk = RunProgram({"--fill", "--settings", Settings});
   EXPECT_EQ(NoDisk.ExitCode, 3);
   EXPECT_EQ(NoDisk.Err, "Pas de disque dans le lecteur \n");
+}
+
+TEST_F(CommandLineTest, WithoutSettingsNamedTheFileBesideTheProgramIsRead) {
+  const std::string Bin = Temp / "portable";
+  fs::create_directories(Bin);
+  fs::copy_file(TROVAMEL_BINARY, Bin + "/trovamel");
+  WriteSettings("Size=1\nExt0=mp3\n");
+  fs::copy_file(Settings, Bin + "/trovamel.ini");
+  WriteFileBytes(Source + "/a.mp3", "song");
+  const TOutcome Fill = RunProgram({"--fill"}, nullptr, Bin + "/trovamel");
+  EXPECT_EQ(Fill.ExitCode, 0) << Fill.Err;
+  EXPECT_EQ(Fill.Out, "Trovamel - 1 files, 0.0 MiB\n");
+  EXPECT_EQ(ReadFileBytes(Target + "/a.mp3"), "song");
 }
 
 TEST_F(CommandLineTest, QuitSignalsDuringACopyLeaveOnlyWholeCopies) {

@@ -232,23 +232,21 @@ TEST_F(HostileLongTest, ATargetWriteProtectedBetweenFilesKeepsTheCopiesMadeBefor
     if (++Tries == 3) mount("tmpfs", TargetPath.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4M");
   });
   RunOnce();
-  // The second copy's data was on the stick, but it could not take its name any more: it stays under
-  // its temporary name, for the next run to remove, and does not count.
+  // The second copy's data was on the stick, but it could neither take its name nor be deleted any
+  // more: it stays under its temporary name, for the next run to remove, and the run ends saying so.
   std::set<std::string> Names;
   for (const auto& C : CheckAfter())
     Names.insert(C.first);
   ASSERT_EQ(Names.size(), 2u);
-  EXPECT_EQ(std::count_if(Names.begin(), Names.end(),
-                          [](const std::string& N) { return N.rfind(".trovamel-", 0) == 0; }),
-            1);
-  EXPECT_EQ(Form->Caption(), Format("Trovamel - 1 files, %.1f MiB, 16 failed", 20000 / 1048576.0));
+  const auto Partial = std::find_if(Names.begin(), Names.end(),
+                                    [](const std::string& N) { return N.rfind(".trovamel-", 0) == 0; });
+  ASSERT_NE(Partial, Names.end());
+  EXPECT_EQ(Form->Worker()->CopiedFiles(), 1);
   const auto Boxes = TakeBoxes();
   ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Caption, "Trovamel");
-  EXPECT_EQ(Boxes[0].Text.rfind(
-                "16 files could not be copied to F:. Most often: The media is write protected, as for ", 0),
-            0u)
-      << Boxes[0].Text;
+  EXPECT_EQ(Boxes[0].Caption, "Erreur");
+  EXPECT_EQ(Boxes[0].Text, "The partial copy " + (Target / *Partial).string() +
+                               " could not be deleted: " + SysErrorMessage(WinError::WriteProtect));
 }
 
 TEST_F(HostileLongTest, ATargetUnmountedInMidRunIsNeverReplacedByTheFolderBeneath) {

@@ -76,6 +76,54 @@ TEST_F(AppTest, BarClimbsHalfwayPerExtensionThenDropsForTheFill) {
   EXPECT_EQ(Bar()->value(), 0);
 }
 
+TEST_F(AppTest, ExtensionKeysStopAtTheFirstGap) {
+  WriteFile(Source / "a.mp3", "a");
+  WriteFile(Source / "b.ogg", "b");
+  WriteFile(Source / "c.flac", "c");
+  struct Row {
+    const char* Keys;
+    std::vector<std::string> Extensions;
+  };
+  // Ext2 missing: Ext3 is never read. An empty value is a gap too.
+  const Row Rows[] = {{"Ext0=mp3\nExt1=ogg\nExt3=flac\n", {"mp3", "ogg"}},
+                      {"Ext0=mp3\nExt1=\nExt2=flac\n", {"mp3"}},
+                      {"Ext1=mp3\n", {}}};
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Keys);
+    WriteSettings("Directory=" + Source.string() + "\nLetter=F\nSize=10\n" + R.Keys);
+    RunOnce();
+    std::vector<std::string> Read;
+    for (int I = 0; I < Form->Worker()->Extensions().Count(); ++I)
+      Read.push_back(Form->Worker()->Extensions()[I]);
+    EXPECT_EQ(Read, R.Extensions);
+    const auto Boxes = TakeBoxes();
+    if (R.Extensions.empty()) {
+      ASSERT_EQ(Boxes.size(), 1u);
+      EXPECT_EQ(Boxes[0].Text,
+                "Nothing to copy: no file with these extensions was found in the source folders.");
+    } else {
+      EXPECT_TRUE(Boxes.empty());
+      EXPECT_EQ(Form->Worker()->CopiedFiles(), static_cast<int>(R.Extensions.size()));
+    }
+    fs::remove_all(Target);
+    fs::create_directories(Target);
+  }
+}
+
+TEST_F(AppTest, ARunStartsFromTheBarAsTheLastRunLeftIt) {
+  WriteFile(Source / "a.mp3", "a");
+  WriteSettings("Directory=" + Source.string() + "\nLetter=F\nSize=10\nExt0=mp3\nExt1=ogg\n");
+  RunOnce();
+  ASSERT_EQ(Bar()->value(), 100);
+  std::vector<int> Seen;
+  QObject::connect(Bar(), &QProgressBar::valueChanged, [&](int V) { Seen.push_back(V); });
+  RunOnce();
+  // No reset: the searches keep it at 100 (no change to see), the fill drops it to 0 and ends at 100.
+  ASSERT_FALSE(Seen.empty());
+  EXPECT_EQ(Seen.front(), 0);
+  EXPECT_EQ(Seen.back(), 100);
+}
+
 TEST_F(AppTest, MissingDiskOrBadLetterShowsTheMissingDiskMessage) {
   for (const char* Letter : {"Q", "", "FF", "1", "F:"}) {
     SCOPED_TRACE(Letter);

@@ -20,6 +20,8 @@ TEST_F(AppTest, LayoutFollowsTheDesign) {
     EXPECT_EQ(W->geometry(), QRect(R.Left, R.Top, R.Width, R.Height));
   }
   EXPECT_EQ(Form->Widget()->objectName(), "Form1");
+  EXPECT_EQ(Form->Left(), 204);
+  EXPECT_EQ(Form->Top(), 109);
   EXPECT_EQ(Form->Width(), 302);
   EXPECT_EQ(Form->Height(), 95);
   EXPECT_EQ(Form->Caption(), "Trovamel");

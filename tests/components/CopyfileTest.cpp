@@ -9,7 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -315,6 +318,65 @@ TEST_F(CopyfileTest, AbortFromAnotherThreadStopsAtTheNextBlock) {
     EXPECT_TRUE(ReadFileBytes(Dir / "dst") == Bytes.substr(0, Copied)) << "partial content differs";
   }
   EXPECT_TRUE(Landed) << "every copy finished before its abort";
+}
+
+// A write-back starter that changes the source once, at the 16th block: the copier asks it in the
+// middle of every large copy, so the change lands while the copy is under way.
+class TChangeSourceMidway : public TWriteBackStarter {
+public:
+  explicit TChangeSourceMidway(std::function<void()> Change) : FChange(std::move(Change)) {}
+  void Start(const TFile&) override {
+    if (FChange) std::exchange(FChange, nullptr)();
+  }
+
+private:
+  std::function<void()> FChange;
+};
+
+TEST_F(CopyfileTest, ASourceThatChangesDuringItsCopyGives100) {
+  const std::string Source = Dir / "src";
+  // Columns: what happens to the source midway.
+  const std::pair<const char*, std::function<void()>> Cases[] = {
+      {"shrinks", [&] { std::filesystem::resize_file(Source, 3 * Block); }},
+      {"grows", [&] { std::ofstream(Source, std::ios::app) << "more"; }},
+      {"is rewritten in place",
+       [&] {
+         std::fstream F(Source, std::ios::in | std::ios::out | std::ios::binary);
+         F.seekp(static_cast<std::streamoff>(30 * Block));
+         F << "new bytes";
+       }},
+  };
+  for (const auto& [What, Change] : Cases) {
+    SCOPED_TRACE(What);
+    WriteFileBytes(Source, Pattern(40 * Block));
+    // Times must move on for an in-place rewrite to show, as they do between two clock ticks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TChangeSourceMidway Midway(Change);
+    Copier.SetWriteBackStarter(&Midway);
+    EXPECT_EQ(Copy("src", std::string("dst-") + What), 100);
+    Copier.SetWriteBackStarter(nullptr);
+    EXPECT_TRUE(Copier.DestinationCreated());
+  }
+  // An unchanged source copies whole.
+  WriteFileBytes(Source, Pattern(40 * Block));
+  EXPECT_EQ(Copy("src", "dst-unchanged"), 0);
+}
+
+TEST_F(CopyfileTest, AnUnreadableSourceGives5AndCreatesNothing) {
+  // Root reads anything, so the copy runs as an unprivileged user for the mode to count.
+  WriteFileBytes(Dir / "secret", "x");
+  ::chmod((Dir / "secret").c_str(), 0200);
+  ::chmod(Dir.Path().c_str(), 0777);
+  TChildOutcome Outcome = RunInChild(
+      [&](std::string& Output) {
+        Output = std::to_string(Copy("secret", "copy")) + " " + std::to_string(Copier.DestinationCreated());
+        return ChildOk;
+      },
+      true);
+  if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
+  ASSERT_FALSE(Outcome.TimedOut);
+  EXPECT_EQ(Outcome.Output, "5 0");
+  EXPECT_FALSE(std::filesystem::exists(Dir / "copy"));
 }
 
 } // namespace
