@@ -13,7 +13,6 @@
 
 namespace {
 
-const char* const SettingsFile = "trovamel.ini";
 const char* const ErrorCaption = "Erreur";
 const int MissLimit = 16;
 // The key counter is 16 bits wide: Ext0 .. Ext65535.
@@ -114,6 +113,12 @@ void TTrovamelThread::Stop() {
   if (TcopyFile* Copier = FActiveCopier.load()) Copier->Abort();
 }
 
+std::string TTrovamelThread::SettingsName() const {
+  // Messages name the file in the form the user finds it under.
+  const std::string Host = ToHostPath(FSettingsFile);
+  return Host.empty() ? FSettingsFile : Host;
+}
+
 void TTrovamelThread::ReadSettings() {
   const TIniFile Ini(FSettingsFile);
 
@@ -134,8 +139,8 @@ void TTrovamelThread::ReadSettings() {
   FSizeText = Size;
   std::int32_t MiB = 0;
   if (!StrToSize(Size, MiB))
-    throw Exception(
-        Format("The setting Size=\"%s\" in %s is not a whole number of MiB.", Size.c_str(), SettingsFile));
+    throw Exception(Format("The setting Size=\"%s\" in %s is not a whole number of MiB.", Size.c_str(),
+                           SettingsName().c_str()));
   FMaxBytes = static_cast<std::int64_t>(MiB) * 1048576;
 
   for (unsigned N = 0; N <= LastExtensionKey; ++N) {
@@ -144,7 +149,7 @@ void TTrovamelThread::ReadSettings() {
     // The clearing deletes by this pattern: "*" would take every file of the stick.
     if (Ext.find_first_of("*?") != std::string::npos)
       throw Exception(Format("The setting Ext%u=\"%s\" in %s holds a wildcard (* or ?); nothing was deleted.",
-                             N, Ext.c_str(), SettingsFile));
+                             N, Ext.c_str(), SettingsName().c_str()));
     FExtensions->Add(std::move(Ext));
   }
 }
@@ -159,7 +164,7 @@ void TTrovamelThread::RefuseRelativeFolders() const {
       throw Exception(
           Format("The folder \"%s\" of drive %c: in %s is not an absolute path; nothing was deleted.",
                  Setting->second.c_str(), static_cast<char>(std::toupper(static_cast<unsigned char>(Letter))),
-                 SettingsFile));
+                 SettingsName().c_str()));
   };
   if (FLetter.size() == 1) RefuseDrive(FLetter[0]);
   for (const auto& [Written, Host] : SourceFolders(FDirectory)) {
@@ -170,7 +175,7 @@ void TTrovamelThread::RefuseRelativeFolders() const {
                                  (Written[2] == '\\' || Written[2] == '/');
     if (Written[0] != '/' && !WindowsAbsolute)
       throw Exception(Format("The source folder \"%s\" in %s is not an absolute path; nothing was deleted.",
-                             Written.c_str(), SettingsFile));
+                             Written.c_str(), SettingsName().c_str()));
     if (WindowsAbsolute) RefuseDrive(Written[0]);
   }
 }
@@ -392,7 +397,7 @@ void TTrovamelThread::FillDrive() {
   // A run that can copy nothing must not wipe the stick first.
   if (FMaxBytes <= 0)
     throw Exception(Format("The setting Size=\"%s\" in %s leaves no room to fill; nothing was deleted.",
-                           FSizeText.c_str(), SettingsFile));
+                           FSizeText.c_str(), SettingsName().c_str()));
   if (FFoundFiles->Count() == 0) {
     if (FOnFillSummary) Synchronize([this] { FOnFillSummary(this, 0, 0, 0); });
     throw Exception("Nothing to copy: no file with these extensions was found in the source folders.");

@@ -94,6 +94,8 @@ protected:
 
 private:
   void ReadSettings();
+  // The settings file's host path, for messages.
+  std::string SettingsName() const;
   void RefuseRelativeFolders() const;
   void RefuseOverlappingFolders() const;
   // Copies one candidate's data under a temporary name in the target's root, its flush left pending

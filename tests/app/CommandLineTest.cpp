@@ -199,9 +199,9 @@ TEST_F(CommandLineTest, AFillPrintsItsSummaryAndErrorsTheirMessageAndCode) {
   // Columns: the [Default] lines, the exit code, stderr.
   const std::tuple<std::string, int, std::string> Errors[] = {
       {"Size=250 MB\nExt0=mp3\n", 1,
-       "The setting Size=\"250 MB\" in trovamel.ini is not a whole number of MiB.\n"},
+       "The setting Size=\"250 MB\" in " + Settings + " is not a whole number of MiB.\n"},
       {"Size=1\nExt0=*\n", 1,
-       "The setting Ext0=\"*\" in trovamel.ini holds a wildcard (* or ?); nothing was deleted.\n"},
+       "The setting Ext0=\"*\" in " + Settings + " holds a wildcard (* or ?); nothing was deleted.\n"},
   };
   for (const auto& [Lines, Code, Says] : Errors) {
     SCOPED_TRACE(Lines);

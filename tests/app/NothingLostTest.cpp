@@ -518,22 +518,24 @@ TEST_F(NothingLostLongTest, SettingsThatCouldLoseFilesAreRefusedBeforeAnythingIs
   struct Row {
     std::string Name, Lines, TargetFolder, Box;
   };
-  const auto NoRoom = [](const std::string& Size) {
-    return "The setting Size=\"" + Size + "\" in trovamel.ini leaves no room to fill; nothing was deleted.";
+  // Messages name the settings file by its full path.
+  const std::string Ini = (Settings / "trovamel.ini").string();
+  const auto NoRoom = [&Ini](const std::string& Size) {
+    return "The setting Size=\"" + Size + "\" in " + Ini + " leaves no room to fill; nothing was deleted.";
   };
   const std::string NoCandidate =
       "Nothing to copy: no file with these extensions was found in the source folders.";
   const Row Rows[] = {
       {"Ext0=*", "Directory=" + Src + "\nLetter=F\nSize=10\nExt0=*\n", "",
-       "The setting Ext0=\"*\" in trovamel.ini holds a wildcard (* or ?); nothing was deleted."},
+       "The setting Ext0=\"*\" in " + Ini + " holds a wildcard (* or ?); nothing was deleted."},
       {"Ext0=???", "Directory=" + Src + "\nLetter=F\nSize=10\nExt0=???\n", "",
-       "The setting Ext0=\"???\" in trovamel.ini holds a wildcard (* or ?); nothing was deleted."},
+       "The setting Ext0=\"???\" in " + Ini + " holds a wildcard (* or ?); nothing was deleted."},
       {"Ext1=m*", "Directory=" + Src + "\nLetter=F\nSize=10\nExt0=mp3\nExt1=m*\n", "",
-       "The setting Ext1=\"m*\" in trovamel.ini holds a wildcard (* or ?); nothing was deleted."},
+       "The setting Ext1=\"m*\" in " + Ini + " holds a wildcard (* or ?); nothing was deleted."},
       {"F=stick", "Directory=" + Src + "\nLetter=F\nSize=10\nExt0=mp3\n", "stick",
-       "The folder \"stick\" of drive F: in trovamel.ini is not an absolute path; nothing was deleted."},
+       "The folder \"stick\" of drive F: in " + Ini + " is not an absolute path; nothing was deleted."},
       {"Directory=music", "Directory=music\nLetter=F\nSize=10\nExt0=mp3\n", "",
-       "The source folder \"music\" in trovamel.ini is not an absolute path; nothing was deleted."},
+       "The source folder \"music\" in " + Ini + " is not an absolute path; nothing was deleted."},
       {"Size=0", "Directory=" + Src + "\nLetter=F\nSize=0\nExt0=mp3\n", "", NoRoom("0")},
       {"Size=-1", "Directory=" + Src + "\nLetter=F\nSize=-1\nExt0=mp3\n", "", NoRoom("-1")},
       {"Size=$FFFFFFFF", "Directory=" + Src + "\nLetter=F\nSize=$FFFFFFFF\nExt0=mp3\n", "",

@@ -25,7 +25,7 @@ archive)
   archive=$(ls "$work"/pack/*.tar.gz)
   tar -tzf "$archive" | sed 's|^[^/]*/||' | grep -v '/$' | sort >"$work/list"
   expected=$(printf '%s\n' bin/trovamel bin/trovamel.ini.example share/applications/trovamel.desktop \
-    share/icons/hicolor/scalable/apps/trovamel.svg | sort)
+    share/icons/hicolor/scalable/apps/trovamel.svg share/man/man1/trovamel.1 | sort)
   if [ "$(cat "$work/list")" != "$expected" ]; then
     echo "archive holds:"; cat "$work/list"; exit 1
   fi
