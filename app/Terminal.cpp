@@ -90,6 +90,8 @@ int RunInTerminal(const TCommandLine& Line) {
     Budget = Of;
   });
 
+  // Its end notification is a UI-thread call: it wakes the loop below the moment the run ends.
+  Worker->SetOnTerminate([](TObject*) {});
   const bool Drawing = !Line.Quiet && !Line.DryRun && StderrIsTerminal();
   bool Drawn = false;
   Clock::time_point LastDraw{};

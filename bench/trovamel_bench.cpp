@@ -1,27 +1,31 @@
-// Headless timing harness: the fill worker's search phase, its copies and a whole run, without the window.
+// Headless timing harness: the fill worker (TTrovamelThread) run as the program runs it, on its own thread
+// with this one answering its UI-thread calls, from a settings file written for each run.
 //
-//   trovamel_bench search ROOT EXT[,EXT...]             the search phase over every extension
-//   trovamel_bench copy LIST TARGET                     each file of LIST (NUL-separated) copied as the
-//                                                       fill copies: each flush behind the next copy
-//   trovamel_bench run ROOT EXT[,EXT...] TARGET MIB     search, clearing and random fill of TARGET
+//   trovamel_bench search ROOT EXT[,EXT...]             a dry run over ROOT: the candidates it collects
+//   trovamel_bench copy FOLDER EXT[,EXT...] TARGET      a run onto TARGET with a budget no folder reaches,
+//                                                       so every candidate of FOLDER is copied once
+//   trovamel_bench run ROOT EXT[,EXT...] TARGET MIB     a whole run: search, clearing and fill of TARGET
 //   trovamel_bench hold COUNT                           COUNT candidate paths held in the candidate list
 //
-// Paths are host paths; the platform takes "/..." as Z:\.... Each mode prints one line of key=value
-// pairs, ms being the time of the measured work alone (bench/compare times whole processes).
+// Paths are host paths. Each mode prints one line of key=value pairs, ms being the time of the worker's
+// run alone, from its start to its end (bench/compare times whole processes).
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <random>
-#include <set>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fill/CandidateList.h"
-#include "components/Copyfile.h"
-#include "components/FindFile.h"
-#include "components/FlushBehind.h"
+#include "fill/Unit2.h"
 #include "platform/Platform.h"
 
 #ifndef TROVAMEL_BENCH_BUILD_TYPE
@@ -32,12 +36,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double MillisecondsSince(Clock::time_point Start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - Start).count();
+double MillisecondsBetween(Clock::time_point Start, Clock::time_point End) {
+  return std::chrono::duration<double, std::milli>(End - Start).count();
 }
 
-// The target's letter for the copies: the fill writes to "<Letter>:\<name>".
+// The letter the settings give the target.
 constexpr char TargetLetter = 'T';
+// The largest Size the settings take, in MiB: a budget no benchmark folder comes near.
+constexpr std::int64_t UnlimitedMiB = 2147483647;
 
 std::vector<std::string> SplitList(const std::string& Text, char Separator) {
   std::vector<std::string> Items;
@@ -50,230 +56,192 @@ std::vector<std::string> SplitList(const std::string& Text, char Separator) {
   return Items;
 }
 
-// The worker's search phase: one TFindFile, Location the source folder, Filename "*.<ext>" per
-// extension, each found file appended as Folder + "\" + Name; OnComplete arms the next extension
-// and the loop starts it once the finished search has returned, as the worker does.
-void SearchPhase(const std::string& Root, const TStringList& Extensions, TStringList& Found) {
-  TFindFile Finder;
-  bool StartPending = false;
-  const auto SearchNextExtension = [&](TObject*) {
-    if (Finder.Tag() < Extensions.Count()) {
-      Finder.SetFilename("*." + Extensions[Finder.Tag()]);
-      Finder.SetTag(Finder.Tag() + 1);
-      StartPending = true;
-    }
-  };
-  Finder.SetLocation(Root);
-  Finder.SetTag(0);
-  Finder.SetOnComplete(SearchNextExtension);
-  Finder.SetOnFound([&Found](TObject*, const std::string& Folder, TSearchRec& Info) {
-    Found.Add(Folder + "\\" + Info.Name);
-  });
-  SearchNextExtension(&Finder);
-  while (StartPending) {
-    StartPending = false;
-    Finder.StartSearch();
-  }
+// The worker's bar: nobody looks at it here, but the worker sets it as it would the window's.
+class TBenchBar : public TProgressView {
+public:
+  int Position() const override { return FPosition; }
+  void SetPosition(int Value) override { FPosition = Value; }
+
+private:
+  int FPosition = 0;
+};
+
+// The worker's message boxes, which end or explain a run, go to stderr; a question is answered No.
+int BenchDialog(const TDialogRequest& Request) {
+  std::fprintf(stderr, "trovamel_bench: %s\n", Request.Text.c_str());
+  return (Request.Flags & 0xF) == MB_YESNO ? IDNO : IDOK;
 }
 
-TStringList ExtensionList(const std::string& Text) {
-  TStringList Extensions;
-  for (std::string& Ext : SplitList(Text, ','))
-    Extensions.Add(std::move(Ext));
-  return Extensions;
-}
-
-// Maps the target letter to a host folder that must exist.
-bool MapTarget(const std::string& HostFolder) {
-  const std::string Resolved = ResolvedHostPath(ToWindowsPath(HostFolder));
-  if (Resolved.empty() || !DirectoryExists(ToWindowsPath(Resolved))) {
-    std::fprintf(stderr, "trovamel_bench: target folder %s does not exist\n", HostFolder.c_str());
+// A host folder as the settings must name it: absolute, as the worker refuses relative ones, and
+// without the characters that would end its line or split it into several folders.
+bool SettingsFolder(const std::string& Given, const char* What, std::string& Folder) {
+  std::error_code Error;
+  if (!std::filesystem::is_directory(Given, Error)) {
+    std::fprintf(stderr, "trovamel_bench: %s %s is not a folder\n", What, Given.c_str());
     return false;
   }
-  MapDrive(TargetLetter, Resolved);
+  Folder = std::filesystem::absolute(Given).lexically_normal().string();
+  while (Folder.size() > 1 && Folder.back() == '/')
+    Folder.pop_back();
+  if (Folder.find_first_of(";\r\n") != std::string::npos) {
+    std::fprintf(stderr, "trovamel_bench: %s %s cannot be named in the settings\n", What, Given.c_str());
+    return false;
+  }
   return true;
 }
 
-int Search(const std::string& Root, const std::string& Exts) {
-  const TStringList Extensions = ExtensionList(Exts);
-  TStringList Found;
-  const Clock::time_point Start = Clock::now();
-  SearchPhase(Root, Extensions, Found);
-  const double Ms = MillisecondsSince(Start);
-  std::printf("mode=search extensions=%d found=%d ms=%.1f\n", Extensions.Count(), Found.Count(), Ms);
-  return Found.Count() > 0 ? 0 : 1;
-}
-
-// One copy to "<Letter>:\<name>" exactly as the fill makes it: Exclusive on, a taken name moving
-// on to "name (2).ext". Returns the CopyResult of the last attempt.
-TOSError CopyAsTheFill(TcopyFile& Copier, const std::string& WindowsSource) {
-  const std::string Name = ExtractFileName(WindowsSource);
-  const std::string Destination = std::string(1, TargetLetter) + ":\\" + Name;
-  const std::size_t Dot = Name.rfind('.');
-  Copier.SetForigin(WindowsSource);
-  for (int N = 1; N < 10000; ++N) {
-    std::string Target = Destination;
-    if (N > 1) {
-      const std::string Number = " (" + std::to_string(N) + ")";
-      if (Dot == std::string::npos)
-        Target += Number;
+// A settings file of this run's, in the temporary folder, removed with this object.
+class TSettingsFile {
+public:
+  TSettingsFile(const std::string& Source, const std::vector<std::string>& Extensions,
+                const std::string& Target, std::int64_t MiB) {
+    std::string Text = std::string("[Drives]\n") + TargetLetter + "=" + Target +
+                       "\n[Default]\nDirectory=" + Source + "\nLetter=" + TargetLetter +
+                       "\nSize=" + std::to_string(MiB) + "\n";
+    for (std::size_t I = 0; I < Extensions.size(); ++I)
+      Text += "Ext" + std::to_string(I) + "=" + Extensions[I] + "\n";
+    std::string Pattern = (std::filesystem::temp_directory_path() / "trovamel-bench-XXXXXX.ini").string();
+    const int Handle = mkstemps(Pattern.data(), 4);
+    if (Handle < 0) throw std::runtime_error("cannot make a settings file in the temporary folder");
+    FPath = Pattern;
+    bool Written = true;
+    for (std::size_t Done = 0; Written && Done < Text.size();) {
+      const ssize_t N = ::write(Handle, Text.data() + Done, Text.size() - Done);
+      if (N > 0)
+        Done += static_cast<std::size_t>(N);
       else
-        Target.insert(Destination.size() - (Name.size() - Dot), Number);
+        Written = N < 0 && errno == EINTR;
     }
-    Copier.SetFdestination(Target);
-    Copier.PerformCopy();
-    if (Copier.CopyResult() != WinError::FileExists) break;
+    if (::close(Handle) != 0) Written = false;
+    if (!Written) throw std::runtime_error("cannot write the settings file " + FPath);
   }
-  return Copier.CopyResult();
+  ~TSettingsFile() { ::unlink(FPath.c_str()); }
+  TSettingsFile(const TSettingsFile&) = delete;
+  TSettingsFile& operator=(const TSettingsFile&) = delete;
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
+// An empty folder of this run's, removed with this object: the target of a dry run, which leaves it
+// as it was.
+class TEmptyFolder {
+public:
+  TEmptyFolder() {
+    std::string Pattern = (std::filesystem::temp_directory_path() / "trovamel-bench-target-XXXXXX").string();
+    if (!mkdtemp(Pattern.data())) throw std::runtime_error("cannot make a folder in the temporary folder");
+    FPath = Pattern;
+  }
+  ~TEmptyFolder() { ::rmdir(FPath.c_str()); }
+  TEmptyFolder(const TEmptyFolder&) = delete;
+  TEmptyFolder& operator=(const TEmptyFolder&) = delete;
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
+struct TTimedRun {
+  TRunOutcome Outcome = TRunOutcome::Running;
+  int Found = 0;
+  int Copied = 0;
+  std::int64_t Bytes = 0;
+  int Failed = 0;
+  TDryRunReport Report;
+  double SearchMs = 0; // from the start to the end of the collection of candidates
+  double Ms = 0;       // from the start to the end of the run
+};
+
+// One run of the worker on a settings file, as the terminal fill runs it.
+TTimedRun RunWorker(const TSettingsFile& Settings, bool DryRun) {
+  TBenchBar Bar;
+  TTrovamelThread Worker(&Bar);
+  Worker.SetSettingsFile(ExpandFileName(Settings.Path()));
+  Worker.SetDryRun(DryRun);
+  // Called on the worker's thread once the candidates are collected, before the clearing.
+  std::atomic<Clock::rep> SearchEnd{0};
+  Worker.SetBeforeFill([&SearchEnd] { SearchEnd = Clock::now().time_since_epoch().count(); });
+
+  TTimedRun Run;
+  const Clock::time_point Start = Clock::now();
+  Worker.Resume();
+  // WaitFor runs the worker's UI-thread calls as they come and returns as soon as it ends, where a loop
+  // of CheckSynchronize(100) would add up to 100 ms of waiting to the time.
+  Worker.WaitFor();
+  const Clock::time_point End = Clock::now();
+  if (const std::exception_ptr Fatal = Worker.FatalException()) std::rethrow_exception(Fatal);
+
+  Run.Outcome = Worker.Outcome();
+  Run.Found = Worker.FoundFiles().Count();
+  Run.Copied = Worker.CopiedFiles();
+  Run.Bytes = Worker.BytesOnTarget();
+  Run.Failed = Worker.FailedCopies();
+  Run.Report = Worker.DryRunReport();
+  Run.Ms = MillisecondsBetween(Start, End);
+  // No collection ended (a missing drive, bad settings): the whole run stands for it.
+  const Clock::rep Searched = SearchEnd.load();
+  Run.SearchMs =
+      Searched == 0 ? Run.Ms : MillisecondsBetween(Start, Clock::time_point(Clock::duration(Searched)));
+  return Run;
 }
 
-// The whole of a file in one read, as it is small; false when it cannot be read.
-bool ReadWhole(const std::string& File, std::string& Text) {
-  std::ifstream In(File, std::ios::binary | std::ios::ate);
-  if (!In) return false;
-  Text.resize(static_cast<std::size_t>(In.tellg()));
-  In.seekg(0);
-  return static_cast<bool>(In.read(Text.data(), static_cast<std::streamsize>(Text.size())));
+const char* OutcomeName(TRunOutcome Outcome) {
+  switch (Outcome) {
+  case TRunOutcome::Running:
+    return "running";
+  case TRunOutcome::Filled:
+    return "filled";
+  case TRunOutcome::MissingDisk:
+    return "missing-disk";
+  case TRunOutcome::Failed:
+    return "failed";
+  case TRunOutcome::Stopped:
+    return "stopped";
+  }
+  return "unknown";
 }
 
-int Copy(const std::string& ListFile, const std::string& Target) {
-  std::string List;
-  if (!ReadWhole(ListFile, List)) {
-    std::fprintf(stderr, "trovamel_bench: cannot read %s\n", ListFile.c_str());
+int Search(const std::string& Root, const std::string& Exts) {
+  std::string Source;
+  if (!SettingsFolder(Root, "source folder", Source)) return 2;
+  const std::vector<std::string> Extensions = SplitList(Exts, ',');
+  const TEmptyFolder Target;
+  // The budget only has to be a valid one: a dry run copies nothing.
+  const TSettingsFile Settings(Source, Extensions, Target.Path(), 1);
+  const TTimedRun Run = RunWorker(Settings, true);
+  std::printf("mode=search extensions=%zu candidates=%d outcome=%s ms=%.1f\n", Extensions.size(),
+              Run.Report.Candidates, OutcomeName(Run.Outcome), Run.Ms);
+  return Run.Outcome == TRunOutcome::Filled && Run.Report.Candidates > 0 ? 0 : 1;
+}
+
+// Every candidate of Folder copied to Target by the fill: the budget is never reached and the fill
+// copies no file twice, so the run ends once each has landed or failed.
+int Copy(const std::string& Folder, const std::string& Exts, const std::string& TargetFolder) {
+  std::string Source, Target;
+  if (!SettingsFolder(Folder, "source folder", Source) || !SettingsFolder(TargetFolder, "target", Target))
     return 2;
-  }
-  if (!MapTarget(Target)) return 2;
-
-  TcopyFile Copier;
-  Copier.SetExclusive(true);
-  Copier.SetFlushBehind(true);
-  std::size_t Files = 0;
-  int Failed = 0;
-  TOSError FirstFailure = 0;
-  const auto Fail = [&](TOSError Result) {
-    if (Result != WinError::Success && Failed++ == 0) FirstFailure = Result;
-  };
-  const Clock::time_point Start = Clock::now();
-  {
-    TFlushBehind Flusher;
-    Copier.SetWriteBackStarter(&Flusher);
-    // Each source's Windows form is made as it is reached, as the bare loop reads its list, rather
-    // than all of them held at once.
-    std::string Host;
-    for (std::size_t Pos = 0; Pos < List.size();) {
-      std::size_t End = List.find('\0', Pos);
-      if (End == std::string::npos) End = List.size();
-      Host.assign(List, Pos, End - Pos);
-      Pos = End + 1;
-      if (Host.empty()) continue;
-      ++Files;
-      if (const TOSError Result = CopyAsTheFill(Copier, ToWindowsPath(Host))) {
-        Flusher.Settle();
-        Fail(Result);
-      } else {
-        Flusher.HandOver(Copier.TakePendingFlush(), Fail);
-      }
-    }
-    Flusher.Settle();
-    Copier.SetWriteBackStarter(nullptr);
-  }
-  FlushFolder(std::string(1, TargetLetter) + ":\\");
-  const double Ms = MillisecondsSince(Start);
-  std::printf("mode=copy files=%zu failed=%d first_error=%d ms=%.1f\n", Files, Failed, FirstFailure, Ms);
-  return Failed == 0 ? 0 : 1;
+  const TSettingsFile Settings(Source, SplitList(Exts, ','), Target, UnlimitedMiB);
+  const TTimedRun Run = RunWorker(Settings, false);
+  std::printf("mode=copy files=%d copied=%d bytes=%lld failed=%d outcome=%s search_ms=%.1f ms=%.1f\n",
+              Run.Found, Run.Copied, static_cast<long long>(Run.Bytes), Run.Failed, OutcomeName(Run.Outcome),
+              Run.SearchMs, Run.Ms);
+  if (Run.Outcome == TRunOutcome::Filled && Run.Copied != Run.Found)
+    std::fprintf(stderr, "trovamel_bench: %d of %d files were copied\n", Run.Copied, Run.Found);
+  return Run.Outcome == TRunOutcome::Filled && Run.Failed == 0 && Run.Copied == Run.Found ? 0 : 1;
 }
 
-// A whole run without the window: the search phase, the clearing of the target, then random picks
-// with the fill's checks (size, identity, room left, target still mounted) until the candidates run
-// out or the misses reach the fill's limit. Seeded, so every round copies the same files.
-int Run(const std::string& Root, const std::string& Exts, const std::string& Target, std::int64_t MiB) {
-  if (!MapTarget(Target)) return 2;
-  const std::string Drive = std::string(1, TargetLetter) + ":\\";
-  const TStringList Extensions = ExtensionList(Exts);
-  const std::int64_t MaxBytes = MiB * 1048576;
-  constexpr int MissLimit = 16;
-
-  const Clock::time_point Start = Clock::now();
-  TStringList Found;
-  SearchPhase(Root, Extensions, Found);
-  const double SearchMs = MillisecondsSince(Start);
-  const std::uint64_t TargetDevice = DeviceOfPath(Drive);
-  for (int I = 0; I < Extensions.Count(); ++I)
-    ShellDeleteFiles(Drive + "*." + Extensions[I]);
-
-  std::mt19937_64 Random(20240601);
-  TcopyFile Copier;
-  Copier.SetExclusive(true);
-  Copier.SetFlushBehind(true);
-  std::vector<int> Pool(static_cast<std::size_t>(Found.Count()));
-  for (std::size_t I = 0; I < Pool.size(); ++I)
-    Pool[I] = static_cast<int>(I);
-  std::set<std::pair<std::uint64_t, std::uint64_t>> Copied;
-  std::int64_t CopiedBytes = 0;
-  int Misses = 0;
-  int Failed = 0;
-  // As in the fill: the copies in flight are out of the pool and their sizes held back until they settle.
-  std::int64_t InFlightBytes = 0;
-  TFlushBehind Flusher;
-  Copier.SetWriteBackStarter(&Flusher);
-  const auto Landed = [&](int Index, std::int64_t Size, TFileIdentity Id) {
-    return [&, Index, Size, Id](TOSError Result) {
-      InFlightBytes -= Size;
-      if (Result == WinError::Success) {
-        CopiedBytes += Size;
-        return;
-      }
-      Copied.erase({Id.Device, Id.Inode});
-      Pool.push_back(Index);
-      ++Misses;
-      ++Failed;
-    };
-  };
-  while (Misses < MissLimit && (!Pool.empty() || Flusher.InFlight())) {
-    if (Pool.empty()) {
-      Flusher.Settle();
-      continue;
-    }
-    std::uniform_int_distribution<std::size_t> Pick(0, Pool.size() - 1);
-    const std::size_t Slot = Pick(Random);
-    const int Index = Pool[Slot];
-    const std::string& Path = Found[Index];
-    const auto LeavePool = [&] {
-      Pool[Slot] = Pool.back();
-      Pool.pop_back();
-    };
-    std::int64_t Size = 0;
-    TFileIdentity Id;
-    if (GetFileSize64(Path, Size) != 0 || GetFileIdentity(Path, Id) != 0) {
-      ++Misses;
-      continue;
-    }
-    if (Copied.count({Id.Device, Id.Inode})) {
-      LeavePool();
-      continue;
-    }
-    if (Size >= MaxBytes - CopiedBytes - InFlightBytes || DeviceOfPath(Drive) != TargetDevice) {
-      ++Misses;
-      continue;
-    }
-    if (CopyAsTheFill(Copier, Path) != WinError::Success) {
-      Flusher.Settle();
-      ++Misses;
-      ++Failed;
-      continue;
-    }
-    Copied.insert({Id.Device, Id.Inode});
-    LeavePool();
-    Flusher.HandOver(Copier.TakePendingFlush(), Landed(Index, Size, Id));
-    InFlightBytes += Size;
-  }
-  Flusher.Settle();
-  Copier.SetWriteBackStarter(nullptr);
-  FlushFolder(Drive);
-  const double Ms = MillisecondsSince(Start);
-  std::printf("mode=run found=%d copied=%zu bytes=%lld failed=%d search_ms=%.1f ms=%.1f\n", Found.Count(),
-              Copied.size(), static_cast<long long>(CopiedBytes), Failed, SearchMs, Ms);
-  return Copied.empty() ? 1 : 0;
+int Fill(const std::string& Root, const std::string& Exts, const std::string& TargetFolder,
+         std::int64_t MiB) {
+  std::string Source, Target;
+  if (!SettingsFolder(Root, "source folder", Source) || !SettingsFolder(TargetFolder, "target", Target))
+    return 2;
+  const TSettingsFile Settings(Source, SplitList(Exts, ','), Target, MiB);
+  const TTimedRun Run = RunWorker(Settings, false);
+  std::printf("mode=run found=%d copied=%d bytes=%lld failed=%d outcome=%s search_ms=%.1f ms=%.1f\n",
+              Run.Found, Run.Copied, static_cast<long long>(Run.Bytes), Run.Failed, OutcomeName(Run.Outcome),
+              Run.SearchMs, Run.Ms);
+  return Run.Outcome == TRunOutcome::Filled && Run.Copied > 0 ? 0 : 1;
 }
 
 // COUNT candidates added to the worker's store as the worker adds them (folder and name), shaped
@@ -306,7 +274,7 @@ int Hold(long Count) {
     Found.Add(Folder, Name);
     Characters += Folder.size() + 1 + std::strlen(Name);
   }
-  const double Ms = MillisecondsSince(Start);
+  const double Ms = MillisecondsBetween(Start, Clock::now());
   std::printf("mode=hold count=%d average_length=%.1f ms=%.1f\n", Found.Count(),
               Count > 0 ? static_cast<double>(Characters) / static_cast<double>(Count) : 0.0, Ms);
   return 0;
@@ -314,7 +282,7 @@ int Hold(long Count) {
 
 int Usage() {
   std::fprintf(stderr, "usage: trovamel_bench search ROOT EXT[,EXT...]\n"
-                       "       trovamel_bench copy LIST TARGET\n"
+                       "       trovamel_bench copy FOLDER EXT[,EXT...] TARGET\n"
                        "       trovamel_bench run ROOT EXT[,EXT...] TARGET MIB\n"
                        "       trovamel_bench hold COUNT\n"
                        "       trovamel_bench build-type\n");
@@ -326,11 +294,12 @@ int Usage() {
 int main(int Argc, char** Argv) {
   const std::vector<std::string> Args(Argv + 1, Argv + Argc);
   if (Args.empty()) return Usage();
+  SetDialogHandler(BenchDialog);
   try {
     const std::string& Mode = Args[0];
     if (Mode == "search" && Args.size() == 3) return Search(Args[1], Args[2]);
-    if (Mode == "copy" && Args.size() == 3) return Copy(Args[1], Args[2]);
-    if (Mode == "run" && Args.size() == 5) return Run(Args[1], Args[2], Args[3], std::stoll(Args[4]));
+    if (Mode == "copy" && Args.size() == 4) return Copy(Args[1], Args[2], Args[3]);
+    if (Mode == "run" && Args.size() == 5) return Fill(Args[1], Args[2], Args[3], std::stoll(Args[4]));
     if (Mode == "hold" && Args.size() == 2) return Hold(std::stol(Args[1]));
     if (Mode == "build-type" && Args.size() == 1) {
       std::printf("%s\n", TROVAMEL_BENCH_BUILD_TYPE);

@@ -258,6 +258,7 @@ void TTrovamelThread::SearchNextExtension(TObject*) {
     FStartPending = true;
   } else {
     Synchronize([this] { FProgressBar->SetPosition(0); });
+    FShownPosition = 0;
     FillDrive();
   }
 }
@@ -268,8 +269,12 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
   FFoundBytes += FileInfo.Size;
 }
 
+int TTrovamelThread::ProgressPosition() const {
+  return FMaxBytes <= 0 ? 100 : static_cast<int>(FCopiedBytes * 100 / FMaxBytes);
+}
+
 void TTrovamelThread::ShowProgress() {
-  FProgressBar->SetPosition(FMaxBytes <= 0 ? 100 : static_cast<int>(FCopiedBytes * 100 / FMaxBytes));
+  FProgressBar->SetPosition(ProgressPosition());
 }
 
 TOSError TTrovamelThread::CopyTo(const std::string& Name) {
@@ -491,10 +496,15 @@ void TTrovamelThread::FillDrive() {
         FCopiedBytes += Size;
         FBytesOnTarget += Size;
         ++FCopiedFiles;
-        Synchronize([this] {
-          ShowProgress();
-          if (FOnProgress) FOnProgress(this, FCopiedBytes, FMaxBytes, std::string());
-        });
+        // A copy that leaves the bar where it is costs no round trip to the UI thread.
+        const int Position = ProgressPosition();
+        if (Position != FShownPosition) {
+          FShownPosition = Position;
+          Synchronize([this] {
+            ShowProgress();
+            if (FOnProgress) FOnProgress(this, FCopiedBytes, FMaxBytes, std::string());
+          });
+        }
         return;
       }
       // Its data never reached the medium, or it found no name: the file goes (while the name still

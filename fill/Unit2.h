@@ -81,6 +81,8 @@ public:
   void FileFound(TObject* Sender, const std::string& Folder, TSearchRec& FileInfo);
   void FillDrive();
   void ShowProgress();
+  // Where the bar stands for the bytes counted so far.
+  int ProgressPosition() const;
 
   const TStringList& Extensions() const { return *FExtensions; }
   const TCandidateList& FoundFiles() const { return *FFoundFiles; }
@@ -157,6 +159,8 @@ private:
   TFreeSpace FRoom;
   bool FRootFull = false;
   int FCopiedFiles = 0;
+  // The position the fill last had the bar show.
+  int FShownPosition = 0;
   int FFailedCopies = 0;
   std::int64_t FBytesOnTarget = 0;
 };
