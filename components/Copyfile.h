@@ -36,6 +36,12 @@ public:
   // Flush, then close: 0 once the data is on the medium, otherwise the first error number. Nothing
   // pending gives 0.
   TOSError Complete();
+  // For a group of copies on one file system: one flush of that whole file system, through this
+  // copy's handle; 0 when every write there since this copy was opened reached the medium. The copy
+  // stays pending.
+  TOSError FlushFileSystem() { return Pending() ? FDestination.FlushFileSystem() : WinError::Success; }
+  // Closes without a flush of its own, once a flush of its file system has covered it.
+  TOSError Close() { return FDestination.Close(); }
 
 private:
   TFile FDestination;

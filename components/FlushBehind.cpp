@@ -3,6 +3,7 @@
 
 #include <system_error>
 #include <utility>
+#include <vector>
 
 using Clock = std::chrono::steady_clock;
 
@@ -102,6 +103,16 @@ void TFlushBehind::Run() {
       continue;
     }
     if (FWaiting.empty()) return;
+    if (FGrouped) {
+      std::deque<TPendingFlush> Group = std::move(FWaiting);
+      FWaiting.clear();
+      Lock.unlock();
+      const std::vector<TOutcome> Outcomes = FlushGroup(Group);
+      Lock.lock();
+      FDone.insert(FDone.end(), Outcomes.begin(), Outcomes.end());
+      FWorkDone.notify_one();
+      continue;
+    }
     TPendingFlush Work = std::move(FWaiting.front());
     FWaiting.pop_front();
     Lock.unlock();
@@ -112,4 +123,18 @@ void TFlushBehind::Run() {
     FDone.push_back(Outcome);
     FWorkDone.notify_one();
   }
+}
+
+std::vector<TFlushBehind::TOutcome> TFlushBehind::FlushGroup(std::deque<TPendingFlush>& Group) {
+  const Clock::time_point Begin = Clock::now();
+  // The oldest copy's handle reports every write-back error of the file system since it was opened,
+  // and so those of the whole group.
+  const bool AllDurable = Group.front().FlushFileSystem() == WinError::Success;
+  std::vector<TOutcome> Outcomes;
+  Outcomes.reserve(Group.size());
+  for (TPendingFlush& Flush : Group) {
+    const TOSError Result = AllDurable ? Flush.Close() : Flush.Complete();
+    Outcomes.push_back({Result, Clock::now() - Begin});
+  }
+  return Outcomes;
 }

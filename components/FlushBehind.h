@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "components/Copyfile.h"
 
@@ -48,6 +49,13 @@ public:
   bool InFlight() const { return !FHandlers.empty(); }
   // At least 1 (default 8).
   void SetMaxInFlight(std::size_t Value) { FMaxInFlight = Value < 1 ? 1 : Value; }
+  // Ours: with Grouped on, the thread flushes all the copies waiting for it with one flush of their
+  // file system, which a journalling file system commits at once; where that reports an error, each
+  // copy is flushed on its own, to tell which failed. Every copy of a group stays open until the
+  // group's flush is done, since a closed file's write-back error may be forgotten with its inode.
+  // Only for copies on one file system whose flush reaches the medium (a kernel file system on a
+  // block device); grouped flushes always go to the thread.
+  void SetGrouped(bool Value) { FGrouped = Value; }
   // The write-back starter's part, for the copier.
   void Start(const TFile& Destination) override;
   // Flushes at least this long send the next one, and the write-back starts until then, to the
@@ -61,12 +69,16 @@ private:
   };
 
   void Run();
-  bool GoesBehind() const { return FSlow || FQuickFlush <= std::chrono::steady_clock::duration::zero(); }
+  bool GoesBehind() const {
+    return FGrouped || FSlow || FQuickFlush <= std::chrono::steady_clock::duration::zero();
+  }
   // False when no thread could be had.
   bool ThreadStarted();
   // Settles the oldest copy in flight, waiting for its flush when Wait, else only when it is done.
   // False when it was not done and not waited for.
   bool SettleOldest(bool Wait);
+  // One flush of the file system for every copy of Group, in order; each copy is closed after it.
+  std::vector<TOutcome> FlushGroup(std::deque<TPendingFlush>& Group);
 
   std::mutex FLock;
   std::condition_variable FWorkReady;
@@ -84,5 +96,6 @@ private:
   std::chrono::steady_clock::duration FQuickFlush = std::chrono::microseconds(100);
   // The last flush settled took QuickFlush or longer: the next ones go to the thread.
   bool FSlow = false;
+  bool FGrouped = false;
   std::thread FThread;
 };

@@ -342,6 +342,8 @@ TOSError TTrovamelThread::NameCopy(const std::string& Temporary, const std::stri
       break;
     }
   }
+  // The last name refused, for the caller to tell a full folder from a name the target will not take.
+  Landed = Root + Refused;
   return WinError::NameRefused;
 }
 
@@ -350,16 +352,21 @@ void TTrovamelThread::RemovePartial(const std::string& Name, TOSError Why) {
   if (Error == WinError::Success || Error == WinError::FileNotFound || TargetGone(Why) || TargetGone(Error))
     return;
   // A partial copy that stays must be told: the user would not know it is there.
-  throw Exception(Format("The partial copy %s could not be deleted: %s", ToHostPath(Name).c_str(),
+  std::string Reason = SysErrorMessage(Why);
+  if (!Reason.empty() && Reason.back() != '.') Reason += '.';
+  throw Exception(Format("A copy to %s: failed: %s Its partial file %s could not be deleted: %s",
+                         FLetter.c_str(), Reason.c_str(), ToHostPath(Name).c_str(),
                          SysErrorMessage(Error).c_str()));
 }
 
-bool TTrovamelThread::RootFolderFull() {
+bool TTrovamelThread::RootFolderFull(std::size_t NameLength) {
   // A medium without room is full, not its root.
   if (FRoom.Known && FRoom.Bytes < FRoom.Cluster) return false;
-  // An 8.3 name takes a single directory entry: the least any copy could need.
+  // A plain ASCII name as long as the one refused takes as many directory entries; an 8.3 name, one
+  // entry, the least any copy could need. Refused too, the name was never the trouble.
+  const std::size_t Padding = NameLength > 12 ? std::min<std::size_t>(NameLength, 255) - 12 : 0;
   for (int N = 0; N < 100; ++N) {
-    const std::string Probe = Format("%s:\\TRV%05d.TMP", FLetter.c_str(), N);
+    const std::string Probe = Format("%s:\\TRV%05d", FLetter.c_str(), N) + std::string(Padding, 'x') + ".TMP";
     TOSError Error = WinError::Success;
     TFile File = TFile::Create(Probe, true, Error);
     if (Error == WinError::FileExists) continue;
@@ -439,7 +446,8 @@ void TTrovamelThread::FillDrive() {
   // What a killed or unplugged run left behind.
   if (!Terminated() && !FTargetGone) DeleteFiles(FLetter + ":\\.trovamel-*.part", Stopped);
   if (Terminated()) return;
-  FRules = TargetRulesFor(FileSystemType(FLetter + ":\\"));
+  const std::string Type = FileSystemType(FLetter + ":\\");
+  FRules = TargetRulesFor(Type);
   // Read once, after the clearing has made its room; each copy then takes its clusters off it.
   FRoom = FreeSpaceOf(FLetter + ":\\");
   const auto Clusters = [this](std::int64_t Size) {
@@ -466,6 +474,13 @@ void TTrovamelThread::FillDrive() {
 
   // Each copy's flush runs while the next ones copy; it counts once its data is on the medium.
   TFlushBehind Flusher;
+  // A journalling disk commits a group of copies with one flush of the file system in the time one
+  // copy's flush takes. A FUSE driver's flush of its file system does not reach its disk, so there
+  // each copy is flushed on its own.
+  if (OnBlockDevice(FLetter + ":\\") && Type.rfind("fuse", 0) != 0) {
+    Flusher.SetGrouped(true);
+    Flusher.SetMaxInFlight(64);
+  }
   // The flusher's thread also starts each copy's write-back, so this thread only copies.
   FCopier->SetWriteBackStarter(&Flusher);
   // On every way out (a stop, an exception) the copies in flight are still settled: a flush cannot be
@@ -490,6 +505,8 @@ void TTrovamelThread::FillDrive() {
       InFlightBytes -= Size;
       const std::string Source = FFoundFiles->Strings(Index);
       std::string Landed;
+      // A target gone since the copy leaves its mount folder on the disk beneath, where a later
+      // copy's temporary file could be renamed into place: it is asked before every rename.
       if (Result == WinError::Success)
         Result = TargetGone(Result) ? WinError::NotReady : NameCopy(Temporary, Source, Landed);
       if (Result == WinError::Success) {
@@ -515,7 +532,7 @@ void TTrovamelThread::FillDrive() {
       if (FRoom.Known) FRoom.Bytes += Clusters(Size);
       Copied.erase({Id.Device, Id.Inode});
       if (TargetGone(Result)) return;
-      if (Result == WinError::NameRefused && RootFolderFull()) FRootFull = true;
+      if (Result == WinError::NameRefused && RootFolderFull(Landed.size() - 3)) FRootFull = true;
       if (Result != WinError::NameRefused) Pool.push_back(Index);
       Failed(Result, Source);
     };
@@ -607,7 +624,7 @@ void TTrovamelThread::FillDrive() {
   if (!FTargetGone) {
     FlushFolder(FLetter + ":\\");
     // A FUSE driver's flush reaches its daemon, not always its disk; only a sync of everything does.
-    if (FileSystemType(FLetter + ":\\").rfind("fuse", 0) == 0) FlushAllFileSystems();
+    if (Type.rfind("fuse", 0) == 0) FlushAllFileSystems();
   }
   if (FOnFillSummary)
     Synchronize([this, Files, Bytes, FailedCount] { FOnFillSummary(this, Files, Bytes, FailedCount); });

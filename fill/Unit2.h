@@ -106,14 +106,16 @@ private:
   // One try of one name; on failure the partial file this try made is gone.
   TOSError CopyTo(const std::string& Name);
   // Once its data is on the medium: the copy of Path takes its final name, in the first form the
-  // target takes and at the first free number. Landed is that name.
+  // target takes and at the first free number. Landed is that name (the last one refused, when the
+  // target took none).
   TOSError NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed);
   // Deletes a partial copy that a failed try left (Why is that failure). Where it cannot be deleted
   // and the target is still there, the run ends with the file's name and the reason.
   void RemovePartial(const std::string& Name, TOSError Why);
-  // After a name was refused or the disk said full at a creation: true when even a short plain
-  // ASCII name cannot be made in the root while the medium has room (a FAT16 root holds 512 entries).
-  bool RootFolderFull();
+  // After a name was refused or the disk said full at a creation: true when a plain ASCII name of
+  // NameLength (at least an 8.3 name) cannot be made in the root either while the medium has room (a
+  // FAT16 root holds 512 entries, and a long name takes several).
+  bool RootFolderFull(std::size_t NameLength = 12);
   // True once the target has gone (unplugged, its driver dead, its folder deleted), as told by the
   // held root or by Result.
   bool TargetGone(TOSError Result);

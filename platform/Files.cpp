@@ -291,6 +291,15 @@ TOSError TFile::Flush() {
   return Result == 0 ? WinError::Success : LastError();
 }
 
+TOSError TFile::FlushFileSystem() {
+  if (!IsOpen()) return WinError::InvalidParameter;
+  int Result;
+  do {
+    Result = syncfs(FHandle);
+  } while (Result != 0 && errno == EINTR);
+  return Result == 0 ? WinError::Success : LastError();
+}
+
 void TFile::AdviseSequential() {
   if (IsOpen()) posix_fadvise(FHandle, 0, 0, POSIX_FADV_SEQUENTIAL);
 }

@@ -56,6 +56,9 @@ public:
   TOSError Facts(TFileFacts& Facts) const;
   // Data on the medium (fsync).
   TOSError Flush();
+  // Everything written to this file's file system on the medium (syncfs), and an error when any
+  // write-back there failed since this file was opened.
+  TOSError FlushFileSystem();
   // Hints that the file is read once from start to end.
   void AdviseSequential();
   // Starts write-back of what was written so far, without waiting.

@@ -83,6 +83,14 @@ std::string FileSystemType(const std::string& WindowsPath) {
   return FileSystemTypeIn(Table, static_cast<std::uint64_t>(Info.st_dev), Host);
 }
 
+bool OnBlockDevice(const std::string& WindowsPath) {
+  const std::string Host = ToHostPath(WindowsPath);
+  struct stat Info;
+  // Memory, network and FUSE file systems without a device of their own get an anonymous device,
+  // whose major number is 0.
+  return !Host.empty() && stat(Host.c_str(), &Info) == 0 && major(Info.st_dev) != 0;
+}
+
 TFreeSpace FreeSpaceOf(const std::string& WindowsPath) {
   TFreeSpace Space;
   const std::string Host = ToHostPath(WindowsPath);

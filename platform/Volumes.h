@@ -12,6 +12,10 @@ std::string FileSystemType(const std::string& WindowsPath);
 // one), the longest prefix alone.
 std::string FileSystemTypeIn(const std::string& MountInfo, std::uint64_t Device, const std::string& HostPath);
 
+// True when the file system under a path lives on a block device (a disk, a stick, a loop device),
+// as opposed to memory, the network or a virtual device.
+bool OnBlockDevice(const std::string& WindowsPath);
+
 struct TFreeSpace {
   bool Known = false;       // false where the file system reports no blocks at all
   std::int64_t Bytes = 0;   // what an unprivileged writer may still use

@@ -112,12 +112,26 @@ TEST_F(FlushFailureTest, ACopyWhoseFlushFailsIsAFailedCopyAndLeavesNoFile) {
     EXPECT_LE(Seen[I], 8u) << "before copy " << I + 1;
   EXPECT_GE(*std::max_element(Seen.begin(), Seen.end()), 1u) << "no flush ran behind a copy";
 
-  EXPECT_EQ(FilesBelow(Target), std::vector<std::string>{}) << "a copy that never reached the medium stayed";
+  // No copy that never reached the medium takes a name, and none counts. The disk fails as a whole:
+  // its journal may give up and turn it read-only, and then the partial files it holds cannot go
+  // either, which the run says, naming one, after the reason the copy failed.
+  for (const std::string& Name : FilesBelow(Target))
+    EXPECT_EQ(Name.rfind(".trovamel-", 0), 0u)
+        << "a copy that never reached the medium took a name: " << Name;
   EXPECT_EQ(Form->Worker()->CopiedFiles(), 0);
   EXPECT_EQ(Form->Worker()->BytesOnTarget(), 0);
-  EXPECT_EQ(Bar()->value(), 100);
   const std::vector<RecordedBox> Boxes = TakeBoxes();
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].Caption, "Erreur");
-  EXPECT_EQ(Boxes[0].Text, "No file could be copied to F:. " + SysErrorMessage(WinError::DiskFull));
+  if (FilesBelow(Target).empty()) {
+    EXPECT_EQ(Boxes[0].Text, "No file could be copied to F:. " + SysErrorMessage(WinError::DiskFull));
+    EXPECT_EQ(Bar()->value(), 100);
+  } else {
+    EXPECT_EQ(Boxes[0].Text.rfind("A copy to F: failed: " + SysErrorMessage(WinError::DiskFull) +
+                                      " Its partial file " + Target.string() + "/.trovamel-",
+                                  0),
+              0u)
+        << Boxes[0].Text;
+    EXPECT_NE(Bar()->value(), 100);
+  }
 }

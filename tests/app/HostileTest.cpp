@@ -245,7 +245,9 @@ TEST_F(HostileLongTest, ATargetWriteProtectedBetweenFilesKeepsTheCopiesMadeBefor
   const auto Boxes = TakeBoxes();
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].Caption, "Erreur");
-  EXPECT_EQ(Boxes[0].Text, "The partial copy " + (Target / *Partial).string() +
+  // Its rename found the medium write-protected, and so did the deletion of its partial file.
+  EXPECT_EQ(Boxes[0].Text, "A copy to F: failed: " + SysErrorMessage(WinError::WriteProtect) +
+                               " Its partial file " + (Target / *Partial).string() +
                                " could not be deleted: " + SysErrorMessage(WinError::WriteProtect));
 }
 

@@ -148,29 +148,35 @@ TEST_F(FlushBehindTest, EachCopyIsSettledAtTheNextHandOverInOrder) {
 TEST_F(FlushBehindTest, SeveralCopiesFlushBehindTheCopyingAndSettleInOrder) {
   Copier.SetExclusive(true);
   Copier.SetFlushBehind(true);
-  const std::size_t Before = OpenHandles();
-  std::vector<int> Settled;
-  {
-    TFlushBehind Flusher;
-    Flusher.SetQuickFlush(std::chrono::hours(0)); // on the thread
-    Flusher.SetMaxInFlight(3);
-    for (int I = 0; I < 10; ++I) {
-      ASSERT_EQ(CopyFresh("m" + std::to_string(I), Bytes(70000 + I, static_cast<char>('A' + I))), 0);
-      Flusher.HandOver(Copier.TakePendingFlush(), [&, I](TOSError Result) {
-        EXPECT_EQ(Result, 0);
-        Settled.push_back(I);
-      });
-      EXPECT_LE(static_cast<int>(I + 1 - Settled.size()), 3) << "more in flight than allowed";
-      EXPECT_TRUE(Flusher.InFlight());
+  // One by one, and in groups, each with one flush of the file system.
+  for (const bool Grouped : {false, true}) {
+    SCOPED_TRACE(Grouped ? "grouped" : "one by one");
+    const std::string Prefix = Grouped ? "g" : "m";
+    const std::size_t Before = OpenHandles();
+    std::vector<int> Settled;
+    {
+      TFlushBehind Flusher;
+      Flusher.SetQuickFlush(std::chrono::hours(0)); // on the thread
+      Flusher.SetMaxInFlight(3);
+      Flusher.SetGrouped(Grouped);
+      for (int I = 0; I < 10; ++I) {
+        ASSERT_EQ(CopyFresh(Prefix + std::to_string(I), Bytes(70000 + I, static_cast<char>('A' + I))), 0);
+        Flusher.HandOver(Copier.TakePendingFlush(), [&, I](TOSError Result) {
+          EXPECT_EQ(Result, 0);
+          Settled.push_back(I);
+        });
+        EXPECT_LE(static_cast<int>(I + 1 - Settled.size()), 3) << "more in flight than allowed";
+        EXPECT_TRUE(Flusher.InFlight());
+      }
+      Flusher.Settle();
+      EXPECT_FALSE(Flusher.InFlight());
     }
-    Flusher.Settle();
-    EXPECT_FALSE(Flusher.InFlight());
+    EXPECT_EQ(Settled, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    for (int I = 0; I < 10; ++I)
+      EXPECT_TRUE(ReadFileBytes(Dir / (Prefix + std::to_string(I))) ==
+                  Bytes(70000 + I, static_cast<char>('A' + I)));
+    EXPECT_EQ(OpenHandles(), Before);
   }
-  EXPECT_EQ(Settled, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-  for (int I = 0; I < 10; ++I)
-    EXPECT_TRUE(ReadFileBytes(Dir / ("m" + std::to_string(I))) ==
-                Bytes(70000 + I, static_cast<char>('A' + I)));
-  EXPECT_EQ(OpenHandles(), Before);
 }
 
 TEST_F(FlushBehindTest, WriteBackStartsGoToTheStarterAndTheirHandlesOutliveTheCopy) {
