@@ -90,7 +90,7 @@ int RunInTerminal(const TCommandLine& Line) {
     Budget = Of;
   });
 
-  // Its end notification is a UI-thread call: it wakes the loop below the moment the run ends.
+  // Its end notification is a UI-thread call, which wakes the loop below as the run ends.
   Worker->SetOnTerminate([](TObject*) {});
   const bool Drawing = !Line.Quiet && !Line.DryRun && StderrIsTerminal();
   bool Drawn = false;
@@ -98,7 +98,8 @@ int RunInTerminal(const TCommandLine& Line) {
   int Signal = 0;
   Worker->Resume();
   while (!Worker->Finished()) {
-    CheckSynchronize(100);
+    // Short: the end of the run is noticed within this, and a signal too.
+    CheckSynchronize(20);
     if (const int Came = TakeQuitSignals(); Came != 0 && Signal == 0) {
       // As a close of the window: the copy under way stops at its next block, the rest settles.
       Signal = Came;
