@@ -3,5 +3,21 @@
 
 #include <string>
 
-// The settings file's full path in Windows form: trovamel.ini beside the running executable.
+// What decides the settings' place, as the system gives it; DefaultSettingsFile gathers it.
+struct TSettingsPlace {
+  std::string ExecutableFolder; // the running executable's folder in Windows form, ending in "\"
+  bool BesideExists = false;    // a trovamel.ini file lies in that folder
+  std::string XdgConfigHome;    // $XDG_CONFIG_HOME, "" when unset
+  std::string Home;             // $HOME, "" when unset
+  std::string DatabaseHome;     // the user database's home folder, "" when it has none
+};
+
+// The settings file's full path in Windows form. The file beside the executable where it exists (the
+// portable way); otherwise trovamel\trovamel.ini in the user's configuration folder: $XDG_CONFIG_HOME
+// where it is an absolute path, else .config in the home folder ($HOME where it is an absolute path,
+// else the user database's). Where no home folder is known, or the folder has no Windows form, the
+// file beside the executable.
+std::string SettingsFileFor(const TSettingsPlace& Place);
+
+// SettingsFileFor this process: its executable's folder, its environment, its user.
 std::string DefaultSettingsFile();

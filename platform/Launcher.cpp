@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,24 @@ bool SpawnDetached(const std::vector<std::string>& Argv) {
   return true;
 }
 
+// Makes the folders above the file HostFile that do not exist yet, from the top down. They are the
+// user's own (a configuration folder, say): readable by nobody else, as the desktop's conventions ask.
+TOSError CreateParentFolders(const std::string& HostFile) {
+  const std::size_t LastSlash = HostFile.rfind('/');
+  if (LastSlash == std::string::npos || LastSlash == 0) return WinError::Success;
+  const std::string Parent = HostFile.substr(0, LastSlash);
+  std::size_t End = 0;
+  while (End != std::string::npos) {
+    End = Parent.find('/', End + 1);
+    const std::string Folder = Parent.substr(0, End);
+    struct stat Info;
+    if (stat(Folder.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode)) continue;
+    // Another process may make it in between: taken then counts as made.
+    if (mkdir(Folder.c_str(), 0700) != 0 && errno != EEXIST) return WinErrorFromErrno(errno);
+  }
+  return WinError::Success;
+}
+
 bool Launch(const std::vector<std::string>& Argv) {
   TLauncher Seam;
   {
@@ -163,7 +182,9 @@ unsigned WinExec(const std::string& CmdLine, int /*CmdShow: windows open as the 
     const int Answer = MessageBox(Host + " does not exist. Do you want to create it?", "Trovamel",
                                   MB_YESNO | MB_ICONQUESTION);
     if (Answer != IDYES) return kNotStarted;
-    if (const TOSError Error = CreateEmptyFile(Full); Error != WinError::Success) {
+    TOSError Error = CreateParentFolders(Host);
+    if (Error == WinError::Success) Error = CreateEmptyFile(Full);
+    if (Error != WinError::Success) {
       MessageBox("Cannot create " + Host + ": " + SysErrorMessage(Error), "Trovamel", MB_OK | MB_ICONERROR);
       return kNotStarted;
     }

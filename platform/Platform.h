@@ -5,6 +5,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Display.h"
 #include "platform/Drives.h"
+#include "platform/Environment.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"

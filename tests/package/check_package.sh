@@ -1,11 +1,30 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, builds a consumer of the components package against it and
-# runs it; checks the portable archive's contents; checks the first-run demo.
-# Usage: check_package.sh BUILD_DIR SOURCE_DIR consumer|archive|subdirectory|demo
+# runs it; checks the portable archive's contents; checks the first-run demo; builds the Debian
+# package, installs it on this machine, checks it and removes it again.
+# Usage: check_package.sh BUILD_DIR SOURCE_DIR consumer|archive|subdirectory|demo|deb
+# Exits 77 (a skip) where the machine does not allow the check.
 set -euo pipefail
 build=$1 source=$2 mode=$3
 work=$(mktemp -d /tmp/trovamel-package-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+installed=""
+cleanup() {
+  # Whatever failed on the way, the machine ends without the package.
+  if [ -n "$installed" ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq trovamel >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# A stop from outside (ctest's timeout, Ctrl+C) still runs the cleanup.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+skip() { echo "SKIP: $*"; exit 77; }
+# Runs a command, showing what it said only when it fails.
+quietly() {
+  "$@" >"$work/said" 2>&1 || { cat "$work/said"; return 1; }
+}
 
 case $mode in
 consumer)
@@ -52,6 +71,79 @@ demo)
   echo "[Default]" >"$work/build/trovamel.ini"
   "$source/scripts/demo" "$work/build"
   test "$(cat "$work/build/trovamel.ini")" = "[Default]"
+  ;;
+deb)
+  [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+  command -v apt-get >/dev/null || skip "no apt-get on this machine"
+  # The check ends with a purge: it must not take away a trovamel this machine had before.
+  if dpkg-query -W -f='${Status}' trovamel 2>/dev/null | grep -q "ok installed"; then
+    skip "a trovamel package is installed already"
+  fi
+  [ ! -e /usr/bin/trovamel ] || skip "/usr/bin/trovamel exists already"
+  for tool in lintian appstreamcli desktop-file-validate dpkg-shlibdeps; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup"; exit 1; }
+  done
+
+  version=$("$build/trovamel" --version | sed 's/^trovamel //')
+  arch=$(dpkg --print-architecture)
+  (cd "$build" && quietly cpack -G DEB -B "$work/pack")
+  deb="$work/pack/trovamel_${version}_${arch}.deb"
+  test -f "$deb" || { echo "no $deb; the folder holds:"; ls "$work/pack"; exit 1; }
+
+  # The dependencies: the libraries from the scan of the binary, the editor's opener by hand.
+  depends=$(dpkg-deb -f "$deb" Depends)
+  names=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")
+  for library in libc6 libstdc++6 libqt6core6 libqt6widgets6; do
+    grep -Fqx "$library" <<<"$names" || { echo "Depends lacks $library: $depends"; exit 1; }
+  done
+  test "$(dpkg-deb -f "$deb" Recommends)" = xdg-utils
+  test "$(dpkg-deb -f "$deb" Maintainer)" = "Trovamel developers <trovamel@users.noreply.github.com>"
+
+  # Warnings fail too: none is kept. (Only info tags are left: the binary's .comment section and
+  # the hardening flags of Debian's own build helpers, which this build does not use.)
+  lintian --fail-on error,warning "$deb" 2> >(grep -v "running with root privileges" >&2)
+
+  chmod 755 "$work" "$work/pack" # apt reads the file as its own unprivileged user
+  installed=yes
+  (cd "$work/pack" && quietly env DEBIAN_FRONTEND=noninteractive apt-get install -y "./$(basename "$deb")")
+  dpkg-query -W -f='${Status}' trovamel | grep -q "install ok installed"
+  test "$(/usr/bin/trovamel --version)" = "trovamel $version"
+
+  dpkg -L trovamel | while read -r path; do [ -d "$path" ] || echo "$path"; done | sort >"$work/list"
+  expected=$(printf '%s\n' /usr/bin/trovamel /usr/share/applications/trovamel.desktop \
+    /usr/share/doc/trovamel/changelog.gz /usr/share/doc/trovamel/copyright \
+    /usr/share/doc/trovamel/trovamel.ini.example /usr/share/icons/hicolor/scalable/apps/trovamel.svg \
+    /usr/share/man/man1/trovamel.1.gz /usr/share/metainfo/io.github.trovamel.Trovamel.metainfo.xml | sort)
+  if [ "$(cat "$work/list")" != "$expected" ]; then
+    echo "the package installed:"; cat "$work/list"; exit 1
+  fi
+
+  metainfo=/usr/share/metainfo/io.github.trovamel.Trovamel.metainfo.xml
+  quietly appstreamcli validate --no-net "$metainfo"
+  desktop-file-validate /usr/share/applications/trovamel.desktop
+  # The papers name this version: its release notes and its changelog entry.
+  grep -q "<release version=\"$version\"" "$metainfo" || { echo "$metainfo has no release $version"; exit 1; }
+  test "$(zcat /usr/share/doc/trovamel/changelog.gz | dpkg-parsechangelog -l- -SVersion)" = "$version"
+  zcat /usr/share/man/man1/trovamel.1.gz | grep -q '^\.SH FILES'
+
+  # Installed, the program has no settings beside it: it reads the user's configuration folder.
+  mkdir -p "$work/home/.config/trovamel" "$work/music" "$work/stick"
+  echo song >"$work/music/a.mp3"
+  printf '[Drives]\nF=%s\n[Default]\nDirectory=%s\nLetter=F\nSize=1\nExt0=mp3\n' "$work/stick" "$work/music" \
+    >"$work/home/.config/trovamel/trovamel.ini"
+  dry=$(env -u XDG_CONFIG_HOME HOME="$work/home" /usr/bin/trovamel --fill --dry-run)
+  grep -q "^Candidates: 1 files" <<<"$dry" || { echo "the dry run said: $dry"; exit 1; }
+
+  quietly env DEBIAN_FRONTEND=noninteractive apt-get purge -y trovamel
+  installed=""
+  if dpkg -s trovamel >/dev/null 2>&1; then echo "trovamel is still known to dpkg"; exit 1; fi
+  while read -r path; do
+    if [ -e "$path" ]; then echo "$path is left behind"; exit 1; fi
+  done <"$work/list"
+  ;;
+*)
+  echo "unknown mode $mode"
+  exit 2
   ;;
 esac
 echo "package $mode ok"

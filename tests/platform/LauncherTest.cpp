@@ -58,21 +58,38 @@ TEST_F(LauncherTest, NotepadTakesTheRestAsOnePath) {
 
 TEST_F(LauncherTest, MissingFileIsOfferedForCreation) {
   struct Case {
+    const char* Name;
     int Answer;
+    std::string Folder; // the file's folder, made only on Yes
     bool Created;
   };
-  for (const Case C : {Case{IDYES, true}, Case{IDNO, false}}) {
-    SCOPED_TRACE(C.Answer == IDYES ? "Yes" : "No");
-    const std::string Host = Dir / (C.Created ? "yes.ini" : "no.ini");
+  // The settings' place in a home folder with no configuration folder yet.
+  const Case Cases[] = {
+      {"Yes, folder present", IDYES, Dir.Path(), true},
+      {"No, folder present", IDNO, Dir.Path(), false},
+      {"Yes, folders missing", IDYES, Dir / "home/.config/trovamel", true},
+      {"No, folders missing", IDNO, Dir / "declined/.config/trovamel", false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Host = C.Folder + "/" + (C.Created ? "yes.ini" : "no.ini");
+    const bool FolderWasThere = Exists(C.Folder);
     Answer = C.Answer;
     Started.clear();
     Questions.clear();
+    bool FolderAtQuestion = !FolderWasThere;
+    SetDialogHandler([&](const TDialogRequest& Request) {
+      Questions.push_back(Request);
+      FolderAtQuestion = Exists(C.Folder);
+      return Answer;
+    });
 
     const unsigned Result = WinExec("notepad " + ToWindowsPath(Host), SW_SHOW);
     ASSERT_EQ(Questions.size(), 1u);
-    EXPECT_NE(Questions[0].Text.find(Host), std::string::npos) << Questions[0].Text;
+    EXPECT_EQ(Questions[0].Text, Host + " does not exist. Do you want to create it?");
     EXPECT_EQ(Questions[0].Caption, "Trovamel");
     EXPECT_EQ(Questions[0].Flags, MB_YESNO | MB_ICONQUESTION);
+    EXPECT_EQ(FolderAtQuestion, FolderWasThere) << "nothing is made before the answer";
     EXPECT_EQ(Exists(Host), C.Created);
     if (C.Created) {
       EXPECT_GT(Result, 31u);
@@ -80,20 +97,46 @@ TEST_F(LauncherTest, MissingFileIsOfferedForCreation) {
       EXPECT_EQ(Started, (std::vector<std::vector<std::string>>{{"xdg-open", Host}}));
     } else {
       EXPECT_LE(Result, 31u);
+      EXPECT_EQ(Exists(C.Folder), FolderWasThere);
       EXPECT_TRUE(Started.empty());
     }
   }
 }
 
-TEST_F(LauncherTest, AFileThatCannotBeCreatedIsToldWithTheReason) {
-  // Its folder does not exist: a Yes must not end in silence.
-  const std::string Host = Dir / "no folder/trovamel.ini";
+TEST_F(LauncherTest, FoldersMadeForTheFileAreTheUsersOwn) {
+  const std::string Host = Dir / "home/.config/trovamel/trovamel.ini";
   Answer = IDYES;
-  EXPECT_LE(WinExec("notepad " + ToWindowsPath(Host), SW_SHOW), 31u);
-  ASSERT_EQ(Questions.size(), 2u);
-  EXPECT_EQ(Questions[1].Caption, "Trovamel");
-  EXPECT_EQ(Questions[1].Text, "Cannot create " + Host + ": " + SysErrorMessage(WinError::PathNotFound));
-  EXPECT_TRUE(Started.empty());
+  ASSERT_GT(WinExec("notepad " + ToWindowsPath(Host), SW_SHOW), 31u);
+  for (const std::string& Folder : {Dir / "home", Dir / "home/.config", Dir / "home/.config/trovamel"}) {
+    SCOPED_TRACE(Folder);
+    struct stat Info;
+    ASSERT_EQ(stat(Folder.c_str(), &Info), 0);
+    EXPECT_TRUE(S_ISDIR(Info.st_mode));
+    EXPECT_EQ(Info.st_mode & 0777, 0700u);
+  }
+}
+
+TEST_F(LauncherTest, AFileThatCannotBeCreatedIsToldWithTheReason) {
+  // A file stands where a folder on the way must go: a Yes must not end in silence.
+  WriteFileBytes(Dir / "plain", "");
+  struct Case {
+    const char* Name;
+    std::string Host;
+  };
+  const Case Cases[] = {
+      {"a file as the folder", Dir / "plain/trovamel.ini"},
+      {"a file above the folders to make", Dir / "plain/.config/trovamel/trovamel.ini"},
+  };
+  Answer = IDYES;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Questions.clear();
+    EXPECT_LE(WinExec("notepad " + ToWindowsPath(C.Host), SW_SHOW), 31u);
+    ASSERT_EQ(Questions.size(), 2u);
+    EXPECT_EQ(Questions[1].Caption, "Trovamel");
+    EXPECT_EQ(Questions[1].Text, "Cannot create " + C.Host + ": " + SysErrorMessage(WinError::PathNotFound));
+    EXPECT_TRUE(Started.empty());
+  }
 }
 
 TEST_F(LauncherTest, OtherCommandLinesSplitAtBlanks) {
