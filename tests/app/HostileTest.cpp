@@ -1,6 +1,7 @@
 // Whole runs through the window against a hostile file system: full, read-only and vanishing targets,
 // sources that change under the run, odd names and links, a close in mid-copy and a huge collection.
 #include "tests/app/AppFixture.h"
+#include "tests/app/FileStates.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -21,25 +22,6 @@ using namespace apptest;
 
 namespace {
 
-// FNV-1a over the bytes: enough to tell a changed file from an unchanged one.
-std::uint64_t Hash64(const std::string& Bytes) {
-  std::uint64_t H = 14695981039346656037ull;
-  for (unsigned char C : Bytes)
-    H = (H ^ C) * 1099511628211ull;
-  return H;
-}
-
-// A whole file at once (the fixture's reader goes byte by byte, too slow for the big sources).
-std::string ReadAll(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::string S;
-  std::error_code Ec;
-  S.resize(static_cast<std::size_t>(fs::file_size(Path, Ec)));
-  In.read(S.data(), static_cast<std::streamsize>(S.size()));
-  S.resize(static_cast<std::size_t>(In.gcount()));
-  return S;
-}
-
 // Bytes that differ from file to file and from block to block.
 std::string Data(std::uint32_t Seed, std::size_t Size) {
   std::mt19937 Gen(Seed);
@@ -47,28 +29,6 @@ std::string Data(std::uint32_t Seed, std::size_t Size) {
   for (char& C : S)
     C = static_cast<char>(Gen());
   return S;
-}
-
-struct TFileState {
-  std::uintmax_t Size = 0;
-  std::uint64_t Hash = 0;
-  bool operator==(const TFileState&) const = default;
-};
-
-// Every regular file below Root (links not followed), by relative path. Sparse or empty files above
-// HashLimit bytes are compared by size only, so a huge collection stays quick to check.
-std::map<std::string, TFileState> Snapshot(const fs::path& Root, std::uintmax_t HashLimit = UINTMAX_MAX) {
-  std::map<std::string, TFileState> States;
-  std::error_code Ec;
-  for (auto It = fs::recursive_directory_iterator(Root, fs::directory_options::skip_permission_denied, Ec);
-       It != fs::recursive_directory_iterator(); It.increment(Ec)) {
-    if (!It->is_regular_file(Ec) || It->is_symlink(Ec)) continue;
-    TFileState S;
-    S.Size = It->file_size(Ec);
-    if (S.Size <= HashLimit) S.Hash = Hash64(ReadAll(It->path()));
-    States[fs::relative(It->path(), Root).string()] = S;
-  }
-  return States;
 }
 
 class HostileLongTest : public AppTest {

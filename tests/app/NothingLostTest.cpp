@@ -4,6 +4,7 @@
 // counts is read back from the disk: no file lost that was not to be deleted, no partial file under
 // a final name, no failure told as a success.
 #include "tests/app/AppFixture.h"
+#include "tests/app/FileStates.h"
 #include "tests/app/StickFixture.h"
 
 #include <fcntl.h>
@@ -28,27 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// FNV-1a over the bytes: enough to tell a changed file from an unchanged one.
-std::uint64_t Hash64(const std::string& Bytes) {
-  std::uint64_t H = 14695981039346656037ull;
-  for (unsigned char C : Bytes)
-    H = (H ^ C) * 1099511628211ull;
-  return H;
-}
-
-// A whole file at once (the fixture's reader goes byte by byte, too slow for the big sources).
-std::string ReadAll(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::string S;
-  std::error_code Ec;
-  const std::uintmax_t Size = fs::file_size(Path, Ec);
-  if (Ec) return S; // a missing file reads as empty
-  S.resize(static_cast<std::size_t>(Size));
-  In.read(S.data(), static_cast<std::streamsize>(S.size()));
-  S.resize(static_cast<std::size_t>(In.gcount()));
-  return S;
-}
-
 // Bytes that differ from seed to seed and from block to block, eight at a time.
 std::string RandomBytes(std::uint64_t Seed, std::size_t Size) {
   std::mt19937_64 Gen(Seed);
@@ -63,25 +43,6 @@ std::string RandomBytes(std::uint64_t Seed, std::size_t Size) {
 bool IsTemporary(const std::string& Name) {
   return Name.rfind(".trovamel-", 0) == 0 && Name.size() > 5 &&
          Name.compare(Name.size() - 5, 5, ".part") == 0;
-}
-
-struct TFileState {
-  std::uintmax_t Size = 0;
-  std::uint64_t Hash = 0;
-  bool operator==(const TFileState&) const = default;
-};
-
-// Every regular file below Root (links not followed, mounts entered), by relative path.
-std::map<std::string, TFileState> Snapshot(const fs::path& Root) {
-  std::map<std::string, TFileState> States;
-  std::error_code Ec;
-  for (auto It = fs::recursive_directory_iterator(Root, fs::directory_options::skip_permission_denied, Ec);
-       It != fs::recursive_directory_iterator(); It.increment(Ec)) {
-    if (!It->is_regular_file(Ec) || It->is_symlink(Ec)) continue;
-    const std::string Bytes = ReadAll(It->path());
-    States[fs::relative(It->path(), Root).string()] = {Bytes.size(), Hash64(Bytes)};
-  }
-  return States;
 }
 
 // The files in the target's root under a final name and their bytes, taken on the worker thread from
