@@ -1,5 +1,16 @@
 // TFindFile: searches folders for entries matching a mask and criteria, and reports them by events,
 // in the caller's thread or in a search thread of its own.
+//
+// The walk enters a folder by raising OnNewFolder for it, and reports what the folder holds once that
+// handler has returned: OnFound for each matching file, then its subfolders, each walked in turn, as
+// the folder holds them once its last OnFound has returned. Handlers may change the tree as it is
+// walked. Folders may be read a little ahead of the walk, and listings kept from an earlier search;
+// such a read stands for its folder only while the folder's identity and times show it unchanged, and
+// only on file systems whose folder times are fine-grained and whose inode numbers stay (ext4, xfs,
+// btrfs, tmpfs). Elsewhere (FAT, exFAT, FUSE) a folder is read when the walk comes to it.
+// A matching file's size and times come with its folder's read: a file that a handler rewrites in
+// place, in a folder not entered yet and with no name added or removed there, may be reported with the
+// size and times it had when its folder was read ahead.
 #pragma once
 
 #include <atomic>

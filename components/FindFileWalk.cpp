@@ -11,7 +11,7 @@ namespace {
 // Every entry except volume labels.
 constexpr std::uint32_t WalkAttributes = faReadOnly | faHidden | faSysFile | faDirectory | faArchive;
 // Folders below this depth are walked with their parent closed, so a walk holds at most this many
-// folders open (and the folders read ahead).
+// folders open (and the folders read ahead, and those of slots given back, until they are used again).
 constexpr std::size_t kOpenDepth = 16;
 
 // Waits for Done() without sleeping in the kernel at once: what is waited for here takes
@@ -52,11 +52,11 @@ void TargetFolderAndMask(const std::string& Target, std::string& Folder, std::st
 }
 
 TReadAhead TReadAhead::ForThisMachine() {
-  // A walk of a small tree is over before helpers would start; beyond a handful of helpers the
-  // folders' metadata, not the processors, is what the walk waits for.
+  // A walk of a small tree is over before helpers would start. A first walk of a tree waits for its
+  // helpers up to about eight of them; past that they mostly wait for one another in the kernel.
   const unsigned Processors = std::thread::hardware_concurrency();
   TReadAhead R;
-  R.Helpers = Processors > 1 ? std::min(Processors - 1, 4u) : 0;
+  R.Helpers = Processors > 1 ? std::min(Processors - 1, 8u) : 0;
   R.AfterFolders = 64;
   R.MaxOutstanding = 64;
   return R;
@@ -113,12 +113,13 @@ public:
     return S;
   }
 
-  // Gives a slot back, with whatever was read ahead below it; the slot is out of every helper's
-  // reach already.
-  void Release(TSlot& S) {
+  // Takes back whatever was read ahead below a slot the walk holds, so that it may be read again:
+  // no helper starts below it from now on, and those at it finish first.
+  void DropChildren(TSlot& S) {
     std::vector<TSlot*> Below;
     {
       std::lock_guard<TSpinLock> Guard(Lock);
+      S.Listed = false;
       for (TSlot* C : S.Children)
         if (C != nullptr) {
           if (C->Ahead) --Outstanding;
@@ -127,13 +128,20 @@ public:
         }
       S.Children.clear();
     }
-    if (!Below.empty()) Wake();
+    if (Below.empty()) return;
+    Wake();
     for (TSlot* C : Below) {
       // A helper still at it finishes first; it lists the children it found under the lock.
       SpinUntil([C] { return !C->Reading.load(std::memory_order_acquire); });
       Release(*C);
     }
-    S.Reader.CloseFolder();
+  }
+
+  // Gives a slot back, with whatever was read ahead below it; the slot is out of every helper's
+  // reach already. Its folder stays open until the slot's next open closes it, mostly on a helper:
+  // a close costs the walk as much as a stat.
+  void Release(TSlot& S) {
+    DropChildren(S);
     std::lock_guard<TSpinLock> Guard(Lock);
     Free.push_back(&S);
   }
@@ -232,7 +240,7 @@ private:
       // back only after the helpers reading below it are done.
       try {
         OpenChild(*Parent, Child, S);
-        Walker.Fill(S);
+        Walker.Fill(S, nullptr);
       } catch (...) {
         // Out of memory here: the walk opens and reads the folder itself, and meets the error there.
         S.Reader.CloseFolder();
@@ -312,21 +320,21 @@ void TFolderWalker::Walk(const std::string& Folder, const std::string& Mask) {
   Root->Host = FHost;
   Root->Known = Root->Reader.Open(FHost, Root->Id);
   Root->Opened = true;
-  if (Root->Known) FWalkPath.push_back(Root->Id);
-  WalkFolder(*Root);
+  WalkFolder(*Root, nullptr, 0);
 }
 
 bool TFolderWalker::OnWalkPath(const TFolderId& Id) const {
   return std::find(FWalkPath.begin(), FWalkPath.end(), Id) != FWalkPath.end();
 }
 
-// Reads an opened folder: its names, the records of the entries matching the mask (every one read
-// before the first is reported, as one listing gives them) and its subfolders. Runs on the walk's
-// thread or a helper's; it touches the slot and what stays fixed during a walk only.
-void TFolderWalker::Fill(TSlot& S) const {
+// Reads an opened folder (Now: its state just taken, when known): its names, the records of the
+// entries matching the mask (every one read before the first is reported, as one listing gives them)
+// and its subfolders. Runs on the walk's thread or a helper's; it touches the slot and what stays
+// fixed during a walk only.
+void TFolderWalker::Fill(TSlot& S, const TFolderState* Now) const {
   S.FoundCount = 0;
   S.Subfolders.clear();
-  S.ReadOk = S.Reader.Read();
+  S.ReadOk = S.Reader.Read(Now);
   S.Filled = true;
   if (!S.ReadOk) return;
   const std::size_t Count = S.Reader.Count();
@@ -336,9 +344,39 @@ void TFolderWalker::Fill(TSlot& S) const {
     if (S.FoundCount == S.Found.size()) S.Found.emplace_back();
     if (S.Reader.Get(I, WalkAttributes, S.Found[S.FoundCount])) ++S.FoundCount;
   }
+  ListSubfolders(S);
+}
+
+void TFolderWalker::ListSubfolders(TSlot& S) const {
+  S.Subfolders.clear();
   if (!FCriteria.Subfolders) return;
+  const std::size_t Count = S.Reader.Count();
   for (std::size_t I = 0; I < Count; ++I)
     if (S.Reader.Name(I).front() != '.' && S.Reader.IsFolder(I)) S.Subfolders.push_back(I);
+}
+
+// After the folder's OnNewFolder: its slot made to hold what the folder holds now. What a helper read
+// stays while the folder is the one it read and unchanged since; otherwise the folder is read here,
+// opened again first when its name now leads to another. False when there is nothing to report: the
+// folder is gone, cannot be read, or is now a link back onto the walk path.
+bool TFolderWalker::Refresh(TSlot& S, TSlot* Parent, std::size_t Child) {
+  THelpers& H = *FHelpers;
+  const TFolderReader* Beside = Parent != nullptr ? &Parent->Reader : nullptr;
+  const std::size_t Entry = Parent != nullptr ? Parent->Subfolders[Child] : 0;
+  TFolderState Now;
+  if (!TFolderReader::StateOf(Beside, Entry, S.Host, Now)) return false;
+  if (!S.Known || !(Now.Id == S.Id)) {
+    H.DropChildren(S);
+    S.Filled = false;
+    S.Known =
+        Beside != nullptr ? S.Reader.OpenEntry(*Beside, Entry, S.Host, S.Id) : S.Reader.Open(S.Host, S.Id);
+    if (!S.Known || OnWalkPath(S.Id)) return false;
+  }
+  if (S.Filled && S.ReadOk && S.Reader.Holds(Now)) return true;
+  H.DropChildren(S);
+  // An automounted folder shows one identity by name and another once open: its own state then.
+  Fill(S, Now.Id == S.Id ? &Now : nullptr);
+  return S.ReadOk;
 }
 
 // Subfolder Child of Folder, opened: read ahead by a helper (waited for while one is at it), or
@@ -365,21 +403,43 @@ TFolderWalker::TSlot& TFolderWalker::TakeChild(TSlot& Folder, std::size_t Child)
 }
 
 // A folder's own matches are all reported before any of its subfolders is entered, and each
-// subfolder is walked completely before the next one. The folder's slot is open on entry.
-void TFolderWalker::WalkFolder(TSlot& S) {
+// subfolder is walked completely before the next one. The folder's slot is opened on entry (Known
+// and Id tell how); Parent holds it as subfolder Child, or is null for the walk's root.
+void TFolderWalker::WalkFolder(TSlot& S, TSlot* Parent, std::size_t Child) {
   ++FFoldersEntered;
   if (!FEvents.NewFolder(FPath)) return;
   if (FEvents.Stopped()) return;
-  if (!S.Filled) Fill(S);
-  if (!S.ReadOk) return;
+  if (!Refresh(S, Parent, Child)) return;
+  FWalkPath.push_back(S.Id);
+  struct TOffPath {
+    std::vector<TFolderId>& Path;
+    ~TOffPath() { Path.pop_back(); }
+  } OffPath{FWalkPath};
 
+  bool Raised = false;
   for (std::size_t K = 0; K < S.FoundCount; ++K) {
     if (FEvents.Stopped()) break;
     TSearchRec& Entry = S.Found[K];
-    if (FTest.Passes(FPath, Entry)) FEvents.Found(FPath, Entry);
+    if (FTest.Passes(FPath, Entry)) {
+      FEvents.Found(FPath, Entry);
+      Raised = true;
+    }
+  }
+  if (FEvents.Stopped()) return;
+  // The subfolders are those the folder holds once its handlers have run: read again if they may
+  // have changed it.
+  if (Raised && FCriteria.Subfolders) {
+    TFolderState After;
+    if (S.Reader.State(After) && !S.Reader.Holds(After)) {
+      FHelpers->DropChildren(S);
+      if (S.Reader.Read(&After))
+        ListSubfolders(S);
+      else
+        S.Subfolders.clear();
+    }
   }
 
-  if (FEvents.Stopped() || S.Subfolders.empty()) return;
+  if (S.Subfolders.empty()) return;
   // Kept open so that subfolders are found relative to it, except deep down, where the open
   // folders would add up (and nothing is read ahead).
   if (S.Depth >= kOpenDepth) S.Reader.CloseFolder();
@@ -410,11 +470,7 @@ void TFolderWalker::WalkFolder(TSlot& S) {
       }
     } Release{*FHelpers, S, Child};
     // A link back to a folder on the walk path would make the walk endless.
-    if (!C.Known || !OnWalkPath(C.Id)) {
-      if (C.Known) FWalkPath.push_back(C.Id);
-      WalkFolder(C);
-      if (C.Known) FWalkPath.pop_back();
-    }
+    if (!C.Known || !OnWalkPath(C.Id)) WalkFolder(C, &S, Child);
     FPath.resize(PathLength);
     FHost.resize(HostLength);
   }

@@ -82,8 +82,8 @@ protected:
 
 // How far a walk reads ahead of itself. Helper threads open and read the folders the walk is about
 // to enter, stat'ing their matching entries as the walk would, so that the walk itself mostly raises
-// events. Events, their order and their values stay those of a walk without helpers; a folder is only
-// read a little earlier than it is reported.
+// events. What a helper read is used only while the folder is as it was then (see TFindFile), so
+// events, their order and their values stay those of a walk without helpers.
 struct TReadAhead {
   unsigned Helpers = 0;           // 0: the walk reads every folder itself
   std::size_t AfterFolders = 0;   // helpers start once a walk has entered this many folders
@@ -108,8 +108,10 @@ private:
   class TOnPath;
   class THelpers;
 
-  void WalkFolder(TSlot& Folder);
-  void Fill(TSlot& Slot) const;
+  void WalkFolder(TSlot& Folder, TSlot* Parent, std::size_t Child);
+  bool Refresh(TSlot& Folder, TSlot* Parent, std::size_t Child);
+  void Fill(TSlot& Slot, const TFolderState* Now) const;
+  void ListSubfolders(TSlot& Slot) const;
   TSlot& TakeChild(TSlot& Folder, std::size_t Child);
   bool OnWalkPath(const TFolderId& Id) const;
 

@@ -2,6 +2,8 @@
 #include "platform/Listing.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
@@ -13,7 +15,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/Drives.h"
@@ -248,10 +252,8 @@ struct TFolderNameTable {
   };
   std::string Names;
   std::vector<TItem> Items;
-  TFolderId Id;
-  std::int64_t ModifiedNs = 0; // the folder's mtime and ctime when it was read
-  std::int64_t ChangedNs = 0;
-  std::int64_t ReadAtNs = 0; // the clock just before the read began
+  TFolderState State;   // the folder's as the read began
+  bool Trusted = false; // the names hold for as long as the folder keeps State
 
   std::size_t Bytes() const { return sizeof(*this) + Names.capacity() + Items.capacity() * sizeof(TItem); }
   std::string_view NameAt(const TItem& Item) const { return {Names.data() + Item.Offset, Item.Length}; }
@@ -260,8 +262,9 @@ struct TFolderNameTable {
 namespace {
 
 // A folder's times move with every change of its entries, but only in steps of the file system's
-// clock: a change in the same step as the read would leave them as they were. A listing is kept only
-// when the folder's times are older than its read by more than such a step.
+// clock: a change in the same step as the read would leave them as they were. A read stands for the
+// folder later (kept, or checked against its state again) only when the folder's times are older than
+// the read by more than such a step.
 constexpr std::int64_t kTimestampStepNs = 20'000'000;
 // Past this the kept listings are all dropped: a walk of a huge tree then reads afresh.
 constexpr std::size_t kCacheLimitBytes = 64u << 20;
@@ -271,54 +274,100 @@ std::int64_t Nanoseconds(const struct timespec& T) {
   return static_cast<std::int64_t>(T.tv_sec) * 1'000'000'000 + T.tv_nsec;
 }
 
+TFolderState StateFrom(const struct stat& Info) {
+  return {{static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)},
+          Nanoseconds(Info.st_mtim),
+          Nanoseconds(Info.st_ctim)};
+}
+
+// Whether the file system of Fd keeps folder times fine-grained and inode numbers fixed, so that a
+// folder with the same identity and times is the same, unchanged. FAT and exFAT keep folder times to
+// the second and number inodes afresh once evicted; FUSE says nothing of its daemon's. Known ones
+// only.
+bool KeepsFolderStates(int Fd) {
+  struct statfs Info;
+  if (fstatfs(Fd, &Info) != 0) return false;
+  switch (static_cast<std::uint32_t>(Info.f_type)) {
+  case EXT4_SUPER_MAGIC: // ext2 and ext3 too; one with small inodes keeps seconds, told by its times
+  case XFS_SUPER_MAGIC:
+  case BTRFS_SUPER_MAGIC:
+  case TMPFS_MAGIC:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Whether a read that began at ReadAtNs of a folder in State gives its names for as long as it keeps
+// State: the folder must have last changed more than a timestamp step before, or a change right after
+// the read could leave its times as they were. Times without nanoseconds are those of a file system
+// that keeps seconds only.
+bool Trustworthy(int Fd, const TFolderState& State, std::int64_t ReadAtNs) {
+  const std::int64_t Newest = std::max(State.ModifiedNs, State.ChangedNs);
+  if (ReadAtNs - Newest <= kTimestampStepNs) return false;
+  if (State.ModifiedNs % 1'000'000'000 == 0 && State.ChangedNs % 1'000'000'000 == 0) return false;
+  return KeepsFolderStates(Fd);
+}
+
 struct TFolderIdHash {
   std::size_t operator()(const TFolderId& Id) const {
     return std::hash<std::uint64_t>()(Id.Inode * 0x9E3779B97F4A7C15ull ^ Id.Device);
   }
 };
 
-// Listings of unchanged folders, shared by every reader of the process.
+// Listings of unchanged folders, shared by every reader of the process. Only trustworthy reads are
+// kept, so a listing found for a folder's state now holds its names. In shards, so that readers on
+// several threads seldom wait for one another.
 class TListingCache {
 public:
-  std::shared_ptr<const TFolderNameTable> Find(const TFolderId& Id, std::int64_t ModifiedNs,
-                                               std::int64_t ChangedNs) {
-    std::lock_guard<std::mutex> Guard(FLock);
-    const auto It = FTables.find(Id);
-    if (It == FTables.end()) return nullptr;
-    const TFolderNameTable& Table = *It->second;
-    if (Table.ModifiedNs != ModifiedNs || Table.ChangedNs != ChangedNs) return nullptr;
+  std::shared_ptr<const TFolderNameTable> Find(const TFolderState& Now) {
+    TShard& S = ShardOf(Now.Id);
+    std::lock_guard<std::mutex> Guard(S.Lock);
+    const auto It = S.Tables.find(Now.Id);
+    if (It == S.Tables.end() || !(It->second->State == Now)) return nullptr;
     return It->second;
   }
 
   // True when the table was kept: from then on other readers may share it.
   bool Keep(std::shared_ptr<const TFolderNameTable> Table) {
-    const std::int64_t Newest = std::max(Table->ModifiedNs, Table->ChangedNs);
-    if (Table->ReadAtNs - Newest <= kTimestampStepNs) return false;
+    if (!Table->Trusted) return false;
     const std::size_t Bytes = Table->Bytes();
     if (Bytes > kCacheLimitBytes) return false;
-    std::lock_guard<std::mutex> Guard(FLock);
-    auto [It, Added] = FTables.try_emplace(Table->Id);
-    if (!Added) FBytes -= It->second->Bytes();
-    if (FBytes + Bytes > kCacheLimitBytes) {
-      FTables.clear();
-      FBytes = 0;
-      It = FTables.try_emplace(Table->Id).first;
+    TShard& S = ShardOf(Table->State.Id);
+    {
+      std::lock_guard<std::mutex> Guard(S.Lock);
+      auto [It, Added] = S.Tables.try_emplace(Table->State.Id);
+      const std::size_t Dropped = Added ? 0 : It->second->Bytes();
+      It->second = std::move(Table);
+      S.Bytes = S.Bytes - Dropped + Bytes;
+      FBytes.fetch_add(Bytes);
+      FBytes.fetch_sub(Dropped);
     }
-    It->second = std::move(Table);
-    FBytes += Bytes;
+    if (FBytes.load() > kCacheLimitBytes) Clear();
     return true;
   }
 
   void Clear() {
-    std::lock_guard<std::mutex> Guard(FLock);
-    FTables.clear();
-    FBytes = 0;
+    for (TShard& S : FShards) {
+      std::lock_guard<std::mutex> Guard(S.Lock);
+      S.Tables.clear();
+      FBytes.fetch_sub(S.Bytes);
+      S.Bytes = 0;
+    }
   }
 
 private:
-  std::mutex FLock;
-  std::unordered_map<TFolderId, std::shared_ptr<const TFolderNameTable>, TFolderIdHash> FTables;
-  std::size_t FBytes = 0;
+  struct TShard {
+    std::mutex Lock;
+    std::unordered_map<TFolderId, std::shared_ptr<const TFolderNameTable>, TFolderIdHash> Tables;
+    std::size_t Bytes = 0;
+  };
+  static constexpr std::size_t kShards = 16;
+
+  TShard& ShardOf(const TFolderId& Id) { return FShards[TFolderIdHash()(Id) % kShards]; }
+
+  std::array<TShard, kShards> FShards;
+  std::atomic<std::size_t> FBytes{0}; // all shards' together
 };
 
 TListingCache& ListingCache() {
@@ -368,17 +417,13 @@ bool TFolderReader::OpenEntry(const TFolderReader& Parent, std::size_t Index, co
 
 bool TFolderReader::OpenAt(int DirFd, const char* Path, TFolderId& Id) {
   struct stat Info;
-  FOpenStateValid = false;
+  FRead = false;
   FFd = openat(DirFd, Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (FFd >= 0) {
     if (fstat(FFd, &Info) != 0) {
       CloseFolder();
       return false;
     }
-    FOpenStateValid = true;
-    FOpenId = {static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
-    FOpenModifiedNs = Nanoseconds(Info.st_mtim);
-    FOpenChangedNs = Nanoseconds(Info.st_ctim);
   } else if (fstatat(DirFd, Path, &Info, 0) != 0 || !S_ISDIR(Info.st_mode)) {
     return false; // an unreadable folder still has an identity
   }
@@ -387,28 +432,41 @@ bool TFolderReader::OpenAt(int DirFd, const char* Path, TFolderId& Id) {
   return true;
 }
 
-bool TFolderReader::Read() {
+bool TFolderReader::StateOf(const TFolderReader* Parent, std::size_t Index, const std::string& HostFolder,
+                            TFolderState& State) {
+  struct stat Info;
+  const bool Asked =
+      Parent != nullptr && Parent->FFd >= 0 && Parent->FNames
+          ? fstatat(Parent->FFd, Parent->FNames->Names.data() + Parent->FNames->Items[Index].Offset, &Info,
+                    0) == 0
+          : !HostFolder.empty() && stat(HostFolder.c_str(), &Info) == 0;
+  if (!Asked || !S_ISDIR(Info.st_mode)) return false;
+  State = StateFrom(Info);
+  return true;
+}
+
+bool TFolderReader::State(TFolderState& State) const {
+  struct stat Info;
+  if (FFd < 0 || fstat(FFd, &Info) != 0) return false;
+  State = StateFrom(Info);
+  return true;
+}
+
+bool TFolderReader::Read(const TFolderState* Now) {
   FNames.reset();
   if (FFd < 0) return false;
-  // The state seen at the open serves once; a folder read again is asked afresh.
-  TFolderId Id = FOpenId;
-  std::int64_t ModifiedNs = FOpenModifiedNs;
-  std::int64_t ChangedNs = FOpenChangedNs;
-  if (!FOpenStateValid) {
-    struct stat Info;
-    if (fstat(FFd, &Info) != 0) return false;
-    Id = {static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
-    ModifiedNs = Nanoseconds(Info.st_mtim);
-    ChangedNs = Nanoseconds(Info.st_ctim);
+  TFolderState Asked;
+  if (Now == nullptr) {
+    if (!State(Asked)) return false;
+    Now = &Asked;
   }
-  FOpenStateValid = false;
-  if (auto Kept = ListingCache().Find(Id, ModifiedNs, ChangedNs)) {
+  if (auto Kept = ListingCache().Find(*Now)) {
     FNames = std::move(Kept);
     return true;
   }
 
-  struct timespec Now;
-  clock_gettime(CLOCK_REALTIME, &Now);
+  struct timespec Started;
+  clock_gettime(CLOCK_REALTIME, &Started);
   // A table once kept for reuse may be read by other readers at any time, so it is never refilled;
   // a use count says nothing about their reads being over.
   if (!FOwn || FOwnKept) FOwn = std::make_shared<TFolderNameTable>();
@@ -416,11 +474,11 @@ bool TFolderReader::Read() {
   TFolderNameTable& Table = *FOwn;
   Table.Names.clear();
   Table.Items.clear();
-  Table.Id = Id;
-  Table.ModifiedNs = ModifiedNs;
-  Table.ChangedNs = ChangedNs;
-  Table.ReadAtNs = Nanoseconds(Now);
+  Table.State = *Now;
+  Table.Trusted = false;
   if (!FBuffer) FBuffer = std::make_unique<unsigned char[]>(kReadBufferBytes);
+  if (FRead && lseek(FFd, 0, SEEK_SET) != 0) return false;
+  FRead = true;
 
   for (;;) {
     const ssize_t Got = getdents64(FFd, FBuffer.get(), kReadBufferBytes);
@@ -446,9 +504,14 @@ bool TFolderReader::Read() {
             [&Table](const TFolderNameTable::TItem& A, const TFolderNameTable::TItem& B) {
               return NameBefore(Table.NameAt(A), Table.NameAt(B));
             });
+  Table.Trusted = Trustworthy(FFd, Table.State, Nanoseconds(Started));
   FNames = FOwn;
   FOwnKept = ListingCache().Keep(FNames);
   return true;
+}
+
+bool TFolderReader::Holds(const TFolderState& Now) const {
+  return FNames && FNames->Trusted && FNames->State == Now;
 }
 
 std::size_t TFolderReader::Count() const {

@@ -63,13 +63,22 @@ struct TFolderId {
 // False when the folder cannot be reached.
 bool GetFolderId(const std::string& WindowsFolder, TFolderId& Id);
 
+// What tells whether a folder may have changed since it was read: its identity, and the two times
+// that every change of its entries moves.
+struct TFolderState {
+  TFolderId Id;
+  std::int64_t ModifiedNs = 0;
+  std::int64_t ChangedNs = 0;
+  bool operator==(const TFolderState&) const = default;
+};
+
 struct TFolderNameTable;
 
 // One read of a host folder for a walk: the names and entry types, sorted as ListFolder sorts them,
 // from which the entries matching a mask and the subfolders are both taken. The folder stays open
-// from Open to CloseFolder; the names stay readable until the next Open. Names and types of a folder
-// that has not changed since an earlier read (by any reader) may be reused; Get and IsFolder always
-// look at the entry itself. One reader is meant to be reused from folder to folder.
+// from Open until the next Open or CloseFolder; the names stay readable until the next Open. Names and
+// types of a folder that has not changed since an earlier read (by any reader) may be reused; Get and
+// IsFolder always look at the entry itself. One reader is meant to be reused from folder to folder.
 class TFolderReader {
 public:
   TFolderReader();
@@ -84,8 +93,20 @@ public:
   // path); HostFolder is that entry's full host path, used when Parent has been closed.
   bool OpenEntry(const TFolderReader& Parent, std::size_t Index, const std::string& HostFolder,
                  TFolderId& Id);
-  // Reads the names of the open folder; false, with no names, when it cannot be read.
-  bool Read();
+  // The state of the folder now at entry Index of the folder Parent has open, or at HostFolder when
+  // Parent is null or closed, links followed. False where no folder is there.
+  static bool StateOf(const TFolderReader* Parent, std::size_t Index, const std::string& HostFolder,
+                      TFolderState& State);
+  // The state of the open folder now; false when none is open.
+  bool State(TFolderState& State) const;
+  // Reads the names of the open folder, again from the start if it was read before; false, with no
+  // names, when it cannot be read. Now, when given, is the open folder's state just taken.
+  bool Read(const TFolderState* Now = nullptr);
+  // True when the names read are those the folder holds in state Now: Now is the state the read saw,
+  // on a file system whose folder times are fine-grained and whose inode numbers stay, and the folder
+  // had last changed more than a clock tick before the read (a change within the tick of the read
+  // might leave its times as they were).
+  bool Holds(const TFolderState& Now) const;
   std::size_t Count() const;
   // Names are never ".", ".." nor hold "\".
   std::string_view Name(std::size_t Index) const;
@@ -99,15 +120,9 @@ private:
   bool OpenAt(int DirFd, const char* Path, TFolderId& Id);
 
   int FFd = -1;
-  // The folder's state as the open saw it, reused by the read that follows: a change in between gives
-  // the kept listing older times than its names, so the next walk reads the folder again.
-  bool FOpenStateValid = false;
-  TFolderId FOpenId;
-  std::int64_t FOpenModifiedNs = 0;
-  std::int64_t FOpenChangedNs = 0;
-  std::shared_ptr<TFolderNameTable> FOwn;
-  bool FOwnKept =
-      false; // FOwn was handed to the kept listings         // a table of this reader's, refilled in place
+  bool FRead = false;                             // the open folder was read: a new read starts over
+  std::shared_ptr<TFolderNameTable> FOwn;         // a table of this reader's, refilled in place
+  bool FOwnKept = false;                          // FOwn was handed to the kept listings
   std::shared_ptr<const TFolderNameTable> FNames; // the names being read (FOwn or a shared one)
   std::unique_ptr<unsigned char[]> FBuffer;       // the directory read buffer, made on first read
 };

@@ -16,16 +16,6 @@ using namespace findtest;
 
 namespace {
 
-// Runs the waiting UI-thread calls until Done or the deadline; false when the deadline passed.
-bool PumpUntil(const std::function<bool()>& Done, std::chrono::seconds Deadline = std::chrono::seconds(30)) {
-  const auto End = std::chrono::steady_clock::now() + Deadline;
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > End) return false;
-    CheckSynchronize(10);
-  }
-  return true;
-}
-
 std::vector<long> Tasks() {
   std::vector<long> Ids;
   for (const auto& E : fs::directory_iterator("/proc/self/task"))

@@ -110,6 +110,17 @@ struct TRecorder {
   }
 };
 
+// Runs the waiting UI-thread calls until Done or the deadline; false when the deadline passed.
+inline bool PumpUntil(const std::function<bool()>& Done,
+                      std::chrono::seconds Deadline = std::chrono::seconds(30)) {
+  const auto End = std::chrono::steady_clock::now() + Deadline;
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() > End) return false;
+    CheckSynchronize(10);
+  }
+  return true;
+}
+
 // Restores the process's current folder at the end of a scope.
 class TCurrentFolder {
 public:

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -441,4 +443,102 @@ TEST_F(ListingFolderTest, ReadersOnSeveralThreadsShareKeptListings) {
     T.join();
   for (int T = 0; T < 4; ++T)
     EXPECT_EQ(Wrong[T], 0) << "thread " << T;
+}
+
+TEST_F(ListingFolderTest, StateIsTakenByNameAndAReadOfAnOpenFolderStartsOver) {
+  ASSERT_EQ(mkdir((Dir / "a").c_str(), 0755), 0);
+  WriteFileBytes(Dir / "a/one", "");
+  TFolderReader Reader;
+  TFolderId Id;
+  ASSERT_TRUE(Reader.Open(Dir / "a", Id));
+  TFolderState Open, Named;
+  ASSERT_TRUE(Reader.State(Open));
+  ASSERT_TRUE(TFolderReader::StateOf(nullptr, 0, Dir / "a", Named));
+  EXPECT_EQ(Open, Named);
+  EXPECT_EQ(Open.Id, Id);
+  ASSERT_TRUE(Reader.Read(&Open));
+  ASSERT_EQ(Reader.Count(), 1u);
+  // A read just after the folder changed cannot tell a later change in the same tick.
+  EXPECT_FALSE(Reader.Holds(Open));
+
+  // The open folder read again, with no new open, gives its names now.
+  WriteFileBytes(Dir / "a/two", "");
+  TFolderState Changed;
+  ASSERT_TRUE(Reader.State(Changed));
+  EXPECT_EQ(Changed.Id, Open.Id);
+  EXPECT_FALSE(Changed == Open);
+  ASSERT_TRUE(Reader.Read());
+  ASSERT_EQ(Reader.Count(), 2u);
+  EXPECT_EQ(Reader.Name(1), "two");
+
+  // Its name now leads to another folder; the open one is still the old.
+  ASSERT_EQ(rename((Dir / "a").c_str(), (Dir / "old").c_str()), 0);
+  ASSERT_EQ(mkdir((Dir / "a").c_str(), 0755), 0);
+  TFolderState Replaced, Kept;
+  ASSERT_TRUE(TFolderReader::StateOf(nullptr, 0, Dir / "a", Replaced));
+  EXPECT_FALSE(Replaced.Id == Open.Id);
+  ASSERT_TRUE(Reader.State(Kept));
+  EXPECT_EQ(Kept.Id, Open.Id);
+
+  // By an entry of an open parent, links followed; nothing where no folder is.
+  TFolderReader Parent;
+  ASSERT_TRUE(Parent.Open(Dir.Path(), Id));
+  WriteFileBytes(Dir / "file", "");
+  ASSERT_EQ(symlink("old", (Dir / "link").c_str()), 0);
+  ASSERT_TRUE(Parent.Read());
+  for (std::size_t I = 0; I < Parent.Count(); ++I) {
+    SCOPED_TRACE(std::string(Parent.Name(I)));
+    TFolderState Entry;
+    const bool Folder = TFolderReader::StateOf(&Parent, I, "", Entry);
+    EXPECT_EQ(Folder, Parent.Name(I) != "file");
+    if (Parent.Name(I) == "link") {
+      EXPECT_EQ(Entry.Id, Open.Id);
+    }
+  }
+  TFolderState None;
+  EXPECT_FALSE(TFolderReader::StateOf(nullptr, 0, Dir / "missing", None));
+  EXPECT_FALSE(TFolderReader::StateOf(nullptr, 0, "", None));
+}
+
+TEST_F(ListingFolderTest, ListingsStandForTheirFolderOnlyWhereItsStateTellsEveryChange) {
+  // tmpfs keeps fine folder times and fixed inode numbers; ramfs does too, but is not among the file
+  // systems known to, as FAT, exFAT and FUSE are not: its folders are read every time.
+  const std::string Fine = Dir / "fine";
+  const std::string Other = Dir / "other";
+  ASSERT_EQ(mkdir(Fine.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Other.c_str(), 0755), 0);
+  const TChildOutcome Outcome = RunInChild(
+      [&](std::string& Output) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", Fine.c_str(), "tmpfs", 0, "size=1M") != 0 ||
+            mount("ramfs", Other.c_str(), "ramfs", 0, nullptr) != 0) {
+          Output = "cannot mount tmpfs and ramfs here";
+          return ChildSkip;
+        }
+        ForgetFolderListings();
+        for (const std::string& Folder : {Fine, Other})
+          WriteFileBytes(Folder + "/x", "");
+        LetTheFolderSettle();
+        for (const std::string& Folder : {Fine, Other}) {
+          // A second reader shares the first one's names when they were kept.
+          TFolderReader First, Second;
+          TFolderId Id;
+          TFolderState Now;
+          if (!First.Open(Folder, Id) || !First.Read() || !Second.Open(Folder, Id) || !Second.Read() ||
+              !First.State(Now))
+            return 98;
+          const bool Shared = First.Name(0).data() == Second.Name(0).data();
+          const bool Holds = First.Holds(Now);
+          WriteFileBytes(Folder + "/y", "");
+          TFolderState After;
+          if (!First.State(After)) return 98;
+          Output += std::to_string(Shared) + std::to_string(Holds) + std::to_string(First.Holds(After)) + " ";
+        }
+        return ChildOk;
+      },
+      false);
+  if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
+  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome.Output;
+  // Per folder: shared, holds, still holds after a change.
+  EXPECT_EQ(Outcome.Output, "110 000 ");
 }
