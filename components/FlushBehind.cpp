@@ -7,6 +7,13 @@
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// How long the thread waits for a group to fill: short beside a disk's flush of the file system.
+constexpr std::chrono::milliseconds GroupGathering{20};
+
+} // namespace
+
 TFlushBehind::~TFlushBehind() {
   if (!FThread.joinable()) return;
   {
@@ -45,7 +52,12 @@ bool TFlushBehind::SettleOldest(bool Wait) {
   TOutcome Outcome;
   {
     std::unique_lock<std::mutex> Lock(FLock);
-    if (Wait) FWorkDone.wait(Lock, [this] { return !FDone.empty(); });
+    if (Wait && FDone.empty()) {
+      // The owner waits: a group the thread is gathering goes now.
+      FOwnerWaits = true;
+      FWorkReady.notify_one();
+      FWorkDone.wait(Lock, [this] { return !FDone.empty(); });
+    }
     if (FDone.empty()) return false;
     Outcome = FDone.front();
     FDone.pop_front();
@@ -104,6 +116,11 @@ void TFlushBehind::Run() {
     }
     if (FWaiting.empty()) return;
     if (FGrouped) {
+      // A group of one costs more than the copy's own flush: give the copying a moment to add to it,
+      // unless the owner is waiting for it.
+      FWorkReady.wait_for(Lock, GroupGathering,
+                          [this] { return FWaiting.size() >= FMaxInFlight / 2 || FOwnerWaits || FStop; });
+      FOwnerWaits = false;
       std::deque<TPendingFlush> Group = std::move(FWaiting);
       FWaiting.clear();
       Lock.unlock();

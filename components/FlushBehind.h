@@ -54,7 +54,8 @@ public:
   // copy is flushed on its own, to tell which failed. Every copy of a group stays open until the
   // group's flush is done, since a closed file's write-back error may be forgotten with its inode.
   // Only for copies on one file system whose flush reaches the medium (a kernel file system on a
-  // block device); grouped flushes always go to the thread.
+  // block device); grouped flushes always go to the thread, which gathers up to half of MaxInFlight
+  // of them for a moment before it flushes, or fewer at once when the owner waits for one.
   void SetGrouped(bool Value) { FGrouped = Value; }
   // The write-back starter's part, for the copier.
   void Start(const TFile& Destination) override;
@@ -97,5 +98,7 @@ private:
   // The last flush settled took QuickFlush or longer: the next ones go to the thread.
   bool FSlow = false;
   bool FGrouped = false;
+  // Guarded by FLock: the owner waits for an outcome, so the group being gathered must go.
+  bool FOwnerWaits = false;
   std::thread FThread;
 };
