@@ -146,11 +146,6 @@ void TApplication::Run() {
   LoopRunning = false;
 }
 
-void TApplication::ProcessMessages() {
-  QApplication::processEvents();
-  GuardedCall([] { CheckSynchronize(0); });
-}
-
 void TApplication::HandleException(std::exception_ptr E) {
   try {
     ::MessageBox(MessageOf(E), FTitle, MB_OK | MB_ICONERROR);

@@ -38,8 +38,6 @@ public:
   void Run();
   // From now on a quit signal closes Form, as its close button does; nullptr stops that.
   void CloseOnQuitSignals(TForm* Form);
-  // Runs pending events (and queued UI-thread calls) once.
-  void ProcessMessages();
   // Shows the exception in a message box with the application's title as caption.
   void HandleException(std::exception_ptr E);
   // Releases the forms (tests create and drop windows repeatedly).
@@ -96,7 +94,6 @@ public:
   void SetOnCloseQuery(TCloseQueryEvent Handler) { FOnCloseQuery = std::move(Handler); }
 
 private:
-  friend struct FormWidgetAccess;
   TCloseQueryEvent FOnCloseQuery;
 };
 
