@@ -593,7 +593,10 @@ TEST_F(StickNamesCountLongTest, TenThousandOfOneNameAllLandNumbered) {
   }
   UseBudget("3");
 
-  RunOnce();
+  // Ten thousand creations through a FUSE daemon: on a busy machine well past the usual minute.
+  Button("Button1")->click();
+  ASSERT_TRUE(PumpUntil([this] { return Button("Button1")->isEnabled(); }, std::chrono::seconds(280)))
+      << "the run did not end";
 
   std::set<std::string> Want, Copied;
   Want.insert("a.mp3");
