@@ -18,6 +18,16 @@
 
 namespace {
 
+// Calls Call again while it fails for a signal; never for close(), whose descriptor is gone after an
+// interruption on Linux.
+template <class TCall> int RetryOnEintr(TCall Call) {
+  int Result;
+  do {
+    Result = Call();
+  } while (Result != 0 && errno == EINTR);
+  return Result;
+}
+
 // One call moves at most this much, well inside what read(2) and write(2) take.
 constexpr std::size_t MaxChunk = std::size_t{1} << 30;
 
@@ -284,20 +294,12 @@ TOSError TFile::Facts(TFileFacts& Facts) const {
 
 TOSError TFile::Flush() {
   if (!IsOpen()) return WinError::InvalidParameter;
-  int Result;
-  do {
-    Result = fsync(FHandle);
-  } while (Result != 0 && errno == EINTR);
-  return Result == 0 ? WinError::Success : LastError();
+  return RetryOnEintr([&] { return fsync(FHandle); }) == 0 ? WinError::Success : LastError();
 }
 
 TOSError TFile::FlushFileSystem() {
   if (!IsOpen()) return WinError::InvalidParameter;
-  int Result;
-  do {
-    Result = syncfs(FHandle);
-  } while (Result != 0 && errno == EINTR);
-  return Result == 0 ? WinError::Success : LastError();
+  return RetryOnEintr([&] { return syncfs(FHandle); }) == 0 ? WinError::Success : LastError();
 }
 
 void TFile::AdviseSequential() {
@@ -365,11 +367,7 @@ TOSError FlushFolder(const std::string& Path) {
   if (!MapPath(Path, Host, Error)) return Error;
   THandleGuard Handle(OpenRetrying(Host, O_RDONLY | O_DIRECTORY));
   if (Handle.Get() < 0) return LastErrorAt(Host);
-  int Result;
-  do {
-    Result = fsync(Handle.Get());
-  } while (Result != 0 && errno == EINTR);
-  return Result == 0 ? WinError::Success : LastError();
+  return RetryOnEintr([&] { return fsync(Handle.Get()); }) == 0 ? WinError::Success : LastError();
 }
 
 std::string ResolvedHostPath(const std::string& Path) {

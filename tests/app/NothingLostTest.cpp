@@ -159,6 +159,19 @@ protected:
     EXPECT_EQ(Form->Caption(), Expected);
   }
 
+  // A fill that ended because its target went: the true count in the worker and the caption, the
+  // one box that says so, and a bar short of 100.
+  void ExpectWentAway(const TLanded& Before) {
+    EXPECT_EQ(Form->Worker()->CopiedFiles(), Before.Files);
+    EXPECT_EQ(Form->Worker()->BytesOnTarget(), Before.Bytes);
+    const auto Boxes = TakeBoxes();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Caption, "Erreur");
+    EXPECT_EQ(Boxes[0].Text, GoneText(Before.Files, Before.Bytes));
+    ExpectCaption(Before.Files, Before.Bytes);
+    EXPECT_NE(Bar()->value(), 100);
+  }
+
   std::vector<fs::path> Mounts;
   std::multimap<std::uint64_t, std::string> SourceBytes;
 };
@@ -222,14 +235,7 @@ TEST_F(NothingLostLongTest, ATargetFolderDeletedInMidFillEndsItWithTheTrueCount)
     EXPECT_TRUE(Snapshot(Source) == SourcesBefore) << "a source changed";
     EXPECT_FALSE(fs::exists(Target)) << "the run made the deleted target folder again";
     // Copies still flushing when the folder went do not count; those renamed before it did do.
-    EXPECT_EQ(Form->Worker()->CopiedFiles(), Before.Files);
-    EXPECT_EQ(Form->Worker()->BytesOnTarget(), Before.Bytes);
-    const auto Boxes = TakeBoxes();
-    ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_EQ(Boxes[0].Caption, "Erreur");
-    EXPECT_EQ(Boxes[0].Text, GoneText(Before.Files, Before.Bytes));
-    ExpectCaption(Before.Files, Before.Bytes);
-    EXPECT_NE(Bar()->value(), 100);
+    ExpectWentAway(Before);
   }
 }
 
@@ -626,14 +632,7 @@ TEST_F(NothingLostStickLongTest, AStickWhoseDriverDiesInMidFillKeepsOnlyWholeCop
   RunOnce();
   ASSERT_TRUE(Died) << "the driver did not die";
   EXPECT_GT(Before.Files, 0) << "no copy had landed before the driver died";
-  EXPECT_EQ(Form->Worker()->CopiedFiles(), Before.Files);
-  EXPECT_EQ(Form->Worker()->BytesOnTarget(), Before.Bytes);
-  const auto Boxes = TakeBoxes();
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Caption, "Erreur");
-  EXPECT_EQ(Boxes[0].Text, GoneText(Before.Files, Before.Bytes));
-  ExpectCaption(Before.Files, Before.Bytes);
-  EXPECT_NE(Bar()->value(), 100);
+  ExpectWentAway(Before);
   EXPECT_TRUE(Snapshot(Source) == SourcesBefore) << "a source changed";
 
   // A killed driver may lose its last changes, never make a partial file whole-named.
