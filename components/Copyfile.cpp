@@ -17,12 +17,12 @@ constexpr TOSError ShortRead = WinError::SourceChanged;
 constexpr TOSError SourceChanged = WinError::SourceChanged;
 constexpr TOSError ShortWrite = 101;
 
-// One read and one write of Count bytes; an error number, or 0.
+// One read and one write of Count bytes; an error number, or WinError::Success.
 TOSError CopyBlock(TFile& Source, TFile& Destination, char* Buffer, std::size_t Count) {
   std::size_t Done = 0;
-  if (TOSError Error = Source.Read(Buffer, Count, Done)) return Error;
+  if (const TOSError Error = Source.Read(Buffer, Count, Done); Error != WinError::Success) return Error;
   if (Done < Count) return ShortRead;
-  if (TOSError Error = Destination.Write(Buffer, Count, Done)) return Error;
+  if (const TOSError Error = Destination.Write(Buffer, Count, Done); Error != WinError::Success) return Error;
   if (Done < Count) return ShortWrite;
   return WinError::Success;
 }

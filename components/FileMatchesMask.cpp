@@ -1,12 +1,9 @@
 // FileMatchesMask: the exclusion masks' own matching rule (folder part as a tail, "*" stops at dots).
 #include "components/FindFileWalk.h"
 
-namespace {
+#include "platform/Ascii.h"
 
-// Only a to z fold, so the rule is the same whatever the bytes of other scripts.
-inline char Upper(char C) {
-  return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C;
-}
+namespace {
 
 // Position just after the last "\" or ":", or 0.
 std::size_t NameStart(std::string_view Path) {
@@ -17,7 +14,7 @@ std::size_t NameStart(std::string_view Path) {
 bool FolderPartMatches(std::string_view FilePart, std::string_view MaskPart) {
   if (MaskPart.size() >= 2 && MaskPart[1] == ':') {
     const char Drive = MaskPart[0];
-    if (Drive != '*' && Drive != '?' && (FilePart.empty() || Upper(Drive) != Upper(FilePart[0])))
+    if (Drive != '*' && Drive != '?' && (FilePart.empty() || AsciiUpper(Drive) != AsciiUpper(FilePart[0])))
       return false;
     MaskPart.remove_prefix(2);
   }
@@ -27,7 +24,7 @@ bool FolderPartMatches(std::string_view FilePart, std::string_view MaskPart) {
     return false;
   const std::string_view Tail = FilePart.substr(FilePart.size() - MaskPart.size());
   for (std::size_t I = 0; I < MaskPart.size(); ++I)
-    if (Upper(Tail[I]) != Upper(MaskPart[I])) return false;
+    if (AsciiUpper(Tail[I]) != AsciiUpper(MaskPart[I])) return false;
   return true;
 }
 
@@ -37,8 +34,8 @@ bool NamePartMatches(std::string_view Name, std::string_view Mask) {
   if (Mask.empty()) return true;
   std::size_t I = 0, J = 0;
   while (J < Mask.size() && I < Name.size()) {
-    const char C = Upper(Name[I]);
-    const char M = Upper(Mask[J]);
+    const char C = AsciiUpper(Name[I]);
+    const char M = AsciiUpper(Mask[J]);
     if (C == M || (C != '.' && M == '?')) {
       ++I;
       ++J;

@@ -2,6 +2,7 @@
 #include "components/FindFile.h"
 
 #include "components/FindFileWalk.h"
+#include "platform/Ascii.h"
 
 namespace {
 
@@ -9,17 +10,6 @@ namespace {
 std::size_t LengthWithoutTrailingBackslash(const std::string& S) {
   const std::size_t N = S.size();
   return (N >= 2 && S[N - 1] == '\\' && S[N - 2] != ':') ? N - 1 : N;
-}
-
-bool SameIgnoringCase(const std::string& A, const std::string& B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I) {
-    char X = A[I], Y = B[I];
-    if (X >= 'a' && X <= 'z') X = static_cast<char>(X - 'a' + 'A');
-    if (Y >= 'a' && Y <= 'z') Y = static_cast<char>(Y - 'a' + 'A');
-    if (X != Y) return false;
-  }
-  return true;
 }
 
 // Targets from Location (folders separated by ";") and Filename: each piece's full path + mask,
@@ -41,7 +31,7 @@ void BuildTargets(const std::string& Location, const std::string& Filename, TStr
     Target += Mask;
     bool Known = false;
     for (int I = 0; I < Targets.Count() && !Known; ++I)
-      Known = SameIgnoringCase(Targets[I], Target);
+      Known = SameIgnoringAsciiCase(Targets[I], Target);
     if (!Known) Targets.Add(std::move(Target));
   } while (!Rest.empty() && Rest != ";");
 }
@@ -125,6 +115,7 @@ void TFindFile::StartSearch() {
     C.SizeMin = FSizeMin;
     C.SizeMax = FSizeMax;
     if (!FContaining.empty()) C.SetText(FContaining, FIgnoreCase);
+    Snapshot->Listings = FListings;
     FSnapshot = std::move(Snapshot);
     FAborted = false;
     if (FThreaded) {
@@ -154,7 +145,7 @@ void TFindFile::LinearSearch() {
 
   try {
     TLinearEvents Events(*this);
-    TFolderWalker Walker(FSnapshot->Criteria, Events);
+    TFolderWalker Walker(FSnapshot->Criteria, Events, FSnapshot->Listings.get());
     ForEachTarget(
         FSnapshot->Targets, [this] { return FAborted.load(); },
         [&Walker](const std::string& Folder, const std::string& Mask) { Walker.Walk(Folder, Mask); });

@@ -107,6 +107,12 @@ public:
   TNotifyEvent OnComplete() const { return FOnComplete; }
   void SetOnComplete(TNotifyEvent Handler) { FOnComplete = std::move(Handler); }
 
+  // The folder listings its searches reuse and keep (see TFolderListings): its own, made with it,
+  // unless others are set, to share them between finders or to set their tick; null keeps none.
+  // Set between searches only.
+  const std::shared_ptr<TFolderListings>& FolderListings() const { return FListings; }
+  void SetFolderListings(std::shared_ptr<TFolderListings> Value) { FListings = std::move(Value); }
+
   void StartSearch();
   bool Busy() const { return FBusy; }
   bool Aborted() const { return FAborted; }
@@ -147,6 +153,7 @@ private:
   TNewFolderEvent FOnNewFolder;
   TNotifyEvent FOnComplete;
   std::unique_ptr<TSnapshot> FSnapshot;
+  std::shared_ptr<TFolderListings> FListings = std::make_shared<TFolderListings>();
   // The events' Folder without its final "\", kept here so an event costs no allocation.
   std::string FEventFolder;
   TSearchThread* FThread = nullptr; // not owned: the thread releases itself

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "components/FindFileWalk.h"
+#include "platform/Ascii.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ bool DateInRange(TDateTime Value, TDateTime Before, TDateTime After) {
 void TSearchCriteria::SetText(const std::string& Containing, bool IgnoreCase) {
   HasText = !Containing.empty();
   for (int C = 0; C < 256; ++C)
-    Fold[C] = static_cast<unsigned char>((IgnoreCase && C >= 'a' && C <= 'z') ? C - 'a' + 'A' : C);
+    Fold[C] = IgnoreCase ? AsciiUpper(static_cast<unsigned char>(C)) : static_cast<unsigned char>(C);
   // The text is taken as a zero-terminated string: it ends at the first zero byte.
   Text.assign(Containing.c_str());
   for (char& C : Text)
@@ -110,7 +111,7 @@ bool TEntryTest::Excluded(const std::string& Folder, const std::string& Name) {
 // cannot be opened does not contain the text; a failed read ends the reading with what was seen.
 bool TEntryTest::Contains(const std::string& Folder, const std::string& Name) {
   FPath.assign(Folder).append(Name);
-  TOSError Error = 0;
+  TOSError Error = WinError::Success;
   TFile File = TFile::OpenRead(FPath, Error);
   if (!File.IsOpen()) return false;
   const std::string& Text = FCriteria.Text;

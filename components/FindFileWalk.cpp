@@ -1,38 +1,14 @@
 // The folder walk of TFindFile, shared by the linear and the threaded search.
 #include <algorithm>
-#include <atomic>
 #include <mutex>
-#include <thread>
 
+#include "components/FindFileReadAheadInternal.h"
 #include "components/FindFileWalk.h"
 
 namespace {
 
 // Every entry except volume labels.
 constexpr std::uint32_t WalkAttributes = faReadOnly | faHidden | faSysFile | faDirectory | faArchive;
-// Folders below this depth are walked with their parent closed, so a walk holds at most this many
-// folders open (and the folders read ahead, and those of slots given back, until they are used again).
-constexpr std::size_t kOpenDepth = 16;
-
-// Waits for Done() without sleeping in the kernel at once: what is waited for here takes
-// microseconds, less than putting a thread to sleep and waking it.
-template <class TDone> void SpinUntil(TDone&& Done) {
-  for (unsigned Spins = 0; !Done(); ++Spins)
-    if (Spins >= 64) std::this_thread::yield();
-}
-
-// The helpers' lock: held for a few loads and stores, so a waiter spins rather than sleeps.
-class TSpinLock {
-public:
-  void lock() {
-    while (FHeld.exchange(true, std::memory_order_acquire))
-      SpinUntil([this] { return !FHeld.load(std::memory_order_relaxed); });
-  }
-  void unlock() { FHeld.store(false, std::memory_order_release); }
-
-private:
-  std::atomic<bool> FHeld{false};
-};
 
 } // namespace
 
@@ -51,248 +27,10 @@ void TargetFolderAndMask(const std::string& Target, std::string& Folder, std::st
   if (Folder.empty() || Folder.back() != '\\') Folder += '\\';
 }
 
-TReadAhead TReadAhead::ForThisMachine() {
-  // A walk of a small tree is over before helpers would start. A first walk of a tree waits for its
-  // helpers up to about eight of them; past that they mostly wait for one another in the kernel.
-  const unsigned Processors = std::thread::hardware_concurrency();
-  TReadAhead R;
-  R.Helpers = Processors > 1 ? std::min(Processors - 1, 8u) : 0;
-  R.AfterFolders = 64;
-  R.MaxOutstanding = 64;
-  return R;
-}
-
-// One folder: opened, then read with its matching entries stat'ed and its subfolders found, by the
-// walk itself or ahead of it by a helper. Slots are reused from folder to folder.
-struct TFolderWalker::TSlot {
-  TFolderReader Reader;
-  std::size_t Depth = 0;
-  std::string Host;    // the folder's host path, ending with "/"
-  bool Opened = false; // the open was made: Known and Id give its outcome
-  bool Known = false;  // the folder can be reached and has an identity
-  TFolderId Id;
-  bool Filled = false; // the read below was made
-  bool ReadOk = false;
-  std::vector<TSearchRec> Found; // the records of the matching entries, strings kept between uses
-  std::size_t FoundCount = 0;
-  std::vector<std::size_t> Subfolders; // the entries that are folders
-  // A helper is reading it: set under the helpers' lock, cleared once what it read may be used.
-  std::atomic<bool> Reading{false};
-  // Under the helpers' lock.
-  bool Ahead = false;           // read by a helper and not yet taken by the walk
-  bool Listed = false;          // Children has a place for every subfolder
-  std::vector<TSlot*> Children; // per subfolder: its slot once someone opened it, until released
-  std::size_t Taken = 0;        // subfolders the walk has come to
-};
-
-// The slots, the walk path and the helper threads, behind one lock. Helpers read the folders the
-// walk will need soonest: after its current place on the path, in walk order, and into folders
-// already read ahead, up to a number of folders read ahead and not yet taken.
-class TFolderWalker::THelpers {
-public:
-  ~THelpers() {
-    {
-      std::lock_guard<TSpinLock> Guard(Lock);
-      Quit = true;
-    }
-    Wake();
-    for (std::thread& T : Threads)
-      T.join();
-  }
-
-  TSlot& AcquireLocked() {
-    if (Free.empty()) {
-      Slots.push_back(std::make_unique<TSlot>());
-      Free.push_back(Slots.back().get());
-    }
-    TSlot& S = *Free.back();
-    Free.pop_back();
-    S.Opened = S.Known = S.Filled = S.ReadOk = S.Ahead = S.Listed = false;
-    S.Children.clear();
-    S.Taken = 0;
-    return S;
-  }
-
-  // Takes back whatever was read ahead below a slot the walk holds, so that it may be read again:
-  // no helper starts below it from now on, and those at it finish first.
-  void DropChildren(TSlot& S) {
-    std::vector<TSlot*> Below;
-    {
-      std::lock_guard<TSpinLock> Guard(Lock);
-      S.Listed = false;
-      for (TSlot* C : S.Children)
-        if (C != nullptr) {
-          if (C->Ahead) --Outstanding;
-          C->Ahead = false;
-          Below.push_back(C);
-        }
-      S.Children.clear();
-    }
-    if (Below.empty()) return;
-    Wake();
-    for (TSlot* C : Below) {
-      // A helper still at it finishes first; it lists the children it found under the lock.
-      SpinUntil([C] { return !C->Reading.load(std::memory_order_acquire); });
-      Release(*C);
-    }
-  }
-
-  // Gives a slot back, with whatever was read ahead below it; the slot is out of every helper's
-  // reach already. Its folder stays open until the slot's next open closes it, mostly on a helper:
-  // a close costs the walk as much as a stat.
-  void Release(TSlot& S) {
-    DropChildren(S);
-    std::lock_guard<TSpinLock> Guard(Lock);
-    Free.push_back(&S);
-  }
-
-  void Start(TFolderWalker& Walker, unsigned Count) {
-    std::lock_guard<TSpinLock> Guard(Lock);
-    for (unsigned I = 0; I < Count; ++I)
-      Threads.emplace_back([this, &Walker] { Run(Walker); });
-  }
-
-  // Opens subfolder Child of Parent into S, relative to the parent's open folder (walk or helper).
-  static void OpenChild(TSlot& Parent, std::size_t Child, TSlot& S) {
-    const std::size_t Entry = Parent.Subfolders[Child];
-    S.Depth = Parent.Depth + 1;
-    S.Host.assign(Parent.Host).append(Parent.Reader.Name(Entry)).push_back('/');
-    S.Known = S.Reader.OpenEntry(Parent.Reader, Entry, S.Host, S.Id);
-    S.Opened = true;
-  }
-
-  // There may be something to read: helpers asleep look again.
-  void Wake() {
-    if (Sleepers.load() == 0) return;
-    WorkSignal.fetch_add(1);
-    WorkSignal.notify_all();
-  }
-
-  TSpinLock Lock;
-  std::vector<TSlot*> Path;    // the walk path's folders that have subfolders, deepest last
-  std::size_t Outstanding = 0; // slots read ahead and not yet taken
-  std::size_t MaxOutstanding = 0;
-  bool Quit = false;
-  std::vector<std::unique_ptr<TSlot>> Slots;
-  std::vector<TSlot*> Free;
-  std::vector<std::thread> Threads;
-
-private:
-  // The first subfolder in walk order, from child From of Folder on, that nobody has opened; false
-  // when there is none within reach.
-  static bool FindUnopened(TSlot& Folder, std::size_t From, TSlot*& Parent, std::size_t& Child) {
-    // Deep folders are walked with their parent closed; none is read ahead there.
-    if (!Folder.Listed || Folder.Depth + 1 >= kOpenDepth) return false;
-    for (std::size_t I = From; I < Folder.Children.size(); ++I) {
-      TSlot* C = Folder.Children[I];
-      if (C == nullptr) {
-        Parent = &Folder;
-        Child = I;
-        return true;
-      }
-      if (!C->Reading.load(std::memory_order_relaxed) && FindUnopened(*C, 0, Parent, Child)) return true;
-    }
-    return false;
-  }
-
-  bool NextLocked(TSlot*& Parent, std::size_t& Child) const {
-    if (Outstanding >= MaxOutstanding) return false;
-    for (auto It = Path.rbegin(); It != Path.rend(); ++It)
-      if (FindUnopened(**It, (*It)->Taken, Parent, Child)) return true;
-    return false;
-  }
-
-  // Nothing to read: look again for a while, then sleep until the walk signals.
-  void Idle(std::unique_lock<TSpinLock>& Guard) {
-    const unsigned Signal = WorkSignal.load();
-    Guard.unlock();
-    for (int Spin = 0; Spin < 50 && WorkSignal.load() == Signal; ++Spin)
-      std::this_thread::yield();
-    Sleepers.fetch_add(1);
-    // The walk changes what there is to do before it reads Sleepers, so looking once more after
-    // counting in cannot miss its signal.
-    Guard.lock();
-    TSlot* Parent;
-    std::size_t Child;
-    const bool Work = Quit || NextLocked(Parent, Child);
-    Guard.unlock();
-    if (!Work) WorkSignal.wait(Signal);
-    Sleepers.fetch_sub(1);
-    Guard.lock();
-  }
-
-  void Run(TFolderWalker& Walker) {
-    std::unique_lock<TSpinLock> Guard(Lock);
-    while (!Quit) {
-      TSlot* Parent;
-      std::size_t Child;
-      if (!NextLocked(Parent, Child)) {
-        Idle(Guard);
-        continue;
-      }
-      TSlot& S = AcquireLocked();
-      Parent->Children[Child] = &S;
-      S.Reading.store(true, std::memory_order_relaxed);
-      S.Ahead = true;
-      ++Outstanding;
-      Guard.unlock();
-      // The parent stays open and as it is while this slot is being read: the walk gives a slot
-      // back only after the helpers reading below it are done.
-      try {
-        OpenChild(*Parent, Child, S);
-        Walker.Fill(S, nullptr);
-      } catch (...) {
-        // Out of memory here: the walk opens and reads the folder itself, and meets the error there.
-        S.Reader.CloseFolder();
-        S.Opened = S.Filled = false;
-      }
-      Guard.lock();
-      if (S.Filled) {
-        S.Children.assign(S.Subfolders.size(), nullptr);
-        S.Listed = true;
-      }
-      S.Reading.store(false, std::memory_order_release);
-      if (S.Listed && !S.Children.empty()) {
-        Guard.unlock();
-        Wake(); // its subfolders may be read ahead too
-        Guard.lock();
-      }
-    }
-  }
-
-  std::atomic<unsigned> WorkSignal{0};
-  std::atomic<unsigned> Sleepers{0};
-};
-
-// Puts a folder whose subfolders are being walked on the path the helpers read ahead from, and takes
-// it off again.
-class TFolderWalker::TOnPath {
-public:
-  TOnPath(THelpers& Helpers, TSlot& Folder) : FHelpers(Helpers) {
-    {
-      std::lock_guard<TSpinLock> Guard(Helpers.Lock);
-      if (!Folder.Listed) {
-        Folder.Children.assign(Folder.Subfolders.size(), nullptr);
-        Folder.Listed = true;
-      }
-      Helpers.Path.push_back(&Folder);
-    }
-    Helpers.Wake();
-  }
-  ~TOnPath() {
-    std::lock_guard<TSpinLock> Guard(FHelpers.Lock);
-    FHelpers.Path.pop_back();
-  }
-  TOnPath(const TOnPath&) = delete;
-  TOnPath& operator=(const TOnPath&) = delete;
-
-private:
-  THelpers& FHelpers;
-};
-
-TFolderWalker::TFolderWalker(const TSearchCriteria& Criteria, TWalkEvents& Events, TReadAhead ReadAhead)
+TFolderWalker::TFolderWalker(const TSearchCriteria& Criteria, TWalkEvents& Events, TFolderListings* Listings,
+                             TReadAhead ReadAhead)
     : FCriteria(Criteria), FEvents(Events), FTest(Criteria), FReadAhead(ReadAhead),
-      FHelpers(std::make_unique<THelpers>()) {
+      FHelpers(std::make_unique<THelpers>(Listings)) {
   FHelpers->MaxOutstanding = std::max<std::size_t>(ReadAhead.MaxOutstanding, 1);
 }
 
@@ -323,7 +61,7 @@ void TFolderWalker::Walk(const std::string& Folder, const std::string& Mask) {
   WalkFolder(*Root, nullptr, 0);
 }
 
-bool TFolderWalker::OnWalkPath(const TFolderId& Id) const {
+bool TFolderWalker::OnWalkPath(const TFileIdentity& Id) const {
   return std::find(FWalkPath.begin(), FWalkPath.end(), Id) != FWalkPath.end();
 }
 
@@ -412,7 +150,7 @@ void TFolderWalker::WalkFolder(TSlot& S, TSlot* Parent, std::size_t Child) {
   if (!Refresh(S, Parent, Child)) return;
   FWalkPath.push_back(S.Id);
   struct TOffPath {
-    std::vector<TFolderId>& Path;
+    std::vector<TFileIdentity>& Path;
     ~TOffPath() { Path.pop_back(); }
   } OffPath{FWalkPath};
 

@@ -51,6 +51,7 @@ struct TSearchCriteria {
 struct TFindFile::TSnapshot {
   TStringList Targets;
   TSearchCriteria Criteria;
+  std::shared_ptr<TFolderListings> Listings; // held for the search, whatever the finder is set to
 };
 
 // The entry test over one snapshot, with the scratch it reuses from entry to entry.
@@ -82,8 +83,8 @@ protected:
 
 // How far a walk reads ahead of itself. Helper threads open and read the folders the walk is about
 // to enter, stat'ing their matching entries as the walk would, so that the walk itself mostly raises
-// events. What a helper read is used only while the folder is as it was then (see TFindFile), so
-// events, their order and their values stay those of a walk without helpers.
+// events. What a helper read is used only while the folder is as it was then (see TFolderListings),
+// so events, their order and their values stay those of a walk without helpers.
 struct TReadAhead {
   unsigned Helpers = 0;           // 0: the walk reads every folder itself
   std::size_t AfterFolders = 0;   // helpers start once a walk has entered this many folders
@@ -95,7 +96,9 @@ struct TReadAhead {
 // Walks one folder tree; one instance may walk several targets in turn.
 class TFolderWalker {
 public:
-  TFolderWalker(const TSearchCriteria& Criteria, TWalkEvents& Events,
+  // Listings: the listings to reuse and keep (see TFolderListings), or null for none; they must
+  // outlive the walker.
+  TFolderWalker(const TSearchCriteria& Criteria, TWalkEvents& Events, TFolderListings* Listings,
                 TReadAhead ReadAhead = TReadAhead::ForThisMachine());
   ~TFolderWalker();
   TFolderWalker(const TFolderWalker&) = delete;
@@ -104,6 +107,7 @@ public:
   void Walk(const std::string& Folder, const std::string& Mask);
 
 private:
+  // The read-ahead's parts (FindFileReadAheadInternal.h).
   struct TSlot;
   class TOnPath;
   class THelpers;
@@ -113,7 +117,7 @@ private:
   void Fill(TSlot& Slot, const TFolderState* Now) const;
   void ListSubfolders(TSlot& Slot) const;
   TSlot& TakeChild(TSlot& Folder, std::size_t Child);
-  bool OnWalkPath(const TFolderId& Id) const;
+  bool OnWalkPath(const TFileIdentity& Id) const;
 
   const TSearchCriteria& FCriteria;
   TWalkEvents& FEvents;
@@ -123,8 +127,8 @@ private:
   std::string FHost; // the same folder as a host path, ending with "/" (empty when unreachable)
   TListingMask FMask;
   std::size_t FFoldersEntered = 0;
-  std::vector<TFolderId> FWalkPath;   // folders from the target down to the current one
-  std::unique_ptr<THelpers> FHelpers; // the slots, the frames the helpers take from, and the threads
+  std::vector<TFileIdentity> FWalkPath; // folders from the target down to the current one
+  std::unique_ptr<THelpers> FHelpers;   // the slots, the frames the helpers take from, and the threads
 };
 
 // The folder to walk for a target (full path ending with "\") and its mask. A folder part that is

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/Ascii.h"
+
 namespace {
 
 const std::size_t NameLimit = 255;
@@ -165,14 +167,8 @@ void TrimTail(std::string& S) {
     S.pop_back();
 }
 
-char LowerAscii(char C) {
-  return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
-}
-
 bool IsDeviceName(std::string_view Part) {
-  std::string Lower;
-  for (char C : Part)
-    Lower += LowerAscii(C);
+  const std::string Lower = AsciiLowercased(std::string(Part));
   if (Lower == "con" || Lower == "prn" || Lower == "aux" || Lower == "nul") return true;
   if (Lower.size() < 4 || (Lower.compare(0, 3, "com") != 0 && Lower.compare(0, 3, "lpt") != 0)) return false;
   const std::string_view Digit = std::string_view(Lower).substr(3);
@@ -202,7 +198,7 @@ std::string LandingName(const std::string& Name, const std::string& Extension, T
     const std::size_t Dot = Name.size() - Extension.size() - 1;
     HasExtension = Name[Dot] == '.';
     for (std::size_t K = 0; HasExtension && K < Extension.size(); ++K)
-      HasExtension = LowerAscii(Name[Dot + 1 + K]) == LowerAscii(Extension[K]);
+      HasExtension = AsciiLower(Name[Dot + 1 + K]) == AsciiLower(Extension[K]);
   }
   const std::size_t StemLength = HasExtension ? Name.size() - Extension.size() - 1 : Name.size();
   std::string Stem = Name.substr(0, StemLength);
@@ -245,21 +241,11 @@ std::string LandingName(const std::string& Name, const std::string& Extension, T
   return Tail.empty() ? Lead : Lead + "." + Tail;
 }
 
-namespace {
-
-std::string Folded(std::string Key) {
-  for (char& C : Key)
-    C = LowerAscii(C);
-  return Key;
-}
-
-} // namespace
-
 int TNameNumbers::First(const std::string& Key) const {
-  const auto Found = FNext.find(Folded(Key));
+  const auto Found = FNext.find(AsciiLowercased(Key));
   return Found == FNext.end() ? 1 : Found->second;
 }
 
 void TNameNumbers::Landed(const std::string& Key, int N) {
-  FNext[Folded(Key)] = N < INT_MAX ? N + 1 : N;
+  FNext[AsciiLowercased(Key)] = N < INT_MAX ? N + 1 : N;
 }

@@ -2,7 +2,6 @@
 #include "fill/Unit2.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <map>
 #include <random>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "components/FlushBehind.h"
+#include "platform/Ascii.h"
 
 namespace {
 
@@ -24,21 +24,15 @@ public:
   EStopRequested() : Exception("The run was stopped.") {}
 };
 
-std::string UpperAscii(std::string S) {
-  for (char& C : S)
-    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
-  return S;
-}
-
 // The extension a candidate was found by: the longest configured one its name ends with, so that
 // "a.tar.gz" becomes "a (2).tar.gz" and the next run's clearing still finds the renamed copy.
 std::string FoundExtension(const std::string& Name, const TStringList& Extensions) {
-  const std::string Upper = UpperAscii(Name);
+  const std::string Upper = AsciiUppercased(Name);
   std::string Best;
   for (int I = 0; I < Extensions.Count(); ++I) {
     // Appended rather than "." + ...: gcc 12 at -O3 sees a false overlap (-Wrestrict) in the latter.
     std::string Suffix(1, '.');
-    Suffix += UpperAscii(Extensions[I]);
+    Suffix += AsciiUppercased(Extensions[I]);
     if (Suffix.size() > Best.size() + 1 && Upper.size() >= Suffix.size() &&
         Upper.compare(Upper.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
       Best = Name.substr(Name.size() - Suffix.size() + 1);
@@ -126,9 +120,9 @@ void TTrovamelThread::ReadSettings() {
   ResetDriveMap();
   FDriveSettings.clear();
   for (const auto& [Key, Folder] : Ini.ReadSectionValues("Drives"))
-    if (Key.size() == 1 && std::isalpha(static_cast<unsigned char>(Key[0]))) {
+    if (Key.size() == 1 && IsAsciiLetter(Key[0])) {
       MapDrive(Key[0], Folder);
-      const char Upper = static_cast<char>(std::toupper(static_cast<unsigned char>(Key[0])));
+      const char Upper = AsciiUpper(Key[0]);
       // The first key wins, as in the map.
       FDriveSettings.emplace(Upper, Folder);
     }
@@ -158,20 +152,17 @@ void TTrovamelThread::RefuseRelativeFolders() const {
   // A relative folder follows the current folder of whoever started the program: it could name any
   // folder, and the target's is cleared. The map made it absolute already, so the setting is asked.
   const auto RefuseDrive = [this](char Letter) {
-    const auto Setting =
-        FDriveSettings.find(static_cast<char>(std::toupper(static_cast<unsigned char>(Letter))));
+    const auto Setting = FDriveSettings.find(AsciiUpper(Letter));
     if (Setting != FDriveSettings.end() && !Setting->second.empty() && Setting->second[0] != '/')
       throw Exception(
           Format("The folder \"%s\" of drive %c: in %s is not an absolute path; nothing was deleted.",
-                 Setting->second.c_str(), static_cast<char>(std::toupper(static_cast<unsigned char>(Letter))),
-                 SettingsName().c_str()));
+                 Setting->second.c_str(), AsciiUpper(Letter), SettingsName().c_str()));
   };
   if (FLetter.size() == 1) RefuseDrive(FLetter[0]);
   for (const auto& [Written, Host] : SourceFolders(FDirectory)) {
     (void)Host;
     if (Written.empty()) continue; // the current folder, as documented
-    const bool WindowsAbsolute = Written.size() >= 3 &&
-                                 std::isalpha(static_cast<unsigned char>(Written[0])) && Written[1] == ':' &&
+    const bool WindowsAbsolute = Written.size() >= 3 && IsAsciiLetter(Written[0]) && Written[1] == ':' &&
                                  (Written[2] == '\\' || Written[2] == '/');
     if (Written[0] != '/' && !WindowsAbsolute)
       throw Exception(Format("The source folder \"%s\" in %s is not an absolute path; nothing was deleted.",
@@ -212,8 +203,8 @@ void TTrovamelThread::Execute() {
     FFoundBytes = 0;
 
     RefuseRelativeFolders();
-    const bool OneLetter = FLetter.size() == 1 && std::isalpha(static_cast<unsigned char>(FLetter[0])) &&
-                           static_cast<unsigned char>(FLetter[0]) < 0x80;
+    const bool OneLetter =
+        FLetter.size() == 1 && IsAsciiLetter(FLetter[0]) && static_cast<unsigned char>(FLetter[0]) < 0x80;
     if (!OneLetter || !DiskInDrive(FLetter + ":")) {
       FOutcome = TRunOutcome::MissingDisk;
       MessageBox("Pas de disque dans le lecteur ", ErrorCaption, MB_OK);
@@ -460,7 +451,7 @@ void TTrovamelThread::FillDrive() {
   std::set<std::pair<std::uint64_t, std::uint64_t>> Copied;
   // Why copies failed: how often each reason came, and the first source that met it.
   std::map<TOSError, std::pair<int, std::string>> Reasons;
-  TOSError LastFailure = 0;
+  TOSError LastFailure = WinError::Success;
   const auto Failed = [&](TOSError Reason, const std::string& Source) {
     ++Misses;
     ++FFailedCopies;
@@ -557,12 +548,12 @@ void TTrovamelThread::FillDrive() {
     };
 
     // One open answers both size and identity; the copier opens the file again for itself.
-    TOSError Unreadable = 0;
+    TOSError Unreadable = WinError::Success;
     TFileFacts Facts;
     TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
     const std::int64_t Size = Facts.Size;
     const TFileIdentity Id = Facts.Identity;
-    if (Unreadable != 0) {
+    if (Unreadable != WinError::Success) {
       // A source gone or locked since the search: a failed copy, and one not tried again.
       LeavePool();
       Failed(Unreadable, Path);
@@ -592,7 +583,7 @@ void TTrovamelThread::FillDrive() {
       const std::lock_guard Lock(FCurrentLock);
       FCurrentSource = Path;
     }
-    TOSError Failure = 0;
+    TOSError Failure = WinError::Success;
     std::string Temporary;
     if (CopyCandidate(Path, Failure, Temporary)) {
       TFileIdentity TemporaryId;

@@ -5,13 +5,14 @@
 
 #include <cerrno>
 
+#include "platform/PosixInternal.h"
+
 namespace {
 
 void WriteAll(int Fd, const std::string& Text) {
   std::size_t Done = 0;
   while (Done < Text.size()) {
-    const ssize_t Put = ::write(Fd, Text.data() + Done, Text.size() - Done);
-    if (Put < 0 && errno == EINTR) continue;
+    const ssize_t Put = RetryOnEintr([&] { return ::write(Fd, Text.data() + Done, Text.size() - Done); });
     if (Put <= 0) return;
     Done += static_cast<std::size_t>(Put);
   }
@@ -39,8 +40,7 @@ bool ReadStdinLine(std::string& Line) {
   Line.clear();
   for (;;) {
     char C;
-    const ssize_t Got = ::read(0, &C, 1);
-    if (Got < 0 && errno == EINTR) continue;
+    const ssize_t Got = RetryOnEintr([&] { return ::read(0, &C, 1); });
     if (Got <= 0) return !Line.empty();
     if (C == '\n') return true;
     Line += C;

@@ -13,20 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/UniqueFd.h"
+
 namespace {
 
 std::string Env(const char* Name) {
   const char* Value = std::getenv(Name);
   return Value == nullptr ? std::string() : std::string(Value);
 }
-
-// A socket that closes itself.
-struct TSocket {
-  int Fd = -1;
-  ~TSocket() {
-    if (Fd >= 0) ::close(Fd);
-  }
-};
 
 // Connects without blocking for longer than a moment: a display that does not answer counts as none.
 bool ConnectWithin(int Fd, const sockaddr* Address, socklen_t Length) {
@@ -43,15 +37,15 @@ bool LocalXAnswers(const std::string& Number) {
   const std::string Path = "/tmp/.X11-unix/X" + Number;
   // The abstract name first, as the X libraries try it, then the file.
   for (const bool Abstract : {true, false}) {
-    TSocket Socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-    if (Socket.Fd < 0) return false;
+    const TUniqueFd Socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!Socket.IsOpen()) return false;
     sockaddr_un Address{};
     Address.sun_family = AF_UNIX;
     const std::size_t Offset = Abstract ? 1 : 0;
     if (Path.size() + Offset >= sizeof Address.sun_path) return false;
     std::memcpy(Address.sun_path + Offset, Path.data(), Path.size());
     const auto Length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + Offset + Path.size());
-    if (ConnectWithin(Socket.Fd, reinterpret_cast<const sockaddr*>(&Address), Length)) return true;
+    if (ConnectWithin(Socket.Get(), reinterpret_cast<const sockaddr*>(&Address), Length)) return true;
   }
   return false;
 }
@@ -64,8 +58,9 @@ bool RemoteXAnswers(const std::string& Host, const std::string& Number) {
   if (::getaddrinfo(Host.c_str(), Port.c_str(), &Hints, &Found) != 0) return false;
   bool Answers = false;
   for (addrinfo* A = Found; A != nullptr && !Answers; A = A->ai_next) {
-    TSocket Socket{::socket(A->ai_family, A->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, A->ai_protocol)};
-    Answers = Socket.Fd >= 0 && ConnectWithin(Socket.Fd, A->ai_addr, A->ai_addrlen);
+    const TUniqueFd Socket(
+        ::socket(A->ai_family, A->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, A->ai_protocol));
+    Answers = Socket.IsOpen() && ConnectWithin(Socket.Get(), A->ai_addr, A->ai_addrlen);
   }
   ::freeaddrinfo(Found);
   return Answers;

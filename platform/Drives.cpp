@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Ascii.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -38,26 +39,15 @@ bool IsSeparator(char C) {
   return C == '\\' || C == '/';
 }
 
-char LowerAscii(char C) {
-  return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
-}
-
 // Index 0 to 25 of a drive letter in either case, or -1.
 int DriveIndex(char Letter) {
-  const char L = LowerAscii(Letter);
+  const char L = AsciiLower(Letter);
   return (L >= 'a' && L <= 'z') ? L - 'a' : -1;
-}
-
-bool SameIgnoringAsciiCase(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I)
-    if (LowerAscii(A[I]) != LowerAscii(B[I])) return false;
-  return true;
 }
 
 bool HasAsciiLetter(std::string_view S) {
   for (char C : S)
-    if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z')) return true;
+    if (IsAsciiLetter(C)) return true;
   return false;
 }
 

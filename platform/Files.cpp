@@ -15,18 +15,9 @@
 
 #include "platform/Drives.h"
 #include "platform/Errors.h"
+#include "platform/PosixInternal.h"
 
 namespace {
-
-// Calls Call again while it fails for a signal; never for close(), whose descriptor is gone after an
-// interruption on Linux.
-template <class TCall> int RetryOnEintr(TCall Call) {
-  int Result;
-  do {
-    Result = Call();
-  } while (Result != 0 && errno == EINTR);
-  return Result;
-}
 
 // One call moves at most this much, well inside what read(2) and write(2) take.
 constexpr std::size_t MaxChunk = std::size_t{1} << 30;
@@ -75,22 +66,6 @@ TOSError CreateErrorAt(const std::string& Host, bool Exclusive) {
   return LastErrorAt(Host);
 }
 
-// A raw handle closed at the end of its scope unless handed on with Release().
-class THandleGuard {
-public:
-  explicit THandleGuard(int Handle) : FHandle(Handle) {}
-  ~THandleGuard() {
-    if (FHandle >= 0) close(FHandle);
-  }
-  THandleGuard(const THandleGuard&) = delete;
-  THandleGuard& operator=(const THandleGuard&) = delete;
-  int Get() const { return FHandle; }
-  int Release() { return std::exchange(FHandle, -1); }
-
-private:
-  int FHandle;
-};
-
 // A path that maps to nothing (unmapped drive, UNC, no drive) fails as a missing drive does on Windows.
 bool MapPath(const std::string& Path, std::string& Host, TOSError& Error) {
   Host = ToHostPath(Path);
@@ -99,11 +74,7 @@ bool MapPath(const std::string& Path, std::string& Host, TOSError& Error) {
 }
 
 int OpenRetrying(const std::string& Host, int Flags, mode_t Mode = 0) {
-  int Handle;
-  do {
-    Handle = open(Host.c_str(), Flags | O_CLOEXEC, Mode);
-  } while (Handle < 0 && errno == EINTR);
-  return Handle;
+  return RetryOnEintr([&] { return open(Host.c_str(), Flags | O_CLOEXEC, Mode); });
 }
 
 // Calls Attempt with the host path as written and, when that fails and ToHostPath finds another
@@ -127,10 +98,9 @@ template <class TAttempt> bool TryHostPath(const std::string& Path, std::string&
 TFileFacts FactsOf(const struct stat& Info) {
   TFileFacts Facts;
   Facts.Size = static_cast<std::int64_t>(Info.st_size);
-  Facts.Identity.Device = static_cast<std::uint64_t>(Info.st_dev);
-  Facts.Identity.Inode = static_cast<std::uint64_t>(Info.st_ino);
-  Facts.ModifiedNs = static_cast<std::int64_t>(Info.st_mtim.tv_sec) * 1000000000 + Info.st_mtim.tv_nsec;
-  Facts.ChangedNs = static_cast<std::int64_t>(Info.st_ctim.tv_sec) * 1000000000 + Info.st_ctim.tv_nsec;
+  Facts.Identity = IdentityOf(Info);
+  Facts.ModifiedNs = Nanoseconds(Info.st_mtim);
+  Facts.ChangedNs = Nanoseconds(Info.st_ctim);
   return Facts;
 }
 
@@ -148,7 +118,7 @@ TOSError RenameErrorAt(const std::string& HostFrom, const std::string& HostTo) {
 // Keeps a handle opened with O_NONBLOCK (a pipe would otherwise wait for its other end) only when it
 // is a regular file, as only those are files to this program, and then lets it block again.
 int KeepRegular(int Handle, int Flags, TOSError& Error, TFileFacts* Facts = nullptr) {
-  THandleGuard Guard(Handle);
+  TUniqueFd Guard(Handle);
   struct stat Info;
   if (fstat(Guard.Get(), &Info) != 0 || !S_ISREG(Info.st_mode)) {
     Error = WinError::AccessDenied;
@@ -182,23 +152,6 @@ bool StatHost(const std::string& Path, struct stat& Info) {
 }
 
 } // namespace
-
-TFile::~TFile() {
-  Close();
-}
-
-TFile::TFile(TFile&& Other) noexcept : FHandle(Other.FHandle) {
-  Other.FHandle = -1;
-}
-
-TFile& TFile::operator=(TFile&& Other) noexcept {
-  if (this != &Other) {
-    Close();
-    FHandle = Other.FHandle;
-    Other.FHandle = -1;
-  }
-  return *this;
-}
 
 TFile TFile::OpenRead(const std::string& Path, TOSError& Error) {
   TFileFacts Unused;
@@ -236,11 +189,9 @@ TOSError TFile::Read(void* Buffer, std::size_t Count, std::size_t& Done) {
   auto* Bytes = static_cast<char*>(Buffer);
   // A regular file gives short reads only at its end, but a signal may cut one short: keep going.
   while (Done < Count) {
-    const ssize_t Got = read(FHandle, Bytes + Done, std::min(Count - Done, MaxChunk));
-    if (Got < 0) {
-      if (errno == EINTR) continue;
-      return LastError();
-    }
+    const ssize_t Got =
+        RetryOnEintr([&] { return read(FHandle.Get(), Bytes + Done, std::min(Count - Done, MaxChunk)); });
+    if (Got < 0) return LastError();
     if (Got == 0) break;
     Done += static_cast<std::size_t>(Got);
   }
@@ -252,11 +203,9 @@ TOSError TFile::Write(const void* Buffer, std::size_t Count, std::size_t& Done) 
   if (!IsOpen()) return WinError::InvalidParameter;
   const auto* Bytes = static_cast<const char*>(Buffer);
   while (Done < Count) {
-    const ssize_t Put = write(FHandle, Bytes + Done, std::min(Count - Done, MaxChunk));
-    if (Put < 0) {
-      if (errno == EINTR) continue;
-      return LastError();
-    }
+    const ssize_t Put =
+        RetryOnEintr([&] { return write(FHandle.Get(), Bytes + Done, std::min(Count - Done, MaxChunk)); });
+    if (Put < 0) return LastError();
     // Nothing stored without an error: the medium is full.
     if (Put == 0) return WinError::DiskFull;
     Done += static_cast<std::size_t>(Put);
@@ -268,7 +217,7 @@ TOSError TFile::Size(std::int64_t& Bytes) const {
   Bytes = 0;
   if (!IsOpen()) return WinError::InvalidParameter;
   struct stat Info;
-  if (fstat(FHandle, &Info) != 0) return LastError();
+  if (fstat(FHandle.Get(), &Info) != 0) return LastError();
   Bytes = static_cast<std::int64_t>(Info.st_size);
   return WinError::Success;
 }
@@ -277,9 +226,8 @@ TOSError TFile::Identity(TFileIdentity& Id) const {
   Id = TFileIdentity();
   if (!IsOpen()) return WinError::InvalidParameter;
   struct stat Info;
-  if (fstat(FHandle, &Info) != 0) return LastError();
-  Id.Device = static_cast<std::uint64_t>(Info.st_dev);
-  Id.Inode = static_cast<std::uint64_t>(Info.st_ino);
+  if (fstat(FHandle.Get(), &Info) != 0) return LastError();
+  Id = IdentityOf(Info);
   return WinError::Success;
 }
 
@@ -287,42 +235,37 @@ TOSError TFile::Facts(TFileFacts& Facts) const {
   Facts = TFileFacts();
   if (!IsOpen()) return WinError::InvalidParameter;
   struct stat Info;
-  if (fstat(FHandle, &Info) != 0) return LastError();
+  if (fstat(FHandle.Get(), &Info) != 0) return LastError();
   Facts = FactsOf(Info);
   return WinError::Success;
 }
 
 TOSError TFile::Flush() {
   if (!IsOpen()) return WinError::InvalidParameter;
-  return RetryOnEintr([&] { return fsync(FHandle); }) == 0 ? WinError::Success : LastError();
+  return RetryOnEintr([&] { return fsync(FHandle.Get()); }) == 0 ? WinError::Success : LastError();
 }
 
 TOSError TFile::FlushFileSystem() {
   if (!IsOpen()) return WinError::InvalidParameter;
-  return RetryOnEintr([&] { return syncfs(FHandle); }) == 0 ? WinError::Success : LastError();
+  return RetryOnEintr([&] { return syncfs(FHandle.Get()); }) == 0 ? WinError::Success : LastError();
 }
 
 void TFile::AdviseSequential() {
-  if (IsOpen()) posix_fadvise(FHandle, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (IsOpen()) posix_fadvise(FHandle.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 void TFile::StartWriteBack() const {
   // Only a hint to keep dirty pages from piling up; Flush still decides what is on the medium.
-  if (IsOpen()) sync_file_range(FHandle, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (IsOpen()) sync_file_range(FHandle.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 TFile TFile::Duplicate() const {
   if (!IsOpen()) return TFile();
-  return TFile(fcntl(FHandle, F_DUPFD_CLOEXEC, 0));
+  return TFile(fcntl(FHandle.Get(), F_DUPFD_CLOEXEC, 0));
 }
 
 TOSError TFile::Close() {
-  if (!IsOpen()) return WinError::Success;
-  const int Handle = FHandle;
-  FHandle = -1;
-  // Never retried: on Linux the handle is gone even when close reports EINTR.
-  if (close(Handle) != 0 && errno != EINTR) return LastError();
-  return WinError::Success;
+  return FHandle.Reset() ? WinError::Success : LastError();
 }
 
 bool FileExists(const std::string& Path) {
@@ -348,8 +291,7 @@ TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id) {
   struct stat Info;
   if (!TryHostPath(Path, Host, [&Info](const std::string& H) { return stat(H.c_str(), &Info) == 0; }))
     return Host.empty() ? WinError::PathNotFound : LastErrorAt(Host);
-  Id.Device = static_cast<std::uint64_t>(Info.st_dev);
-  Id.Inode = static_cast<std::uint64_t>(Info.st_ino);
+  Id = IdentityOf(Info);
   return WinError::Success;
 }
 
@@ -365,7 +307,7 @@ TOSError FlushFolder(const std::string& Path) {
   std::string Host;
   TOSError Error;
   if (!MapPath(Path, Host, Error)) return Error;
-  THandleGuard Handle(OpenRetrying(Host, O_RDONLY | O_DIRECTORY));
+  const TUniqueFd Handle(OpenRetrying(Host, O_RDONLY | O_DIRECTORY));
   if (Handle.Get() < 0) return LastErrorAt(Host);
   return RetryOnEintr([&] { return fsync(Handle.Get()); }) == 0 ? WinError::Success : LastError();
 }
@@ -408,8 +350,7 @@ bool FolderLiesIn(const std::string& Inner, const std::string& Outer) {
   if (Host.empty() || OuterHost.empty() || stat(OuterHost.c_str(), &Goal) != 0) return false;
   for (;;) {
     struct stat Info;
-    if (stat(Host.c_str(), &Info) == 0 && Info.st_dev == Goal.st_dev && Info.st_ino == Goal.st_ino)
-      return true;
+    if (stat(Host.c_str(), &Info) == 0 && IdentityOf(Info) == IdentityOf(Goal)) return true;
     if (Host == "/") return false;
     Host = ParentOf(Host);
   }
@@ -419,7 +360,7 @@ TOSError CreateEmptyFile(const std::string& Path) {
   std::string Host;
   TOSError Error;
   if (!MapPath(Path, Host, Error)) return Error;
-  const THandleGuard Handle(OpenRetrying(Host, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK, 0666));
+  const TUniqueFd Handle(OpenRetrying(Host, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK, 0666));
   if (Handle.Get() >= 0) return WinError::Success;
   if (errno != EEXIST) return LastErrorAt(Host);
   // Something holds the name already: fine when it is a file, refused when it is a folder or the like.

@@ -5,14 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/FileIdentity.h"
 #include "platform/Types.h"
-
-// Device and inode: "the same file" through any path.
-struct TFileIdentity {
-  std::uint64_t Device = 0;
-  std::uint64_t Inode = 0;
-  bool operator==(const TFileIdentity&) const = default;
-};
+#include "platform/UniqueFd.h"
 
 // What the open of a file found: its size, identity and times at that moment.
 struct TFileFacts {
@@ -31,11 +26,6 @@ struct TFileFacts {
 class TFile {
 public:
   TFile() = default;
-  ~TFile();
-  TFile(TFile&& Other) noexcept;
-  TFile& operator=(TFile&& Other) noexcept;
-  TFile(const TFile&) = delete;
-  TFile& operator=(const TFile&) = delete;
 
   // Opens an existing file for reading only.
   static TFile OpenRead(const std::string& Path, TOSError& Error);
@@ -46,7 +36,7 @@ public:
   // otherwise an existing file is truncated.
   static TFile Create(const std::string& Path, bool Exclusive, TOSError& Error);
 
-  bool IsOpen() const { return FHandle >= 0; }
+  bool IsOpen() const { return FHandle.IsOpen(); }
   // Reads up to Count bytes; Done is what was read (0 at the end). Retries interrupted calls.
   TOSError Read(void* Buffer, std::size_t Count, std::size_t& Done);
   // Writes up to Count bytes; Done is what was stored.
@@ -69,7 +59,7 @@ public:
 
 private:
   explicit TFile(int Handle) : FHandle(Handle) {}
-  int FHandle = -1;
+  TUniqueFd FHandle;
 };
 
 // A regular file (after links) exists at Path; a folder counts as no file.

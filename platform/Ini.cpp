@@ -1,14 +1,12 @@
 // Reading INI settings files with the rules of the Windows private-profile reader.
 #include "platform/Ini.h"
 
-#include <cerrno>
 #include <string_view>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "platform/Ascii.h"
 #include "platform/Drives.h"
+#include "platform/Errors.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -27,50 +25,30 @@ std::string_view Trim(std::string_view S) {
   return S;
 }
 
-char LowerAscii(char C) {
-  return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C;
-}
-
-bool SameName(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I)
-    if (LowerAscii(A[I]) != LowerAscii(B[I])) return false;
-  return true;
-}
-
 std::string_view Unquote(std::string_view V) {
   if (V.size() >= 2 && (V.front() == '"' || V.front() == '\'') && V.back() == V.front())
     return V.substr(1, V.size() - 2);
   return V;
 }
 
-// The whole file, or "" when it cannot be read; only regular files, so a pipe cannot block us.
-std::string ReadWholeFile(const std::string& HostPath) {
+// The whole file, or what could be read of it; "" when it cannot be opened. TFile opens regular files
+// only, so a pipe cannot block us.
+std::string ReadWholeFile(const std::string& Path) {
   std::string Text;
-  const int Fd = open(HostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (Fd < 0) return Text;
-  struct stat Info;
-  if (fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode)) {
-    char Buffer[16384];
-    for (;;) {
-      const ssize_t Got = read(Fd, Buffer, sizeof Buffer);
-      if (Got > 0) {
-        Text.append(Buffer, static_cast<std::size_t>(Got));
-        continue;
-      }
-      if (Got < 0 && errno == EINTR) continue;
-      break;
-    }
-  }
-  close(Fd);
+  TOSError Error;
+  TFile File = TFile::OpenRead(Path, Error);
+  if (!File.IsOpen()) return Text;
+  char Buffer[16384];
+  std::size_t Got = 0;
+  while (File.Read(Buffer, sizeof Buffer, Got) == WinError::Success && Got > 0)
+    Text.append(Buffer, Got);
   return Text;
 }
 
 } // namespace
 
 TIniFile::TIniFile(const std::string& FileName) {
-  const std::string Host = ToHostPath(ExpandFileName(FileName));
-  if (!Host.empty()) Parse(ReadWholeFile(Host));
+  Parse(ReadWholeFile(ExpandFileName(FileName)));
 }
 
 TIniFile TIniFile::FromText(const std::string& Text) {
@@ -105,7 +83,7 @@ void TIniFile::Parse(const std::string& Text) {
     Value = Unquote(Value).substr(0, kMaxValue);
     bool Known = false;
     for (const auto& [Name, Unused] : Current->Values)
-      if (SameName(Name, Key)) {
+      if (SameIgnoringAsciiCase(Name, Key)) {
         Known = true;
         break;
       }
@@ -116,9 +94,9 @@ void TIniFile::Parse(const std::string& Text) {
 std::string TIniFile::ReadString(const std::string& SectionName, const std::string& Ident,
                                  const std::string& Default) const {
   for (const Section& S : FSections) {
-    if (!SameName(S.Name, SectionName)) continue;
+    if (!SameIgnoringAsciiCase(S.Name, SectionName)) continue;
     for (const auto& [Key, Value] : S.Values)
-      if (SameName(Key, Ident)) return Value;
+      if (SameIgnoringAsciiCase(Key, Ident)) return Value;
     return Default; // only the first section of that name counts
   }
   return Default;
@@ -127,6 +105,6 @@ std::string TIniFile::ReadString(const std::string& SectionName, const std::stri
 std::vector<std::pair<std::string, std::string>>
 TIniFile::ReadSectionValues(const std::string& SectionName) const {
   for (const Section& S : FSections)
-    if (SameName(S.Name, SectionName)) return S.Values;
+    if (SameIgnoringAsciiCase(S.Name, SectionName)) return S.Values;
   return {};
 }

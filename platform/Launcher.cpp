@@ -14,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/Ascii.h"
 #include "platform/Dialogs.h"
 #include "platform/Drives.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/PosixInternal.h"
 
 extern char** environ;
 
@@ -34,18 +36,6 @@ bool IsBlank(char C) {
   return C == ' ' || C == '\t';
 }
 
-bool SameAscii(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I) {
-    char X = A[I];
-    char Y = B[I];
-    if (X >= 'A' && X <= 'Z') X = static_cast<char>(X + 32);
-    if (Y >= 'A' && Y <= 'Z') Y = static_cast<char>(Y + 32);
-    if (X != Y) return false;
-  }
-  return true;
-}
-
 // "notepad <path>": true with the path, which is the whole rest of the line, spaces and all.
 bool SplitNotepad(std::string_view Line, std::string& Path) {
   while (!Line.empty() && IsBlank(Line.front()))
@@ -54,7 +44,7 @@ bool SplitNotepad(std::string_view Line, std::string& Path) {
   while (WordEnd < Line.size() && !IsBlank(Line[WordEnd]))
     ++WordEnd;
   const std::string_view Word = Line.substr(0, WordEnd);
-  if (!SameAscii(Word, "notepad") && !SameAscii(Word, "notepad.exe")) return false;
+  if (!SameIgnoringAsciiCase(Word, "notepad") && !SameIgnoringAsciiCase(Word, "notepad.exe")) return false;
   std::string_view Rest = Line.substr(WordEnd);
   while (!Rest.empty() && IsBlank(Rest.front()))
     Rest.remove_prefix(1);
@@ -123,8 +113,7 @@ bool SpawnDetached(const std::vector<std::string>& Argv) {
   try {
     std::thread([Child] {
       int Status = 0;
-      while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
-      }
+      RetryOnEintr([&] { return waitpid(Child, &Status, 0); });
     }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the child still runs; it stays a zombie until this process ends.

@@ -1,4 +1,5 @@
-// Listing a folder by wildcard mask: the mask rule, Windows attribute bits, sizes and file times.
+// Listing a folder: Windows attribute bits, sizes and file times, and the reader that walks keep
+// reading folders with, with the listings kept for reuse.
 #include "platform/Listing.h"
 
 #include <algorithm>
@@ -21,82 +22,12 @@
 #include <unistd.h>
 
 #include "platform/Drives.h"
+#include "platform/PosixInternal.h"
 #include "platform/Time.h"
 
 namespace {
 
 constexpr std::size_t kNpos = std::string_view::npos;
-
-// Windows file systems compare names upper-cased, so "_" sorts after letters, as they return them.
-unsigned char UpperAscii(unsigned char C) {
-  return (C >= 'a' && C <= 'z') ? static_cast<unsigned char>(C - 32) : C;
-}
-
-bool IsContinuationByte(unsigned char C) {
-  return (C & 0xC0) == 0x80;
-}
-
-// Index after the character that starts at I: a UTF-8 sequence counts as one character, so "?"
-// matches "é" and a star never gives back half of one.
-std::size_t NextChar(std::string_view S, std::size_t I) {
-  ++I;
-  while (I < S.size() && IsContinuationByte(static_cast<unsigned char>(S[I])))
-    ++I;
-  return I;
-}
-
-// "*" and "?" matching without recursion. Only the last star is ever retried: taking each piece
-// between stars at its earliest place never loses a match, so the work stays within
-// name length x mask length and two saved positions.
-bool WildcardMatch(std::string_view Name, std::string_view Mask) {
-  std::size_t N = 0;
-  std::size_t M = 0;
-  std::size_t StarMask = kNpos; // mask index just after the last star seen
-  std::size_t StarName = 0;     // name index that star currently stops at
-  while (N < Name.size()) {
-    if (M < Mask.size()) {
-      const unsigned char C = static_cast<unsigned char>(Mask[M]);
-      if (C == '*') {
-        StarMask = ++M;
-        StarName = N;
-        continue;
-      }
-      if (C == '?') {
-        N = NextChar(Name, N);
-        ++M;
-        continue;
-      }
-      if (UpperAscii(C) == UpperAscii(static_cast<unsigned char>(Name[N]))) {
-        ++N;
-        ++M;
-        continue;
-      }
-    }
-    if (StarMask == kNpos) return false;
-    StarName = NextChar(Name, StarName);
-    N = StarName;
-    M = StarMask;
-  }
-  while (M < Mask.size() && Mask[M] == '*')
-    ++M;
-  return M == Mask.size();
-}
-
-// Case of a-z ignored, ties by bytes: equal names in different case keep a fixed order.
-bool NameBefore(std::string_view A, std::string_view B) {
-  const std::size_t Common = std::min(A.size(), B.size());
-  for (std::size_t I = 0; I < Common; ++I) {
-    const unsigned char X = UpperAscii(static_cast<unsigned char>(A[I]));
-    const unsigned char Y = UpperAscii(static_cast<unsigned char>(B[I]));
-    if (X != Y) return X < Y;
-  }
-  if (A.size() != B.size()) return A.size() < B.size();
-  return A < B;
-}
-
-struct TDirCloser {
-  void operator()(DIR* Dir) const { closedir(Dir); }
-};
 
 std::uint64_t FileTimeOf(const struct statx_timestamp& T) {
   return UnixToFileTime(static_cast<std::int64_t>(T.tv_sec), static_cast<std::int64_t>(T.tv_nsec));
@@ -158,46 +89,6 @@ bool RecordOf(int DirFd, const char* Name, std::string_view NameView, unsigned c
 
 } // namespace
 
-TListingMask::TListingMask(std::string Mask) : FMask(std::move(Mask)) {
-  const std::string_view M(FMask);
-  FAll = M == "*" || M == "*.*";
-  // A name without a dot is matched as if it ended in one: "mp3.*" and "*." both take "mp3".
-  if (M.size() >= 2 && M.substr(M.size() - 2) == ".*") {
-    FDotlessLength = M.size() - 2;
-    FHasDotless = true;
-  } else if (!M.empty() && M.back() == '.') {
-    FDotlessLength = M.size() - 1;
-    FHasDotless = true;
-  }
-  // The star can stop before any byte that does not continue a UTF-8 sequence, so for such a text
-  // the general match reduces to comparing the name's end.
-  FSuffix = M.size() >= 2 && M[0] == '*' && M.find_first_of("*?", 1) == kNpos &&
-            !IsContinuationByte(static_cast<unsigned char>(M[1]));
-}
-
-bool TListingMask::Matches(std::string_view Name) const {
-  if (FAll) return true;
-  if (FSuffix) {
-    const std::string_view Text = std::string_view(FMask).substr(1);
-    if (Name.size() >= Text.size()) {
-      const std::size_t From = Name.size() - Text.size();
-      std::size_t I = 0;
-      while (I < Text.size() && UpperAscii(static_cast<unsigned char>(Name[From + I])) ==
-                                    UpperAscii(static_cast<unsigned char>(Text[I])))
-        ++I;
-      if (I == Text.size()) return true;
-    }
-  } else if (WildcardMatch(Name, FMask)) {
-    return true;
-  }
-  return FHasDotless && Name.find('.') == kNpos &&
-         WildcardMatch(Name, std::string_view(FMask).substr(0, FDotlessLength));
-}
-
-bool MatchesListingMask(const std::string& Name, const std::string& Mask) {
-  return TListingMask(Mask).Matches(Name);
-}
-
 bool ListFolder(const std::string& Pattern, std::uint32_t Attr, std::vector<TSearchRec>& Entries) {
   Entries.clear();
   const std::size_t Cut = Pattern.find_last_of("\\/");
@@ -206,13 +97,11 @@ bool ListFolder(const std::string& Pattern, std::uint32_t Attr, std::vector<TSea
   if (Host.empty()) return false;
   const TListingMask Mask(Pattern.substr(Cut + 1));
 
-  const int Fd = open(Host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Fd < 0) return false;
-  std::unique_ptr<DIR, TDirCloser> Dir(fdopendir(Fd));
-  if (!Dir) {
-    close(Fd);
-    return false;
-  }
+  TUniqueFd Fd(RetryOnEintr([&] { return open(Host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!Fd.IsOpen()) return false;
+  const TUniqueDir Dir(fdopendir(Fd.Get()));
+  if (!Dir) return false;
+  Fd.Release(); // the stream owns it now
   const int DirFd = dirfd(Dir.get());
 
   // Name tests first: they need no metadata, so only matching entries are ever stat'ed.
@@ -227,17 +116,16 @@ bool ListFolder(const std::string& Pattern, std::uint32_t Attr, std::vector<TSea
   }
 
   std::sort(Entries.begin(), Entries.end(),
-            [](const TSearchRec& A, const TSearchRec& B) { return NameBefore(A.Name, B.Name); });
+            [](const TSearchRec& A, const TSearchRec& B) { return ListingNameBefore(A.Name, B.Name); });
   return true;
 }
 
-bool GetFolderId(const std::string& WindowsFolder, TFolderId& Id) {
+bool GetFolderIdentity(const std::string& WindowsFolder, TFileIdentity& Id) {
   const std::string Host = ToHostPath(WindowsFolder);
   if (Host.empty()) return false;
   struct stat Info;
   if (stat(Host.c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode)) return false;
-  Id.Device = static_cast<std::uint64_t>(Info.st_dev);
-  Id.Inode = static_cast<std::uint64_t>(Info.st_ino);
+  Id = IdentityOf(Info);
   return true;
 }
 
@@ -261,23 +149,12 @@ struct TFolderNameTable {
 
 namespace {
 
-// A folder's times move with every change of its entries, but only in steps of the file system's
-// clock: a change in the same step as the read would leave them as they were. A read stands for the
-// folder later (kept, or checked against its state again) only when the folder's times are older than
-// the read by more than such a step.
-constexpr std::int64_t kTimestampStepNs = 20'000'000;
 // Past this the kept listings are all dropped: a walk of a huge tree then reads afresh.
 constexpr std::size_t kCacheLimitBytes = 64u << 20;
 constexpr std::size_t kReadBufferBytes = 32768;
 
-std::int64_t Nanoseconds(const struct timespec& T) {
-  return static_cast<std::int64_t>(T.tv_sec) * 1'000'000'000 + T.tv_nsec;
-}
-
 TFolderState StateFrom(const struct stat& Info) {
-  return {{static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)},
-          Nanoseconds(Info.st_mtim),
-          Nanoseconds(Info.st_ctim)};
+  return {IdentityOf(Info), Nanoseconds(Info.st_mtim), Nanoseconds(Info.st_ctim)};
 }
 
 // Whether the file system of Fd keeps folder times fine-grained and inode numbers fixed, so that a
@@ -298,27 +175,28 @@ bool KeepsFolderStates(int Fd) {
   }
 }
 
-// Whether a read that began at ReadAtNs of a folder in State gives its names for as long as it keeps
-// State: the folder must have last changed more than a timestamp step before, or a change right after
-// the read could leave its times as they were. Times without nanoseconds are those of a file system
-// that keeps seconds only.
-bool Trustworthy(int Fd, const TFolderState& State, std::int64_t ReadAtNs) {
+// The rule above TFolderListings, for a read that began at ReadAtNs of a folder in State. Times
+// without nanoseconds are those of a file system that keeps seconds only.
+bool Trustworthy(int Fd, const TFolderState& State, std::int64_t ReadAtNs, std::int64_t TickNs) {
   const std::int64_t Newest = std::max(State.ModifiedNs, State.ChangedNs);
-  if (ReadAtNs - Newest <= kTimestampStepNs) return false;
+  if (ReadAtNs - Newest <= TickNs) return false;
   if (State.ModifiedNs % 1'000'000'000 == 0 && State.ChangedNs % 1'000'000'000 == 0) return false;
   return KeepsFolderStates(Fd);
 }
 
-struct TFolderIdHash {
-  std::size_t operator()(const TFolderId& Id) const {
-    return std::hash<std::uint64_t>()(Id.Inode * 0x9E3779B97F4A7C15ull ^ Id.Device);
-  }
+// The kernel's record of one entry in a getdents64 buffer.
+struct TRawEntry {
+  std::uint64_t Inode;
+  std::int64_t Next;
+  unsigned short Length;
+  unsigned char Type;
+  char Name[1];
 };
 
-// Listings of unchanged folders, shared by every reader of the process. Only trustworthy reads are
-// kept, so a listing found for a folder's state now holds its names. In shards, so that readers on
-// several threads seldom wait for one another.
-class TListingCache {
+} // namespace
+
+// In shards, so that readers on several threads seldom wait for one another.
+class TFolderListings::TStore {
 public:
   std::shared_ptr<const TFolderNameTable> Find(const TFolderState& Now) {
     TShard& S = ShardOf(Now.Id);
@@ -359,76 +237,68 @@ public:
 private:
   struct TShard {
     std::mutex Lock;
-    std::unordered_map<TFolderId, std::shared_ptr<const TFolderNameTable>, TFolderIdHash> Tables;
+    std::unordered_map<TFileIdentity, std::shared_ptr<const TFolderNameTable>> Tables;
     std::size_t Bytes = 0;
   };
   static constexpr std::size_t kShards = 16;
 
-  TShard& ShardOf(const TFolderId& Id) { return FShards[TFolderIdHash()(Id) % kShards]; }
+  TShard& ShardOf(const TFileIdentity& Id) { return FShards[std::hash<TFileIdentity>()(Id) % kShards]; }
 
   std::array<TShard, kShards> FShards;
   std::atomic<std::size_t> FBytes{0}; // all shards' together
 };
 
-TListingCache& ListingCache() {
-  static TListingCache Cache;
-  return Cache;
+TFolderListings::TFolderListings(std::int64_t TickNs) : FTickNs(TickNs), FStore(std::make_unique<TStore>()) {}
+
+TFolderListings::~TFolderListings() = default;
+
+void TFolderListings::Clear() {
+  FStore->Clear();
 }
 
-// The kernel's record of one entry in a getdents64 buffer.
-struct TRawEntry {
-  std::uint64_t Inode;
-  std::int64_t Next;
-  unsigned short Length;
-  unsigned char Type;
-  char Name[1];
-};
-
-} // namespace
-
-void ForgetFolderListings() {
-  ListingCache().Clear();
+std::shared_ptr<const TFolderNameTable> TFolderListings::Find(const TFolderState& Now) const {
+  return FStore->Find(Now);
 }
 
-TFolderReader::TFolderReader() = default;
-
-TFolderReader::~TFolderReader() {
-  CloseFolder();
+bool TFolderListings::Keep(std::shared_ptr<const TFolderNameTable> Table) {
+  return FStore->Keep(std::move(Table));
 }
+
+TFolderReader::TFolderReader(TFolderListings* Listings) : FListings(Listings) {}
+
+TFolderReader::~TFolderReader() = default;
 
 void TFolderReader::CloseFolder() {
-  if (FFd >= 0) close(FFd);
-  FFd = -1;
+  FFd.Reset();
 }
 
-bool TFolderReader::Open(const std::string& HostFolder, TFolderId& Id) {
+bool TFolderReader::Open(const std::string& HostFolder, TFileIdentity& Id) {
   CloseFolder();
   FNames.reset();
   return !HostFolder.empty() && OpenAt(AT_FDCWD, HostFolder.c_str(), Id);
 }
 
 bool TFolderReader::OpenEntry(const TFolderReader& Parent, std::size_t Index, const std::string& HostFolder,
-                              TFolderId& Id) {
-  if (Parent.FFd < 0 || this == &Parent) return Open(HostFolder, Id);
+                              TFileIdentity& Id) {
+  if (!Parent.FFd.IsOpen() || this == &Parent) return Open(HostFolder, Id);
   CloseFolder();
   FNames.reset();
-  return OpenAt(Parent.FFd, Parent.FNames->Names.data() + Parent.FNames->Items[Index].Offset, Id);
+  return OpenAt(Parent.FFd.Get(), Parent.FNames->Names.data() + Parent.FNames->Items[Index].Offset, Id);
 }
 
-bool TFolderReader::OpenAt(int DirFd, const char* Path, TFolderId& Id) {
+bool TFolderReader::OpenAt(int DirFd, const char* Path, TFileIdentity& Id) {
   struct stat Info;
   FRead = false;
-  FFd = openat(DirFd, Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (FFd >= 0) {
-    if (fstat(FFd, &Info) != 0) {
+  FFd.Reset(RetryOnEintr([&] { return openat(DirFd, Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (FFd.IsOpen()) {
+    if (fstat(FFd.Get(), &Info) != 0) {
       CloseFolder();
       return false;
     }
   } else if (fstatat(DirFd, Path, &Info, 0) != 0 || !S_ISDIR(Info.st_mode)) {
     return false; // an unreadable folder still has an identity
   }
-  Id.Device = static_cast<std::uint64_t>(Info.st_dev);
-  Id.Inode = static_cast<std::uint64_t>(Info.st_ino);
+  Id = IdentityOf(Info);
   return true;
 }
 
@@ -436,9 +306,9 @@ bool TFolderReader::StateOf(const TFolderReader* Parent, std::size_t Index, cons
                             TFolderState& State) {
   struct stat Info;
   const bool Asked =
-      Parent != nullptr && Parent->FFd >= 0 && Parent->FNames
-          ? fstatat(Parent->FFd, Parent->FNames->Names.data() + Parent->FNames->Items[Index].Offset, &Info,
-                    0) == 0
+      Parent != nullptr && Parent->FFd.IsOpen() && Parent->FNames
+          ? fstatat(Parent->FFd.Get(), Parent->FNames->Names.data() + Parent->FNames->Items[Index].Offset,
+                    &Info, 0) == 0
           : !HostFolder.empty() && stat(HostFolder.c_str(), &Info) == 0;
   if (!Asked || !S_ISDIR(Info.st_mode)) return false;
   State = StateFrom(Info);
@@ -447,22 +317,24 @@ bool TFolderReader::StateOf(const TFolderReader* Parent, std::size_t Index, cons
 
 bool TFolderReader::State(TFolderState& State) const {
   struct stat Info;
-  if (FFd < 0 || fstat(FFd, &Info) != 0) return false;
+  if (!FFd.IsOpen() || fstat(FFd.Get(), &Info) != 0) return false;
   State = StateFrom(Info);
   return true;
 }
 
 bool TFolderReader::Read(const TFolderState* Now) {
   FNames.reset();
-  if (FFd < 0) return false;
+  if (!FFd.IsOpen()) return false;
   TFolderState Asked;
   if (Now == nullptr) {
     if (!State(Asked)) return false;
     Now = &Asked;
   }
-  if (auto Kept = ListingCache().Find(*Now)) {
-    FNames = std::move(Kept);
-    return true;
+  if (FListings != nullptr) {
+    if (auto Kept = FListings->Find(*Now)) {
+      FNames = std::move(Kept);
+      return true;
+    }
   }
 
   struct timespec Started;
@@ -477,11 +349,11 @@ bool TFolderReader::Read(const TFolderState* Now) {
   Table.State = *Now;
   Table.Trusted = false;
   if (!FBuffer) FBuffer = std::make_unique<unsigned char[]>(kReadBufferBytes);
-  if (FRead && lseek(FFd, 0, SEEK_SET) != 0) return false;
+  if (FRead && lseek(FFd.Get(), 0, SEEK_SET) != 0) return false;
   FRead = true;
 
   for (;;) {
-    const ssize_t Got = getdents64(FFd, FBuffer.get(), kReadBufferBytes);
+    const ssize_t Got = RetryOnEintr([&] { return getdents64(FFd.Get(), FBuffer.get(), kReadBufferBytes); });
     if (Got < 0) return false;
     if (Got == 0) break;
     for (ssize_t At = 0; At < Got;) {
@@ -502,11 +374,12 @@ bool TFolderReader::Read(const TFolderState* Now) {
   }
   std::sort(Table.Items.begin(), Table.Items.end(),
             [&Table](const TFolderNameTable::TItem& A, const TFolderNameTable::TItem& B) {
-              return NameBefore(Table.NameAt(A), Table.NameAt(B));
+              return ListingNameBefore(Table.NameAt(A), Table.NameAt(B));
             });
-  Table.Trusted = Trustworthy(FFd, Table.State, Nanoseconds(Started));
+  Table.Trusted = Trustworthy(FFd.Get(), Table.State, Nanoseconds(Started),
+                              FListings != nullptr ? FListings->TickNs() : TFolderListings::kDefaultTickNs);
   FNames = FOwn;
-  FOwnKept = ListingCache().Keep(FNames);
+  FOwnKept = FListings != nullptr && FListings->Keep(FNames);
   return true;
 }
 
@@ -523,17 +396,17 @@ std::string_view TFolderReader::Name(std::size_t Index) const {
 }
 
 bool TFolderReader::Get(std::size_t Index, std::uint32_t Attr, TSearchRec& Rec) const {
-  if (FFd < 0) return false;
+  if (!FFd.IsOpen()) return false;
   const TFolderNameTable::TItem& Item = FNames->Items[Index];
   const std::string_view View = FNames->NameAt(Item);
-  return RecordOf(FFd, View.data(), View, Item.Type, Attr, Rec);
+  return RecordOf(FFd.Get(), View.data(), View, Item.Type, Attr, Rec);
 }
 
 bool TFolderReader::IsFolder(std::size_t Index) const {
   const TFolderNameTable::TItem& Item = FNames->Items[Index];
   if (Item.Type == DT_DIR) return true;
-  if ((Item.Type != DT_LNK && Item.Type != DT_UNKNOWN) || FFd < 0) return false;
+  if ((Item.Type != DT_LNK && Item.Type != DT_UNKNOWN) || !FFd.IsOpen()) return false;
   struct statx Info;
   const char* Name = FNames->Names.data() + Item.Offset;
-  return statx(FFd, Name, AT_NO_AUTOMOUNT, STATX_TYPE, &Info) == 0 && S_ISDIR(Info.stx_mode);
+  return statx(FFd.Get(), Name, AT_NO_AUTOMOUNT, STATX_TYPE, &Info) == 0 && S_ISDIR(Info.stx_mode);
 }

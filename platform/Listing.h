@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FileIdentity.h"
+#include "platform/ListingMask.h"
+#include "platform/UniqueFd.h"
+
 // Windows attribute bits.
 constexpr std::uint32_t faReadOnly = 0x01;
 constexpr std::uint32_t faHidden = 0x02;
@@ -27,25 +31,6 @@ struct TSearchRec {
   std::uint64_t LastWriteTime = 0;
 };
 
-// The listing's mask rule on one name: a-z match either case, "*" any run, "?" one character;
-// "*.*" matches every name, a mask ending in ".*" also matches names without a dot ("mp3.*" matches
-// "mp3"), a mask ending in "." matches names without a dot.
-bool MatchesListingMask(const std::string& Name, const std::string& Mask);
-
-// The same rule with the mask prepared once, for testing many names.
-class TListingMask {
-public:
-  explicit TListingMask(std::string Mask = "*.*");
-  bool Matches(std::string_view Name) const;
-
-private:
-  std::string FMask;
-  std::size_t FDotlessLength = 0; // FMask's first FDotlessLength bytes are the form for dotless names
-  bool FAll = false;
-  bool FHasDotless = false;
-  bool FSuffix = false; // "*" then plain text ("*.mp3"): a name matches when it ends with that text
-};
-
 // Lists Pattern ("C:\Music\*.mp3": only the last part is a mask). Entries come sorted by name ignoring
 // the case of a-z, ties by bytes. An entry carrying hidden, system, directory or volume bits that
 // Attr does not ask for is left out. Folders have 0x10; files 0x20, plus 0x01 without the owner's
@@ -54,19 +39,14 @@ private:
 // nothing. Returns false when the folder could not be listed.
 bool ListFolder(const std::string& Pattern, std::uint32_t Attr, std::vector<TSearchRec>& Entries);
 
-// Identity of a folder as the host sees it (device and inode), to notice a folder already being walked.
-struct TFolderId {
-  std::uint64_t Device = 0;
-  std::uint64_t Inode = 0;
-  bool operator==(const TFolderId&) const = default;
-};
-// False when the folder cannot be reached.
-bool GetFolderId(const std::string& WindowsFolder, TFolderId& Id);
+// Identity of a folder (device and inode), to notice a folder already being walked; false when the
+// folder cannot be reached.
+bool GetFolderIdentity(const std::string& WindowsFolder, TFileIdentity& Id);
 
 // What tells whether a folder may have changed since it was read: its identity, and the two times
 // that every change of its entries moves.
 struct TFolderState {
-  TFolderId Id;
+  TFileIdentity Id;
   std::int64_t ModifiedNs = 0;
   std::int64_t ChangedNs = 0;
   bool operator==(const TFolderState&) const = default;
@@ -74,25 +54,63 @@ struct TFolderState {
 
 struct TFolderNameTable;
 
+// The folder listings kept for reuse, and the one rule by which a listing stands for a folder later:
+// - A read is trustworthy when the folder's file system keeps folder times fine-grained and inode
+//   numbers fixed (ext4, xfs, btrfs, tmpfs; never FAT, exFAT or FUSE, whose times are coarse and
+//   whose inode numbers are made afresh) and the folder had last changed more than one timestamp tick
+//   before the read began: a change within the tick of the read might leave its times as they were.
+// - A trustworthy read holds the folder's names and entry types for as long as the folder keeps the
+//   state (identity and times) it had when the read began.
+// Only trustworthy reads are kept, so a kept listing found for a folder's state now holds its names;
+// the readers given these listings look here before they read. Whoever makes the listings owns them
+// (a finder keeps its own across its searches); they are safe to share between threads, and dropped
+// whole once they pass 64 MiB.
+class TFolderListings {
+public:
+  // How long a change of a folder may leave its times unmoved.
+  static constexpr std::int64_t kDefaultTickNs = 20'000'000;
+  // Tick: the timestamp tick to allow for. Tests that wait for the clock themselves pass 0.
+  explicit TFolderListings(std::int64_t TickNs = kDefaultTickNs);
+  ~TFolderListings();
+  TFolderListings(const TFolderListings&) = delete;
+  TFolderListings& operator=(const TFolderListings&) = delete;
+
+  std::int64_t TickNs() const { return FTickNs; }
+  // Drops every listing kept (to give the memory back, or to read afresh).
+  void Clear();
+
+private:
+  friend class TFolderReader;
+  class TStore;
+  std::shared_ptr<const TFolderNameTable> Find(const TFolderState& Now) const;
+  // True when the table was kept: from then on other readers may share it.
+  bool Keep(std::shared_ptr<const TFolderNameTable> Table);
+
+  std::int64_t FTickNs;
+  std::unique_ptr<TStore> FStore;
+};
+
 // One read of a host folder for a walk: the names and entry types, sorted as ListFolder sorts them,
 // from which the entries matching a mask and the subfolders are both taken. The folder stays open
-// from Open until the next Open or CloseFolder; the names stay readable until the next Open. Names and
-// types of a folder that has not changed since an earlier read (by any reader) may be reused; Get and
-// IsFolder always look at the entry itself. One reader is meant to be reused from folder to folder.
+// from Open until the next Open or CloseFolder; the names stay readable until the next Open. With
+// listings given, a folder's kept listing is reused and a trustworthy read is kept (see
+// TFolderListings); Get and IsFolder always look at the entry itself. One reader is meant to be
+// reused from folder to folder.
 class TFolderReader {
 public:
-  TFolderReader();
+  // Listings, when given, must outlive the reader.
+  explicit TFolderReader(TFolderListings* Listings = nullptr);
   ~TFolderReader();
   TFolderReader(const TFolderReader&) = delete;
   TFolderReader& operator=(const TFolderReader&) = delete;
 
   // Opens HostFolder (a host path) and gives its identity, from the open folder, or from the folder
   // itself where it cannot be opened (unreadable). False when it cannot be reached as a folder.
-  bool Open(const std::string& HostFolder, TFolderId& Id);
+  bool Open(const std::string& HostFolder, TFileIdentity& Id);
   // Open for entry Index of the folder Parent has open, found relative to it (cheaper than the whole
   // path); HostFolder is that entry's full host path, used when Parent has been closed.
   bool OpenEntry(const TFolderReader& Parent, std::size_t Index, const std::string& HostFolder,
-                 TFolderId& Id);
+                 TFileIdentity& Id);
   // The state of the folder now at entry Index of the folder Parent has open, or at HostFolder when
   // Parent is null or closed, links followed. False where no folder is there.
   static bool StateOf(const TFolderReader* Parent, std::size_t Index, const std::string& HostFolder,
@@ -102,10 +120,8 @@ public:
   // Reads the names of the open folder, again from the start if it was read before; false, with no
   // names, when it cannot be read. Now, when given, is the open folder's state just taken.
   bool Read(const TFolderState* Now = nullptr);
-  // True when the names read are those the folder holds in state Now: Now is the state the read saw,
-  // on a file system whose folder times are fine-grained and whose inode numbers stay, and the folder
-  // had last changed more than a clock tick before the read (a change within the tick of the read
-  // might leave its times as they were).
+  // True when the names read are those the folder holds in state Now: the read was trustworthy and
+  // saw state Now (see TFolderListings).
   bool Holds(const TFolderState& Now) const;
   std::size_t Count() const;
   // Names are never ".", ".." nor hold "\".
@@ -117,15 +133,13 @@ public:
   void CloseFolder();
 
 private:
-  bool OpenAt(int DirFd, const char* Path, TFolderId& Id);
+  bool OpenAt(int DirFd, const char* Path, TFileIdentity& Id);
 
-  int FFd = -1;
+  TFolderListings* FListings;
+  TUniqueFd FFd;
   bool FRead = false;                             // the open folder was read: a new read starts over
   std::shared_ptr<TFolderNameTable> FOwn;         // a table of this reader's, refilled in place
   bool FOwnKept = false;                          // FOwn was handed to the kept listings
   std::shared_ptr<const TFolderNameTable> FNames; // the names being read (FOwn or a shared one)
   std::unique_ptr<unsigned char[]> FBuffer;       // the directory read buffer, made on first read
 };
-
-// Drops every listing kept for reuse (for tests and to give the memory back).
-void ForgetFolderListings();

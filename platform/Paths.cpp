@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Ascii.h"
+
 namespace {
 
 // "/" is accepted wherever "\" is: users on this platform type both.
@@ -14,11 +16,7 @@ bool IsSeparator(char C) {
 }
 
 bool IsDriveLetter(char C) {
-  return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z');
-}
-
-char UpperAscii(char C) {
-  return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C;
+  return IsAsciiLetter(C);
 }
 
 bool HasDrive(const std::string& Path) {
@@ -129,7 +127,7 @@ std::string ExpandPathAgainst(const std::string& Path, const std::string& Curren
   std::string Relative = Path;
   if (HasDrive(Path)) {
     // "D:a": only the current drive has a current folder here; any other drive starts at its root.
-    if (!HasDrive(CurrentRoot) || UpperAscii(CurrentRoot[0]) != UpperAscii(Path[0]))
+    if (!HasDrive(CurrentRoot) || AsciiUpper(CurrentRoot[0]) != AsciiUpper(Path[0]))
       return Resolve(Path.substr(0, 2), Path.substr(2));
     Relative = Path.substr(2);
   }

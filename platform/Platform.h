@@ -1,16 +1,19 @@
 // Everything the platform layer offers, in one include.
 #pragma once
 
+#include "platform/Ascii.h"
 #include "platform/Console.h"
 #include "platform/Dialogs.h"
 #include "platform/Display.h"
 #include "platform/Drives.h"
 #include "platform/Environment.h"
 #include "platform/Errors.h"
+#include "platform/FileIdentity.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "platform/Launcher.h"
 #include "platform/Listing.h"
+#include "platform/ListingMask.h"
 #include "platform/Paths.h"
 #include "platform/Progress.h"
 #include "platform/Shell.h"
@@ -18,4 +21,5 @@
 #include "platform/Threads.h"
 #include "platform/Time.h"
 #include "platform/Types.h"
+#include "platform/UniqueFd.h"
 #include "platform/Volumes.h"

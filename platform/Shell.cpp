@@ -16,27 +16,10 @@
 #include "platform/Drives.h"
 #include "platform/Errors.h"
 #include "platform/Listing.h"
+#include "platform/PosixInternal.h"
+#include "platform/UniqueFd.h"
 
 namespace {
-
-// A folder descriptor that closes itself.
-class TFolderHandle {
-public:
-  explicit TFolderHandle(int Fd) : FFd(Fd) {}
-  ~TFolderHandle() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFolderHandle(const TFolderHandle&) = delete;
-  TFolderHandle& operator=(const TFolderHandle&) = delete;
-  int Get() const { return FFd; }
-
-private:
-  int FFd;
-};
-
-struct TDirCloser {
-  void operator()(DIR* Dir) const { ::closedir(Dir); }
-};
 
 struct TEntry {
   std::string Name;
@@ -70,19 +53,22 @@ public:
     struct stat Info {};
     if (::fstat(Folder, &Info) != 0) return Fail(WindowsFolder, errno);
     // A bind mount can show a folder inside itself; walk each folder once.
-    if (!FVisited.insert({Info.st_dev, Info.st_ino}).second) return;
+    if (!FVisited.insert(IdentityOf(Info)).second) return;
     if (FVisited.size() == 1) FDevice = Info.st_dev;
 
     std::vector<TEntry> Entries;
-    if (TOSError Error = ReadEntries(Folder, Entries)) return FailCode(WindowsFolder, Error);
+    if (const TOSError Error = ReadEntries(Folder, Entries); Error != WinError::Success)
+      return FailCode(WindowsFolder, Error);
 
     for (const TEntry& Entry : Entries) {
       if (Stopped()) return;
       const std::string WindowsName = WindowsFolder + Entry.Name;
       if (Entry.IsFolder) {
         // O_NOFOLLOW: a folder swapped for a link since it was listed is refused, not followed.
-        int Sub = ::openat(Folder, Entry.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (Sub < 0) {
+        TUniqueFd SubHandle(RetryOnEintr([&] {
+          return ::openat(Folder, Entry.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }));
+        if (!SubHandle.IsOpen()) {
           // It became a file (or a link) meanwhile: treat it as one.
           if (errno == ENOTDIR || errno == ELOOP)
             DeleteFileEntry(Folder, Entry.Name, WindowsName, HostFolder);
@@ -90,7 +76,6 @@ public:
             Fail(WindowsName, errno);
           continue;
         }
-        TFolderHandle SubHandle(Sub);
         // Whatever is mounted below the target (a backup disk, the sources bound in) is not the
         // target's to clear.
         struct stat SubInfo {};
@@ -138,14 +123,11 @@ private:
   // deletion, so deleting does not disturb the reading.
   static TOSError ReadEntries(int Folder, std::vector<TEntry>& Entries) {
     // fdopendir takes over the descriptor it is given, so give it its own.
-    int Fd = ::dup(Folder);
-    if (Fd < 0) return WinErrorFromErrno(errno);
-    std::unique_ptr<DIR, TDirCloser> Dir(::fdopendir(Fd));
-    if (!Dir) {
-      int Saved = errno;
-      ::close(Fd);
-      return WinErrorFromErrno(Saved);
-    }
+    TUniqueFd Own(::fcntl(Folder, F_DUPFD_CLOEXEC, 0));
+    if (!Own.IsOpen()) return WinErrorFromErrno(errno);
+    TUniqueDir Dir(::fdopendir(Own.Get()));
+    if (!Dir) return WinErrorFromErrno(errno);
+    Own.Release();
     ::rewinddir(Dir.get());
     for (;;) {
       errno = 0;
@@ -174,7 +156,7 @@ private:
   const TFoundEvent* FListOnly;
   bool FStopped = false;
   dev_t FDevice = 0;
-  std::set<std::pair<dev_t, ino_t>> FVisited;
+  std::set<TFileIdentity> FVisited;
   bool FFailed = false;
   std::string FFirstFailure;
   TOSError FFirstError = WinError::Success;
@@ -199,12 +181,12 @@ std::unique_ptr<TPatternDeleter> WalkPattern(const std::string& Pattern, const s
     return Deleter;
   }
   // The root itself is what the caller named, links and all; below it no link is followed.
-  const int Root = ::open(HostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Root < 0) {
+  const TUniqueFd RootHandle(
+      RetryOnEintr([&] { return ::open(HostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!RootHandle.IsOpen()) {
     Deleter->Fail(WindowsFolder, errno);
     return Deleter;
   }
-  TFolderHandle RootHandle(Root);
   if (HostFolder.back() != '/') HostFolder += '/';
   Deleter->DeleteIn(RootHandle.Get(), WindowsFolder, HostFolder);
   return Deleter;

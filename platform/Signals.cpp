@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/PosixInternal.h"
+
 namespace {
 
 // The pipe is process-wide by nature: a signal handler has no other way to reach the loop.
@@ -45,8 +47,7 @@ int TakeQuitSignals() {
   int Last = 0;
   char Bytes[64];
   for (;;) {
-    const ssize_t Got = ::read(GQuitPipe[0], Bytes, sizeof Bytes);
-    if (Got < 0 && errno == EINTR) continue;
+    const ssize_t Got = RetryOnEintr([&] { return ::read(GQuitPipe[0], Bytes, sizeof Bytes); });
     if (Got <= 0) return Last;
     Last = static_cast<unsigned char>(Bytes[Got - 1]);
   }

@@ -13,10 +13,12 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "platform/Drives.h"
 #include "platform/Files.h"
+#include "platform/PosixInternal.h"
 
 namespace {
 
@@ -125,69 +127,36 @@ std::string MountRootOf(std::string Host) {
 
 } // namespace
 
-TVolumeLock::~TVolumeLock() {
-  if (FHandle >= 0) close(FHandle);
-}
-
-TVolumeLock::TVolumeLock(TVolumeLock&& Other) noexcept : FHandle(Other.FHandle) {
-  Other.FHandle = -1;
-}
-
-TVolumeLock& TVolumeLock::operator=(TVolumeLock&& Other) noexcept {
-  if (this != &Other) {
-    if (FHandle >= 0) close(FHandle);
-    FHandle = Other.FHandle;
-    Other.FHandle = -1;
-  }
-  return *this;
-}
-
 bool TVolumeLock::TryLock(const std::string& WindowsPath) {
   const std::string Host = ResolvedHostPath(WindowsPath);
   if (Host.empty()) return true;
-  int Handle;
-  do {
-    Handle = open(MountRootOf(Host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (Handle < 0 && errno == EINTR);
-  if (Handle < 0) return true;
-  int Result;
-  do {
-    Result = flock(Handle, LOCK_EX | LOCK_NB);
-  } while (Result != 0 && errno == EINTR);
-  if (Result != 0 && errno == EWOULDBLOCK) {
-    close(Handle);
+  TUniqueFd Handle(
+      RetryOnEintr([&] { return open(MountRootOf(Host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!Handle.IsOpen()) return true;
+  if (RetryOnEintr([&] { return flock(Handle.Get(), LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK)
     return false;
-  }
-  if (FHandle >= 0) close(FHandle);
-  FHandle = Handle;
+  FHandle = std::move(Handle);
   return true;
 }
 
-TTargetRoot::~TTargetRoot() {
-  Close();
-}
-
 void TTargetRoot::Close() {
-  if (FHandle >= 0) close(FHandle);
-  FHandle = -1;
+  FHandle.Reset();
 }
 
 bool TTargetRoot::Open(const std::string& WindowsPath) {
   Close();
   FHost = ToHostPath(WindowsPath);
   if (FHost.empty()) return false;
-  do {
-    FHandle = open(FHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (FHandle < 0 && errno == EINTR);
+  FHandle.Reset(RetryOnEintr([&] { return open(FHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   struct stat Info;
-  if (FHandle < 0 || fstat(FHandle, &Info) != 0) return false;
+  if (!FHandle.IsOpen() || fstat(FHandle.Get(), &Info) != 0) return false;
   FDevice = static_cast<std::uint64_t>(Info.st_dev);
   return true;
 }
 
 bool TTargetRoot::Gone() const {
   struct stat Held;
-  if (FHandle < 0 || fstat(FHandle, &Held) != 0 || Held.st_nlink == 0) return true;
+  if (!FHandle.IsOpen() || fstat(FHandle.Get(), &Held) != 0 || Held.st_nlink == 0) return true;
   struct stat Now;
   return stat(FHost.c_str(), &Now) != 0 || static_cast<std::uint64_t>(Now.st_dev) != FDevice;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/UniqueFd.h"
+
 // The type of the file system that holds a Windows path, as /proc/self/mountinfo names it ("ext4",
 // "vfat", "fuseblk", "fuse.fusefat"); "" when it cannot be told.
 std::string FileSystemType(const std::string& WindowsPath);
@@ -30,30 +32,18 @@ TFreeSpace FreeSpaceOf(const std::string& WindowsPath);
 // process, so a killed run leaves no stale hold.
 class TVolumeLock {
 public:
-  TVolumeLock() = default;
-  ~TVolumeLock();
-  TVolumeLock(TVolumeLock&& Other) noexcept;
-  TVolumeLock& operator=(TVolumeLock&& Other) noexcept;
-  TVolumeLock(const TVolumeLock&) = delete;
-  TVolumeLock& operator=(const TVolumeLock&) = delete;
-
   // False when another holder has it. A file system that keeps no locks at all is not held, and
   // that is no refusal.
   bool TryLock(const std::string& WindowsPath);
 
 private:
-  int FHandle = -1;
+  TUniqueFd FHandle;
 };
 
 // The target's root held open through a fill, to tell when the target has gone: unplugged, its FUSE
 // daemon dead, its folder deleted.
 class TTargetRoot {
 public:
-  TTargetRoot() = default;
-  ~TTargetRoot();
-  TTargetRoot(const TTargetRoot&) = delete;
-  TTargetRoot& operator=(const TTargetRoot&) = delete;
-
   // Holds the folder of WindowsPath open; false when it cannot be opened.
   bool Open(const std::string& WindowsPath);
   // True once the held folder cannot be asked, is deleted, or its path leads to another device than
@@ -63,7 +53,7 @@ public:
   void Close();
 
 private:
-  int FHandle = -1;
+  TUniqueFd FHandle;
   std::string FHost;
   std::uint64_t FDevice = 0;
 };

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/Listing.h"
+#include "tests/TimestampTick.h"
 #include "tests/components/TreeFixture.h"
 
 using namespace findtest;
@@ -33,12 +34,6 @@ void Build(const TTree& T, bool Big) {
     for (int B = 0; Big && B < 30; ++B)
       T.Write(Outer + "/b" + std::to_string(10 + B) + "/f.mp3", "");
   }
-}
-
-// Long enough after the tree was made that listings read from now on count as unchanged while the
-// folders' times stay, so that it is their comparison, not the tick rule, that finds a change.
-void Settle() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
 // The relative path of Name in Folder ("" the root).
@@ -110,6 +105,7 @@ protected:
   std::vector<std::string> Search(const std::function<void(const std::string&)>& NewFolder = {},
                                   const std::function<void(const std::string&)>& Found = {}) {
     TFindFile F;
+    F.SetFolderListings(Listings);
     F.SetLocation(Win(""));
     F.SetFilename("*.mp3");
     F.SetThreaded(GetParam().Threaded);
@@ -143,12 +139,20 @@ protected:
   // A folder whose matches were all reported by then (the changer itself in the flat tree).
   std::string Earlier() const { return GetParam().Big ? "a0" : ""; }
 
+  // Once the tree is made: listings read from now on are kept and count as unchanged while the
+  // folders' times stay, so that it is their comparison, not the tick rule, that finds a change.
+  void Settle() {
+    testsupport::WaitForTimestampTick();
+    Listings = std::make_shared<TFolderListings>(0);
+  }
+
   void SetUp() override {
-    ForgetFolderListings();
     std::thread([] {}).join(); // a sanitizer's own thread starts with the first one
     Threads = ThreadCount();
   }
 
+  // Shared by the searches of one case, with the real tick unless settled.
+  std::shared_ptr<TFolderListings> Listings = std::make_shared<TFolderListings>();
   std::size_t Threads = 0;
   std::size_t MostThreads = 0;
 };
@@ -186,7 +190,6 @@ TEST_P(FindFileChangesTest, FilesThatOnFoundAddsOrRemovesInLaterFoldersAreReport
 TEST_P(FindFileChangesTest, FilesThatOnNewFolderAddsToItsOwnFolderAreReported) {
   for (const bool SearchedBefore : {false, true}) {
     SCOPED_TRACE(SearchedBefore ? "after an earlier search" : "first search");
-    ForgetFolderListings();
     TTree T;
     Build(T, GetParam().Big);
     Settle();

@@ -75,7 +75,7 @@ std::vector<std::string> WalkWith(const TReadAhead& ReadAhead, const TCase& Case
   Log.StopAfter = Case.StopAfter;
   Log.ThrowAfter = Case.ThrowAfter;
   Log.SkipContaining = Case.SkipContaining;
-  TFolderWalker Walker(Criteria, Log, ReadAhead);
+  TFolderWalker Walker(Criteria, Log, nullptr, ReadAhead);
   Threw = false;
   try {
     Walker.Walk(Win(""), Case.Mask);

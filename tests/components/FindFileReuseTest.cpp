@@ -4,9 +4,9 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <memory>
 
+#include "tests/TimestampTick.h"
 #include "tests/components/TreeFixture.h"
 
 using namespace findtest;
@@ -18,8 +18,9 @@ struct TSearchResult {
   std::vector<std::int64_t> Sizes;
 };
 
-TSearchResult Search(const std::string& Filename) {
+TSearchResult Search(const std::string& Filename, const std::shared_ptr<TFolderListings>& Listings) {
   TFindFile Finder;
+  Finder.SetFolderListings(Listings);
   Finder.SetLocation(Win(""));
   Finder.SetFilename(Filename);
   TRecorder R;
@@ -34,20 +35,22 @@ TSearchResult Search(const std::string& Filename) {
   return Result;
 }
 
-// Long enough after the last change that the next search's listings are kept.
-void Settle() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+// Listings kept from one search to the next, made once the clock has moved on from the last change:
+// with no tick to allow for, the next search's reads are all kept.
+std::shared_ptr<TFolderListings> SettledListings() {
+  testsupport::WaitForTimestampTick();
+  return std::make_shared<TFolderListings>(0);
 }
 
 } // namespace
 
 TEST(FindFileReuseTest, LaterSearchesSeeFilesAndFoldersChangedInBetween) {
   TTree T({"a", "b"}, {{"a/one.mp3", "1"}, {"b/two.mp3", "22"}, {"b/gone.mp3", ""}, {"x.ogg", ""}});
-  Settle();
+  const auto Listings = SettledListings();
   const std::vector<std::string> First{
       "N T:\\", "N T:\\a", "F T:\\a|one.mp3", "N T:\\b", "F T:\\b|gone.mp3", "F T:\\b|two.mp3", "C"};
-  ASSERT_EQ(Search("*.mp3").Events, First);
-  ASSERT_EQ(Search("*.ogg").Events,
+  ASSERT_EQ(Search("*.mp3", Listings).Events, First);
+  ASSERT_EQ(Search("*.ogg", Listings).Events,
             (std::vector<std::string>{"N T:\\", "F T:\\|x.ogg", "N T:\\a", "N T:\\b", "C"}));
 
   // Between searches: a file removed, one added, one grown, a folder added and one made a link.
@@ -56,7 +59,7 @@ TEST(FindFileReuseTest, LaterSearchesSeeFilesAndFoldersChangedInBetween) {
   T.Write("a/one.mp3", "12345");
   T.Write("c/three.mp3", "");
   T.Link("d", "a");
-  const TSearchResult Second = Search("*.mp3");
+  const TSearchResult Second = Search("*.mp3", Listings);
   const std::vector<std::string> Expected{"N T:\\",
                                           "N T:\\a",
                                           "F T:\\a|one.mp3",

@@ -20,6 +20,7 @@
 
 #include "platform/Drives.h"
 #include "platform/Time.h"
+#include "tests/TimestampTick.h"
 #include "tests/platform/TestSupport.h"
 
 namespace {
@@ -234,13 +235,13 @@ TEST_F(ListingFolderTest, FolderIdSeesThroughLinks) {
   ASSERT_EQ(mkdir((Dir / "one").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((Dir / "two").c_str(), 0755), 0);
   ASSERT_EQ(symlink("one", (Dir / "alias").c_str()), 0);
-  TFolderId One, Alias, Two, Missing;
-  ASSERT_TRUE(GetFolderId(Windows + "\\one", One));
-  ASSERT_TRUE(GetFolderId(Windows + "\\alias\\", Alias));
-  ASSERT_TRUE(GetFolderId(Windows + "\\two", Two));
+  TFileIdentity One, Alias, Two, Missing;
+  ASSERT_TRUE(GetFolderIdentity(Windows + "\\one", One));
+  ASSERT_TRUE(GetFolderIdentity(Windows + "\\alias\\", Alias));
+  ASSERT_TRUE(GetFolderIdentity(Windows + "\\two", Two));
   EXPECT_EQ(One, Alias);
   EXPECT_FALSE(One == Two);
-  EXPECT_FALSE(GetFolderId(Windows + "\\none", Missing));
+  EXPECT_FALSE(GetFolderIdentity(Windows + "\\none", Missing));
 }
 
 // What a reader holds after one read: the names in order and, per entry, its record or nothing.
@@ -252,7 +253,7 @@ struct TReaderView {
 
 TReaderView ReadWith(TFolderReader& Reader, const std::string& HostFolder, std::uint32_t Attr) {
   TReaderView View;
-  TFolderId Id;
+  TFileIdentity Id;
   EXPECT_TRUE(Reader.Open(HostFolder, Id));
   EXPECT_TRUE(Reader.Read());
   for (std::size_t I = 0; I < Reader.Count(); ++I) {
@@ -265,16 +266,13 @@ TReaderView ReadWith(TFolderReader& Reader, const std::string& HostFolder, std::
   return View;
 }
 
-std::vector<std::string> NamesIn(const std::string& HostFolder) {
-  TFolderReader Reader;
+std::vector<std::string> NamesIn(const std::string& HostFolder, TFolderListings& Listings) {
+  TFolderReader Reader(&Listings);
   return ReadWith(Reader, HostFolder, faAnyFile).Names;
 }
 
-// Waits until a read now is older than the folder's last change by more than any timestamp step,
-// so the listing it gives is kept for reuse.
-void LetTheFolderSettle() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-}
+// Listings with no tick to allow for, used once the clock has moved on from the folder's last change
+// (WaitForTimestampTick): a read then is kept for reuse, and every later change moves the times.
 
 TEST_F(ListingFolderTest, ReaderGivesWhatListFolderGivesFromOneRead) {
   WriteFileBytes(Dir / "b.txt", "12345");
@@ -315,11 +313,11 @@ TEST_F(ListingFolderTest, ReaderOpensFoldersByPathOrFromTheirParentAndKnowsThemT
   ASSERT_EQ(mkdir((Dir / "one").c_str(), 0755), 0);
   ASSERT_EQ(symlink("one", (Dir / "alias").c_str()), 0);
   WriteFileBytes(Dir / "one/in.txt", "");
-  TFolderId ById, One;
-  ASSERT_TRUE(GetFolderId(Windows + "\\one", One));
+  TFileIdentity ById, One;
+  ASSERT_TRUE(GetFolderIdentity(Windows + "\\one", One));
 
   TFolderReader Parent, Child;
-  TFolderId ParentId;
+  TFileIdentity ParentId;
   ASSERT_TRUE(Parent.Open(Dir.Path(), ParentId));
   ASSERT_TRUE(Parent.Read());
   std::size_t Alias = Parent.Count();
@@ -333,11 +331,11 @@ TEST_F(ListingFolderTest, ReaderOpensFoldersByPathOrFromTheirParentAndKnowsThemT
   EXPECT_EQ(Child.Name(0), "in.txt");
   // With the parent closed the full path is used.
   Parent.CloseFolder();
-  TFolderId ByPath;
+  TFileIdentity ByPath;
   ASSERT_TRUE(Child.OpenEntry(Parent, Alias, Dir / "alias", ByPath));
   EXPECT_EQ(ByPath, One);
 
-  TFolderId Ignored;
+  TFileIdentity Ignored;
   EXPECT_FALSE(Child.Open(Dir / "none", Ignored));
   EXPECT_FALSE(Child.Read());
   EXPECT_EQ(Child.Count(), 0u);
@@ -354,7 +352,7 @@ TEST_F(ListingFolderTest, UnreadableFolderHasAnIdentityButNoNames) {
   const TChildOutcome Outcome = RunInChild(
       [&Shut](std::string& Output) {
         TFolderReader Reader;
-        TFolderId Id;
+        TFileIdentity Id;
         const bool Known = Reader.Open(Shut, Id);
         const bool Read = Reader.Read();
         Output = std::to_string(Known) + " " + std::to_string(Read) + " " + std::to_string(Reader.Count());
@@ -367,35 +365,35 @@ TEST_F(ListingFolderTest, UnreadableFolderHasAnIdentityButNoNames) {
 }
 
 TEST_F(ListingFolderTest, ReusedNamesFollowEveryChangeOfTheFolder) {
-  ForgetFolderListings();
+  TFolderListings Listings(0);
   WriteFileBytes(Dir / "a.txt", "");
   WriteFileBytes(Dir / "gone.txt", "");
-  LetTheFolderSettle();
+  testsupport::WaitForTimestampTick();
   const std::vector<std::string> First{"a.txt", "gone.txt"};
-  ASSERT_EQ(NamesIn(Dir.Path()), First);
-  EXPECT_EQ(NamesIn(Dir.Path()), First); // from the kept listing
+  ASSERT_EQ(NamesIn(Dir.Path(), Listings), First);
+  EXPECT_EQ(NamesIn(Dir.Path(), Listings), First); // from the kept listing
 
   ASSERT_EQ(unlink((Dir / "gone.txt").c_str()), 0);
   WriteFileBytes(Dir / "new.txt", "");
   const std::vector<std::string> Second{"a.txt", "new.txt"};
-  EXPECT_EQ(NamesIn(Dir.Path()), Second);
+  EXPECT_EQ(NamesIn(Dir.Path(), Listings), Second);
 
   // The folder's mtime put back as it was: its ctime still tells.
-  LetTheFolderSettle();
-  ASSERT_EQ(NamesIn(Dir.Path()), Second);
+  testsupport::WaitForTimestampTick();
+  ASSERT_EQ(NamesIn(Dir.Path(), Listings), Second);
   struct stat Before;
   ASSERT_EQ(stat(Dir.Path().c_str(), &Before), 0);
   WriteFileBytes(Dir / "sneaky.txt", "");
   const timespec Times[2] = {Before.st_atim, Before.st_mtim};
   ASSERT_EQ(utimensat(AT_FDCWD, Dir.Path().c_str(), Times, 0), 0);
   const std::vector<std::string> Third{"a.txt", "new.txt", "sneaky.txt"};
-  EXPECT_EQ(NamesIn(Dir.Path()), Third);
+  EXPECT_EQ(NamesIn(Dir.Path(), Listings), Third);
 
   // Records are always fresh, even from a kept listing.
-  LetTheFolderSettle();
-  ASSERT_EQ(NamesIn(Dir.Path()), Third);
+  testsupport::WaitForTimestampTick();
+  ASSERT_EQ(NamesIn(Dir.Path(), Listings), Third);
   WriteFileBytes(Dir / "a.txt", "grown");
-  TFolderReader Reader;
+  TFolderReader Reader(&Listings);
   const TReaderView View = ReadWith(Reader, Dir.Path(), faAnyFile);
   ASSERT_EQ(View.Records.size(), 3u);
   EXPECT_EQ(View.Records[0].Size, 5);
@@ -404,19 +402,19 @@ TEST_F(ListingFolderTest, ReusedNamesFollowEveryChangeOfTheFolder) {
 TEST_F(ListingFolderTest, ChangesJustAfterAReadAreNeverMissed) {
   // A change in the same timestamp step as the read leaves the folder's times as they were; such a
   // read must not be reused.
-  ForgetFolderListings();
+  TFolderListings Listings; // the real tick
   std::vector<std::string> Expected;
   for (int I = 0; I < 40; ++I) {
     SCOPED_TRACE(I);
     const std::string Name = "f" + std::to_string(100 + I);
     WriteFileBytes(Dir / Name, "");
     Expected.push_back(Name);
-    ASSERT_EQ(NamesIn(Dir.Path()), Expected);
+    ASSERT_EQ(NamesIn(Dir.Path(), Listings), Expected);
   }
 }
 
 TEST_F(ListingFolderTest, ReadersOnSeveralThreadsShareKeptListings) {
-  ForgetFolderListings();
+  TFolderListings Listings(0);
   constexpr int Folders = 8;
   for (int F = 0; F < Folders; ++F) {
     const std::string Sub = Dir / ("d" + std::to_string(F));
@@ -424,19 +422,19 @@ TEST_F(ListingFolderTest, ReadersOnSeveralThreadsShareKeptListings) {
     for (int I = 0; I <= F; ++I)
       WriteFileBytes(Sub + "/" + std::to_string(I), "");
   }
-  LetTheFolderSettle();
+  testsupport::WaitForTimestampTick();
   std::vector<int> Wrong(4, 0);
   std::vector<std::thread> Threads;
   for (int T = 0; T < 4; ++T)
     Threads.emplace_back([&, T] {
-      TFolderReader Reader;
+      TFolderReader Reader(&Listings);
       for (int Round = 0; Round < 50; ++Round)
         for (int F = 0; F < Folders; ++F) {
-          TFolderId Id;
+          TFileIdentity Id;
           if (!Reader.Open(Dir / ("d" + std::to_string(F)), Id) || !Reader.Read() ||
               Reader.Count() != static_cast<std::size_t>(F + 1))
             ++Wrong[T];
-          if (Round % 10 == 0) ForgetFolderListings();
+          if (Round % 10 == 0) Listings.Clear();
         }
     });
   for (std::thread& T : Threads)
@@ -449,7 +447,7 @@ TEST_F(ListingFolderTest, StateIsTakenByNameAndAReadOfAnOpenFolderStartsOver) {
   ASSERT_EQ(mkdir((Dir / "a").c_str(), 0755), 0);
   WriteFileBytes(Dir / "a/one", "");
   TFolderReader Reader;
-  TFolderId Id;
+  TFileIdentity Id;
   ASSERT_TRUE(Reader.Open(Dir / "a", Id));
   TFolderState Open, Named;
   ASSERT_TRUE(Reader.State(Open));
@@ -515,14 +513,14 @@ TEST_F(ListingFolderTest, ListingsStandForTheirFolderOnlyWhereItsStateTellsEvery
           Output = "cannot mount tmpfs and ramfs here";
           return ChildSkip;
         }
-        ForgetFolderListings();
+        TFolderListings Listings(0);
         for (const std::string& Folder : {Fine, Other})
           WriteFileBytes(Folder + "/x", "");
-        LetTheFolderSettle();
+        testsupport::WaitForTimestampTick();
         for (const std::string& Folder : {Fine, Other}) {
           // A second reader shares the first one's names when they were kept.
-          TFolderReader First, Second;
-          TFolderId Id;
+          TFolderReader First(&Listings), Second(&Listings);
+          TFileIdentity Id;
           TFolderState Now;
           if (!First.Open(Folder, Id) || !First.Read() || !Second.Open(Folder, Id) || !Second.Read() ||
               !First.State(Now))

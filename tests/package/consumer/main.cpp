@@ -20,5 +20,5 @@ int main(int argc, char** argv) {
   Copier.SetFdestination(ExpandFileName(argv[2]));
   Copier.PerformCopy();
   std::printf("found %d, copy %d\n", Found, Copier.CopyResult());
-  return Found == 2 && Copier.CopyResult() == 0 ? 0 : 1;
+  return Found == 2 && Copier.CopyResult() == WinError::Success ? 0 : 1;
 }
