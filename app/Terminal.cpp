@@ -48,10 +48,10 @@ int TerminalDialog(const TDialogRequest& Request) {
 // "[#######.............]  35%  87.5 of 250.0 MiB  12.0 MiB/s  0:13 left  song.mp3"
 std::string ProgressLine(int Percent, std::int64_t Copied, std::int64_t Budget, double Seconds,
                          const std::string& Source) {
-  constexpr int Width = 20;
-  const int Filled = std::clamp(Percent, 0, 100) * Width / 100;
+  constexpr int kWidth = 20;
+  const int Filled = std::clamp(Percent, 0, 100) * kWidth / 100;
   std::string Line = "[" + std::string(static_cast<std::size_t>(Filled), '#') +
-                     std::string(static_cast<std::size_t>(Width - Filled), '.') + "] " +
+                     std::string(static_cast<std::size_t>(kWidth - Filled), '.') + "] " +
                      Format("%3d%%  ", Percent) + Format("%.1f of ", Copied / 1048576.0) + MiB(Budget);
   if (Seconds > 0.5 && Copied > 0) {
     const double Rate = static_cast<double>(Copied) / Seconds;

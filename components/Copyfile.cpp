@@ -8,22 +8,21 @@
 
 namespace {
 
-constexpr std::size_t BlockSize = 64000;
+constexpr std::size_t kBlockSize = 64000;
 // Start write-back about every 1 MB, so the flush at the end has little left to do; measured on
 // ext4, every 16 blocks beat both every 4 and every 64.
-constexpr std::int64_t WriteBackEveryBlocks = 16;
+constexpr std::int64_t kWriteBackEveryBlocks = 16;
 
-constexpr TOSError ShortRead = WinError::SourceChanged;
-constexpr TOSError SourceChanged = WinError::SourceChanged;
-constexpr TOSError ShortWrite = 101;
+constexpr TOSError kShortRead = WinError::SourceChanged;
+constexpr TOSError kShortWrite = 101;
 
 // One read and one write of Count bytes; an error number, or WinError::Success.
 TOSError CopyBlock(TFile& Source, TFile& Destination, char* Buffer, std::size_t Count) {
   std::size_t Done = 0;
   if (const TOSError Error = Source.Read(Buffer, Count, Done); Error != WinError::Success) return Error;
-  if (Done < Count) return ShortRead;
+  if (Done < Count) return kShortRead;
   if (const TOSError Error = Destination.Write(Buffer, Count, Done); Error != WinError::Success) return Error;
-  if (Done < Count) return ShortWrite;
+  if (Done < Count) return kShortWrite;
   return WinError::Success;
 }
 
@@ -70,7 +69,7 @@ std::optional<TOSError> CopyOne(const std::string& Origin, const std::string& Ta
   const std::int64_t Length = Facts.Size;
   TOSError Result = WinError::Success;
   // A file read in one call has nothing to read ahead.
-  if (Length > static_cast<std::int64_t>(BlockSize)) Source.AdviseSequential();
+  if (Length > static_cast<std::int64_t>(kBlockSize)) Source.AdviseSequential();
 
   TFile Destination = TFile::Create(Target, Exclusive, Result);
   if (Result == WinError::FileExists && SameFile(Source, Facts, Origin, Target))
@@ -80,16 +79,16 @@ std::optional<TOSError> CopyOne(const std::string& Origin, const std::string& Ta
   if (Result != WinError::Success) return Result;
   Created = true;
 
-  const std::int64_t FullBlocks = Length / static_cast<std::int64_t>(BlockSize);
-  const auto Remainder = static_cast<std::size_t>(Length % static_cast<std::int64_t>(BlockSize));
+  const std::int64_t FullBlocks = Length / static_cast<std::int64_t>(kBlockSize);
+  const auto Remainder = static_cast<std::size_t>(Length % static_cast<std::int64_t>(kBlockSize));
   const std::int64_t Blocks = FullBlocks + (Remainder != 0 ? 1 : 0);
   for (std::int64_t Block = 0; Block < Blocks && Result == WinError::Success; ++Block) {
     if (Abort) {
       Result = WinError::Cancelled;
       break;
     }
-    Result = CopyBlock(Source, Destination, Buffer, Block < FullBlocks ? BlockSize : Remainder);
-    if ((Block + 1) % WriteBackEveryBlocks == 0) {
+    Result = CopyBlock(Source, Destination, Buffer, Block < FullBlocks ? kBlockSize : Remainder);
+    if ((Block + 1) % kWriteBackEveryBlocks == 0) {
       if (WriteBack != nullptr)
         WriteBack->Start(Destination);
       else
@@ -100,7 +99,8 @@ std::optional<TOSError> CopyOne(const std::string& Origin, const std::string& Ta
   // grain of the source's clock: FAT keeps 2 s, FUSE 1 s).
   if (Result == WinError::Success) {
     TFileFacts After;
-    if (Source.Facts(After) != WinError::Success || !After.SameContentAs(Facts)) Result = SourceChanged;
+    if (Source.Facts(After) != WinError::Success || !After.SameContentAs(Facts))
+      Result = WinError::SourceChanged;
   }
   // A copy counts only once its data is on the medium: flushed here, or by whoever takes it.
   if (Result == WinError::Success && Behind != nullptr) {
@@ -141,7 +141,7 @@ void TcopyFile::PerformCopy() {
   try {
     FPending.Complete();
     // Every byte of the block is read into before it is written out, so it is never cleared.
-    static_assert(sizeof(TBlock::Bytes) == BlockSize);
+    static_assert(sizeof(TBlock::Bytes) == kBlockSize);
     if (!FBuffer) FBuffer = std::make_unique_for_overwrite<TBlock>();
     if (std::optional<TOSError> Result =
             CopyOne(FForigin, FFdestination, FWarning, FExclusive, FAbort, FDestinationCreated,

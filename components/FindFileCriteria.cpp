@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::size_t BlockSize = 4096;
+constexpr std::size_t kBlockSize = 4096;
 
 // An entry's Windows attribute bits as a TFileAttributes; other bits are ignored.
 std::uint8_t AttributeSet(std::uint32_t Attr) {
@@ -118,7 +118,7 @@ bool TEntryTest::Contains(const std::string& Folder, const std::string& Name) {
   const std::size_t Length = Text.size();
   if (Length == 0) return true;
   File.AdviseSequential();
-  if (!FBuffer) FBuffer = std::make_unique<unsigned char[]>(BlockSize);
+  if (!FBuffer) FBuffer = std::make_unique<unsigned char[]>(kBlockSize);
   unsigned char* const Block = FBuffer.get();
   const auto& Fold = FCriteria.Fold;
   const auto& Next = FCriteria.Next;
@@ -128,7 +128,7 @@ bool TEntryTest::Contains(const std::string& Folder, const std::string& Name) {
   std::size_t Matched = 0;
   for (;;) {
     std::size_t Done = 0;
-    if (File.Read(Block, BlockSize, Done) != 0 || Done == 0) return false;
+    if (File.Read(Block, kBlockSize, Done) != 0 || Done == 0) return false;
     for (std::size_t K = 0; K < Done; ++K) {
       if (Matched == 0 && SeekFirst) {
         const void* Hit = std::memchr(Block + K, First, Done - K);

@@ -8,7 +8,7 @@
 namespace {
 
 // Every entry except volume labels.
-constexpr std::uint32_t WalkAttributes = faReadOnly | faHidden | faSysFile | faDirectory | faArchive;
+constexpr std::uint32_t kWalkAttributes = faReadOnly | faHidden | faSysFile | faDirectory | faArchive;
 
 } // namespace
 
@@ -80,7 +80,7 @@ void TFolderWalker::Fill(TSlot& S, const TFolderState* Now) const {
     const std::string_view Name = S.Reader.Name(I);
     if (Name.front() == '.' || !FMask.Matches(Name)) continue; // dot names are never reported
     if (S.FoundCount == S.Found.size()) S.Found.emplace_back();
-    if (S.Reader.Get(I, WalkAttributes, S.Found[S.FoundCount])) ++S.FoundCount;
+    if (S.Reader.Get(I, kWalkAttributes, S.Found[S.FoundCount])) ++S.FoundCount;
   }
   ListSubfolders(S);
 }

@@ -10,7 +10,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // How long the thread waits for a group to fill: short beside a disk's flush of the file system.
-constexpr std::chrono::milliseconds GroupGathering{20};
+constexpr std::chrono::milliseconds kGroupGathering{20};
 
 } // namespace
 
@@ -118,7 +118,7 @@ void TFlushBehind::Run() {
     if (FGrouped) {
       // A group of one costs more than the copy's own flush: give the copying a moment to add to it,
       // unless the owner is waiting for it.
-      FWorkReady.wait_for(Lock, GroupGathering,
+      FWorkReady.wait_for(Lock, kGroupGathering,
                           [this] { return FWaiting.size() >= FMaxInFlight / 2 || FOwnerWaits || FStop; });
       FOwnerWaits = false;
       std::deque<TPendingFlush> Group = std::move(FWaiting);

@@ -15,10 +15,10 @@ TTargetRules TargetRulesFor(const std::string& Type) {
     Rules.Forms = {TNameForm::AsFound, TNameForm::Safe, TNameForm::PlainAscii};
   }
   Rules.Limit = FatFamily ? TNameLimit::Utf16Units255 : TNameLimit::Bytes255;
-  constexpr std::int64_t GiB = std::int64_t{1} << 30;
+  constexpr std::int64_t kGiB = std::int64_t{1} << 30;
   // FAT keeps a file's size in 32 bits; the FUSE driver refuses, with EPERM, writes past 2 GiB, and
   // only after it has written them.
-  if (Type == "vfat" || Type == "msdos") Rules.MaxFileSize = 4 * GiB - 1;
-  if (Type == "fuse.fusefat") Rules.MaxFileSize = 2 * GiB - 1;
+  if (Type == "vfat" || Type == "msdos") Rules.MaxFileSize = 4 * kGiB - 1;
+  if (Type == "fuse.fusefat") Rules.MaxFileSize = 2 * kGiB - 1;
   return Rules;
 }

@@ -20,7 +20,7 @@
 namespace {
 
 // One call moves at most this much, well inside what read(2) and write(2) take.
-constexpr std::size_t MaxChunk = std::size_t{1} << 30;
+constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
 TOSError LastError() {
   return WinErrorFromErrno(errno);
@@ -190,7 +190,7 @@ TOSError TFile::Read(void* Buffer, std::size_t Count, std::size_t& Done) {
   // A regular file gives short reads only at its end, but a signal may cut one short: keep going.
   while (Done < Count) {
     const ssize_t Got =
-        RetryOnEintr([&] { return read(FHandle.Get(), Bytes + Done, std::min(Count - Done, MaxChunk)); });
+        RetryOnEintr([&] { return read(FHandle.Get(), Bytes + Done, std::min(Count - Done, kMaxChunk)); });
     if (Got < 0) return LastError();
     if (Got == 0) break;
     Done += static_cast<std::size_t>(Got);
@@ -204,7 +204,7 @@ TOSError TFile::Write(const void* Buffer, std::size_t Count, std::size_t& Done) 
   const auto* Bytes = static_cast<const char*>(Buffer);
   while (Done < Count) {
     const ssize_t Put =
-        RetryOnEintr([&] { return write(FHandle.Get(), Bytes + Done, std::min(Count - Done, MaxChunk)); });
+        RetryOnEintr([&] { return write(FHandle.Get(), Bytes + Done, std::min(Count - Done, kMaxChunk)); });
     if (Put < 0) return LastError();
     // Nothing stored without an error: the medium is full.
     if (Put == 0) return WinError::DiskFull;
