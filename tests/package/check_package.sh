@@ -6,6 +6,8 @@
 # Exits 77 (a skip) where the machine does not allow the check.
 set -euo pipefail
 build=$1 source=$2 mode=$3
+# shellcheck source=../../scripts/lib/packages.sh
+source "$source/scripts/lib/packages.sh"
 work=$(mktemp -d /tmp/trovamel-package-XXXXXX)
 installed=""
 cleanup() {
@@ -26,6 +28,16 @@ quietly() {
   "$@" >"$work/said" 2>&1 || { cat "$work/said"; return 1; }
 }
 
+# Runs a sample program of the components on a folder of two text files: it must find both and copy
+# the first.
+finds_and_copies() {
+  mkdir -p "$work/data/sub"
+  echo one >"$work/data/a.txt"
+  echo two >"$work/data/sub/b.txt"
+  "$1" "$work/data" "$work/copy.txt"
+  cmp "$work/data/a.txt" "$work/copy.txt"
+}
+
 case $mode in
 consumer)
   cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -33,11 +45,7 @@ consumer)
   cmake --build "$work/consumer" >/dev/null
   # The consumer must not need Qt: it links only what the package brings.
   if ldd "$work/consumer/consumer" | grep -qi qt; then echo "consumer links Qt"; exit 1; fi
-  mkdir -p "$work/data/sub"
-  echo one >"$work/data/a.txt"
-  echo two >"$work/data/sub/b.txt"
-  "$work/consumer/consumer" "$work/data" "$work/copy.txt"
-  cmp "$work/data/a.txt" "$work/copy.txt"
+  finds_and_copies "$work/consumer/consumer"
   ;;
 archive)
   (cd "$build" && cpack -G TGZ -B "$work/pack" >/dev/null)
@@ -56,11 +64,7 @@ subdirectory)
   # Included by another project, the build stays inside its own tree and its headers are found.
   cmake -S "$source/tests/package/subdirectory" -B "$work/host" -DTROVAMEL_SOURCE="$source" >/dev/null
   cmake --build "$work/host" -j"$(nproc)" >/dev/null
-  mkdir -p "$work/data/sub"
-  echo one >"$work/data/a.txt"
-  echo two >"$work/data/sub/b.txt"
-  "$work/host/host" "$work/data" "$work/copy.txt"
-  cmp "$work/data/a.txt" "$work/copy.txt"
+  finds_and_copies "$work/host/host"
   ;;
 demo)
   # The first run makes a demo that a run can fill; an existing trovamel.ini is never touched.
@@ -76,7 +80,7 @@ deb)
   [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
   command -v apt-get >/dev/null || skip "no apt-get on this machine"
   # The check ends with a purge: it must not take away a trovamel this machine had before.
-  if dpkg-query -W -f='${Status}' trovamel 2>/dev/null | grep -q "ok installed"; then
+  if package_installed trovamel; then
     skip "a trovamel package is installed already"
   fi
   [ ! -e /usr/bin/trovamel ] || skip "/usr/bin/trovamel exists already"
@@ -106,7 +110,7 @@ deb)
   chmod 755 "$work" "$work/pack" # apt reads the file as its own unprivileged user
   installed=yes
   (cd "$work/pack" && quietly env DEBIAN_FRONTEND=noninteractive apt-get install -y "./$(basename "$deb")")
-  dpkg-query -W -f='${Status}' trovamel | grep -q "install ok installed"
+  package_installed trovamel
   test "$(/usr/bin/trovamel --version)" = "trovamel $version"
 
   dpkg -L trovamel | while read -r path; do [ -d "$path" ] || echo "$path"; done | sort >"$work/list"
