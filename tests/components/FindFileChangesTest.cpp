@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <set>
 
+#include "components/FindFile.h"
 #include "platform/Listing.h"
-#include "tests/components/TreeFixture.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
-using namespace findtest;
+namespace fs = std::filesystem;
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/components/TreeFixture.h"
+#include "tests/components/FinderRecorder.h"
+#include "tests/support/TempFolder.h"
 
 using namespace findtest;
 
