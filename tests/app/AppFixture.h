@@ -11,13 +11,17 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/Unit1.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
 namespace apptest {
 
@@ -29,16 +33,6 @@ inline TApplication& App() {
   static char* Argv[] = {Name, nullptr};
   static TApplication& Instance = TApplication::Initialize(Argc, Argv);
   return Instance;
-}
-
-inline void WriteFile(const fs::path& Path, const std::string& Content) {
-  fs::create_directories(Path.parent_path());
-  std::ofstream(Path, std::ios::binary) << Content;
-}
-
-inline std::string ReadFile(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
 }
 
 // Every regular file below Root, as paths relative to it, sorted.
@@ -60,9 +54,8 @@ class AppTest : public ::testing::Test {
 protected:
   void SetUp() override {
     App();
-    char Template[] = "/tmp/trovamel-app-XXXXXX";
-    ASSERT_NE(mkdtemp(Template), nullptr);
-    Root = Template;
+    Temp = std::make_unique<TTempDir>("trovamel-app");
+    Root = Temp->Path();
     Settings = Root / "settings";
     Source = Root / "source";
     Target = Root / "stick";
@@ -84,9 +77,7 @@ protected:
     SetDialogHandler(nullptr);
     SetLauncher(nullptr);
     ResetDriveMap();
-    std::error_code Ignored;
-    fs::permissions(Root, fs::perms::owner_all, fs::perm_options::add, Ignored);
-    fs::remove_all(Root, Ignored);
+    Temp.reset();
   }
 
   // Settings with the target mapped as F: and the given [Default] lines.
@@ -100,13 +91,9 @@ protected:
   QProgressBar* Bar() { return Form->Widget()->findChild<QProgressBar*>("ProgressBar1"); }
 
   // Pumps Qt's loop until Done holds; false when the deadline passed first.
-  template <class F> bool PumpUntil(F Done, std::chrono::seconds Deadline = std::chrono::seconds(60)) {
-    const auto End = std::chrono::steady_clock::now() + Deadline;
-    while (!Done()) {
-      if (std::chrono::steady_clock::now() > End) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+  bool PumpUntil(const std::function<bool()>& Done,
+                 std::chrono::milliseconds Deadline = std::chrono::seconds(60)) {
+    return WaitUntil(Done, Deadline, [] { QApplication::processEvents(QEventLoop::AllEvents, 20); });
   }
 
   // Clicks "Go go go !" and waits for the end of the run.
@@ -120,6 +107,7 @@ protected:
     return std::exchange(Boxes, {});
   }
 
+  std::unique_ptr<TTempDir> Temp;
   fs::path Root, Settings, Source, Target;
   std::unique_ptr<TForm1> Form;
   std::mutex BoxesMutex;

@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/platform/TestSupport.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -110,8 +111,8 @@ protected:
     Settings = Temp / "my settings.ini";
   }
   void WriteSettings(const std::string& Default) {
-    WriteFileBytes(Settings,
-                   "[Drives]\nF=" + Target + "\n[Default]\nDirectory=" + Source + "\nLetter=F\n" + Default);
+    WriteFile(Settings,
+              "[Drives]\nF=" + Target + "\n[Default]\nDirectory=" + Source + "\nLetter=F\n" + Default);
   }
 
   TTempDir Temp;
@@ -152,10 +153,10 @@ TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
 TEST_F(CommandLineTest, ADryRunListsTheClearingAndChangesNothing) {
   fs::create_directories(Target + "/sub");
   for (const char* Old : {"old.mp3", "sub/OLD.MP3", ".trovamel-abc-1.part"})
-    WriteFileBytes(Target + "/" + Old, std::string(1000, 'o'));
-  WriteFileBytes(Target + "/keep.txt", "keep");
-  WriteFileBytes(Source + "/a.mp3", std::string(3000, 'a'));
-  WriteFileBytes(Source + "/sub/b.mp3", std::string(5000, 'b'));
+    WriteFile(Target + "/" + Old, std::string(1000, 'o'));
+  WriteFile(Target + "/keep.txt", "keep");
+  WriteFile(Source + "/a.mp3", std::string(3000, 'a'));
+  WriteFile(Source + "/sub/b.mp3", std::string(5000, 'b'));
   WriteSettings("Size=10\nExt0=mp3\n");
   const auto TargetBefore = State(Target);
   const auto SourceBefore = State(Source);
@@ -177,8 +178,7 @@ TEST_F(CommandLineTest, ADryRunListsTheClearingAndChangesNothing) {
 
 TEST_F(CommandLineTest, AFillPrintsItsSummaryAndErrorsTheirMessageAndCode) {
   for (int I = 0; I < 6; ++I)
-    WriteFileBytes(Source + "/s" + std::to_string(I) + ".mp3",
-                   std::string(300000, static_cast<char>('a' + I)));
+    WriteFile(Source + "/s" + std::to_string(I) + ".mp3", std::string(300000, static_cast<char>('a' + I)));
   WriteSettings("Size=1\nExt0=mp3\n");
   const TOutcome Fill = RunProgram({"--fill", "--settings", Settings});
   EXPECT_EQ(Fill.ExitCode, 0) << Fill.Err;
@@ -187,7 +187,7 @@ TEST_F(CommandLineTest, AFillPrintsItsSummaryAndErrorsTheirMessageAndCode) {
   for (const auto& E : fs::directory_iterator(Target)) {
     ++Files;
     Bytes += E.file_size();
-    EXPECT_EQ(ReadFileBytes(E.path()), ReadFileBytes(Source + "/" + E.path().filename().string()));
+    EXPECT_EQ(ReadFile(E.path()), ReadFile(Source + "/" + E.path().filename().string()));
   }
   EXPECT_EQ(Files, 3);
   char Summary[64];
@@ -211,7 +211,7 @@ TEST_F(CommandLineTest, AFillPrintsItsSummaryAndErrorsTheirMessageAndCode) {
     EXPECT_EQ(Wrong.Err, Says);
     EXPECT_EQ(Wrong.Out, "");
   }
-  WriteFileBytes(Settings, "[Drives]\nF=" + Temp / "unplugged" + "\n[Default]\nLetter=F\nSize=1\nExt0=mp3\n");
+  WriteFile(Settings, "[Drives]\nF=" + Temp / "unplugged" + "\n[Default]\nLetter=F\nSize=1\nExt0=mp3\n");
   const TOutcome NoDisk = RunProgram({"--fill", "--settings", Settings});
   EXPECT_EQ(NoDisk.ExitCode, 3);
   EXPECT_EQ(NoDisk.Err, "Pas de disque dans le lecteur \n");
@@ -223,11 +223,11 @@ TEST_F(CommandLineTest, WithoutSettingsNamedTheFileBesideTheProgramIsRead) {
   fs::copy_file(TROVAMEL_BINARY, Bin + "/trovamel");
   WriteSettings("Size=1\nExt0=mp3\n");
   fs::copy_file(Settings, Bin + "/trovamel.ini");
-  WriteFileBytes(Source + "/a.mp3", "song");
+  WriteFile(Source + "/a.mp3", "song");
   const TOutcome Fill = RunProgram({"--fill"}, nullptr, Bin + "/trovamel");
   EXPECT_EQ(Fill.ExitCode, 0) << Fill.Err;
   EXPECT_EQ(Fill.Out, "Trovamel - 1 files, 0.0 MiB\n");
-  EXPECT_EQ(ReadFileBytes(Target + "/a.mp3"), "song");
+  EXPECT_EQ(ReadFile(Target + "/a.mp3"), "song");
 }
 
 TEST_F(CommandLineTest, QuitSignalsDuringACopyLeaveOnlyWholeCopies) {

@@ -3,10 +3,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <system_error>
+
+#include "tests/support/FileContents.h"
 
 namespace apptest {
 
@@ -16,20 +17,6 @@ inline std::uint64_t Hash64(const std::string& Bytes) {
   for (unsigned char C : Bytes)
     H = (H ^ C) * 1099511628211ull;
   return H;
-}
-
-// A whole file at once (AppFixture's reader goes byte by byte, too slow for big sources); a missing
-// file reads as empty.
-inline std::string ReadAll(const std::filesystem::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::string S;
-  std::error_code Ec;
-  const std::uintmax_t Size = std::filesystem::file_size(Path, Ec);
-  if (Ec) return S;
-  S.resize(static_cast<std::size_t>(Size));
-  In.read(S.data(), static_cast<std::streamsize>(S.size()));
-  S.resize(static_cast<std::size_t>(In.gcount()));
-  return S;
 }
 
 struct TFileState {
@@ -50,7 +37,7 @@ inline std::map<std::string, TFileState> Snapshot(const std::filesystem::path& R
     if (!It->is_regular_file(Ec) || It->is_symlink(Ec)) continue;
     TFileState S;
     S.Size = It->file_size(Ec);
-    if (S.Size <= HashLimit) S.Hash = Hash64(ReadAll(It->path()));
+    if (S.Size <= HashLimit) S.Hash = Hash64(ReadFile(It->path()));
     States[fs::relative(It->path(), Root).string()] = S;
   }
   return States;

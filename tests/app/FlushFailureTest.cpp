@@ -9,7 +9,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include "tests/platform/TestSupport.h"
+#include "tests/support/Child.h"
 
 using namespace apptest;
 
@@ -60,7 +60,7 @@ protected:
           Output = "no mkfs.ext4";
           return ChildSkip;
         },
-        false);
+        TChildUser::Caller);
     if (Made.TimedOut || Made.ExitCode != 0) return "mkfs.ext4 failed: " + Made.Output;
 
     const int Control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);

@@ -11,12 +11,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <random>
 #include <set>
 
-#include "tests/platform/TestSupport.h"
+#include "tests/support/Child.h"
 
 using namespace apptest;
 
@@ -60,7 +61,7 @@ protected:
     TargetBefore.clear();
     for (const auto& E : fs::directory_iterator(Target))
       if (E.is_regular_file() && !E.is_symlink())
-        TargetBefore[E.path().filename().string()] = {E.file_size(), Hash64(ReadAll(E.path()))};
+        TargetBefore[E.path().filename().string()] = {E.file_size(), Hash64(ReadFile(E.path()))};
   }
 
   // Sources and the outside folder unchanged, less the files the test removed itself.
@@ -84,11 +85,11 @@ protected:
     for (const auto& E : fs::directory_iterator(Target)) {
       if (!E.is_regular_file() || E.is_symlink()) continue;
       const std::string Name = E.path().filename().string();
-      const std::string Bytes = ReadAll(E.path());
+      const std::string Bytes = ReadFile(E.path());
       const auto Old = TargetBefore.find(Name);
       if (Old != TargetBefore.end() && Old->second == TFileState{Bytes.size(), Hash64(Bytes)}) continue;
       const auto Found = ByHash.find(Hash64(Bytes));
-      EXPECT_TRUE(Found != ByHash.end() && ReadAll(Found->second) == Bytes)
+      EXPECT_TRUE(Found != ByHash.end() && ReadFile(Found->second) == Bytes)
           << "not a whole copy of a source: " << E.path();
       Copies[Name] = Hash64(Bytes);
     }
@@ -169,7 +170,7 @@ TEST_F(HostileLongTest, AReadOnlyTargetMissesEveryCopyAndSaysWhy) {
   TakeBefore();
   RunOnce();
   EXPECT_TRUE(CheckAfter().empty());
-  EXPECT_EQ(ReadAll(Target / "old.mp3"), "old");
+  EXPECT_EQ(ReadFile(Target / "old.mp3"), "old");
   const auto Boxes = TakeBoxes();
   // The clearing's own box for the file it could not delete, then the run's reason.
   ASSERT_EQ(Boxes.size(), 2u);
@@ -240,7 +241,7 @@ TEST_F(HostileLongTest, ATargetUnmountedInMidRunIsNeverReplacedByTheFolderBeneat
     RunOnce();
     Mounts.clear();
     EXPECT_EQ(FilesBelow(Target), std::vector<std::string>{"beneath.mp3"});
-    EXPECT_EQ(ReadAll(Target / "beneath.mp3"), "on the other disk");
+    EXPECT_EQ(ReadFile(Target / "beneath.mp3"), "on the other disk");
     CheckSourcesUnchanged();
     // The fill ends at once and says so, with the true count: the copy still in flight when the
     // stick went never got its name. The bar does not claim a finished fill.
@@ -336,10 +337,10 @@ TEST_F(HostileLongTest, SourceFoldersMadeUnreadableAfterTheSearchAreMisses) {
             Out += B.Caption + "|" + B.Text + "\n";
           return 0;
         },
-        true, std::chrono::seconds(120));
+        TChildUser::Nobody, std::chrono::seconds(120));
     ASSERT_FALSE(Child.TimedOut);
     if (Child.ExitCode == ChildSkip) GTEST_SKIP() << Child.Output;
-    ASSERT_EQ(Child.ExitCode, 0) << Child.Output;
+    ASSERT_EQ(Child.ExitCode, ChildOk) << Child;
     for (const auto& L : Locked)
       fs::permissions(Src / L, fs::perms::owner_all);
 
@@ -399,8 +400,8 @@ TEST_F(HostileLongTest, TheClearingNeverReachesThroughALinkOutOfTheTarget) {
   for (const auto& C : CheckAfter())
     Names.insert(C.first);
   EXPECT_EQ(Names, std::set<std::string>{"a.mp3"});
-  EXPECT_EQ(ReadAll(Outside / "keep.mp3"), "outside");
-  EXPECT_EQ(ReadAll(Outside / "deep/keep2.mp3"), "outside");
+  EXPECT_EQ(ReadFile(Outside / "keep.mp3"), "outside");
+  EXPECT_EQ(ReadFile(Outside / "deep/keep2.mp3"), "outside");
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Target / "link")));
   EXPECT_TRUE(TakeBoxes().empty());
 }

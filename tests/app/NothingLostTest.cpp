@@ -22,7 +22,7 @@
 #include <set>
 #include <thread>
 
-#include "tests/platform/TestSupport.h"
+#include "tests/support/Child.h"
 
 using namespace apptest;
 using namespace std::chrono_literals;
@@ -72,21 +72,6 @@ std::string GoneText(int Files, std::int64_t Bytes) {
   return "F: went away during the fill; " + SummaryText(Files, Bytes) + " had landed before it did.";
 }
 
-// Restores the working folder on every way out of a test that moved it.
-class TWorkingFolder {
-public:
-  explicit TWorkingFolder(const fs::path& Folder) : FBefore(fs::current_path()) { fs::current_path(Folder); }
-  ~TWorkingFolder() {
-    std::error_code Ignored;
-    fs::current_path(FBefore, Ignored);
-  }
-  TWorkingFolder(const TWorkingFolder&) = delete;
-  TWorkingFolder& operator=(const TWorkingFolder&) = delete;
-
-private:
-  fs::path FBefore;
-};
-
 class NothingLostLongTest : public AppTest {
 protected:
   void TearDown() override {
@@ -124,7 +109,7 @@ protected:
   void TakeSources() {
     SourceBytes.clear();
     for (const std::string& Name : FilesBelow(Source)) {
-      std::string Bytes = ReadAll(Source / Name);
+      std::string Bytes = ReadFile(Source / Name);
       SourceBytes.emplace(Hash64(Bytes), std::move(Bytes));
     }
   }
@@ -142,7 +127,7 @@ protected:
         if (Temporaries) Temporaries->push_back(Name);
         continue;
       }
-      std::string Bytes = ReadAll(E.path());
+      std::string Bytes = ReadFile(E.path());
       const auto Found = SourceBytes.find(Hash64(Bytes));
       EXPECT_TRUE(Found != SourceBytes.end() && Found->second == Bytes)
           << "not a whole copy of a source: " << Name << " (" << Bytes.size() << " bytes)";
@@ -203,7 +188,7 @@ TEST_F(NothingLostLongTest, TheClearingLeavesBindMountsAndOtherDisksBelowTheTarg
   EXPECT_TRUE(Snapshot(Target / "ram") == RamBefore) << "the clearing reached into the tmpfs";
   EXPECT_FALSE(fs::exists(Target / "old.mp3"));
   EXPECT_FALSE(fs::exists(Target / "plain/old2.mp3"));
-  EXPECT_EQ(ReadAll(Target / "keep.txt"), "not a song");
+  EXPECT_EQ(ReadFile(Target / "keep.txt"), "not a song");
   std::vector<std::string> Temporaries;
   const auto Copies = WholeCopies(Target, {"keep.txt"}, &Temporaries);
   EXPECT_EQ(Copies.size(), 4u);
@@ -270,7 +255,7 @@ TEST_F(NothingLostLongTest, QuitSignalsAndKillsInMidCopyLeaveNoPartialFileUnderA
       std::error_code Ec;
       while (!fs::exists(PidFile, Ec) && std::chrono::steady_clock::now() < End)
         std::this_thread::sleep_for(1ms);
-      const pid_t Child = fs::exists(PidFile, Ec) ? std::stoi("0" + ReadAll(PidFile)) : 0;
+      const pid_t Child = fs::exists(PidFile, Ec) ? std::stoi("0" + ReadFile(PidFile)) : 0;
       if (Child <= 0) return;
       while (std::chrono::steady_clock::now() < End) {
         for (const auto& E : fs::directory_iterator(Target, Ec))
@@ -305,7 +290,7 @@ TEST_F(NothingLostLongTest, QuitSignalsAndKillsInMidCopyLeaveNoPartialFileUnderA
           if (!Done) Out += Button("Button1")->isEnabled() ? "the run ended, the window stayed\n" : "stuck\n";
           return Done ? 0 : 3;
         },
-        false, std::chrono::seconds(120));
+        TChildUser::Caller, std::chrono::seconds(120));
     Watcher.join();
     ASSERT_TRUE(Signalled) << "no copy was seen under way";
     ASSERT_FALSE(Child.TimedOut);
@@ -315,7 +300,7 @@ TEST_F(NothingLostLongTest, QuitSignalsAndKillsInMidCopyLeaveNoPartialFileUnderA
     std::vector<std::string> Temporaries;
     WholeCopies(Target, {}, &Temporaries);
     if (R.Signal == SIGKILL) {
-      EXPECT_EQ(Child.ExitCode, -1) << Child.Output;
+      EXPECT_EQ(Child.Signal, SIGKILL) << Child;
       // What the killed run left under its temporary name goes with the next run's clearing.
       RunOnce();
       Temporaries.clear();
@@ -325,7 +310,7 @@ TEST_F(NothingLostLongTest, QuitSignalsAndKillsInMidCopyLeaveNoPartialFileUnderA
       for (const auto& B : TakeBoxes())
         ADD_FAILURE() << "a message box: " << B.Caption << ": " << B.Text;
     } else {
-      EXPECT_EQ(Child.ExitCode, 0) << Child.Output;
+      EXPECT_EQ(Child.ExitCode, ChildOk) << Child;
       EXPECT_EQ(Child.Output, "");
       EXPECT_TRUE(Temporaries.empty()) << "a partial file stayed: " << Temporaries.front();
     }
@@ -367,7 +352,7 @@ TEST_F(NothingLostLongTest, ASourceRewrittenWhileItIsCopiedNeverLandsTorn) {
   RunOnce();
   Writer.join();
   ASSERT_TRUE(Rewrote) << "the source was not rewritten during the run";
-  EXPECT_TRUE(ReadAll(Song) == New);
+  EXPECT_TRUE(ReadFile(Song) == New);
 
   std::vector<std::string> Temporaries;
   int Whole = 0;
@@ -379,7 +364,7 @@ TEST_F(NothingLostLongTest, ASourceRewrittenWhileItIsCopiedNeverLandsTorn) {
       continue;
     }
     EXPECT_EQ(Name, "long.mp3");
-    Landed = ReadAll(E.path());
+    Landed = ReadFile(E.path());
     EXPECT_TRUE(Landed == Old || Landed == New) << "a copy of two versions landed";
     ++Whole;
   }
@@ -441,9 +426,9 @@ TEST_F(NothingLostLongTest, ASecondWindowOnTheSameTargetIsRefusedAndDeletesNothi
   ASSERT_TRUE(SecondEnded) << "the second run did not end";
   ASSERT_TRUE(PumpUntil([this] { return Button("Button1")->isEnabled(); })) << "the first run did not end";
 
-  EXPECT_EQ(ReadAll(Target / "late.mp3"), "placed after the first clearing");
-  EXPECT_EQ(ReadAll(Target / ".trovamel-0fffff-1.part"), "another run's");
-  EXPECT_EQ(ReadAll(Target / "keep.txt"), "not a song");
+  EXPECT_EQ(ReadFile(Target / "late.mp3"), "placed after the first clearing");
+  EXPECT_EQ(ReadFile(Target / ".trovamel-0fffff-1.part"), "another run's");
+  EXPECT_EQ(ReadFile(Target / "keep.txt"), "not a song");
   EXPECT_FALSE(fs::exists(Target / "old1.mp3"));
   EXPECT_FALSE(fs::exists(Target / "old2.mp3"));
   std::vector<std::string> Temporaries;
@@ -480,7 +465,7 @@ TEST_F(NothingLostLongTest, SettingsThatCouldLoseFilesAreRefusedBeforeAnythingIs
   LayOutTarget();
   // Relative folders are read from Root, where they name real folders: a run that took them would
   // clear the target, or fill it from the folder "music".
-  TWorkingFolder InRoot(Root);
+  TCurrentFolder InRoot(Root);
   const std::string Src = Source.string();
   struct Row {
     std::string Name, Lines, TargetFolder, Box;
@@ -627,7 +612,7 @@ TEST_F(NothingLostStickLongTest, AStickWhoseDriverDiesInMidFillKeepsOnlyWholeCop
     kill(Daemon, SIGKILL);
     // The copy that follows meets the dead driver, not a dying one.
     struct stat Info;
-    Died = stickdetail::WaitUntil([&] { return stat(Mounted.c_str(), &Info) != 0 && errno == ENOTCONN; }, 5s);
+    Died = WaitUntil([&] { return stat(Mounted.c_str(), &Info) != 0 && errno == ENOTCONN; }, 5s);
   });
   RunOnce();
   ASSERT_TRUE(Died) << "the driver did not die";

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Wait.h"
+
 extern char** environ;
 
 enum class TStickKind { ExFat, Fat32, Fat16 };
@@ -271,15 +273,6 @@ inline int UnmountWithin(const std::string& Dir, int Flags, std::chrono::millise
   return Done.get();
 }
 
-template <class F> bool WaitUntil(F Done, std::chrono::milliseconds Deadline) {
-  const auto End = Clock::now() + Deadline;
-  while (!Done()) {
-    if (Clock::now() > End) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 } // namespace stickdetail
 
 // A real stick: an image file formatted as Kind, on a loop device, mounted through its FUSE driver.
@@ -435,9 +428,8 @@ private:
       const std::string Device = "/dev/loop" + std::to_string(Number);
       int Loop = -1;
       // A device node the kernel has just added may take a moment to appear.
-      stickdetail::WaitUntil(
-          [&] { return (Loop = ::open(Device.c_str(), O_RDWR | O_CLOEXEC)) >= 0 || errno != ENOENT; },
-          std::chrono::seconds(2));
+      WaitUntil([&] { return (Loop = ::open(Device.c_str(), O_RDWR | O_CLOEXEC)) >= 0 || errno != ENOENT; },
+                std::chrono::seconds(2));
       if (Loop < 0) {
         Why = "cannot open " + Device + ": " + std::strerror(errno);
         break;

@@ -12,7 +12,8 @@
 #include <map>
 #include <random>
 
-#include "tests/platform/TestSupport.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TempFolder.h"
 
 using namespace apptest;
 
@@ -117,12 +118,8 @@ bool Attached(const std::string& Device) {
 }
 
 bool Gone(const std::string& Device, const std::string& Dir) {
-  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (Attached(Device) || !stickdetail::MountedType(Dir).empty()) {
-    if (std::chrono::steady_clock::now() > End) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return WaitUntil([&] { return !Attached(Device) && stickdetail::MountedType(Dir).empty(); },
+                   std::chrono::seconds(5), std::chrono::milliseconds(10));
 }
 
 } // namespace
@@ -181,8 +178,8 @@ TEST(StickFixtureLongTest, RemountAfterTheDaemonDiedGivesTheStickBack) {
     const pid_t Daemon = Stick.DaemonPid();
     ASSERT_EQ(kill(Daemon, SIGKILL), 0);
     struct stat Info;
-    EXPECT_TRUE(stickdetail::WaitUntil([&] { return stat(File.c_str(), &Info) != 0 && errno == ENOTCONN; },
-                                       std::chrono::seconds(5)));
+    EXPECT_TRUE(WaitUntil([&] { return stat(File.c_str(), &Info) != 0 && errno == ENOTCONN; },
+                          std::chrono::seconds(5)));
 
     ASSERT_EQ(Stick.Remount(), "");
     EXPECT_NE(Stick.DaemonPid(), Daemon);

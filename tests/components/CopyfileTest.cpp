@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/TestSupport.h"
+#include "tests/support/Child.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -86,22 +88,22 @@ TEST_F(CopyfileTest, CopiesContentAcrossBlockBoundaries) {
   for (const auto& Case : Cases) {
     SCOPED_TRACE("size " + std::to_string(Case.Size) + ", existing " + std::to_string(Case.Existing));
     const std::string Bytes = Pattern(Case.Size);
-    WriteFileBytes(Dir / "src", Bytes);
+    WriteFile(Dir / "src", Bytes);
     std::filesystem::remove(Dir / "dst");
-    if (Case.Existing >= 0) WriteFileBytes(Dir / "dst", Pattern(static_cast<std::size_t>(Case.Existing), 7));
+    if (Case.Existing >= 0) WriteFile(Dir / "dst", Pattern(static_cast<std::size_t>(Case.Existing), 7));
 
     EXPECT_EQ(Copy("src", "dst"), 0);
     EXPECT_TRUE(Copier.DestinationCreated());
-    EXPECT_TRUE(ReadFileBytes(Dir / "dst") == Bytes) << "content differs";
+    EXPECT_TRUE(ReadFile(Dir / "dst") == Bytes) << "content differs";
     EXPECT_EQ(std::filesystem::file_size(Dir / "dst"), Case.Size);
   }
   EXPECT_TRUE(Questions.empty());
 }
 
 TEST_F(CopyfileTest, FailuresLeaveTheDestinationAlone) {
-  WriteFileBytes(Dir / "src", Pattern(Block + 5));
+  WriteFile(Dir / "src", Pattern(Block + 5));
   std::filesystem::create_directory(Dir / "folder");
-  WriteFileBytes(Dir / "kept", "old content");
+  WriteFile(Dir / "kept", "old content");
 
   // Source, destination, expected result, expected content of the destination ("" = must not exist).
   const struct {
@@ -121,7 +123,7 @@ TEST_F(CopyfileTest, FailuresLeaveTheDestinationAlone) {
     EXPECT_EQ(Copy(Case.From, Case.To), Case.Result);
     EXPECT_FALSE(Copier.DestinationCreated());
     if (*Case.Left != '\0') {
-      EXPECT_EQ(ReadFileBytes(Dir / Case.To), Case.Left);
+      EXPECT_EQ(ReadFile(Dir / Case.To), Case.Left);
     } else if (std::string(Case.To) != "folder") {
       EXPECT_FALSE(std::filesystem::exists(Dir / Case.To));
     }
@@ -133,7 +135,7 @@ TEST_F(CopyfileTest, FailuresLeaveTheDestinationAlone) {
 TEST_F(CopyfileTest, ReadOnlySourceCopies) {
   // Root opens anything for writing, so the copy runs as an unprivileged user for the mode to count.
   const std::string Bytes = Pattern(2 * Block + 3);
-  WriteFileBytes(Dir / "ro", Bytes);
+  WriteFile(Dir / "ro", Bytes);
   ::chmod((Dir / "ro").c_str(), 0444);
   ::chmod(Dir.Path().c_str(), 0777);
   TChildOutcome Outcome = RunInChild(
@@ -142,18 +144,18 @@ TEST_F(CopyfileTest, ReadOnlySourceCopies) {
         Output = std::to_string(Copier.CopyResult());
         return ChildOk;
       },
-      true);
+      TChildUser::Nobody);
   if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
   ASSERT_FALSE(Outcome.TimedOut);
-  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome.Output;
+  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
   EXPECT_EQ(Outcome.Output, "0");
-  EXPECT_TRUE(ReadFileBytes(Dir / "copy") == Bytes) << "content differs";
-  EXPECT_TRUE(ReadFileBytes(Dir / "ro") == Bytes) << "source changed";
+  EXPECT_TRUE(ReadFile(Dir / "copy") == Bytes) << "content differs";
+  EXPECT_TRUE(ReadFile(Dir / "ro") == Bytes) << "source changed";
 }
 
 TEST_F(CopyfileTest, WarningAsksBeforeReplacing) {
-  WriteFileBytes(Dir / "src", Pattern(Block + 9));
-  WriteFileBytes(Dir / "dst", "old");
+  WriteFile(Dir / "src", Pattern(Block + 9));
+  WriteFile(Dir / "dst", "old");
   Copier.SetWarning(true);
 
   // A failed copy first, so that "unchanged" is not merely the initial 0.
@@ -167,22 +169,22 @@ TEST_F(CopyfileTest, WarningAsksBeforeReplacing) {
   EXPECT_EQ(Questions[0].Caption, "Warning");
   EXPECT_EQ(Questions[0].Flags & MB_YESNO, MB_YESNO);
   EXPECT_FALSE(Copier.DestinationCreated());
-  EXPECT_EQ(ReadFileBytes(Dir / "dst"), "old");
+  EXPECT_EQ(ReadFile(Dir / "dst"), "old");
 
   Answer = IDYES;
   EXPECT_EQ(Copy("src", "dst"), 0);
   EXPECT_EQ(Questions.size(), 2u);
-  EXPECT_TRUE(ReadFileBytes(Dir / "dst") == Pattern(Block + 9));
+  EXPECT_TRUE(ReadFile(Dir / "dst") == Pattern(Block + 9));
 
   // Nothing to replace: no question.
   EXPECT_EQ(Copy("src", "fresh"), 0);
   EXPECT_EQ(Questions.size(), 2u);
-  EXPECT_TRUE(ReadFileBytes(Dir / "fresh") == Pattern(Block + 9));
+  EXPECT_TRUE(ReadFile(Dir / "fresh") == Pattern(Block + 9));
 }
 
 TEST_F(CopyfileTest, NeverCopiesAFileOntoItself) {
   const std::string Bytes = Pattern(3 * Block + 1);
-  WriteFileBytes(Dir / "song", Bytes);
+  WriteFile(Dir / "song", Bytes);
   std::filesystem::create_symlink(Dir / "song", Dir / "symlink");
   std::filesystem::create_hard_link(Dir / "song", Dir / "hardlink");
   MapDrive('Q', Dir.Path());
@@ -207,7 +209,7 @@ TEST_F(CopyfileTest, NeverCopiesAFileOntoItself) {
       Copier.PerformCopy();
       EXPECT_EQ(Copier.CopyResult(), 32);
       EXPECT_FALSE(Copier.DestinationCreated());
-      EXPECT_TRUE(ReadFileBytes(Dir / "song") == Bytes) << "source damaged";
+      EXPECT_TRUE(ReadFile(Dir / "song") == Bytes) << "source damaged";
     }
   }
   EXPECT_TRUE(Questions.empty());
@@ -215,32 +217,32 @@ TEST_F(CopyfileTest, NeverCopiesAFileOntoItself) {
   // Another spelling is another name to the target: a case-sensitive folder takes a second file.
   if (std::filesystem::exists(Dir / "SONG")) GTEST_SKIP() << "the temporary folder ignores case";
   EXPECT_EQ(Copy("song", "SONG"), 0);
-  EXPECT_TRUE(ReadFileBytes(Dir / "SONG") == Bytes);
-  EXPECT_TRUE(ReadFileBytes(Dir / "song") == Bytes) << "source damaged";
+  EXPECT_TRUE(ReadFile(Dir / "SONG") == Bytes);
+  EXPECT_TRUE(ReadFile(Dir / "song") == Bytes) << "source damaged";
 }
 
 TEST_F(CopyfileTest, ExclusiveTakesOnlyAFreeName) {
-  WriteFileBytes(Dir / "src", Pattern(Block + 2));
-  WriteFileBytes(Dir / "taken", "someone else's");
+  WriteFile(Dir / "src", Pattern(Block + 2));
+  WriteFile(Dir / "taken", "someone else's");
   Copier.SetExclusive(true);
   Copier.SetWarning(true);
   Answer = IDYES;
 
   EXPECT_EQ(Copy("src", "taken"), 80);
   EXPECT_FALSE(Copier.DestinationCreated());
-  EXPECT_EQ(ReadFileBytes(Dir / "taken"), "someone else's");
+  EXPECT_EQ(ReadFile(Dir / "taken"), "someone else's");
   EXPECT_TRUE(Questions.empty());
 
   EXPECT_EQ(Copy("src", "free"), 0);
   EXPECT_TRUE(Copier.DestinationCreated());
-  EXPECT_TRUE(ReadFileBytes(Dir / "free") == Pattern(Block + 2));
+  EXPECT_TRUE(ReadFile(Dir / "free") == Pattern(Block + 2));
 }
 
 TEST_F(CopyfileTest, FullDestinationGivesDiskFull) {
   // A 1 MiB tmpfs in a mount namespace of a child: 256 pages. A filler leaves 125 pages, exactly 8
   // blocks, so the 9th write finds the medium full from its first byte.
   const std::string Source = Dir / "big";
-  WriteFileBytes(Source, Pattern(20 * Block));
+  WriteFile(Source, Pattern(20 * Block));
   const std::string Mount = Dir / "stick";
   std::filesystem::create_directory(Mount);
   TChildOutcome Outcome = RunInChild(
@@ -251,7 +253,7 @@ TEST_F(CopyfileTest, FullDestinationGivesDiskFull) {
           Output = "cannot mount a tmpfs here";
           return ChildSkip;
         }
-        WriteFileBytes(Mount + "/filler", std::string(131 * 4096, 'f'));
+        WriteFile(Mount + "/filler", std::string(131 * 4096, 'f'));
         if (std::filesystem::file_size(Mount + "/filler") != 131 * 4096) {
           Output = "filler did not fit";
           return 98;
@@ -263,17 +265,17 @@ TEST_F(CopyfileTest, FullDestinationGivesDiskFull) {
                  " " + std::to_string(std::filesystem::file_size(Mount + "/copy"));
         return ChildOk;
       },
-      false);
+      TChildUser::Caller);
   if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
   ASSERT_FALSE(Outcome.TimedOut);
-  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome.Output;
+  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
   // Result, DestinationCreated, bytes of the partial copy.
   EXPECT_EQ(Outcome.Output, "112 1 " + std::to_string(8 * Block));
 }
 
 TEST_F(CopyfileTest, AbortFromAnotherThreadStopsAtTheNextBlock) {
   // An Abort before the copy belongs to no copy: it must not stop the next one.
-  WriteFileBytes(Dir / "small", Pattern(Block + 1));
+  WriteFile(Dir / "small", Pattern(Block + 1));
   Copier.Abort();
   EXPECT_EQ(Copy("small", "small.copy"), 0);
 
@@ -282,7 +284,7 @@ TEST_F(CopyfileTest, AbortFromAnotherThreadStopsAtTheNextBlock) {
   // machine), that attempt proves nothing and the next one tries again.
   const std::size_t Size = 500 * Block;
   const std::string Bytes = Pattern(Size);
-  WriteFileBytes(Dir / "src", Bytes);
+  WriteFile(Dir / "src", Bytes);
   Copier.SetForigin(Win("src"));
   Copier.SetFdestination(Win("dst"));
   bool Landed = false;
@@ -315,7 +317,7 @@ TEST_F(CopyfileTest, AbortFromAnotherThreadStopsAtTheNextBlock) {
     EXPECT_TRUE(Copier.DestinationCreated());
     EXPECT_LT(Copied, Size);
     EXPECT_EQ(Copied % Block, 0u) << "stops between blocks";
-    EXPECT_TRUE(ReadFileBytes(Dir / "dst") == Bytes.substr(0, Copied)) << "partial content differs";
+    EXPECT_TRUE(ReadFile(Dir / "dst") == Bytes.substr(0, Copied)) << "partial content differs";
   }
   EXPECT_TRUE(Landed) << "every copy finished before its abort";
 }
@@ -348,7 +350,7 @@ TEST_F(CopyfileTest, ASourceThatChangesDuringItsCopyGives100) {
   };
   for (const auto& [What, Change] : Cases) {
     SCOPED_TRACE(What);
-    WriteFileBytes(Source, Pattern(40 * Block));
+    WriteFile(Source, Pattern(40 * Block));
     // Times must move on for an in-place rewrite to show, as they do between two clock ticks.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     TChangeSourceMidway Midway(Change);
@@ -358,13 +360,13 @@ TEST_F(CopyfileTest, ASourceThatChangesDuringItsCopyGives100) {
     EXPECT_TRUE(Copier.DestinationCreated());
   }
   // An unchanged source copies whole.
-  WriteFileBytes(Source, Pattern(40 * Block));
+  WriteFile(Source, Pattern(40 * Block));
   EXPECT_EQ(Copy("src", "dst-unchanged"), 0);
 }
 
 TEST_F(CopyfileTest, AnUnreadableSourceGives5AndCreatesNothing) {
   // Root reads anything, so the copy runs as an unprivileged user for the mode to count.
-  WriteFileBytes(Dir / "secret", "x");
+  WriteFile(Dir / "secret", "x");
   ::chmod((Dir / "secret").c_str(), 0200);
   ::chmod(Dir.Path().c_str(), 0777);
   TChildOutcome Outcome = RunInChild(
@@ -372,7 +374,7 @@ TEST_F(CopyfileTest, AnUnreadableSourceGives5AndCreatesNothing) {
         Output = std::to_string(Copy("secret", "copy")) + " " + std::to_string(Copier.DestinationCreated());
         return ChildOk;
       },
-      true);
+      TChildUser::Nobody);
   if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
   ASSERT_FALSE(Outcome.TimedOut);
   EXPECT_EQ(Outcome.Output, "5 0");

@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <set>
 
+#include "components/FindFile.h"
 #include "platform/Listing.h"
-#include "tests/TimestampTick.h"
-#include "tests/components/TreeFixture.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
-using namespace findtest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -142,7 +143,7 @@ protected:
   // Once the tree is made: listings read from now on are kept and count as unchanged while the
   // folders' times stay, so that it is their comparison, not the tick rule, that finds a change.
   void Settle() {
-    testsupport::WaitForTimestampTick();
+    WaitForTimestampTick();
     Listings = std::make_shared<TFolderListings>(0);
   }
 

@@ -1,9 +1,12 @@
 // TFindFile's criteria on real files: size, dates in local time, exclusion masks, contained text.
 #include <gtest/gtest.h>
 
-#include "tests/components/TreeFixture.h"
+#include "tests/components/FinderRecorder.h"
+#include "tests/support/Child.h"
+#include "tests/support/TempFolder.h"
 
 using namespace findtest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -195,18 +198,22 @@ TEST(FindFileCriteriaTest, AnUnreadableFileFailsTheContentTestAndTheSearchGoesOn
                                 fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(T.Host("b.txt"), fs::perms::none);
   // Root reads any file: the search runs in a child that gave up root.
-  const int Code = RunUnprivileged([] {
-    TFindFile F;
-    F.SetLocation(Win(""));
-    F.SetContaining("key");
-    std::string Found;
-    F.SetOnFound([&](TObject*, const std::string&, TSearchRec& Rec) { Found += Rec.Name + ";"; });
-    bool Completed = false;
-    F.SetOnComplete([&](TObject*) { Completed = true; });
-    F.StartSearch();
-    if (!Completed || F.Aborted()) return 1;
-    return Found == "a.txt;c.txt;" ? 0 : 2;
-  });
-  if (Code == 77) GTEST_SKIP() << "cannot drop root here";
-  EXPECT_EQ(Code, 0) << "1: the search was aborted or did not complete; 2: wrong files found";
+  const TChildOutcome Outcome = RunInChild(
+      [](std::string& Output) {
+        TFindFile F;
+        F.SetLocation(Win(""));
+        F.SetContaining("key");
+        std::string Found;
+        F.SetOnFound([&](TObject*, const std::string&, TSearchRec& Rec) { Found += Rec.Name + ";"; });
+        bool Completed = false;
+        F.SetOnComplete([&](TObject*) { Completed = true; });
+        F.StartSearch();
+        if (!Completed || F.Aborted()) return 1;
+        Output = Found;
+        return Found == "a.txt;c.txt;" ? ChildOk : 2;
+      },
+      TChildUser::Nobody);
+  if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
+  EXPECT_EQ(Outcome.ExitCode, ChildOk)
+      << Outcome << " (1: the search was aborted or did not complete; 2: wrong files found)";
 }

@@ -6,9 +6,8 @@
 #include <stdexcept>
 
 #include "components/FindFileWalk.h"
-#include "tests/components/TreeFixture.h"
-
-using namespace findtest;
+#include "tests/support/Child.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -129,13 +128,15 @@ TEST(FindFileReadAheadTest, UnreadableFoldersReadAheadAreReportedAsWithout) {
   ::chmod(T.Host("art4").c_str(), S_IXUSR | S_IXGRP | S_IXOTH);
   ::chmod(T.Host("art9/alb0/cd1").c_str(), S_IRUSR | S_IRGRP | S_IROTH);
   // As nobody, so that the modes hold; the child compares and answers through its exit code.
-  const int Code = RunUnprivileged([] {
-    const TCase Case{"unreadable", "*.*", true, SIZE_MAX, SIZE_MAX, ""};
-    bool Threw = false;
-    const std::vector<std::string> Alone = WalkWith(TReadAhead{}, Case, Threw);
-    if (WalkWith(TReadAhead{4, 0, 8}, Case, Threw) != Alone) return 1;
-    return Alone.size() > 20 ? 0 : 2;
-  });
-  if (Code == 77) GTEST_SKIP() << "cannot drop to an unprivileged user here";
-  EXPECT_EQ(Code, 0);
+  const TChildOutcome Outcome = RunInChild(
+      [](std::string&) {
+        const TCase Case{"unreadable", "*.*", true, SIZE_MAX, SIZE_MAX, ""};
+        bool Threw = false;
+        const std::vector<std::string> Alone = WalkWith(TReadAhead{}, Case, Threw);
+        if (WalkWith(TReadAhead{4, 0, 8}, Case, Threw) != Alone) return 1;
+        return Alone.size() > 20 ? ChildOk : 2;
+      },
+      TChildUser::Nobody);
+  if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
+  EXPECT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
 }

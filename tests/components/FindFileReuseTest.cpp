@@ -6,8 +6,9 @@
 
 #include <memory>
 
-#include "tests/TimestampTick.h"
-#include "tests/components/TreeFixture.h"
+#include "tests/components/FinderRecorder.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
 using namespace findtest;
 
@@ -38,7 +39,7 @@ TSearchResult Search(const std::string& Filename, const std::shared_ptr<TFolderL
 // Listings kept from one search to the next, made once the clock has moved on from the last change:
 // with no tick to allow for, the next search's reads are all kept.
 std::shared_ptr<TFolderListings> SettledListings() {
-  testsupport::WaitForTimestampTick();
+  WaitForTimestampTick();
   return std::make_shared<TFolderListings>(0);
 }
 

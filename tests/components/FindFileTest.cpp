@@ -1,9 +1,11 @@
 // TFindFile in the caller's thread: properties, targets, the walk, the attribute test, errors.
 #include <gtest/gtest.h>
 
-#include "tests/components/TreeFixture.h"
+#include "tests/components/FinderRecorder.h"
+#include "tests/support/TempFolder.h"
 
 using namespace findtest;
+namespace fs = std::filesystem;
 
 namespace {
 

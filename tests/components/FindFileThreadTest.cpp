@@ -10,9 +10,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/components/TreeFixture.h"
+#include "tests/components/FinderRecorder.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
 using namespace findtest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -40,12 +43,7 @@ std::vector<long> NewTasks(const std::vector<long>& Before) {
 
 // Waits until no thread started since Before is left (a released thread may take a moment to exit).
 bool NoNewThreadLeft(const std::vector<long>& Before) {
-  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!NewTasks(Before).empty()) {
-    if (std::chrono::steady_clock::now() > End) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return WaitUntil([&] { return NewTasks(Before).empty(); }, std::chrono::seconds(10));
 }
 
 // Field 19 of /proc/self/task/<tid>/stat; the fields after the command's ")" start at field 3.

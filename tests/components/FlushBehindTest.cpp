@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/TestSupport.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ protected:
   std::string Win(const std::string& Name) const { return ToWindowsPath(Dir / Name); }
   // Writes Content as "src<Name>" and copies it to Name; the copier's result.
   std::int32_t CopyFresh(const std::string& Name, const std::string& Content) {
-    WriteFileBytes(Dir / ("src" + Name), Content);
+    WriteFile(Dir / ("src" + Name), Content);
     Copier.SetForigin(Win("src" + Name));
     Copier.SetFdestination(Win(Name));
     Copier.PerformCopy();
@@ -61,8 +62,8 @@ protected:
 
 TEST_F(FlushBehindTest, TheCopierHandsOverOnlyAWholeCopy) {
   const std::string Content = Bytes(3 * 64000 + 11, 'a');
-  WriteFileBytes(Dir / "src", Content);
-  WriteFileBytes(Dir / "taken", "mine");
+  WriteFile(Dir / "src", Content);
+  WriteFile(Dir / "taken", "mine");
   // Flush behind on, source, destination, expected result, a flush left to take.
   const struct {
     bool Behind;
@@ -91,10 +92,10 @@ TEST_F(FlushBehindTest, TheCopierHandsOverOnlyAWholeCopy) {
     EXPECT_EQ(Flush.Complete(), 0);
     EXPECT_FALSE(Flush.Pending());
     if (Case.Result == 0) {
-      EXPECT_TRUE(ReadFileBytes(Dir / Case.To) == Content) << "content differs";
+      EXPECT_TRUE(ReadFile(Dir / Case.To) == Content) << "content differs";
     }
   }
-  EXPECT_EQ(ReadFileBytes(Dir / "taken"), "mine");
+  EXPECT_EQ(ReadFile(Dir / "taken"), "mine");
 }
 
 TEST_F(FlushBehindTest, EachCopyIsSettledAtTheNextHandOverInOrder) {
@@ -139,8 +140,7 @@ TEST_F(FlushBehindTest, EachCopyIsSettledAtTheNextHandOverInOrder) {
     EXPECT_EQ(Events, (std::vector<std::string>{"copied f0", "copied f1", "settled f0 0", "copied f2",
                                                 "settled f1 0", "settled f2 0", "empty 0"}));
     for (int I = 0; I < 3; ++I)
-      EXPECT_TRUE(ReadFileBytes(Dir / ("f" + std::to_string(I))) ==
-                  Bytes(70000 + I, static_cast<char>('a' + I)));
+      EXPECT_TRUE(ReadFile(Dir / ("f" + std::to_string(I))) == Bytes(70000 + I, static_cast<char>('a' + I)));
     EXPECT_EQ(OpenHandles(), Before);
   }
 }
@@ -173,7 +173,7 @@ TEST_F(FlushBehindTest, SeveralCopiesFlushBehindTheCopyingAndSettleInOrder) {
     }
     EXPECT_EQ(Settled, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     for (int I = 0; I < 10; ++I)
-      EXPECT_TRUE(ReadFileBytes(Dir / (Prefix + std::to_string(I))) ==
+      EXPECT_TRUE(ReadFile(Dir / (Prefix + std::to_string(I))) ==
                   Bytes(70000 + I, static_cast<char>('A' + I)));
     EXPECT_EQ(OpenHandles(), Before);
   }
@@ -182,7 +182,7 @@ TEST_F(FlushBehindTest, SeveralCopiesFlushBehindTheCopyingAndSettleInOrder) {
 TEST_F(FlushBehindTest, WriteBackStartsGoToTheStarterAndTheirHandlesOutliveTheCopy) {
   // 40 blocks: a start after blocks 16 and 32, none at the end (the flush does that).
   const std::string Content = Bytes(40 * 64000 - 5, 'w');
-  WriteFileBytes(Dir / "src", Content);
+  WriteFile(Dir / "src", Content);
   TKeepingStarter Starter;
   Copier.SetWriteBackStarter(&Starter);
   Copier.SetForigin(Win("src"));
@@ -199,14 +199,14 @@ TEST_F(FlushBehindTest, WriteBackStartsGoToTheStarterAndTheirHandlesOutliveTheCo
     EXPECT_TRUE(Id == Copied);
     Handle.StartWriteBack();
   }
-  EXPECT_TRUE(ReadFileBytes(Dir / "dst") == Content);
+  EXPECT_TRUE(ReadFile(Dir / "dst") == Content);
 }
 
 TEST_F(FlushBehindTest, TheFlusherStartsWriteBackOnItsThreadOnlyOnceFlushesAreSlow) {
   Copier.SetExclusive(true);
   Copier.SetFlushBehind(true);
   const std::string Content = Bytes(40 * 64000 + 3, 'k');
-  WriteFileBytes(Dir / "src", Content);
+  WriteFile(Dir / "src", Content);
   for (const bool Slow : {false, true}) {
     SCOPED_TRACE(Slow ? "slow flushes" : "quick flushes");
     const std::size_t HandlesBefore = OpenHandles();
@@ -250,7 +250,7 @@ TEST_F(FlushBehindTest, TheFlusherStartsWriteBackOnItsThreadOnlyOnceFlushesAreSl
     EXPECT_EQ(Settled, 3);
     EXPECT_EQ(OpenHandles(), HandlesBefore) << "a handle was left open";
     for (const char* Name : {"0", "1", "2"})
-      EXPECT_TRUE(ReadFileBytes(Dir / ((Slow ? "s" : "q") + std::string(Name))) == Content);
+      EXPECT_TRUE(ReadFile(Dir / ((Slow ? "s" : "q") + std::string(Name))) == Content);
   }
 }
 
@@ -275,7 +275,7 @@ TEST_F(FlushBehindTest, AFailedFlushReachesItsHandler) {
 }
 
 TEST_F(FlushBehindTest, GoingAwayCompletesTheFlushInFlightWithoutSettlingIt) {
-  WriteFileBytes(Dir / "src", Bytes(200000, 'z'));
+  WriteFile(Dir / "src", Bytes(200000, 'z'));
   Copier.SetExclusive(true);
   Copier.SetFlushBehind(true);
   const std::size_t Before = OpenHandles();
@@ -291,7 +291,7 @@ TEST_F(FlushBehindTest, GoingAwayCompletesTheFlushInFlightWithoutSettlingIt) {
   }
   EXPECT_FALSE(Settled) << "a handler ran after its owner stopped settling";
   EXPECT_EQ(OpenHandles(), Before) << "the destination was left open";
-  EXPECT_TRUE(ReadFileBytes(Dir / "dst") == Bytes(200000, 'z'));
+  EXPECT_TRUE(ReadFile(Dir / "dst") == Bytes(200000, 'z'));
 
   // A copy never taken is completed by the next one, and by the copier's end.
   Copier.SetFdestination(Win("dst2"));

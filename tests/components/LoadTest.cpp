@@ -5,9 +5,11 @@
 #include <memory>
 #include <thread>
 
-#include "tests/components/TreeFixture.h"
+#include "components/FindFile.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
-using namespace findtest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -52,10 +54,8 @@ TEST(FindFileLoadTest, AThousandFindersDestroyedInMidSearch) {
     });
     Finder->StartSearch();
     if (Round % 10 == 0) {
-      const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!Done && std::chrono::steady_clock::now() < Deadline)
-        CheckSynchronize(10);
-      ASSERT_TRUE(Done) << "round " << Round << " did not complete";
+      ASSERT_TRUE(PumpUntil([&] { return Done; }, std::chrono::seconds(30)))
+          << "round " << Round << " did not complete";
       ASSERT_EQ(Found, 200) << "round " << Round;
       ++Completed;
     } else {
@@ -73,8 +73,6 @@ TEST(FindFileLoadTest, AThousandFindersDestroyedInMidSearch) {
   EXPECT_EQ(Completed, 100);
   EXPECT_GT(Interrupted, 0);
   // A released thread may take a moment to exit.
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (TaskCount() > ThreadsBefore && std::chrono::steady_clock::now() < Deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_LE(TaskCount(), ThreadsBefore);
+  EXPECT_TRUE(WaitUntil([&] { return TaskCount() <= ThreadsBefore; }, std::chrono::seconds(10)))
+      << TaskCount() << " threads, " << ThreadsBefore << " before";
 }

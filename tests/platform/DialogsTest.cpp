@@ -10,6 +10,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/Threads.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -59,14 +60,10 @@ TEST(DialogsTest, AskedFromAWorkerTheHandlerRunsOnTheMainThread) {
     WarningAnswer = WarningYesNo("File exists");
     Done = true;
   });
-  const auto Until = std::chrono::steady_clock::now() + 20s;
-  while (!Done) {
-    // The worker waits on this stack: past the deadline the test has hung.
-    if (std::chrono::steady_clock::now() > Until) {
-      std::fprintf(stderr, "the worker's message boxes were never answered\n");
-      std::abort();
-    }
-    CheckSynchronize(10);
+  // The worker waits on this stack: past the deadline the test has hung.
+  if (!PumpUntil([&] { return Done.load(); }, 20s)) {
+    std::fprintf(stderr, "the worker's message boxes were never answered\n");
+    std::abort();
   }
   Worker.join();
   EXPECT_EQ(BoxAnswer, IDOK);

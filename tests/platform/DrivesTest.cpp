@@ -12,7 +12,8 @@
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
-#include "tests/platform/TestSupport.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -99,7 +100,7 @@ TEST_F(DrivesTest, ZIsFixedAndResetRestoresTheDefault) {
 
 TEST_F(DrivesTest, MatchesNamesIgnoringCaseWhereTheExactNameIsMissing) {
   fs::create_directories(Temp / "Music/Album");
-  WriteFileBytes(Temp / "Music/Album/Song.MP3", "x");
+  WriteFile(Temp / "Music/Album/Song.MP3", "x");
   fs::create_directories(Temp / "\xC3\x89t\xC3\xA9"); // "Été": only a-z ignore case
   MapDrive('F', Temp.Path());
 
@@ -128,7 +129,7 @@ TEST_F(DrivesTest, OfSeveralCaseVariantsTheFirstInSortedOrderWins) {
       if (Bits & (1 << I)) Name[I] = static_cast<char>(Name[I] - 'a' + 'A');
     if (Name == "abcD") continue;
     Variants.insert(Name);
-    WriteFileBytes(Temp / ("v/" + Name), Name);
+    WriteFile(Temp / ("v/" + Name), Name);
   }
   for (;;) {
     ASSERT_GE(Variants.size(), 2u);
@@ -146,7 +147,7 @@ TEST_F(DrivesTest, OfSeveralCaseVariantsTheFirstInSortedOrderWins) {
 
 TEST_F(DrivesTest, ANameToCreateIsTakenAsWrittenAndTheTargetJudgesIt) {
   fs::create_directories(Temp / "Music");
-  WriteFileBytes(Temp / "Music/A.MP3", "upper");
+  WriteFile(Temp / "Music/A.MP3", "upper");
   if (fs::exists(Temp / "music/a.mp3")) GTEST_SKIP() << "the temporary folder ignores case";
   MapDrive('F', Temp.Path());
 
@@ -176,8 +177,8 @@ TEST_F(DrivesTest, ANameToCreateIsTakenAsWrittenAndTheTargetJudgesIt) {
     std::size_t Done = 0;
     EXPECT_EQ(File.Write("lower", 5, Done), WinError::Success);
     EXPECT_EQ(File.Close(), WinError::Success);
-    EXPECT_EQ(ReadFileBytes(Temp / "Music/a.mp3"), "lower");
-    EXPECT_EQ(ReadFileBytes(Temp / "Music/A.MP3"), "upper");
+    EXPECT_EQ(ReadFile(Temp / "Music/a.mp3"), "lower");
+    EXPECT_EQ(ReadFile(Temp / "Music/A.MP3"), "upper");
     fs::remove(Temp / "Music/a.mp3");
   }
   // The exact name stays taken.
@@ -217,7 +218,7 @@ TEST_F(DrivesTest, ExecutablePathIsThisProgram) {
 
 TEST_F(DrivesTest, DriveReadiness) {
   fs::create_directories(Temp / "stick");
-  WriteFileBytes(Temp / "file", "x");
+  WriteFile(Temp / "file", "x");
   MapDrive('F', Temp / "stick");
   MapDrive('G', Temp / "gone");
   MapDrive('H', Temp / "file");

@@ -11,7 +11,9 @@
 
 #include "platform/Drives.h"
 #include "platform/Errors.h"
-#include "tests/platform/TestSupport.h"
+#include "tests/support/Child.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +44,7 @@ TEST_F(FilesTest, CreateExclusiveRefusesATakenName) {
   TFile Again = TFile::Create("F:\\a.bin", true, Error);
   EXPECT_EQ(Error, WinError::FileExists);
   EXPECT_FALSE(Again.IsOpen());
-  EXPECT_EQ(ReadFileBytes(Temp / "a.bin"), "hello");
+  EXPECT_EQ(ReadFile(Temp / "a.bin"), "hello");
 
   // Without Exclusive the file is truncated.
   Again = TFile::Create("F:\\a.bin", false, Error);
@@ -107,12 +109,12 @@ TEST_F(FilesTest, ADuplicateHandleOutlivesTheOriginal) {
   ASSERT_EQ(Second.Write("two", 3, Done), WinError::Success);
   Second.StartWriteBack();
   EXPECT_EQ(Second.Close(), WinError::Success);
-  EXPECT_EQ(ReadFileBytes(Temp / "dup"), "one two");
+  EXPECT_EQ(ReadFile(Temp / "dup"), "one two");
 }
 
 TEST_F(FilesTest, SizeIsSixtyFourBits) {
   const std::int64_t Big = (std::int64_t{5} << 30) + 7; // past both 2 and 4 GiB
-  WriteFileBytes(Temp / "big", "");
+  WriteFile(Temp / "big", "");
   fs::resize_file(Temp / "big", static_cast<std::uintmax_t>(Big)); // sparse: takes no room
   std::int64_t Size = -1;
   EXPECT_EQ(GetFileSize64("F:\\big", Size), WinError::Success);
@@ -122,8 +124,8 @@ TEST_F(FilesTest, SizeIsSixtyFourBits) {
 
 TEST_F(FilesTest, IdentityIsTheSameThroughTwoPaths) {
   fs::create_directories(Temp / "dir");
-  WriteFileBytes(Temp / "dir/file", "x");
-  WriteFileBytes(Temp / "dir/other", "y");
+  WriteFile(Temp / "dir/file", "x");
+  WriteFile(Temp / "dir/other", "y");
   fs::create_directory_symlink(Temp / "dir", Temp / "link");
   MapDrive('G', Temp / "dir");
 
@@ -146,7 +148,7 @@ TEST_F(FilesTest, IdentityIsTheSameThroughTwoPaths) {
 
 TEST_F(FilesTest, ExistenceDeletionAndEmptyFiles) {
   fs::create_directories(Temp / "dir");
-  WriteFileBytes(Temp / "file", "abc");
+  WriteFile(Temp / "file", "abc");
   fs::create_symlink(Temp / "file", Temp / "good-link");
   fs::create_symlink(Temp / "nowhere", Temp / "broken-link");
   // Columns: path, FileExists, DirectoryExists.
@@ -163,7 +165,7 @@ TEST_F(FilesTest, ExistenceDeletionAndEmptyFiles) {
 
   // An existing file keeps its contents; a folder cannot become one.
   EXPECT_EQ(CreateEmptyFile("F:\\file"), WinError::Success);
-  EXPECT_EQ(ReadFileBytes(Temp / "file"), "abc");
+  EXPECT_EQ(ReadFile(Temp / "file"), "abc");
   EXPECT_EQ(CreateEmptyFile("F:\\new"), WinError::Success);
   EXPECT_TRUE(FileExists("F:\\new"));
   EXPECT_EQ(CreateEmptyFile("F:\\dir"), WinError::AccessDenied);
@@ -180,7 +182,7 @@ TEST_F(FilesTest, ExistenceDeletionAndEmptyFiles) {
 
 TEST_F(FilesTest, ErrorsAreWindowsNumbers) {
   fs::create_directories(Temp / "dir");
-  WriteFileBytes(Temp / "file", "x");
+  WriteFile(Temp / "file", "x");
   ASSERT_EQ(::mkfifo((Temp / "pipe").c_str(), 0600), 0);
   // Columns: path opened for reading, the error.
   const std::pair<const char*, TOSError> Cases[] = {
@@ -215,11 +217,11 @@ TEST_F(FilesTest, ErrorsAreWindowsNumbers) {
 TEST_F(FilesTest, PermissionsRefuseAnUnprivilegedUser) {
   // The child must reach the folder, so it is opened up; what it lacks is the right to the entries.
   fs::permissions(Temp.Path(), fs::perms::all);
-  WriteFileBytes(Temp / "secret", "x");
+  WriteFile(Temp / "secret", "x");
   fs::permissions(Temp / "secret", fs::perms::owner_read | fs::perms::owner_write);
   fs::create_directories(Temp / "locked");
   fs::permissions(Temp / "locked", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  WriteFileBytes(Temp / "locked/kept", "x");
+  WriteFile(Temp / "locked/kept", "x");
   fs::permissions(Temp / "locked/kept", fs::perms::all);
 
   const TChildOutcome Outcome = RunInChild(
@@ -232,10 +234,10 @@ TEST_F(FilesTest, PermissionsRefuseAnUnprivilegedUser) {
         Output += "delete " + std::to_string(DeleteFile("F:\\locked\\kept")) + ";";
         return ChildOk;
       },
-      true);
+      TChildUser::Nobody);
   if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
   ASSERT_FALSE(Outcome.TimedOut);
-  EXPECT_EQ(Outcome.ExitCode, ChildOk);
+  EXPECT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
   EXPECT_EQ(Outcome.Output, "read 5;create 5;delete 5;");
   EXPECT_TRUE(fs::exists(Temp / "locked/kept"));
 }

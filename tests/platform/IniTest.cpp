@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "platform/Drives.h"
-#include "tests/platform/TestSupport.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 const std::string kDefault = "<default>";
@@ -70,7 +71,7 @@ TEST(IniTest, SectionValuesInFileOrder) {
 TEST(IniTest, ReadsFileByWindowsPath) {
   TTempDir Dir;
   ASSERT_FALSE(Dir.Path().empty());
-  WriteFileBytes(Dir / "trovamel.ini", "\xEF\xBB\xBF[Default]\r\nDirectory=D:\\Music\r\nSize=250\r\n");
+  WriteFile(Dir / "trovamel.ini", "\xEF\xBB\xBF[Default]\r\nDirectory=D:\\Music\r\nSize=250\r\n");
   const TIniFile Ini(ToWindowsPath(Dir / "trovamel.ini"));
   EXPECT_EQ(Ini.ReadString("default", "directory", kDefault), "D:\\Music");
   EXPECT_EQ(Ini.ReadString("Default", "Size", kDefault), "250");

@@ -13,7 +13,9 @@
 #include "platform/Dialogs.h"
 #include "platform/Drives.h"
 #include "platform/Errors.h"
-#include "tests/platform/TestSupport.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ protected:
 TEST_F(LauncherTest, NotepadTakesTheRestAsOnePath) {
   ASSERT_EQ(mkdir((Dir / "my  settings").c_str(), 0755), 0);
   const std::string Host = Dir / "my  settings/trovamel copy.ini";
-  WriteFileBytes(Host, "[Default]\n");
+  WriteFile(Host, "[Default]\n");
 
   EXPECT_GT(WinExec("notepad " + ToWindowsPath(Host), SW_SHOW), 31u);
   const std::vector<std::vector<std::string>> Expected{{"xdg-open", Host}};
@@ -93,7 +95,7 @@ TEST_F(LauncherTest, MissingFileIsOfferedForCreation) {
     EXPECT_EQ(Exists(Host), C.Created);
     if (C.Created) {
       EXPECT_GT(Result, 31u);
-      EXPECT_EQ(ReadFileBytes(Host), "");
+      EXPECT_EQ(ReadFile(Host), "");
       EXPECT_EQ(Started, (std::vector<std::vector<std::string>>{{"xdg-open", Host}}));
     } else {
       EXPECT_LE(Result, 31u);
@@ -118,7 +120,7 @@ TEST_F(LauncherTest, FoldersMadeForTheFileAreTheUsersOwn) {
 
 TEST_F(LauncherTest, AFileThatCannotBeCreatedIsToldWithTheReason) {
   // A file stands where a folder on the way must go: a Yes must not end in silence.
-  WriteFileBytes(Dir / "plain", "");
+  WriteFile(Dir / "plain", "");
   struct Case {
     const char* Name;
     std::string Host;
@@ -150,10 +152,8 @@ TEST_F(LauncherTest, DefaultLauncherStartsWithoutWaiting) {
   SetLauncher(nullptr);
   const std::string Made = Dir / "made";
   ASSERT_GT(WinExec("touch " + Made, SW_SHOW), 31u);
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!Exists(Made) && std::chrono::steady_clock::now() < Deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(Exists(Made));
+  EXPECT_TRUE(
+      WaitUntil([&] { return Exists(Made); }, std::chrono::seconds(30), std::chrono::milliseconds(10)));
 
   EXPECT_LE(WinExec("trovamel-test-no-such-program " + Made, SW_SHOW), 31u);
 }

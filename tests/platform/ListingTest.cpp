@@ -20,8 +20,10 @@
 
 #include "platform/Drives.h"
 #include "platform/Time.h"
-#include "tests/TimestampTick.h"
-#include "tests/platform/TestSupport.h"
+#include "tests/support/Child.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -113,17 +115,17 @@ protected:
 
 TEST_F(ListingFolderTest, SortsByNameIgnoringCaseWithByteTies) {
   for (const char* Name : {"b.txt", "a.txt", "A.txt", "_u.txt", "C.txt", "ab.txt"})
-    WriteFileBytes(Dir / Name, "");
+    WriteFile(Dir / Name, "");
   // Upper-cased comparison puts "_" after the letters; "A" and "a" tie and keep byte order.
   const std::vector<std::string> Expected{"A.txt", "a.txt", "ab.txt", "b.txt", "C.txt", "_u.txt"};
   EXPECT_EQ(Names(List("*.*", faAnyFile)), Expected);
 }
 
 TEST_F(ListingFolderTest, AttributesSizesAndTimes) {
-  WriteFileBytes(Dir / "plain.txt", "12345");
-  WriteFileBytes(Dir / "locked.txt", "");
+  WriteFile(Dir / "plain.txt", "12345");
+  WriteFile(Dir / "locked.txt", "");
   ASSERT_EQ(chmod((Dir / "locked.txt").c_str(), 0444), 0);
-  WriteFileBytes(Dir / ".hidden", "xy");
+  WriteFile(Dir / ".hidden", "xy");
   ASSERT_EQ(mkdir((Dir / "sub").c_str(), 0755), 0);
   ASSERT_EQ(symlink("plain.txt", (Dir / "link.txt").c_str()), 0);
   ASSERT_EQ(symlink("sub", (Dir / "linkdir").c_str()), 0);
@@ -159,8 +161,8 @@ TEST_F(ListingFolderTest, AttributesSizesAndTimes) {
 }
 
 TEST_F(ListingFolderTest, LeavesOutWhatHasNoPlaceInAListing) {
-  WriteFileBytes(Dir / "keep", "");
-  WriteFileBytes(Dir / "back\\slash", "");
+  WriteFile(Dir / "keep", "");
+  WriteFile(Dir / "back\\slash", "");
   ASSERT_EQ(mkfifo((Dir / "pipe").c_str(), 0644), 0);
   ASSERT_EQ(symlink("missing-target", (Dir / "broken").c_str()), 0);
   ASSERT_EQ(symlink("pipe", (Dir / "linktopipe").c_str()), 0);
@@ -180,7 +182,7 @@ TEST_F(ListingFolderTest, LeavesOutWhatHasNoPlaceInAListing) {
 
 TEST_F(ListingFolderTest, MaskAndAttrSelectEntries) {
   for (const char* Name : {"a.mp3", "b.MP3", "c.ogg", ".d.mp3", "mp3"})
-    WriteFileBytes(Dir / Name, "");
+    WriteFile(Dir / Name, "");
   ASSERT_EQ(mkdir((Dir / "e.mp3").c_str(), 0755), 0);
 
   struct Case {
@@ -216,7 +218,7 @@ TEST_F(ListingFolderTest, MissingOrUnreadableFolderListsNothing) {
   // Root reads any folder, so the unreadable case runs unprivileged.
   ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
   ASSERT_EQ(mkdir((Dir / "locked").c_str(), 0), 0);
-  WriteFileBytes(Dir / "locked/inside", "");
+  WriteFile(Dir / "locked/inside", "");
   const std::string Pattern = Windows + "\\locked\\*.*";
   const TChildOutcome Outcome = RunInChild(
       [&](std::string& Output) {
@@ -225,9 +227,9 @@ TEST_F(ListingFolderTest, MissingOrUnreadableFolderListsNothing) {
         Output = std::to_string(Listed) + " " + std::to_string(Found.size());
         return ChildOk;
       },
-      true);
+      TChildUser::Nobody);
   if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
-  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome.Output;
+  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
   EXPECT_EQ(Outcome.Output, "0 0");
 }
 
@@ -275,12 +277,12 @@ std::vector<std::string> NamesIn(const std::string& HostFolder, TFolderListings&
 // (WaitForTimestampTick): a read then is kept for reuse, and every later change moves the times.
 
 TEST_F(ListingFolderTest, ReaderGivesWhatListFolderGivesFromOneRead) {
-  WriteFileBytes(Dir / "b.txt", "12345");
-  WriteFileBytes(Dir / "A.txt", "");
-  WriteFileBytes(Dir / ".hidden", "x");
-  WriteFileBytes(Dir / "ro.txt", "");
+  WriteFile(Dir / "b.txt", "12345");
+  WriteFile(Dir / "A.txt", "");
+  WriteFile(Dir / ".hidden", "x");
+  WriteFile(Dir / "ro.txt", "");
   ASSERT_EQ(chmod((Dir / "ro.txt").c_str(), 0444), 0);
-  WriteFileBytes(Dir / "back\\slash", "");
+  WriteFile(Dir / "back\\slash", "");
   ASSERT_EQ(mkdir((Dir / "sub").c_str(), 0755), 0);
   ASSERT_EQ(symlink("sub", (Dir / "to-sub").c_str()), 0);
   ASSERT_EQ(symlink("b.txt", (Dir / "to-b").c_str()), 0);
@@ -312,7 +314,7 @@ TEST_F(ListingFolderTest, ReaderGivesWhatListFolderGivesFromOneRead) {
 TEST_F(ListingFolderTest, ReaderOpensFoldersByPathOrFromTheirParentAndKnowsThemThroughLinks) {
   ASSERT_EQ(mkdir((Dir / "one").c_str(), 0755), 0);
   ASSERT_EQ(symlink("one", (Dir / "alias").c_str()), 0);
-  WriteFileBytes(Dir / "one/in.txt", "");
+  WriteFile(Dir / "one/in.txt", "");
   TFileIdentity ById, One;
   ASSERT_TRUE(GetFolderIdentity(Windows + "\\one", One));
 
@@ -346,7 +348,7 @@ TEST_F(ListingFolderTest, ReaderOpensFoldersByPathOrFromTheirParentAndKnowsThemT
 TEST_F(ListingFolderTest, UnreadableFolderHasAnIdentityButNoNames) {
   ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
   ASSERT_EQ(mkdir((Dir / "shut").c_str(), 0755), 0);
-  WriteFileBytes(Dir / "shut/x.txt", "");
+  WriteFile(Dir / "shut/x.txt", "");
   ASSERT_EQ(chmod((Dir / "shut").c_str(), 0311), 0);
   const std::string Shut = Dir / "shut";
   const TChildOutcome Outcome = RunInChild(
@@ -358,41 +360,41 @@ TEST_F(ListingFolderTest, UnreadableFolderHasAnIdentityButNoNames) {
         Output = std::to_string(Known) + " " + std::to_string(Read) + " " + std::to_string(Reader.Count());
         return ChildOk;
       },
-      true);
+      TChildUser::Nobody);
   if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
-  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome.Output;
+  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
   EXPECT_EQ(Outcome.Output, "1 0 0");
 }
 
 TEST_F(ListingFolderTest, ReusedNamesFollowEveryChangeOfTheFolder) {
   TFolderListings Listings(0);
-  WriteFileBytes(Dir / "a.txt", "");
-  WriteFileBytes(Dir / "gone.txt", "");
-  testsupport::WaitForTimestampTick();
+  WriteFile(Dir / "a.txt", "");
+  WriteFile(Dir / "gone.txt", "");
+  WaitForTimestampTick();
   const std::vector<std::string> First{"a.txt", "gone.txt"};
   ASSERT_EQ(NamesIn(Dir.Path(), Listings), First);
   EXPECT_EQ(NamesIn(Dir.Path(), Listings), First); // from the kept listing
 
   ASSERT_EQ(unlink((Dir / "gone.txt").c_str()), 0);
-  WriteFileBytes(Dir / "new.txt", "");
+  WriteFile(Dir / "new.txt", "");
   const std::vector<std::string> Second{"a.txt", "new.txt"};
   EXPECT_EQ(NamesIn(Dir.Path(), Listings), Second);
 
   // The folder's mtime put back as it was: its ctime still tells.
-  testsupport::WaitForTimestampTick();
+  WaitForTimestampTick();
   ASSERT_EQ(NamesIn(Dir.Path(), Listings), Second);
   struct stat Before;
   ASSERT_EQ(stat(Dir.Path().c_str(), &Before), 0);
-  WriteFileBytes(Dir / "sneaky.txt", "");
+  WriteFile(Dir / "sneaky.txt", "");
   const timespec Times[2] = {Before.st_atim, Before.st_mtim};
   ASSERT_EQ(utimensat(AT_FDCWD, Dir.Path().c_str(), Times, 0), 0);
   const std::vector<std::string> Third{"a.txt", "new.txt", "sneaky.txt"};
   EXPECT_EQ(NamesIn(Dir.Path(), Listings), Third);
 
   // Records are always fresh, even from a kept listing.
-  testsupport::WaitForTimestampTick();
+  WaitForTimestampTick();
   ASSERT_EQ(NamesIn(Dir.Path(), Listings), Third);
-  WriteFileBytes(Dir / "a.txt", "grown");
+  WriteFile(Dir / "a.txt", "grown");
   TFolderReader Reader(&Listings);
   const TReaderView View = ReadWith(Reader, Dir.Path(), faAnyFile);
   ASSERT_EQ(View.Records.size(), 3u);
@@ -407,7 +409,7 @@ TEST_F(ListingFolderTest, ChangesJustAfterAReadAreNeverMissed) {
   for (int I = 0; I < 40; ++I) {
     SCOPED_TRACE(I);
     const std::string Name = "f" + std::to_string(100 + I);
-    WriteFileBytes(Dir / Name, "");
+    WriteFile(Dir / Name, "");
     Expected.push_back(Name);
     ASSERT_EQ(NamesIn(Dir.Path(), Listings), Expected);
   }
@@ -420,9 +422,9 @@ TEST_F(ListingFolderTest, ReadersOnSeveralThreadsShareKeptListings) {
     const std::string Sub = Dir / ("d" + std::to_string(F));
     ASSERT_EQ(mkdir(Sub.c_str(), 0755), 0);
     for (int I = 0; I <= F; ++I)
-      WriteFileBytes(Sub + "/" + std::to_string(I), "");
+      WriteFile(Sub + "/" + std::to_string(I), "");
   }
-  testsupport::WaitForTimestampTick();
+  WaitForTimestampTick();
   std::vector<int> Wrong(4, 0);
   std::vector<std::thread> Threads;
   for (int T = 0; T < 4; ++T)
@@ -445,7 +447,7 @@ TEST_F(ListingFolderTest, ReadersOnSeveralThreadsShareKeptListings) {
 
 TEST_F(ListingFolderTest, StateIsTakenByNameAndAReadOfAnOpenFolderStartsOver) {
   ASSERT_EQ(mkdir((Dir / "a").c_str(), 0755), 0);
-  WriteFileBytes(Dir / "a/one", "");
+  WriteFile(Dir / "a/one", "");
   TFolderReader Reader;
   TFileIdentity Id;
   ASSERT_TRUE(Reader.Open(Dir / "a", Id));
@@ -460,7 +462,7 @@ TEST_F(ListingFolderTest, StateIsTakenByNameAndAReadOfAnOpenFolderStartsOver) {
   EXPECT_FALSE(Reader.Holds(Open));
 
   // The open folder read again, with no new open, gives its names now.
-  WriteFileBytes(Dir / "a/two", "");
+  WriteFile(Dir / "a/two", "");
   TFolderState Changed;
   ASSERT_TRUE(Reader.State(Changed));
   EXPECT_EQ(Changed.Id, Open.Id);
@@ -481,7 +483,7 @@ TEST_F(ListingFolderTest, StateIsTakenByNameAndAReadOfAnOpenFolderStartsOver) {
   // By an entry of an open parent, links followed; nothing where no folder is.
   TFolderReader Parent;
   ASSERT_TRUE(Parent.Open(Dir.Path(), Id));
-  WriteFileBytes(Dir / "file", "");
+  WriteFile(Dir / "file", "");
   ASSERT_EQ(symlink("old", (Dir / "link").c_str()), 0);
   ASSERT_TRUE(Parent.Read());
   for (std::size_t I = 0; I < Parent.Count(); ++I) {
@@ -515,8 +517,8 @@ TEST_F(ListingFolderTest, ListingsStandForTheirFolderOnlyWhereItsStateTellsEvery
         }
         TFolderListings Listings(0);
         for (const std::string& Folder : {Fine, Other})
-          WriteFileBytes(Folder + "/x", "");
-        testsupport::WaitForTimestampTick();
+          WriteFile(Folder + "/x", "");
+        WaitForTimestampTick();
         for (const std::string& Folder : {Fine, Other}) {
           // A second reader shares the first one's names when they were kept.
           TFolderReader First(&Listings), Second(&Listings);
@@ -527,16 +529,16 @@ TEST_F(ListingFolderTest, ListingsStandForTheirFolderOnlyWhereItsStateTellsEvery
             return 98;
           const bool Shared = First.Name(0).data() == Second.Name(0).data();
           const bool Holds = First.Holds(Now);
-          WriteFileBytes(Folder + "/y", "");
+          WriteFile(Folder + "/y", "");
           TFolderState After;
           if (!First.State(After)) return 98;
           Output += std::to_string(Shared) + std::to_string(Holds) + std::to_string(First.Holds(After)) + " ";
         }
         return ChildOk;
       },
-      false);
+      TChildUser::Caller);
   if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
-  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome.Output;
+  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
   // Per folder: shared, holds, still holds after a change.
   EXPECT_EQ(Outcome.Output, "110 000 ");
 }

@@ -15,7 +15,9 @@
 #include "platform/Dialogs.h"
 #include "platform/Drives.h"
 #include "platform/Errors.h"
-#include "tests/platform/TestSupport.h"
+#include "tests/support/Child.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ protected:
   void MakeFiles(const std::string& Root, const std::vector<std::string>& Names) {
     for (const std::string& Name : Names) {
       fs::create_directories(fs::path(Root + "/" + Name).parent_path());
-      WriteFileBytes(Root + "/" + Name, Name);
+      WriteFile(Root + "/" + Name, Name);
     }
   }
 
@@ -115,10 +117,10 @@ TEST_F(ShellTest, UndeletableFileIsReportedOnceAndTheRestGoes) {
           Output += Box.Caption + "\n" + Box.Text + "\n";
         return ChildOk;
       },
-      true);
+      TChildUser::Nobody);
   if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
   ASSERT_FALSE(Outcome.TimedOut);
-  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome.Output;
+  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
 
   const std::string Head = "false\n1\nTrovamel\n";
   ASSERT_EQ(Outcome.Output.substr(0, Head.size()), Head) << Outcome.Output;
@@ -142,11 +144,11 @@ TEST_F(ShellTest, NeverEntersWhatIsMountedBelowTheFolder) {
       ::mount(Sources.c_str(), (Target + "/backup").c_str(), nullptr, MS_BIND, nullptr) != 0)
     GTEST_SKIP() << "cannot bind-mount here";
   const bool Tmpfs = ::mount("tmpfs", (Target + "/ram").c_str(), "tmpfs", 0, "size=1M") == 0;
-  if (Tmpfs) WriteFileBytes(Target + "/ram/r.mp3", "on another disk");
+  if (Tmpfs) WriteFile(Target + "/ram/r.mp3", "on another disk");
 
   const bool Result = ShellDeleteFiles(ToWindowsPath(Target) + "\\*.mp3");
   if (Tmpfs) {
-    EXPECT_EQ(ReadFileBytes(Target + "/ram/r.mp3"), "on another disk");
+    EXPECT_EQ(ReadFile(Target + "/ram/r.mp3"), "on another disk");
     ::umount2((Target + "/ram").c_str(), MNT_DETACH);
   }
   ::umount2((Target + "/backup").c_str(), MNT_DETACH);

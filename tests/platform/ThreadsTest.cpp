@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "platform/Threads.h"
-#include "tests/platform/TestSupport.h"
+#include "tests/support/Child.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -23,15 +24,10 @@ using namespace std::chrono_literals;
 
 // Runs the UI-thread queue on this (the main) thread until Done holds. Past the deadline the test
 // has hung: a worker would still wait on the stack of this test, so the process ends.
-void PumpUntil(const std::function<bool()>& Done, std::chrono::seconds Deadline = 20s) {
-  const auto Until = std::chrono::steady_clock::now() + Deadline;
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > Until) {
-      std::fprintf(stderr, "deadline passed while pumping the UI-thread queue\n");
-      std::abort();
-    }
-    CheckSynchronize(10);
-  }
+void PumpOrAbort(const std::function<bool()>& Done) {
+  if (PumpUntil(Done, 20s)) return;
+  std::fprintf(stderr, "deadline passed while pumping the UI-thread queue\n");
+  std::abort();
 }
 
 // Ends the process when a blocking call under test does not return in time: a hang fails the test.
@@ -150,7 +146,7 @@ TEST(SynchronizeTest, FromAWorkerRunsOnTheMainThreadAndRethrowsThere) {
     }
     WorkerDone = true;
   });
-  PumpUntil([&] { return WorkerDone.load(); });
+  PumpOrAbort([&] { return WorkerDone.load(); });
   Worker.join();
   EXPECT_EQ(RanOn, std::this_thread::get_id());
   EXPECT_EQ(Caught, "raised on the UI thread");
@@ -185,13 +181,10 @@ TEST(ThreadTest, OnTerminateRunsOnTheMainThreadAfterExecute) {
   });
   EXPECT_EQ(Thread.ThreadId(), 0);
   Thread.Resume();
-  const auto Until = std::chrono::steady_clock::now() + 20s;
-  while (!ExecuteDone && std::chrono::steady_clock::now() < Until)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(ExecuteDone);
+  ASSERT_TRUE(WaitUntil([&] { return ExecuteDone.load(); }, 20s, 1ms));
   // OnTerminate needs the UI thread, which has not run the queue yet.
   EXPECT_FALSE(Thread.Finished());
-  PumpUntil([&] { return Thread.Finished(); });
+  PumpOrAbort([&] { return Thread.Finished(); });
   EXPECT_EQ(TerminateOn, std::this_thread::get_id());
   EXPECT_NE(ExecuteOn, std::this_thread::get_id());
   EXPECT_EQ(Sender, &Thread);
@@ -252,10 +245,8 @@ TEST(ThreadTest, FreeOnTerminateReleasesOnceAndWaitForNeverTouchesTheReleasedObj
       });
       // The thread may end only once the waiter is asleep inside WaitFor: calling WaitFor on a
       // released thread would be the caller's fault, not WaitFor's.
-      const auto Until = std::chrono::steady_clock::now() + 20s;
-      while ((WaiterTid == 0 || TaskState(WaiterTid) != 'S') && std::chrono::steady_clock::now() < Until)
-        std::this_thread::sleep_for(1ms);
-      PumpUntil([&] { return Waited.load(); });
+      WaitUntil([&] { return WaiterTid != 0 && TaskState(WaiterTid) == 'S'; }, 20s, 1ms);
+      PumpOrAbort([&] { return Waited.load(); });
       Waiter.join();
     }
     EXPECT_TRUE(Terminated);
@@ -300,15 +291,14 @@ TEST(ThreadTest, AnExceptionInOnTerminateGoesToTheHandlerElseToTheCallerOfCheckS
     Thread.SetOnTerminate([](TObject*) { throw Exception("in OnTerminate"); });
     Thread.Resume();
     std::string Rethrown;
-    const auto Until = std::chrono::steady_clock::now() + 20s;
-    while (!Thread.Finished() && std::chrono::steady_clock::now() < Until) {
+    const auto Pump = [&Rethrown] {
       try {
         CheckSynchronize(10);
       } catch (const Exception& E) {
         Rethrown = E.Message();
       }
-    }
-    ASSERT_TRUE(Thread.Finished());
+    };
+    ASSERT_TRUE(WaitUntil([&] { return Thread.Finished(); }, 20s, Pump));
     EXPECT_EQ(Handled, WithHandler ? "in OnTerminate" : "");
     EXPECT_EQ(Rethrown, WithHandler ? "" : "in OnTerminate");
   }
@@ -387,10 +377,7 @@ TEST(ThreadTest, DestroyingARunningThreadWaitsForItAndRunsOnTerminate) {
   Thread->SetOnTerminate([&](TObject*) { Terminated = true; });
   Thread->Resume();
   // Before Execute has begun its object must still be whole.
-  const auto Until = std::chrono::steady_clock::now() + 20s;
-  while (!SpinnerStarted && std::chrono::steady_clock::now() < Until)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(SpinnerStarted);
+  ASSERT_TRUE(WaitUntil([] { return SpinnerStarted.load(); }, 20s, 1ms));
   Thread->Terminate();
   Thread.reset();
   EXPECT_TRUE(SpinnerEnded);
@@ -410,7 +397,7 @@ TEST(ThreadTest, OnTerminateMayDeleteItsThread) {
     Thread.reset();
   });
   Thread->Resume();
-  PumpUntil([&] { return Destroyed == 1; });
+  PumpOrAbort([&] { return Destroyed == 1; });
   EXPECT_EQ(Thread, nullptr);
 }
 
@@ -455,17 +442,11 @@ TEST(ThreadTest, PrioritySetBeforeTheStartIsTheThreadsFromItsStart) {
 // Runs a thread that waits until told, so that its priority can be changed while it runs.
 struct TParkedThread {
   std::atomic<bool> Release{false};
-  TLambdaThread Thread{[this](TLambdaThread&) {
-    const auto Until = std::chrono::steady_clock::now() + 30s;
-    while (!Release && std::chrono::steady_clock::now() < Until)
-      std::this_thread::sleep_for(1ms);
-  }};
+  TLambdaThread Thread{[this](TLambdaThread&) { WaitUntil([this] { return Release.load(); }, 30s, 1ms); }};
   TParkedThread() { Thread.Resume(); }
   ~TParkedThread() { Release = true; }
   long Tid() {
-    const auto Until = std::chrono::steady_clock::now() + 20s;
-    while (Thread.ThreadId() == 0 && std::chrono::steady_clock::now() < Until)
-      std::this_thread::sleep_for(1ms);
+    WaitUntil([this] { return Thread.ThreadId() != 0; }, 20s, 1ms);
     return Thread.ThreadId();
   }
 };
@@ -489,9 +470,7 @@ TEST(ThreadTest, PrioritySetWhileRunningAppliesAtOnce) {
 
 TEST(ThreadTest, AnUnprivilegedRaiseKeepsTheValueAndFailsNothing) {
   // fork copies only the calling thread: wait until the threads of earlier tests have gone.
-  const auto Until = std::chrono::steady_clock::now() + 20s;
-  while (ThreadsInProcess() > ThreadsAtStart && std::chrono::steady_clock::now() < Until)
-    std::this_thread::sleep_for(1ms);
+  WaitUntil([] { return ThreadsInProcess() <= ThreadsAtStart; }, 20s, 1ms);
   ASSERT_EQ(ThreadsInProcess(), ThreadsAtStart);
   const TChildOutcome Outcome = RunInChild(
       [](std::string& Output) {
@@ -522,10 +501,10 @@ TEST(ThreadTest, AnUnprivilegedRaiseKeepsTheValueAndFailsNothing) {
                    ? ChildOk
                    : 1;
       },
-      /*DropRoot=*/true);
+      TChildUser::Nobody);
   ASSERT_FALSE(Outcome.TimedOut);
   if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
-  EXPECT_EQ(Outcome.ExitCode, ChildOk) << Outcome.Output;
+  EXPECT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
 }
 
 } // namespace

@@ -8,7 +8,8 @@
 #include <sys/sysmacros.h>
 
 #include "platform/Drives.h"
-#include "tests/platform/TestSupport.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST(VolumesTest, ARealMountIsFoundWithItsFreeSpace) {
   EXPECT_TRUE(Room.Known);
   EXPECT_GT(Room.Cluster, 0);
   EXPECT_EQ(Room.Bytes, 4 << 20);
-  WriteFileBytes(Temp / "a", std::string(100000, 'x'));
+  WriteFile(Temp / "a", std::string(100000, 'x'));
   const TFreeSpace After = FreeSpaceOf("F:\\");
   EXPECT_EQ(After.Bytes, Room.Bytes - (100000 + Room.Cluster - 1) / Room.Cluster * Room.Cluster);
   EXPECT_EQ(FileSystemType("Q:\\"), "");

@@ -1,4 +1,4 @@
-// Component ownership and the destroying state; Format.
+// platform/Types.h: component ownership and the destroying state; Format.
 #include "platform/Types.h"
 
 #include <gtest/gtest.h>
