@@ -1,5 +1,6 @@
 // The walk's read-ahead helpers; the locking rules are in FindFileReadAheadInternal.h.
 #include <algorithm>
+#include <chrono>
 
 #include "components/FindFileReadAheadInternal.h"
 
@@ -11,6 +12,14 @@ TReadAhead TReadAhead::ForThisMachine() {
   R.Helpers = Processors > 1 ? std::min(Processors - 1, 8u) : 0;
   R.AfterFolders = 64;
   R.MaxOutstanding = 64;
+  // A helper waiting for the disk takes no processor, so a cold tree is read fastest with more of
+  // them than there are processors: on a 15-processor machine, with the page cache dropped, 20
+  // helpers with 128 folders ahead took a 200,000-file search from about 1.28 to 1.12 times fd's
+  // time, where 28 with 256 gained less. A folder read from memory takes tens of microseconds.
+  R.DiskHelpers = R.Helpers > 0 ? std::max(R.Helpers, std::min(2 * Processors, 20u)) : 0;
+  R.DiskMaxOutstanding = 128;
+  R.SlowReadNs = 1'000'000;
+  R.SlowReadsToGrow = 16;
   return R;
 }
 
@@ -65,10 +74,14 @@ void TFolderWalker::THelpers::Release(TSlot& S) {
   Free.push_back(&S);
 }
 
-void TFolderWalker::THelpers::Start(TFolderWalker& Walker, unsigned Count) {
-  std::lock_guard<TSpinLock> Guard(Lock);
-  for (unsigned I = 0; I < Count; ++I)
-    Threads.emplace_back([this, &Walker] { Run(Walker); });
+void TFolderWalker::THelpers::Start(TFolderWalker& Walker, unsigned Count, std::size_t Outstanding) {
+  {
+    std::lock_guard<TSpinLock> Guard(Lock);
+    MaxOutstanding = std::max<std::size_t>(Outstanding, 1);
+    for (unsigned I = 0; I < Count; ++I)
+      Threads.emplace_back([this, &Walker] { Run(Walker); });
+  }
+  Wake(); // room for more folders ahead
 }
 
 void TFolderWalker::THelpers::OpenChild(TSlot& Parent, std::size_t Child, TSlot& S) {
@@ -147,8 +160,11 @@ void TFolderWalker::THelpers::Run(TFolderWalker& Walker) {
     // The parent stays open and as it is while this slot is being read: the walk gives a slot
     // back only after the helpers reading below it are done.
     try {
+      const auto Began = std::chrono::steady_clock::now();
       OpenChild(*Parent, Child, S);
       Walker.Fill(S, nullptr);
+      if (std::chrono::steady_clock::now() - Began > std::chrono::nanoseconds(Walker.FReadAhead.SlowReadNs))
+        SlowReads.fetch_add(1, std::memory_order_relaxed);
     } catch (...) {
       // Out of memory here: the walk opens and reads the folder itself, and meets the error there.
       S.Reader.CloseFolder();

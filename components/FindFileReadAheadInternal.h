@@ -101,7 +101,8 @@ public:
   // reach already. Its folder stays open until the slot's next open closes it, mostly on a helper:
   // a close costs the walk as much as a stat.
   void Release(TSlot& S);
-  void Start(TFolderWalker& Walker, unsigned Count);
+  // Starts Count more helpers, with up to Outstanding folders ahead from now on.
+  void Start(TFolderWalker& Walker, unsigned Count, std::size_t Outstanding);
   // Opens subfolder Child of Parent into S, relative to the parent's open folder (walk or helper).
   static void OpenChild(TSlot& Parent, std::size_t Child, TSlot& S);
   // There may be something to read: helpers asleep look again.
@@ -115,6 +116,7 @@ public:
   std::vector<std::unique_ptr<TSlot>> Slots; // every slot made, for their lifetime
   std::vector<TSlot*> Free;                  // those not in use
   std::vector<std::thread> Threads;          // started once a walk has entered enough folders
+  std::atomic<unsigned> SlowReads{0};        // folders read ahead that waited for the disk
 
 private:
   static bool FindUnopened(TSlot& Folder, std::size_t From, TSlot*& Parent, std::size_t& Child);

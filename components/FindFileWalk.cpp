@@ -30,9 +30,7 @@ void TargetFolderAndMask(const std::string& Target, std::string& Folder, std::st
 TFolderWalker::TFolderWalker(const TSearchCriteria& Criteria, TWalkEvents& Events, TFolderListings* Listings,
                              TReadAhead ReadAhead)
     : FCriteria(Criteria), FEvents(Events), FTest(Criteria), FReadAhead(ReadAhead),
-      FHelpers(std::make_unique<THelpers>(Listings)) {
-  FHelpers->MaxOutstanding = std::max<std::size_t>(ReadAhead.MaxOutstanding, 1);
-}
+      FHelpers(std::make_unique<THelpers>(Listings)) {}
 
 TFolderWalker::~TFolderWalker() = default;
 
@@ -182,7 +180,12 @@ void TFolderWalker::WalkFolder(TSlot& S, TSlot* Parent, std::size_t Child) {
   // folders would add up (and nothing is read ahead).
   if (S.Depth >= kOpenDepth) S.Reader.CloseFolder();
   if (FReadAhead.Helpers > 0 && FHelpers->Threads.empty() && FFoldersEntered >= FReadAhead.AfterFolders)
-    FHelpers->Start(*this, FReadAhead.Helpers);
+    FHelpers->Start(*this, FReadAhead.Helpers, FReadAhead.MaxOutstanding);
+  if (!FGrown && FReadAhead.DiskHelpers > FReadAhead.Helpers && !FHelpers->Threads.empty() &&
+      FHelpers->SlowReads.load(std::memory_order_relaxed) >= FReadAhead.SlowReadsToGrow) {
+    FGrown = true;
+    FHelpers->Start(*this, FReadAhead.DiskHelpers - FReadAhead.Helpers, FReadAhead.DiskMaxOutstanding);
+  }
 
   const TOnPath OnPath(*FHelpers, S);
   const std::size_t PathLength = FPath.size();

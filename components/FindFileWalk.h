@@ -89,6 +89,13 @@ struct TReadAhead {
   unsigned Helpers = 0;           // 0: the walk reads every folder itself
   std::size_t AfterFolders = 0;   // helpers start once a walk has entered this many folders
   std::size_t MaxOutstanding = 0; // folders read ahead and not yet taken (each holds a folder open)
+  // A tree that is not in memory keeps its helpers waiting for the disk, which serves many reads at
+  // once: once SlowReadsToGrow folders have each taken a helper longer than SlowReadNs, the helpers
+  // grow to DiskHelpers, with up to DiskMaxOutstanding folders ahead. 0 DiskHelpers: they never do.
+  unsigned DiskHelpers = 0;
+  std::size_t DiskMaxOutstanding = 0;
+  std::int64_t SlowReadNs = 0;
+  unsigned SlowReadsToGrow = 0;
   // What this machine's processors give: none on a single one.
   static TReadAhead ForThisMachine();
 };
@@ -127,6 +134,7 @@ private:
   std::string FHost; // the same folder as a host path, ending with "/" (empty when unreachable)
   TListingMask FMask;
   std::size_t FFoldersEntered = 0;
+  bool FGrown = false;                  // the helpers grew for a tree read from the disk
   std::vector<TFileIdentity> FWalkPath; // folders from the target down to the current one
   std::unique_ptr<THelpers> FHelpers;   // the slots, the frames the helpers take from, and the threads
 };

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 #include "components/FindFileWalk.h"
@@ -18,9 +20,12 @@ public:
   std::size_t StopAfter = SIZE_MAX;  // Stopped() once this many entries were found
   std::size_t ThrowAfter = SIZE_MAX; // Found raises on this entry
   std::string SkipContaining;        // NewFolder skips folders whose path holds this
+  std::size_t MostThreads = 0;       // the process's threads at the busiest NewFolder
 
   bool NewFolder(const std::string& Folder) override {
     Events.push_back("N " + Folder);
+    const auto Threads = std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
+    MostThreads = std::max(MostThreads, static_cast<std::size_t>(Threads));
     return SkipContaining.empty() || Folder.find(SkipContaining) == std::string::npos;
   }
   void Found(const std::string& Folder, TSearchRec& Entry) override {
@@ -66,7 +71,8 @@ void BuildCollection(TTree& T) {
   }
 }
 
-std::vector<std::string> WalkWith(const TReadAhead& ReadAhead, const TCase& Case, bool& Threw) {
+std::vector<std::string> WalkWith(const TReadAhead& ReadAhead, const TCase& Case, bool& Threw,
+                                  std::size_t* MostThreads = nullptr) {
   TSearchCriteria Criteria;
   Criteria.Subfolders = Case.Subfolders;
   Criteria.Attributes = TFileAttributes{ffArchive, ffReadonly, ffHidden, ffSystem, ffDirectory};
@@ -85,6 +91,7 @@ std::vector<std::string> WalkWith(const TReadAhead& ReadAhead, const TCase& Case
   Log.StopAfter = Log.ThrowAfter = SIZE_MAX;
   Log.Events.push_back("again");
   Walker.Walk(Win("art1\\"), "*.mp3");
+  if (MostThreads != nullptr) *MostThreads = Log.MostThreads;
   return Log.Events;
 }
 
@@ -107,15 +114,23 @@ TEST(FindFileReadAheadTest, HelpersGiveTheEventsOfAWalkWithoutThem) {
   // Helpers from the first folder on, with little room and with plenty.
   TReadAhead Tight{3, 0, 1};
   TReadAhead Wide{6, 0, 64};
+  // Two helpers that grow to eight as soon as one read ahead counts as slow, as on a cold disk.
+  TReadAhead Growing{2, 0, 2, 8, 64, 0, 1};
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    bool ThrewAlone = false, ThrewTight = false, ThrewWide = false;
-    const std::vector<std::string> Alone = WalkWith(None, Case, ThrewAlone);
+    bool ThrewAlone = false, ThrewTight = false, ThrewWide = false, ThrewGrowing = false;
+    std::size_t ThreadsAlone = 0, ThreadsGrowing = 0;
+    const std::vector<std::string> Alone = WalkWith(None, Case, ThrewAlone, &ThreadsAlone);
     ASSERT_GT(Alone.size(), 10u);
     EXPECT_EQ(WalkWith(Tight, Case, ThrewTight), Alone);
     EXPECT_EQ(WalkWith(Wide, Case, ThrewWide), Alone);
+    EXPECT_EQ(WalkWith(Growing, Case, ThrewGrowing, &ThreadsGrowing), Alone);
     EXPECT_EQ(ThrewTight, ThrewAlone);
     EXPECT_EQ(ThrewWide, ThrewAlone);
+    EXPECT_EQ(ThrewGrowing, ThrewAlone);
+    if (Case.Subfolders && Case.StopAfter == SIZE_MAX && Case.ThrowAfter == SIZE_MAX) {
+      EXPECT_GT(ThreadsGrowing, ThreadsAlone + 2) << "the helpers never grew";
+    }
   }
 }
 
