@@ -102,6 +102,30 @@ void ApplyNice(long Tid, TThreadPriority Priority) {
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(Tid), NiceOf(Priority));
 }
 
+// Waits under Lock until Done holds. On the UI thread it runs the queued UI-thread calls meanwhile (the
+// awaited thread may wait for one: its OnTerminate at least); an exception one of them raises is raised
+// again here with Lock released, or dropped when KeepErrors is false.
+void WaitPumping(std::unique_lock<std::mutex>& Lock, bool KeepErrors, const std::function<bool()>& Done) {
+  TSync& Sy = Sync();
+  if (!IsMainThread()) {
+    Sy.Cv.wait(Lock, Done);
+    return;
+  }
+  while (!Done()) {
+    if (Sy.Queue.empty()) {
+      Sy.Cv.wait(Lock, [&] { return Done() || !Sy.Queue.empty(); });
+      continue;
+    }
+    Lock.unlock();
+    try {
+      CheckSynchronize(0);
+    } catch (...) {
+      if (KeepErrors) throw;
+    }
+    Lock.lock();
+  }
+}
+
 } // namespace
 
 bool IsMainThread() {
@@ -215,24 +239,9 @@ TThread::~TThread() {
     return;
   }
   S->Deleting = true;
-  if (IsMainThread()) {
-    // The thread may still need the UI thread for its OnTerminate.
-    while (!S->Finished) {
-      if (Sy.Queue.empty()) {
-        Sy.Cv.wait(Lock, [&] { return S->Finished || !Sy.Queue.empty(); });
-        continue;
-      }
-      Lock.unlock();
-      try {
-        CheckSynchronize(0);
-      } catch (...) {
-        // A destructor cannot pass it on; the application's handler, when set, already saw it.
-      }
-      Lock.lock();
-    }
-  } else {
-    Sy.Cv.wait(Lock, [&] { return S->Finished; });
-  }
+  // A destructor cannot pass on what a UI-thread call raised meanwhile; the application's handler,
+  // when set, already saw it.
+  WaitPumping(Lock, /*KeepErrors=*/false, [&] { return S->Finished; });
   Lock.unlock();
   if (S->Handle.joinable()) S->Handle.join();
 }
@@ -259,19 +268,7 @@ void TThread::WaitFor() {
   TSync& Sy = Sync();
   std::unique_lock Lock(Sy.M);
   if (!S->Started || std::this_thread::get_id() == S->StdId) return;
-  if (!IsMainThread()) {
-    Sy.Cv.wait(Lock, [&] { return S->Finished; });
-    return;
-  }
-  while (!S->Finished) {
-    if (Sy.Queue.empty()) {
-      Sy.Cv.wait(Lock, [&] { return S->Finished || !Sy.Queue.empty(); });
-      continue;
-    }
-    Lock.unlock();
-    CheckSynchronize(0);
-    Lock.lock();
-  }
+  WaitPumping(Lock, /*KeepErrors=*/true, [&] { return S->Finished; });
 }
 
 bool TThread::Finished() const {
