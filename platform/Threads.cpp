@@ -107,6 +107,16 @@ void ApplyNice(long Tid, TThreadPriority Priority) {
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(Tid), NiceOf(Priority));
 }
 
+// A thread made to run that was never started: its most-derived constructor did not end with
+// AfterConstruction(). Going on would wait forever for it, or silently never run it.
+[[noreturn]] void FailUnstarted(const char* What) {
+  std::fprintf(stderr,
+               "TThread: a thread created running was %s before it started: its most-derived constructor "
+               "must end with AfterConstruction()\n",
+               What);
+  std::abort();
+}
+
 // Waits under Lock until Done holds. On the UI thread it runs the queued UI-thread calls meanwhile (the
 // awaited thread may wait for one: its OnTerminate at least); an exception one of them raises is raised
 // again here with Lock released, or dropped when KeepErrors is false.
@@ -214,6 +224,8 @@ struct TThread::TControl {
   long Tid = 0;
   TThreadPriority Priority = tpNormal;
   TState State;
+  // Exceptions in flight when the object was made: more at its destruction means a constructor threw.
+  int UncaughtAtConstruction = std::uncaught_exceptions();
   std::exception_ptr Fatal;
   std::atomic<bool> Terminated{false};
 
@@ -248,7 +260,12 @@ void TThread::AfterConstruction() {
 TThread::~TThread() {
   std::shared_ptr<TControl> C = FControl;
   std::unique_lock Lock(Sync().M);
-  if (C->State == TState::Suspended || C->State == TState::Constructing) return;
+  if (C->State == TState::Suspended) return;
+  if (C->State == TState::Constructing) {
+    // A constructor threw before it could start the thread: its exception goes on.
+    if (std::uncaught_exceptions() > C->UncaughtAtConstruction) return;
+    FailUnstarted("destroyed");
+  }
   if (!C->Done()) {
     // Released by the thread itself, or deleted from its own OnTerminate handler: the thread must not
     // touch the object any more, and waiting here would wait for ourselves.
@@ -287,9 +304,8 @@ void TThread::WaitFor() {
   // Copy the control block first: a self-releasing thread may delete this object while we wait.
   std::shared_ptr<TControl> C = FControl;
   std::unique_lock Lock(Sync().M);
-  if (C->State == TState::Suspended || C->State == TState::Constructing ||
-      std::this_thread::get_id() == C->StdId)
-    return;
+  if (C->State == TState::Constructing) FailUnstarted("waited for");
+  if (C->State == TState::Suspended || std::this_thread::get_id() == C->StdId) return;
   WaitPumping(Lock, /*KeepErrors=*/true, [&] { return C->Done(); });
 }
 

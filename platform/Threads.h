@@ -32,6 +32,8 @@ void SetApplicationExceptionHandler(TExceptionHandler Handler);
 //   Constructing  made with CreateSuspended false: it starts once construction is complete, never from
 //                 the base constructor, where Execute would run on a half-built object. The most-derived
 //                 constructor must end with AfterConstruction(). AfterConstruction or Resume -> Running.
+//                 Destroyed or waited for in this state, the thread aborts the process with a message:
+//                 it would otherwise never start. A constructor that throws is let through.
 //   Running       the host thread runs Execute, then queues OnTerminate for the UI thread.
 //                 -> Ending, Joining, Orphaned (also when it releases itself), Finished.
 //   Ending        OnTerminate runs on the UI thread. -> Running once it returns; -> Joining, Orphaned.
@@ -44,7 +46,7 @@ void SetApplicationExceptionHandler(TExceptionHandler Handler);
 // Members:
 // - Resume: Suspended or Constructing -> Running; does nothing in any other state.
 // - Terminate: any state; sets the flag that Execute polls through Terminated().
-// - WaitFor: returns at once when not started or on the thread itself, else once Finished or Released
+// - WaitFor: returns at once when Suspended or on the thread itself, else once Finished or Released
 //   (after OnTerminate has run). On the UI thread it keeps running queued UI-thread calls meanwhile.
 //   It never touches a released object.
 // - Finished: true once Finished (or Released).
