@@ -4,10 +4,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <exception>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 
@@ -102,6 +107,40 @@ void ApplyNice(long Tid, TThreadPriority Priority) {
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(Tid), NiceOf(Priority));
 }
 
+// A thread made to run that was never started: its most-derived constructor did not end with
+// AfterConstruction(). Going on would wait forever for it, or silently never run it.
+[[noreturn]] void FailUnstarted(const char* What) {
+  std::fprintf(stderr,
+               "TThread: a thread created running was %s before it started: its most-derived constructor "
+               "must end with AfterConstruction()\n",
+               What);
+  std::abort();
+}
+
+// Waits under Lock until Done holds. On the UI thread it runs the queued UI-thread calls meanwhile (the
+// awaited thread may wait for one: its OnTerminate at least); an exception one of them raises is raised
+// again here with Lock released, or dropped when KeepErrors is false.
+void WaitPumping(std::unique_lock<std::mutex>& Lock, bool KeepErrors, const std::function<bool()>& Done) {
+  TSync& Sy = Sync();
+  if (!IsMainThread()) {
+    Sy.Cv.wait(Lock, Done);
+    return;
+  }
+  while (!Done()) {
+    if (Sy.Queue.empty()) {
+      Sy.Cv.wait(Lock, [&] { return Done() || !Sy.Queue.empty(); });
+      continue;
+    }
+    Lock.unlock();
+    try {
+      CheckSynchronize(0);
+    } catch (...) {
+      if (KeepErrors) throw;
+    }
+    Lock.lock();
+  }
+}
+
 } // namespace
 
 bool IsMainThread() {
@@ -179,142 +218,135 @@ bool CheckSynchronize(int TimeoutMs) {
 }
 
 // Guarded by Sync().M except Terminated.
-struct TThread::State {
+struct TThread::TControl {
   std::thread Handle;
   std::thread::id StdId;
   long Tid = 0;
   TThreadPriority Priority = tpNormal;
-  bool Started = false;
-  bool Running = false;  // its host thread exists and its tid is ours
-  bool Finished = false; // OnTerminate ran; the object is no longer touched (and released if asked)
-  bool OnTerminateRunning = false;
-  bool Deleting = false; // the destructor waits: never release the object from the thread
-  bool Gone = false;     // the object is gone or going without waiting: never touch it again
+  TState State;
+  // Exceptions in flight when the object was made: more at its destruction means a constructor threw.
+  int UncaughtAtConstruction = std::uncaught_exceptions();
   std::exception_ptr Fatal;
   std::atomic<bool> Terminated{false};
+
+  explicit TControl(TState Initial) : State(Initial) {}
+
+  // Moves to To; From lists the states this move is allowed from. Any other is a fault of this file.
+  void Move(std::initializer_list<TState> From, TState To) {
+    if (std::find(From.begin(), From.end(), State) == From.end()) {
+      std::fprintf(stderr, "TThread: no move from state %d to state %d\n", static_cast<int>(State),
+                   static_cast<int>(To));
+      std::abort();
+    }
+    State = To;
+  }
+  bool Done() const { return State == TState::Finished || State == TState::Released; }
+  // Its host thread exists (with its tid once Run has begun) and has not ended.
+  bool Live() const { return State != TState::Suspended && State != TState::Constructing && !Done(); }
 };
 
 TThread::TThread(bool CreateSuspended)
-    : FState(std::make_shared<State>()), FCreateSuspended(CreateSuspended) {}
+    : FControl(std::make_shared<TControl>(CreateSuspended ? TState::Suspended : TState::Constructing)) {}
 
 void TThread::AfterConstruction() {
-  if (!FCreateSuspended) Resume();
+  {
+    std::lock_guard Lock(Sync().M);
+    // A suspended thread waits for Resume.
+    if (FControl->State != TState::Constructing) return;
+  }
+  Resume();
 }
 
 TThread::~TThread() {
-  std::shared_ptr<State> S = FState;
-  TSync& Sy = Sync();
-  std::unique_lock Lock(Sy.M);
-  if (!S->Started) return;
-  const bool OwnThread = std::this_thread::get_id() == S->StdId;
-  // Released by the thread itself, or deleted from its own OnTerminate handler: the thread must not
-  // touch the object any more, and waiting here would wait for ourselves.
-  if (OwnThread || (S->OnTerminateRunning && IsMainThread())) {
-    S->Gone = true;
-    if (S->Handle.joinable()) S->Handle.detach();
-    return;
+  std::shared_ptr<TControl> C = FControl;
+  std::unique_lock Lock(Sync().M);
+  if (C->State == TState::Suspended) return;
+  if (C->State == TState::Constructing) {
+    // A constructor threw before it could start the thread: its exception goes on.
+    if (std::uncaught_exceptions() > C->UncaughtAtConstruction) return;
+    FailUnstarted("destroyed");
   }
-  S->Deleting = true;
-  if (IsMainThread()) {
-    // The thread may still need the UI thread for its OnTerminate.
-    while (!S->Finished) {
-      if (Sy.Queue.empty()) {
-        Sy.Cv.wait(Lock, [&] { return S->Finished || !Sy.Queue.empty(); });
-        continue;
-      }
-      Lock.unlock();
-      try {
-        CheckSynchronize(0);
-      } catch (...) {
-        // A destructor cannot pass it on; the application's handler, when set, already saw it.
-      }
-      Lock.lock();
+  if (!C->Done()) {
+    // Released by the thread itself, or deleted from its own OnTerminate handler: the thread must not
+    // touch the object any more, and waiting here would wait for ourselves.
+    if (std::this_thread::get_id() == C->StdId || (C->State == TState::Ending && IsMainThread())) {
+      // The release at the end of Run made it Orphaned already.
+      if (C->State != TState::Orphaned) C->Move({TState::Running, TState::Ending}, TState::Orphaned);
+      if (C->Handle.joinable()) C->Handle.detach();
+      return;
     }
-  } else {
-    Sy.Cv.wait(Lock, [&] { return S->Finished; });
+    C->Move({TState::Running, TState::Ending}, TState::Joining);
+    // A destructor cannot pass on what a UI-thread call raised meanwhile; the application's handler,
+    // when set, already saw it.
+    WaitPumping(Lock, /*KeepErrors=*/false, [&] { return C->Done(); });
   }
   Lock.unlock();
-  if (S->Handle.joinable()) S->Handle.join();
+  if (C->Handle.joinable()) C->Handle.join();
 }
 
 void TThread::Resume() {
   std::lock_guard Lock(Sync().M);
-  if (FState->Started) return;
-  // Run takes the same lock first, so it sees Handle assigned.
-  FState->Handle = std::thread(&TThread::Run, FState, this);
-  FState->Started = true;
+  if (FControl->State != TState::Suspended && FControl->State != TState::Constructing) return;
+  // Run takes the same lock first, so it sees Handle assigned and the state Running.
+  FControl->Handle = std::thread(&TThread::Run, FControl, this);
+  FControl->Move({TState::Suspended, TState::Constructing}, TState::Running);
 }
 
 void TThread::Terminate() {
-  FState->Terminated = true;
+  FControl->Terminated = true;
 }
 
 bool TThread::Terminated() const {
-  return FState->Terminated;
+  return FControl->Terminated;
 }
 
 void TThread::WaitFor() {
-  // Copy the state first: a self-releasing thread may delete this object while we wait.
-  std::shared_ptr<State> S = FState;
-  TSync& Sy = Sync();
-  std::unique_lock Lock(Sy.M);
-  if (!S->Started || std::this_thread::get_id() == S->StdId) return;
-  if (!IsMainThread()) {
-    Sy.Cv.wait(Lock, [&] { return S->Finished; });
-    return;
-  }
-  while (!S->Finished) {
-    if (Sy.Queue.empty()) {
-      Sy.Cv.wait(Lock, [&] { return S->Finished || !Sy.Queue.empty(); });
-      continue;
-    }
-    Lock.unlock();
-    CheckSynchronize(0);
-    Lock.lock();
-  }
+  // Copy the control block first: a self-releasing thread may delete this object while we wait.
+  std::shared_ptr<TControl> C = FControl;
+  std::unique_lock Lock(Sync().M);
+  if (C->State == TState::Constructing) FailUnstarted("waited for");
+  if (C->State == TState::Suspended || std::this_thread::get_id() == C->StdId) return;
+  WaitPumping(Lock, /*KeepErrors=*/true, [&] { return C->Done(); });
 }
 
 bool TThread::Finished() const {
   std::lock_guard Lock(Sync().M);
-  return FState->Finished;
+  return FControl->Done();
 }
 
 TThreadPriority TThread::Priority() const {
   std::lock_guard Lock(Sync().M);
-  return FState->Priority;
+  return FControl->Priority;
 }
 
 void TThread::SetPriority(TThreadPriority Value) {
   std::lock_guard Lock(Sync().M);
-  FState->Priority = Value;
-  if (FState->Running) ApplyNice(FState->Tid, Value);
+  FControl->Priority = Value;
+  // Before Run has its tid, Run applies the value itself.
+  if (FControl->Live() && FControl->Tid != 0) ApplyNice(FControl->Tid, Value);
 }
 
 std::exception_ptr TThread::FatalException() const {
   std::lock_guard Lock(Sync().M);
-  return FState->Fatal;
+  return FControl->Fatal;
 }
 
 long TThread::ThreadId() const {
   std::lock_guard Lock(Sync().M);
-  return FState->Tid;
+  return FControl->Tid;
 }
 
-void TThread::Run(std::shared_ptr<State> S, TThread* Self) {
+void TThread::Run(std::shared_ptr<TControl> C, TThread* Self) {
   TSync& Sy = Sync();
-  {
-    std::lock_guard Lock(Sy.M);
-    S->StdId = std::this_thread::get_id();
-    S->Tid = static_cast<long>(gettid());
-    S->Running = true;
-    // Before Execute, so the thread runs at its priority from its first instruction of work.
-    ApplyNice(S->Tid, S->Priority);
-  }
   bool Abandoned = false;
   {
-    // Destroyed before its body began: the derived parts are gone, Execute must not run.
     std::lock_guard Lock(Sy.M);
-    Abandoned = S->Deleting || S->Gone;
+    C->StdId = std::this_thread::get_id();
+    C->Tid = static_cast<long>(gettid());
+    // Before Execute, so the thread runs at its priority from its first instruction of work.
+    ApplyNice(C->Tid, C->Priority);
+    // Destroyed before its body began (Joining): the derived parts are gone, Execute must not run.
+    Abandoned = C->State != TState::Running;
   }
   std::exception_ptr Fatal;
   try {
@@ -326,24 +358,27 @@ void TThread::Run(std::shared_ptr<State> S, TThread* Self) {
   TNotifyEvent OnTerminate;
   {
     std::lock_guard Lock(Sy.M);
-    S->Fatal = Fatal;
+    C->Fatal = Fatal;
     // A copy: the handler may delete the object, and with it the member.
-    if (!S->Gone) OnTerminate = Self->FOnTerminate;
+    if (C->State != TState::Orphaned) OnTerminate = Self->FOnTerminate;
   }
   if (OnTerminate) {
     std::function<void()> Call = [&] {
       {
         std::lock_guard Lock(Sy.M);
-        S->OnTerminateRunning = true;
+        // A destructor waiting on another thread keeps Joining.
+        if (C->State == TState::Running) C->Move({TState::Running}, TState::Ending);
       }
-      struct TClear {
-        State& St;
+      // Back to Running however the handler ends, unless it deleted the object (Orphaned) or a
+      // destructor on another thread began to wait meanwhile (Joining).
+      struct TEnded {
+        TControl& Ctl;
         std::mutex& M;
-        ~TClear() {
+        ~TEnded() {
           std::lock_guard Lock(M);
-          St.OnTerminateRunning = false;
+          if (Ctl.State == TState::Ending) Ctl.Move({TState::Ending}, TState::Running);
         }
-      } Clear{*S, Sy.M};
+      } Ended{*C, Sy.M};
       OnTerminate(Self);
     };
     auto Entry = std::make_shared<TSyncEntry>();
@@ -355,18 +390,21 @@ void TThread::Run(std::shared_ptr<State> S, TThread* Self) {
   bool Release = false;
   {
     std::lock_guard Lock(Sy.M);
-    if (!S->Gone && !S->Deleting && Self->FFreeOnTerminate) {
+    if (C->State == TState::Running && Self->FFreeOnTerminate) {
       Release = true;
       // The destructor runs on this thread; a joinable handle would end the process.
-      S->Handle.detach();
+      C->Handle.detach();
+      C->Move({TState::Running}, TState::Orphaned);
     }
   }
-  // Released before Finished is set, so that WaitFor returns only once the object is gone.
+  // Released before the end is told, so that WaitFor returns only once the object is gone.
   if (Release) delete Self;
   {
     std::lock_guard Lock(Sy.M);
-    S->Finished = true;
-    S->Running = false;
+    if (Release)
+      C->Move({TState::Orphaned}, TState::Released);
+    else
+      C->Move({TState::Running, TState::Joining, TState::Orphaned}, TState::Finished);
   }
   Sy.Cv.notify_all();
 }

@@ -27,14 +27,29 @@ void Synchronize(const std::function<void()>& Call);
 using TExceptionHandler = std::function<void(std::exception_ptr)>;
 void SetApplicationExceptionHandler(TExceptionHandler Handler);
 
-// A thread object. States: Created (suspended) -> Running (Resume) -> Finished (Execute returned,
-// OnTerminate ran on the UI thread) -> Released (FreeOnTerminate only; the object deletes itself).
-// - With CreateSuspended false the thread starts once construction is complete: the most-derived
-//   constructor must end with AfterConstruction(), which starts it (never the base constructor).
-// - Resume: Created -> Running; does nothing in any other state.
+// A thread object, a small state machine. The states, and the moves out of each:
+//   Suspended     made with CreateSuspended true. Resume -> Running.
+//   Constructing  made with CreateSuspended false: it starts once construction is complete, never from
+//                 the base constructor, where Execute would run on a half-built object. The most-derived
+//                 constructor must end with AfterConstruction(). AfterConstruction or Resume -> Running.
+//                 Destroyed or waited for in this state, the thread aborts the process with a message:
+//                 it would otherwise never start. A constructor that throws is let through.
+//   Running       the host thread runs Execute, then queues OnTerminate for the UI thread.
+//                 -> Ending, Joining, Orphaned (also when it releases itself), Finished.
+//   Ending        OnTerminate runs on the UI thread. -> Running once it returns; -> Joining, Orphaned.
+//   Joining       the destructor waits for the end: Execute is skipped if it had not begun, OnTerminate
+//                 still runs, the object is not released. -> Finished.
+//   Orphaned      the object went without waiting (deleted on its own thread, or from its own
+//                 OnTerminate); the thread never touches it again. -> Finished, Released.
+//   Finished      Execute returned and OnTerminate ran; the thread no longer touches the object.
+//   Released      FreeOnTerminate: the thread deleted the object at its end.
+// Members:
+// - Resume: Suspended or Constructing -> Running; does nothing in any other state.
 // - Terminate: any state; sets the flag that Execute polls through Terminated().
-// - WaitFor: Running or Finished; returns after OnTerminate has run. On the UI thread it keeps
-//   running queued UI-thread calls meanwhile. It never touches a released object.
+// - WaitFor: returns at once when Suspended or on the thread itself, else once Finished or Released
+//   (after OnTerminate has run). On the UI thread it keeps running queued UI-thread calls meanwhile.
+//   It never touches a released object.
+// - Finished: true once Finished (or Released).
 // - An exception escaping Execute is caught and kept (FatalException); it never ends the process.
 // - Priority may be set in any state; on a running thread it applies at once (per-thread nice value:
 //   tpIdle 19 .. tpTimeCritical -15). Without the privilege to raise it, the value is kept and read back.
@@ -69,10 +84,11 @@ protected:
   void AfterConstruction();
 
 private:
-  struct State;
-  static void Run(std::shared_ptr<State> S, TThread* Self);
-  std::shared_ptr<State> FState;
+  enum class TState { Suspended, Constructing, Running, Ending, Joining, Orphaned, Finished, Released };
+  // What the object and its host thread share; it outlives the object when the thread releases it.
+  struct TControl;
+  static void Run(std::shared_ptr<TControl> C, TThread* Self);
+  std::shared_ptr<TControl> FControl;
   TNotifyEvent FOnTerminate;
   bool FFreeOnTerminate = false;
-  bool FCreateSuspended;
 };

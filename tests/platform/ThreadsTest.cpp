@@ -351,6 +351,52 @@ TEST(ThreadTest, CreatedRunningStartsOnlyOnceFullyBuilt) {
   EXPECT_EQ(Seen, 1);
 }
 
+// Made to run, but its constructor does not end with AfterConstruction(): it would never start.
+class TUnstartedThread : public TThread {
+public:
+  TUnstartedThread() : TThread(false) {}
+
+protected:
+  void Execute() override {}
+};
+
+TEST(ThreadDeathTest, ACreatedRunningThreadThatNeverStartedEndsTheProcessWhenDestroyedOrWaitedFor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs the test again, and so has its own: a wait that never ends fails the match.
+  TWatchdog Watchdog;
+  EXPECT_DEATH({ TUnstartedThread Thread; }, "was destroyed before it started.*AfterConstruction\\(\\)");
+  EXPECT_DEATH(
+      {
+        // As a self-releasing thread is held: only a wait can see it.
+        auto* Thread = new TUnstartedThread;
+        Thread->SetFreeOnTerminate(true);
+        Thread->WaitFor();
+      },
+      "was waited for before it started.*AfterConstruction\\(\\)");
+}
+
+// Made to run, its constructor throws before it could start the thread.
+class TRefusedThread : public TThread {
+public:
+  TRefusedThread() : TThread(false), FPart(Refuse()) { AfterConstruction(); }
+
+protected:
+  void Execute() override {}
+
+private:
+  static std::string Refuse() { throw Exception("cannot be made"); }
+  std::string FPart;
+};
+
+TEST(ThreadTest, ACreatedRunningThreadWhoseConstructorThrowsPassesTheException) {
+  try {
+    TRefusedThread Thread;
+    ADD_FAILURE() << "the constructor should have thrown";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), "cannot be made");
+  }
+}
+
 // Uses only the base's members once running, so the base destructor alone must wait for it.
 std::atomic<bool> SpinnerStarted{false};
 std::atomic<bool> SpinnerEnded{false};
