@@ -27,17 +27,14 @@ public:
 // The extension a candidate was found by: the longest configured one its name ends with, so that
 // "a.tar.gz" becomes "a (2).tar.gz" and the next run's clearing still finds the renamed copy.
 std::string FoundExtension(const std::string& Name, const TStringList& Extensions) {
-  const std::string Upper = AsciiUppercased(Name);
-  std::string Best;
+  std::size_t Best = 0; // the length of the longest one found
   for (int I = 0; I < Extensions.Count(); ++I) {
-    // Appended rather than "." + ...: gcc 12 at -O3 sees a false overlap (-Wrestrict) in the latter.
-    std::string Suffix(1, '.');
-    Suffix += AsciiUppercased(Extensions[I]);
-    if (Suffix.size() > Best.size() + 1 && Upper.size() >= Suffix.size() &&
-        Upper.compare(Upper.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
-      Best = Name.substr(Name.size() - Suffix.size() + 1);
+    const std::string& Extension = Extensions[I];
+    if (Extension.size() > Best && Name.size() > Extension.size() &&
+        Name[Name.size() - Extension.size() - 1] == '.' && EndsWithIgnoringAsciiCase(Name, Extension))
+      Best = Extension.size();
   }
-  if (!Best.empty()) return Best;
+  if (Best > 0) return Name.substr(Name.size() - Best);
   const auto Dot = Name.rfind('.');
   return Dot == std::string::npos ? std::string() : Name.substr(Dot + 1);
 }

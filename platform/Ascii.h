@@ -23,12 +23,6 @@ constexpr unsigned char AsciiUpper(unsigned char C) {
   return (C >= 'a' && C <= 'z') ? static_cast<unsigned char>(C - 'a' + 'A') : C;
 }
 
-inline std::string AsciiUppercased(std::string S) {
-  for (char& C : S)
-    C = AsciiUpper(C);
-  return S;
-}
-
 inline std::string AsciiLowercased(std::string S) {
   for (char& C : S)
     C = AsciiLower(C);
