@@ -8,6 +8,7 @@
 
 #include "components/FindFile.h"
 #include "platform/Listing.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Wait.h"
 
@@ -93,10 +94,6 @@ std::string Mismatch(const std::vector<std::string>& Got, const std::vector<std:
     for (std::size_t I = 0; I < Got.size(); ++I)
       if (Got[I] != Expected[I]) return "out of order from event " + std::to_string(I) + ": [" + Got[I] + "]";
   return Out;
-}
-
-std::size_t ThreadCount() {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
 }
 
 class FindFileChangesTest : public ::testing::TestWithParam<TShape> {

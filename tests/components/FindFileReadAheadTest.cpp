@@ -3,12 +3,11 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <iterator>
 #include <stdexcept>
 
 #include "components/FindFileWalk.h"
 #include "tests/support/Child.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -24,8 +23,7 @@ public:
 
   bool NewFolder(const std::string& Folder) override {
     Events.push_back("N " + Folder);
-    const auto Threads = std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
-    MostThreads = std::max(MostThreads, static_cast<std::size_t>(Threads));
+    MostThreads = std::max(MostThreads, ThreadCount());
     return SkipContaining.empty() || Folder.find(SkipContaining) == std::string::npos;
   }
   void Found(const std::string& Folder, TSearchRec& Entry) override {

@@ -7,36 +7,27 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <sstream>
 
 #include "tests/components/FinderRecorder.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Wait.h"
 
 using namespace findtest;
-namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<long> Tasks() {
-  std::vector<long> Ids;
-  for (const auto& E : fs::directory_iterator("/proc/self/task"))
-    Ids.push_back(std::stol(E.path().filename()));
-  return Ids;
-}
 
 // The threads running before a search. A first thread makes ThreadSanitizer start its own helper
 // thread, so one is started and joined here beforehand.
 std::vector<long> Baseline() {
   std::thread([] {}).join();
-  return Tasks();
+  return ThreadIds();
 }
 
 // Threads started since Before was taken (sanitizers run threads of their own).
 std::vector<long> NewTasks(const std::vector<long>& Before) {
   std::vector<long> New;
-  for (long Id : Tasks())
+  for (long Id : ThreadIds())
     if (std::find(Before.begin(), Before.end(), Id) == Before.end()) New.push_back(Id);
   return New;
 }
@@ -46,15 +37,8 @@ bool NoNewThreadLeft(const std::vector<long>& Before) {
   return WaitUntil([&] { return NewTasks(Before).empty(); }, std::chrono::seconds(10));
 }
 
-// Field 19 of /proc/self/task/<tid>/stat; the fields after the command's ")" start at field 3.
 int NiceOf(long Tid) {
-  std::ifstream In("/proc/self/task/" + std::to_string(Tid) + "/stat");
-  std::string Stat((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  std::istringstream Fields(Stat.substr(Stat.rfind(')') + 1));
-  std::string Field;
-  for (int I = 3; I <= 19; ++I)
-    Fields >> Field;
-  return std::stoi(Field);
+  return NiceValue(Tid).value_or(1000);
 }
 
 // Whether this process may lower a thread's nice value again (root without CAP_SYS_NICE may not).

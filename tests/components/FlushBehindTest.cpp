@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/FileContents.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -25,14 +26,6 @@ std::string Bytes(std::size_t Size, char Seed) {
 std::size_t OpenHandles() {
   std::size_t Count = 0;
   for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++Count;
-  return Count;
-}
-
-// Threads of this process.
-std::size_t Threads() {
-  std::size_t Count = 0;
-  for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/task"))
     ++Count;
   return Count;
 }
@@ -210,7 +203,7 @@ TEST_F(FlushBehindTest, TheFlusherStartsWriteBackOnItsThreadOnlyOnceFlushesAreSl
   for (const bool Slow : {false, true}) {
     SCOPED_TRACE(Slow ? "slow flushes" : "quick flushes");
     const std::size_t HandlesBefore = OpenHandles();
-    const std::size_t ThreadsBefore = Threads();
+    const std::size_t ThreadsBefore = ThreadCount();
     int Settled = 0;
     {
       TFlushBehind Flusher;
@@ -227,7 +220,7 @@ TEST_F(FlushBehindTest, TheFlusherStartsWriteBackOnItsThreadOnlyOnceFlushesAreSl
           ++Settled;
         });
         // Quick flushes never wake a thread, for the starts either.
-        EXPECT_EQ(Threads() > ThreadsBefore, Slow);
+        EXPECT_EQ(ThreadCount() > ThreadsBefore, Slow);
       }
       // A copy stopped half-way, just after its first start: the copier closes its destination
       // while that start may still wait on the thread, with a handle of its own.

@@ -6,21 +6,9 @@
 #include <thread>
 
 #include "components/FindFile.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Wait.h"
-
-namespace fs = std::filesystem;
-
-namespace {
-
-int TaskCount() {
-  int N = 0;
-  for ([[maybe_unused]] const auto& E : fs::directory_iterator("/proc/self/task"))
-    ++N;
-  return N;
-}
-
-} // namespace
 
 // Each round starts a threaded search and destroys its finder after a varying number of UI-thread
 // calls; every tenth round instead runs to completion, so the searches are known to work. No event
@@ -33,7 +21,7 @@ TEST(FindFileLoadTest, AThousandFindersDestroyedInMidSearch) {
   TTree T({}, Files);
   // A first thread makes ThreadSanitizer start a helper of its own: count from after it.
   std::thread([] {}).join();
-  const int ThreadsBefore = TaskCount();
+  const std::size_t ThreadsBefore = ThreadCount();
 
   int Late = 0, Completed = 0, Interrupted = 0;
   for (int Round = 0; Round < 1000; ++Round) {
@@ -73,6 +61,6 @@ TEST(FindFileLoadTest, AThousandFindersDestroyedInMidSearch) {
   EXPECT_EQ(Completed, 100);
   EXPECT_GT(Interrupted, 0);
   // A released thread may take a moment to exit.
-  EXPECT_TRUE(WaitUntil([&] { return TaskCount() <= ThreadsBefore; }, std::chrono::seconds(10)))
-      << TaskCount() << " threads, " << ThreadsBefore << " before";
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= ThreadsBefore; }, std::chrono::seconds(10)))
+      << ThreadCount() << " threads, " << ThreadsBefore << " before";
 }

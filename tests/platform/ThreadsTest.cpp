@@ -6,16 +6,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Threads.h"
 #include "tests/support/Child.h"
+#include "tests/support/Process.h"
 #include "tests/support/Wait.h"
 
 namespace {
@@ -76,37 +74,15 @@ private:
   std::function<void(TLambdaThread&)> FBody;
 };
 
-// The nice value of a thread of this process, field 19 of its stat line.
+// The nice value of a thread of this process.
 int NiceOfTask(long Tid) {
-  std::ifstream In("/proc/self/task/" + std::to_string(Tid) + "/stat");
-  std::string Line;
-  std::getline(In, Line);
-  // The command name (field 2) may hold blanks; fields after it start past the last ')'.
-  std::istringstream Rest(Line.substr(Line.rfind(')') + 2));
-  std::string Field;
-  for (int Index = 3; Index <= 19 && Rest >> Field; ++Index) {
-    if (Index == 19) return std::stoi(Field);
-  }
-  ADD_FAILURE() << "no nice value for task " << Tid;
-  return 1000;
-}
-
-// The scheduler state of a thread of this process, field 3 of its stat line ('S': asleep).
-char TaskState(long Tid) {
-  std::ifstream In("/proc/self/task/" + std::to_string(Tid) + "/stat");
-  std::string Line;
-  std::getline(In, Line);
-  const auto Close = Line.rfind(')');
-  return Close != std::string::npos && Close + 2 < Line.size() ? Line[Close + 2] : '?';
+  const std::optional<int> Nice = NiceValue(Tid);
+  if (!Nice) ADD_FAILURE() << "no nice value for task " << Tid;
+  return Nice.value_or(1000);
 }
 
 int ThreadsInProcess() {
-  std::error_code Ignored;
-  int Count = 0;
-  for (auto It = std::filesystem::directory_iterator("/proc/self/task", Ignored);
-       It != std::filesystem::directory_iterator(); It.increment(Ignored))
-    ++Count;
-  return Count;
+  return static_cast<int>(ThreadCount());
 }
 
 // Threads the process has of its own before any test starts one. ThreadSanitizer adds a helper
@@ -245,7 +221,7 @@ TEST(ThreadTest, FreeOnTerminateReleasesOnceAndWaitForNeverTouchesTheReleasedObj
       });
       // The thread may end only once the waiter is asleep inside WaitFor: calling WaitFor on a
       // released thread would be the caller's fault, not WaitFor's.
-      WaitUntil([&] { return WaiterTid != 0 && TaskState(WaiterTid) == 'S'; }, 20s, 1ms);
+      WaitUntil([&] { return WaiterTid != 0 && SchedulerState(WaiterTid) == 'S'; }, 20s, 1ms);
       PumpOrAbort([&] { return Waited.load(); });
       Waiter.join();
     }
