@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/PosixInternal.h"
 #include "platform/UniqueFd.h"
 
 namespace {
@@ -25,9 +26,10 @@ std::string Env(const char* Name) {
 // Connects without blocking for longer than a moment: a display that does not answer counts as none.
 bool ConnectWithin(int Fd, const sockaddr* Address, socklen_t Length) {
   if (::connect(Fd, Address, Length) == 0) return true;
-  if (errno != EINPROGRESS) return false;
+  // Interrupted, a non-blocking connect goes on in the background, as one in progress does.
+  if (errno != EINPROGRESS && errno != EINTR) return false;
   pollfd Poll{Fd, POLLOUT, 0};
-  if (::poll(&Poll, 1, 2000) != 1) return false;
+  if (RetryOnEintr([&] { return ::poll(&Poll, 1, 2000); }) != 1) return false;
   int Error = 0;
   socklen_t Size = sizeof Error;
   return ::getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Error, &Size) == 0 && Error == 0;

@@ -282,7 +282,7 @@ TOSError DeleteFile(const std::string& Path) {
   std::string Host;
   TOSError Error;
   if (!MapPath(Path, Host, Error)) return Error;
-  return unlink(Host.c_str()) == 0 ? WinError::Success : LastErrorAt(Host);
+  return RetryOnEintr([&] { return unlink(Host.c_str()); }) == 0 ? WinError::Success : LastErrorAt(Host);
 }
 
 TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id) {
@@ -324,7 +324,9 @@ TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoRepl
   const std::string HostTo = ToHostPathToCreate(To);
   if (HostFrom.empty() || HostTo.empty()) return WinError::PathNotFound;
   if (How != TNoReplace::CheckFirst) {
-    if (renameat2(AT_FDCWD, HostFrom.c_str(), AT_FDCWD, HostTo.c_str(), RENAME_NOREPLACE) == 0) {
+    if (RetryOnEintr([&] {
+          return renameat2(AT_FDCWD, HostFrom.c_str(), AT_FDCWD, HostTo.c_str(), RENAME_NOREPLACE);
+        }) == 0) {
       How = TNoReplace::Kernel;
       return WinError::Success;
     }
@@ -335,7 +337,7 @@ TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoRepl
   // The target's own lookup answers, so a case-insensitive stick finds "Song.mp3" for "song.mp3".
   struct stat Existing;
   if (lstat(HostTo.c_str(), &Existing) == 0) return WinError::FileExists;
-  if (rename(HostFrom.c_str(), HostTo.c_str()) == 0) return WinError::Success;
+  if (RetryOnEintr([&] { return rename(HostFrom.c_str(), HostTo.c_str()); }) == 0) return WinError::Success;
   return RenameErrorAt(HostFrom, HostTo);
 }
 

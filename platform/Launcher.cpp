@@ -134,7 +134,8 @@ TOSError CreateParentFolders(const std::string& HostFile) {
     struct stat Info;
     if (stat(Folder.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode)) continue;
     // Another process may make it in between: taken then counts as made.
-    if (mkdir(Folder.c_str(), 0700) != 0 && errno != EEXIST) return WinErrorFromErrno(errno);
+    if (RetryOnEintr([&] { return mkdir(Folder.c_str(), 0700); }) != 0 && errno != EEXIST)
+      return WinErrorFromErrno(errno);
   }
   return WinError::Success;
 }

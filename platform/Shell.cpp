@@ -112,7 +112,7 @@ private:
       (*FListOnly)(HostFolder + Name, S_ISREG(Info.st_mode) ? static_cast<std::int64_t>(Info.st_size) : 0);
       return;
     }
-    if (::unlinkat(Folder, Name.c_str(), 0) != 0) {
+    if (RetryOnEintr([&] { return ::unlinkat(Folder, Name.c_str(), 0); }) != 0) {
       // Gone already: nothing left to delete. A folder put in its place stays.
       if (errno == ENOENT || errno == EISDIR) return;
       Fail(WindowsName, errno);
