@@ -50,9 +50,11 @@ std::string ProgressLine(int Percent, std::int64_t Copied, std::int64_t Budget, 
                          const std::string& Source) {
   constexpr int kWidth = 20;
   const int Filled = std::clamp(Percent, 0, 100) * kWidth / 100;
-  std::string Line = "[" + std::string(static_cast<std::size_t>(Filled), '#') +
-                     std::string(static_cast<std::size_t>(kWidth - Filled), '.') + "] " +
-                     Format("%3d%%  ", Percent) + Format("%.1f of ", Copied / 1048576.0) + MiB(Budget);
+  // Appended piece by piece: gcc 12 at -O3 sees a false overlap (-Wrestrict) in "[" + a temporary.
+  std::string Line(1, '[');
+  Line.append(static_cast<std::size_t>(Filled), '#');
+  Line.append(static_cast<std::size_t>(kWidth - Filled), '.');
+  Line += "] " + Format("%3d%%  ", Percent) + Format("%.1f of ", Copied / 1048576.0) + MiB(Budget);
   if (Seconds > 0.5 && Copied > 0) {
     const double Rate = static_cast<double>(Copied) / Seconds;
     const auto Left =
