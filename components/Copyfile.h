@@ -33,13 +33,15 @@ public:
   TPendingFlush& operator=(const TPendingFlush&) = delete;
 
   bool Pending() const { return FDestination.IsOpen(); }
-  // Flush, then close: 0 once the data is on the medium, otherwise the first error number. Nothing
-  // pending gives 0.
+  // Flush, then close: WinError::Success once the data is on the medium, otherwise the first error
+  // number. Nothing pending gives WinError::Success.
   TOSError Complete();
   // For a group of copies on one file system: one flush of that whole file system, through this
-  // copy's handle; 0 when every write there since this copy was opened reached the medium. The copy
-  // stays pending.
+  // copy's handle; WinError::Success when every write there since this copy was opened reached the
+  // medium. The copy stays pending.
   TOSError FlushFileSystem() { return Pending() ? FDestination.FlushFileSystem() : WinError::Success; }
+  // The identity of the open destination; WinError::InvalidParameter when nothing is pending.
+  TOSError Identity(TFileIdentity& Id) const { return FDestination.Identity(Id); }
   // Closes without a flush of its own, once a flush of its file system has covered it.
   TOSError Close() { return FDestination.Close(); }
 

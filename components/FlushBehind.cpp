@@ -14,6 +14,12 @@ constexpr std::chrono::milliseconds kGroupGathering{20};
 
 } // namespace
 
+TFlushBehind::TOutcome TFlushBehind::CompleteTimed(TPendingFlush& Flush) {
+  const Clock::time_point Begin = Clock::now();
+  const TOSError Result = Flush.Complete();
+  return {Result, Clock::now() - Begin};
+}
+
 TFlushBehind::~TFlushBehind() {
   if (!FThread.joinable()) return;
   {
@@ -32,9 +38,7 @@ void TFlushBehind::HandOver(TPendingFlush Flush, TSettleEvent OnSettled) {
   // Slow flushes are what the thread is for; it starts with the first one. A quick one runs here
   // only with nothing in flight, so that outcomes still arrive in order.
   if ((FHandlers.empty() && !GoesBehind()) || !ThreadStarted()) {
-    const Clock::time_point Begin = Clock::now();
-    const TOSError Result = Flush.Complete();
-    const TOutcome Outcome{Result, Clock::now() - Begin};
+    const TOutcome Outcome = CompleteTimed(Flush);
     FHandlers.push_back(std::move(OnSettled));
     const std::lock_guard<std::mutex> Guard(FLock);
     FDone.push_back(Outcome);
@@ -133,9 +137,7 @@ void TFlushBehind::Run() {
     TPendingFlush Work = std::move(FWaiting.front());
     FWaiting.pop_front();
     Lock.unlock();
-    const Clock::time_point Begin = Clock::now();
-    const TOSError Result = Work.Complete();
-    const TOutcome Outcome{Result, Clock::now() - Begin};
+    const TOutcome Outcome = CompleteTimed(Work);
     Lock.lock();
     FDone.push_back(Outcome);
     FWorkDone.notify_one();

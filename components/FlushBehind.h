@@ -68,6 +68,8 @@ private:
     TOSError Result;
     std::chrono::steady_clock::duration Took;
   };
+  // One copy's own flush, with how long it took (what tells a slow medium).
+  static TOutcome CompleteTimed(TPendingFlush& Flush);
 
   void Run();
   bool GoesBehind() const {

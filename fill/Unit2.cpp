@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "components/FlushBehind.h"
@@ -445,7 +446,7 @@ void TTrovamelThread::FillDrive() {
   std::vector<int> Pool(static_cast<std::size_t>(FFoundFiles->Count()));
   for (std::size_t I = 0; I < Pool.size(); ++I)
     Pool[I] = static_cast<int>(I);
-  std::set<std::pair<std::uint64_t, std::uint64_t>> Copied;
+  std::unordered_set<TFileIdentity> Copied;
   // Why copies failed: how often each reason came, and the first source that met it.
   std::map<TOSError, std::pair<int, std::string>> Reasons;
   TOSError LastFailure = WinError::Success;
@@ -518,7 +519,7 @@ void TTrovamelThread::FillDrive() {
       if (GetFileIdentity(Temporary, Now) == WinError::Success && Now == TemporaryId)
         RemovePartial(Temporary, Result);
       if (FRoom.Known) FRoom.Bytes += Clusters(Size);
-      Copied.erase({Id.Device, Id.Inode});
+      Copied.erase(Id);
       if (TargetGone(Result)) return;
       if (Result == WinError::NameRefused && RootFolderFull(Landed.size() - 3)) FRootFull = true;
       if (Result != WinError::NameRefused) Pool.push_back(Index);
@@ -556,7 +557,7 @@ void TTrovamelThread::FillDrive() {
       Failed(Unreadable, Path);
       continue;
     }
-    if (Copied.count({Id.Device, Id.Inode})) {
+    if (Copied.count(Id) != 0) {
       LeavePool(); // the same file listed twice: copied already, no miss
       continue;
     }
@@ -583,15 +584,16 @@ void TTrovamelThread::FillDrive() {
     TOSError Failure = WinError::Success;
     std::string Temporary;
     if (CopyCandidate(Path, Failure, Temporary)) {
+      TPendingFlush Pending = FCopier->TakePendingFlush();
+      // From the copy's own handle: the file this copy made, with no lookup of its name.
       TFileIdentity TemporaryId;
-      GetFileIdentity(Temporary, TemporaryId);
-      Copied.insert({Id.Device, Id.Inode});
+      Pending.Identity(TemporaryId);
+      Copied.insert(Id);
       LeavePool();
       if (FRoom.Known) FRoom.Bytes -= Clusters(Size);
       // The copies already flushed are settled first, then this one's size is held back while it
       // flushes.
-      Flusher.HandOver(FCopier->TakePendingFlush(),
-                       Settled(Index, Size, Id, std::move(Temporary), TemporaryId));
+      Flusher.HandOver(std::move(Pending), Settled(Index, Size, Id, std::move(Temporary), TemporaryId));
       InFlightBytes += Size;
       continue;
     }

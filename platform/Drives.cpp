@@ -18,6 +18,7 @@
 
 #include "platform/Ascii.h"
 #include "platform/Paths.h"
+#include "platform/PosixInternal.h"
 
 namespace {
 
@@ -420,7 +421,6 @@ std::uint64_t DeviceOfPath(const std::string& WindowsPath) {
     struct stat Info;
     if (stat(Host.c_str(), &Info) == 0) return static_cast<std::uint64_t>(Info.st_dev);
     if (Host.size() <= Folder.size()) return 0;
-    const std::size_t Slash = Host.find_last_of('/');
-    Host.resize(Slash == 0 ? 1 : Slash);
+    Host = HostParentOf(Host);
   }
 }

@@ -28,20 +28,11 @@ TOSError LastError() {
 
 // As on Windows, a missing name in a folder that exists is "file not found" and a missing folder on
 // the way is "path not found"; POSIX says ENOENT for both.
-std::string ParentOf(const std::string& Host) {
-  std::string Parent = Host;
-  while (Parent.size() > 1 && Parent.back() == '/')
-    Parent.pop_back();
-  const std::size_t Slash = Parent.find_last_of('/');
-  Parent.resize(Slash == std::string::npos || Slash == 0 ? 1 : Slash);
-  return Parent;
-}
-
 TOSError LastErrorAt(const std::string& Host) {
   const int Code = errno;
   if (Code == ENOENT) {
     struct stat Info;
-    if (stat(ParentOf(Host).c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode)) return WinError::PathNotFound;
+    if (stat(HostParentOf(Host).c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode)) return WinError::PathNotFound;
   }
   return WinErrorFromErrno(Code);
 }
@@ -57,7 +48,7 @@ TOSError CreateErrorAt(const std::string& Host, bool Exclusive) {
   struct stat Existing;
   const bool NameFree = Exclusive || lstat(Host.c_str(), &Existing) != 0;
   if (NameFree && (Code == EPERM || Code == EACCES || Code == ENOENT)) {
-    const std::string Parent = ParentOf(Host);
+    const std::string Parent = HostParentOf(Host);
     struct stat Info;
     if (stat(Parent.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode) && access(Parent.c_str(), W_OK) == 0)
       return WinError::NameRefused;
@@ -214,21 +205,17 @@ TOSError TFile::Write(const void* Buffer, std::size_t Count, std::size_t& Done) 
 }
 
 TOSError TFile::Size(std::int64_t& Bytes) const {
-  Bytes = 0;
-  if (!IsOpen()) return WinError::InvalidParameter;
-  struct stat Info;
-  if (fstat(FHandle.Get(), &Info) != 0) return LastError();
-  Bytes = static_cast<std::int64_t>(Info.st_size);
-  return WinError::Success;
+  TFileFacts Found;
+  const TOSError Error = Facts(Found);
+  Bytes = Found.Size;
+  return Error;
 }
 
 TOSError TFile::Identity(TFileIdentity& Id) const {
-  Id = TFileIdentity();
-  if (!IsOpen()) return WinError::InvalidParameter;
-  struct stat Info;
-  if (fstat(FHandle.Get(), &Info) != 0) return LastError();
-  Id = IdentityOf(Info);
-  return WinError::Success;
+  TFileFacts Found;
+  const TOSError Error = Facts(Found);
+  Id = Found.Identity;
+  return Error;
 }
 
 TOSError TFile::Facts(TFileFacts& Facts) const {
@@ -354,7 +341,7 @@ bool FolderLiesIn(const std::string& Inner, const std::string& Outer) {
     struct stat Info;
     if (stat(Host.c_str(), &Info) == 0 && IdentityOf(Info) == IdentityOf(Goal)) return true;
     if (Host == "/") return false;
-    Host = ParentOf(Host);
+    Host = HostParentOf(Host);
   }
 }
 

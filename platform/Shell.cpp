@@ -31,8 +31,7 @@ struct TEntry {
 bool IsMountRoot(int Folder) {
   struct statx Info {};
   if (::statx(Folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &Info) != 0) return true;
-  return (Info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-         (Info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return MarkedMountRoot(Info);
 }
 
 class TPatternDeleter {

@@ -113,11 +113,8 @@ std::string MountRootOf(std::string Host) {
   for (;;) {
     struct statx Info {};
     if (::statx(AT_FDCWD, Host.c_str(), 0, STATX_BASIC_STATS, &Info) != 0) return Host;
-    if ((Info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (Info.stx_attributes & STATX_ATTR_MOUNT_ROOT))
-      return Host;
-    if (Host == "/") return Host;
-    const std::size_t Slash = Host.find_last_of('/');
-    const std::string Parent = Slash == 0 ? std::string("/") : Host.substr(0, Slash);
+    if (MarkedMountRoot(Info) || Host == "/") return Host;
+    const std::string Parent = HostParentOf(Host);
     struct stat Up;
     if (stat(Parent.c_str(), &Up) != 0 || makedev(Info.stx_dev_major, Info.stx_dev_minor) != Up.st_dev)
       return Host;
