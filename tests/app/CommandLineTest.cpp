@@ -191,7 +191,7 @@ TEST_F(CommandLineTest, AFillPrintsItsSummaryAndErrorsTheirMessageAndCode) {
   }
   EXPECT_EQ(Files, 3);
   char Summary[64];
-  std::snprintf(Summary, sizeof Summary, "Trovamel - 3 files, %.1f MiB\n",
+  std::snprintf(Summary, sizeof Summary, "Trovamel - 3 files, %.1f MiB; 0 old files deleted\n",
                 static_cast<double>(Bytes) / 1048576.0);
   EXPECT_EQ(Fill.Out, Summary);
   EXPECT_EQ(Fill.Err, "");
@@ -226,7 +226,7 @@ TEST_F(CommandLineTest, WithoutSettingsNamedTheFileBesideTheProgramIsRead) {
   WriteFile(Source + "/a.mp3", "song");
   const TOutcome Fill = RunProgram({"--fill"}, nullptr, Bin + "/trovamel");
   EXPECT_EQ(Fill.ExitCode, 0) << Fill.Err;
-  EXPECT_EQ(Fill.Out, "Trovamel - 1 files, 0.0 MiB\n");
+  EXPECT_EQ(Fill.Out, "Trovamel - 1 files, 0.0 MiB; 0 old files deleted\n");
   EXPECT_EQ(ReadFile(Target + "/a.mp3"), "song");
 }
 
