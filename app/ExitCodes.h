@@ -42,7 +42,8 @@ inline int ExitCodeFor(const TFillReport& Report, int Signal) {
 // The lines --help and the man page give.
 inline const char* ExitCodeTable() {
   return "Exit codes:\n"
-         "  0        the fill ran: budget reached, 16 misses, or the root full with copies landed\n"
+         "  0        the fill ran: budget reached, 16 misses, every candidate copied, or the root\n"
+         "           full with copies landed\n"
          "  1        an error: refused before the clearing, target gone, nothing landed after\n"
          "           failures, a settings error\n"
          "  2        a usage error\n"

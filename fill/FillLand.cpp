@@ -330,9 +330,12 @@ bool TFillLander::RootFolderFull(std::size_t NameLength) {
   return false;
 }
 
-bool TFillLander::LatchTargetGone(TOSError Result) {
+bool TFillLander::TargetGoneNow(TOSError Result) const {
   // EIO alone proves nothing: FUSE drivers answer it for ordinary failures too.
-  if (Result == WinError::DeviceNotConnected || Result == WinError::NotReady || FRoot.Gone())
-    FState.TargetGone = true;
+  return Result == WinError::DeviceNotConnected || Result == WinError::NotReady || FRoot.Gone();
+}
+
+bool TFillLander::LatchTargetGone(TOSError Result) {
+  if (!FState.TargetGone && TargetGoneNow(Result)) FState.TargetGone = true;
   return FState.TargetGone;
 }

@@ -98,7 +98,9 @@ private:
   // NameLength (at least an 8.3 name) cannot be made in the root either while the medium has room (a
   // FAT16 root holds 512 entries, and a long name takes several).
   bool RootFolderFull(std::size_t NameLength = 12);
-  // Latches the target as gone when the held root or Result says so; true once it is.
+  // The query: the held root, or Result, says the target has gone.
+  bool TargetGoneNow(TOSError Result) const;
+  // The latch: once gone, the target stays gone for this fill; true once it is.
   bool LatchTargetGone(TOSError Result);
   void SetUpFlusher();
   // The landed copies' folder entries to the medium, once the loop is done.
