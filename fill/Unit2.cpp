@@ -19,12 +19,6 @@ const int MissLimit = 16;
 // The key counter is 16 bits wide: Ext0 .. Ext65535.
 const unsigned LastExtensionKey = 65535;
 
-// Signals a stop request from inside a search; the finder swallows it and completes.
-class EStopRequested : public Exception {
-public:
-  EStopRequested() : Exception("The run was stopped.") {}
-};
-
 // The extension a candidate was found by: the longest configured one its name ends with, so that
 // "a.tar.gz" becomes "a (2).tar.gz" and the next run's clearing still finds the renamed copy.
 std::string FoundExtension(const std::string& Name, const TStringList& Extensions) {
@@ -253,7 +247,11 @@ void TTrovamelThread::SearchNextExtension(TObject*) {
 }
 
 void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec& FileInfo) {
-  if (Terminated()) throw EStopRequested();
+  // A stop ends the search at once; it still completes, and the run ends there.
+  if (Terminated()) {
+    FFinder->Quit();
+    return;
+  }
   FFoundFiles->Add(Folder, FileInfo.Name);
   FFoundBytes += FileInfo.Size;
 }
