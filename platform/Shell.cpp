@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <set>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Drives.h"
 #include "platform/Errors.h"
+#include "platform/ErrorsInternal.h"
 #include "platform/Listing.h"
 #include "platform/PosixInternal.h"
 #include "platform/UniqueFd.h"
@@ -50,14 +50,15 @@ public:
   // path, ending with "/".
   void DeleteIn(int Folder, const std::string& WindowsFolder, const std::string& HostFolder) {
     struct stat Info {};
-    if (::fstat(Folder, &Info) != 0) return Fail(WindowsFolder, errno);
+    if (::fstat(Folder, &Info) != 0)
+      return Fail(WindowsFolder, CallFailed(TSysCall::Fstat, TErrorSide::Target));
     // A bind mount can show a folder inside itself; walk each folder once.
     if (!FVisited.insert(IdentityOf(Info)).second) return;
     if (FVisited.size() == 1) FDevice = Info.st_dev;
 
     std::vector<TEntry> Entries;
-    if (const TOSError Error = ReadEntries(Folder, Entries); Error != WinError::Success)
-      return FailCode(WindowsFolder, Error);
+    if (const TSysError Error = ReadEntries(Folder, Entries); Error.Failed())
+      return Fail(WindowsFolder, Error);
 
     for (const TEntry& Entry : Entries) {
       if (Stopped()) return;
@@ -69,10 +70,11 @@ public:
         }));
         if (!SubHandle.IsOpen()) {
           // It became a file (or a link) meanwhile: treat it as one.
-          if (errno == ENOTDIR || errno == ELOOP)
+          if (const TSysError Error = CallFailed(TSysCall::Openat, TErrorSide::Target);
+              NoLongerAFolder(Error))
             DeleteFileEntry(Folder, Entry.Name, WindowsName, HostFolder);
           else
-            Fail(WindowsName, errno);
+            Fail(WindowsName, Error);
           continue;
         }
         // Whatever is mounted below the target (a backup disk, the sources bound in) is not the
@@ -88,17 +90,16 @@ public:
     }
   }
 
-  void Fail(const std::string& WindowsName, int Errno) { FailCode(WindowsName, WinErrorFromErrno(Errno)); }
-  void FailCode(const std::string& WindowsName, TOSError Code) {
+  void Fail(const std::string& WindowsName, const TSysError& Error) {
     if (FFailed) return;
     FFailed = true;
     FFirstFailure = WindowsName;
-    FFirstError = Code;
+    FFirstError = Error;
   }
 
   bool Failed() const { return FFailed; }
   const std::string& FirstFailure() const { return FFirstFailure; }
-  TOSError FirstError() const { return FFirstError; }
+  const TSysError& FirstError() const { return FFirstError; }
 
 private:
   // A name matching the mask that is not a folder: a file, or a link (the link goes, never its target).
@@ -113,26 +114,26 @@ private:
     }
     if (RetryOnEintr([&] { return ::unlinkat(Folder, Name.c_str(), 0); }) != 0) {
       // Gone already: nothing left to delete. A folder put in its place stays.
-      if (errno == ENOENT || errno == EISDIR) return;
-      Fail(WindowsName, errno);
+      if (const TSysError Error = CallFailed(TSysCall::Unlinkat, TErrorSide::Target); !NothingToDelete(Error))
+        Fail(WindowsName, Error);
     }
   }
 
   // Every entry but "." and "..", telling folders (not links to them) apart. Read whole before any
   // deletion, so deleting does not disturb the reading.
-  static TOSError ReadEntries(int Folder, std::vector<TEntry>& Entries) {
+  static TSysError ReadEntries(int Folder, std::vector<TEntry>& Entries) {
     // fdopendir takes over the descriptor it is given, so give it its own.
     TUniqueFd Own(::fcntl(Folder, F_DUPFD_CLOEXEC, 0));
-    if (!Own.IsOpen()) return WinErrorFromErrno(errno);
+    if (!Own.IsOpen()) return CallFailed(TSysCall::Openat, TErrorSide::Target);
     TUniqueDir Dir(::fdopendir(Own.Get()));
-    if (!Dir) return WinErrorFromErrno(errno);
+    if (!Dir) return CallFailed(TSysCall::Openat, TErrorSide::Target);
     Own.Release();
     ::rewinddir(Dir.get());
     for (;;) {
-      errno = 0;
-      const dirent* Item = ::readdir(Dir.get());
+      TSysError Error;
+      const dirent* Item = ReadEntry(Dir.get(), TErrorSide::Target, Error);
       if (Item == nullptr) {
-        if (errno != 0) return WinErrorFromErrno(errno);
+        if (Error.Failed()) return Error;
         break;
       }
       std::string Name = Item->d_name;
@@ -147,7 +148,7 @@ private:
       }
       Entries.push_back({std::move(Name), IsFolder});
     }
-    return WinError::Success;
+    return TSysError();
   }
 
   std::string FMask;
@@ -158,7 +159,7 @@ private:
   std::set<TFileIdentity> FVisited;
   bool FFailed = false;
   std::string FFirstFailure;
-  TOSError FFirstError = WinError::Success;
+  TSysError FFirstError;
 };
 
 } // namespace
@@ -176,14 +177,14 @@ std::unique_ptr<TPatternDeleter> WalkPattern(const std::string& Pattern, const s
   auto Deleter = std::make_unique<TPatternDeleter>(Mask, Stop, ListOnly);
   std::string HostFolder = ToHostPath(WindowsFolder);
   if (HostFolder.empty()) {
-    Deleter->FailCode(WindowsFolder, WinError::PathNotFound);
+    Deleter->Fail(WindowsFolder, OwnError(WinError::PathNotFound, TErrorSide::Target));
     return Deleter;
   }
   // The root itself is what the caller named, links and all; below it no link is followed.
   const TUniqueFd RootHandle(
       RetryOnEintr([&] { return ::open(HostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!RootHandle.IsOpen()) {
-    Deleter->Fail(WindowsFolder, errno);
+    Deleter->Fail(WindowsFolder, CallFailed(TSysCall::Open, TErrorSide::Target));
     return Deleter;
   }
   if (HostFolder.back() != '/') HostFolder += '/';
@@ -196,7 +197,8 @@ std::unique_ptr<TPatternDeleter> WalkPattern(const std::string& Pattern, const s
 bool ShellDeleteFiles(const std::string& Pattern, const std::function<bool()>& Stop) {
   const auto Deleter = WalkPattern(Pattern, Stop, nullptr);
   if (!Deleter->Failed()) return true;
-  MessageBox("Cannot delete " + Deleter->FirstFailure() + ": " + SysErrorMessage(Deleter->FirstError()),
+  MessageBox("Cannot delete " + Deleter->FirstFailure() + ": " +
+                 SysErrorMessage(Deleter->FirstError().Number),
              "Trovamel", MB_OK | MB_ICONERROR);
   return false;
 }
