@@ -37,24 +37,26 @@ int OpenRetrying(const std::string& Host, int Flags, mode_t Mode = 0) {
 // Calls Attempt with the host path as written and, when that fails and ToHostPath finds another
 // spelling, once more with that one. A name that exists as written is what ToHostPath gives too, so
 // the answer is ToHostPath's without its lookup of every component. Host is the path tried last and
-// Error, read as Call on Side, that attempt's failure; Host is "" when the path maps to nothing.
+// Error, when asked for, that attempt's failure read as Call on Side; Host is "" when the path maps
+// to nothing.
 template <class TAttempt>
 bool TryHostPath(const std::string& Path, std::string& Host, TAttempt Attempt, TSysCall Call, TErrorSide Side,
-                 TSysError& Error) {
-  Error = TSysError();
-  Host = ToHostPathAsWritten(Path);
-  if (Host.empty()) {
-    Error = OwnError(WinError::PathNotFound, Side);
+                 TSysError* Error) {
+  const auto Fail = [&](TSysError Failure) {
+    if (Error != nullptr) *Error = std::move(Failure);
     return false;
-  }
+  };
+  if (Error != nullptr) *Error = TSysError();
+  Host = ToHostPathAsWritten(Path);
+  if (Host.empty()) return Fail(OwnError(WinError::PathNotFound, Side));
   if (Attempt(Host)) return true;
-  Error = CallFailedAt(Call, Side, Host);
+  // Read before the lookup below can change errno; most names missing as written have no other.
+  const TSysError First = Error != nullptr ? CallFailedAt(Call, Side, Host) : TSysError();
   std::string Found = ToHostPath(Path);
-  if (Found.empty() || Found == Host) return false;
+  if (Found.empty() || Found == Host) return Fail(First);
   Host = std::move(Found);
   if (Attempt(Host)) return true;
-  Error = CallFailedAt(Call, Side, Host);
-  return false;
+  return Fail(Error != nullptr ? CallFailedAt(Call, Side, Host) : TSysError());
 }
 
 TFileFacts FactsOf(const struct stat& Info) {
@@ -104,10 +106,9 @@ int OpenRegular(const std::string& Host, int Flags, mode_t Mode, TErrorSide Side
 
 bool StatHost(const std::string& Path, struct stat& Info) {
   std::string Host;
-  TSysError Unused;
   return TryHostPath(
       Path, Host, [&Info](const std::string& H) { return stat(H.c_str(), &Info) == 0; }, TSysCall::Stat,
-      TErrorSide::None, Unused);
+      TErrorSide::None, nullptr);
 }
 
 } // namespace
@@ -132,7 +133,7 @@ TFile TFile::OpenRead(const std::string& Path, TSysError& Error, TFileFacts& Fac
     Handle = OpenRetrying(H, O_RDONLY | O_NONBLOCK);
     return Handle >= 0;
   };
-  if (!TryHostPath(Path, Host, Open, TSysCall::Open, TErrorSide::Source, Error)) return TFile();
+  if (!TryHostPath(Path, Host, Open, TSysCall::Open, TErrorSide::Source, &Error)) return TFile();
   return TFile(KeepRegular(Handle, O_RDONLY, TErrorSide::Source, Error, &Facts), TErrorSide::Source);
 }
 
@@ -280,7 +281,7 @@ TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id) {
   TSysError Error;
   if (!TryHostPath(
           Path, Host, [&Info](const std::string& H) { return stat(H.c_str(), &Info) == 0; }, TSysCall::Stat,
-          TErrorSide::None, Error))
+          TErrorSide::None, &Error))
     return Error.Number;
   Id = IdentityOf(Info);
   return WinError::Success;
