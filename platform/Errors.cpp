@@ -227,8 +227,8 @@ TSysError WriteFailedOn(TSysCall Call, TErrorSide Side, int Handle) {
   return ReadErrno(Code, Call, Side, Context);
 }
 
-bool NoReplaceUnsupported() {
-  return errno == EINVAL || errno == ENOSYS;
+bool NoReplaceUnsupported(bool Supported) {
+  return !Supported && (errno == EINVAL || errno == ENOSYS);
 }
 
 bool NothingToDelete(const TSysError& Error) {

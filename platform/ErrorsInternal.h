@@ -44,11 +44,15 @@ TSysError CreateFailedAt(TSysCall Call, TErrorSide Side, const std::string& Host
 TSysError RenameFailedAt(TSysCall Call, const std::string& HostFrom, const std::string& HostTo);
 // A write through the open Handle.
 TSysError WriteFailedOn(TSysCall Call, TErrorSide Side, int Handle);
+// True when renameat2 with RENAME_NOREPLACE failed because the kernel or the driver lacks the flag
+// (FUSE drivers answer EINVAL). Never once one such rename succeeded on the target (Supported):
+// EINVAL is then the name refused, for RenameFailedAt to read.
+bool NoReplaceUnsupported(bool Supported);
+// The next entry of Dir, or null at its end or on a failure, which Error then tells (Readdir).
+const dirent* ReadEntry(DIR* Dir, TErrorSide Side, TSysError& Error);
 
-// True when renameat2 failed because the kernel or the driver has no RENAME_NOREPLACE (FUSE drivers
-// answer EINVAL): only the first no-replace rename on a target may be read so; after one succeeded,
-// EINVAL is the name refused.
-bool NoReplaceUnsupported();
+// What an error read already means for its caller.
+
 // A deletion that failed because nothing is left to delete there: the name is gone, or it now
 // holds a folder, which stays.
 bool NothingToDelete(const TSysError& Error);
@@ -57,5 +61,3 @@ bool NothingToDelete(const TSysError& Error);
 bool NoLongerAFolder(const TSysError& Error);
 // A creation that failed because the name is taken already (by another process, meanwhile).
 bool NameTaken(const TSysError& Error);
-// The next entry of Dir, or null at its end or on a failure, which Error then tells (Readdir).
-const dirent* ReadEntry(DIR* Dir, TErrorSide Side, TSysError& Error);

@@ -342,7 +342,7 @@ TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoRepl
       How = TNoReplace::Kernel;
       return WinError::Success;
     }
-    if (How == TNoReplace::Kernel || !NoReplaceUnsupported()) {
+    if (!NoReplaceUnsupported(How == TNoReplace::Kernel)) {
       Error = RenameFailedAt(TSysCall::Renameat2, HostFrom, HostTo);
       return Error.Number;
     }

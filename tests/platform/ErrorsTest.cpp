@@ -108,6 +108,23 @@ TEST(ErrorsTest, ContextChangesWhatSomeErrnosMean) {
   }
 }
 
+TEST(ErrorsTest, RenameatTwoLacksNoReplaceOnlyUntilOneSucceeded) {
+  // Columns: renameat2's errno, whether a no-replace rename succeeded on the target, the flag missing.
+  const struct {
+    int Errno;
+    bool Supported;
+    bool Unsupported;
+  } Cases[] = {
+      {EINVAL, false, true}, {ENOSYS, false, true},  {EINVAL, true, false},
+      {ENOSYS, true, false}, {EEXIST, false, false}, {EPERM, false, false},
+  };
+  for (const auto& [Errno, Supported, Unsupported] : Cases) {
+    SCOPED_TRACE(std::string(strerrorname_np(Errno)) + (Supported ? " after a success" : " at first"));
+    errno = Errno;
+    EXPECT_EQ(NoReplaceUnsupported(Supported), Unsupported);
+  }
+}
+
 TEST(ErrorsTest, NamesTheErrnoTheCallAndTheSide) {
   // Columns: the error, its errno's name, its call's, its side's.
   const struct {
