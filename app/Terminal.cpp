@@ -7,18 +7,13 @@
 #include <memory>
 
 #include "app/ExitCodes.h"
+#include "app/TerminalText.h"
 #include "fill/Unit2.h"
 #include "platform/Platform.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string OneLine(std::string Text) {
-  std::replace_if(
-      Text.begin(), Text.end(), [](char C) { return C == '\n' || C == '\r'; }, ' ');
-  return Text;
-}
 
 std::string MiB(std::int64_t Bytes) {
   return Format("%.1f MiB", static_cast<double>(Bytes) / 1048576.0);
@@ -27,7 +22,7 @@ std::string MiB(std::int64_t Bytes) {
 // A message box is a line on stderr; a question is asked where someone can answer it.
 int TerminalDialog(const TDialogRequest& Request) {
   // Over the progress line, where one is drawn.
-  WriteStderr((StderrIsTerminal() ? "\r\x1b[K" : "") + OneLine(Request.Text) + "\n");
+  WriteStderr((StderrIsTerminal() ? "\r\x1b[K" : "") + TerminalText(Request.Text) + "\n");
   if ((Request.Flags & 0xF) != MB_YESNO) return IDOK;
   if (!StdinIsTerminal()) return IDNO;
   WriteStderr("[y/N] ");
@@ -53,20 +48,21 @@ std::string ProgressLine(int Percent, std::int64_t Copied, std::int64_t Budget, 
     Line += Format("  %.1f MiB/s  %ld:%02ld left", Rate / 1048576.0, Left / 60, Left % 60);
   }
   const std::size_t Slash = Source.find_last_of('\\');
-  if (!Source.empty()) Line += "  " + (Slash == std::string::npos ? Source : Source.substr(Slash + 1));
-  return Line.size() > 150 ? Line.substr(0, 150) : Line;
+  if (!Source.empty())
+    Line += "  " + TerminalText(Slash == std::string::npos ? Source : Source.substr(Slash + 1));
+  return std::string(TerminalHead(Line, 150));
 }
 
 // What the clearing would delete and what the fill would pick from, on stdout.
-void PrintDryRun(const TFillPlan& Plan) {
+std::string DryRunText(const TFillPlan& Plan) {
   std::string Text;
   for (const TPlannedDeletion& D : Plan.Deletions)
-    Text += D.File.HostPath + "\n";
+    Text += TerminalText(D.File.HostPath) + "\n";
   Text += Format("The clearing would delete %zu files, ", Plan.Deletions.size()) + MiB(Plan.DeletionBytes) +
           ".\n";
   Text += Format("Candidates: %d files, ", Plan.Candidates) + MiB(Plan.CandidateBytes) + ".\n";
   Text += "Budget: " + MiB(Plan.Budget) + ".\n";
-  WriteStdout(Text);
+  return Text;
 }
 
 // The end of a run: the box that explains it on stderr, as the window would show it, then the
@@ -76,14 +72,18 @@ int RenderReport(const TCommandLine& Line, const TFillReport& Report, int Signal
   if (Signal == 0)
     if (const auto Box = FillEndBox(Report)) MessageBox(Box->Text, Box->Caption, MB_OK);
   if (Line.Quiet || Code != kExitFilled) return Code;
-  if (Report.End == TFillEnd::Planned)
-    PrintDryRun(Report.Plan);
-  else
-    WriteStdout(TerminalSummaryText(Report) + "\n");
-  return Code;
+  return PrintOnStdout(
+      Report.End == TFillEnd::Planned ? DryRunText(Report.Plan) : TerminalSummaryText(Report) + "\n", Code);
 }
 
 } // namespace
+
+int PrintOnStdout(const std::string& Text, int Code) {
+  const TOSError Error = WriteStdout(Text);
+  if (Error == WinError::Success) return Code;
+  WriteStderr("trovamel: cannot write to standard output: " + SysErrorMessage(Error) + "\n");
+  return kExitError;
+}
 
 int RunInTerminal(const TCommandLine& Line) {
   IgnoreBrokenPipes();

@@ -138,8 +138,9 @@ bool TFillLander::Admit(std::size_t Slot, const std::string& Path, std::int64_t&
     CountFailure(Unreadable, Path);
     return false;
   }
-  if (FState.Copied.count(Id) != 0) {
-    LeavePool(Slot); // the same file listed twice: copied already, no miss
+  if (FState.Copied.count(Id) != 0 || Size >= FState.FullAt) {
+    // The same file listed twice, copied already; or one the full medium has no room for: no miss.
+    LeavePool(Slot);
     return false;
   }
   if (Size >= FPlan.Budget - FCopiedBytes - FState.InFlightBytes) {
@@ -170,7 +171,7 @@ void TFillLander::PickOnce() {
   if (!Admit(Slot, Path, Size, Id)) return;
   FEvents.CopyStarting(Path);
 
-  TOSError Failure = WinError::Success;
+  TSysError Failure;
   std::string Temporary;
   if (CopyCandidate(Path, Failure, Temporary)) {
     TPendingFlush Pending = FCopier.TakePendingFlush();
@@ -188,10 +189,21 @@ void TFillLander::PickOnce() {
   }
   FFlusher.Settle();
   if (FState.RootFull || LatchTargetGone(Failure)) return;
-  if (Failure == WinError::Cancelled && FEvents.Stopped()) return;
-  // Neither form of its name, nor its size, will ever suit this target.
-  if (Failure == WinError::NameRefused || Failure == WinError::FileTooLarge) LeavePool(Slot);
-  CountFailure(Failure, Path);
+  const TOSError Reason = Failure.Number;
+  if (Reason == WinError::Cancelled && FEvents.Stopped()) return;
+  const bool FromSource = Failure.Side == TErrorSide::Source;
+  if (!FromSource && Reason == WinError::DiskFull) MediumFullAt(Size);
+  // A source that failed is not tried again; neither is a name, a size or a room that will never
+  // suit this target.
+  if (FromSource || Reason == WinError::NameRefused || Reason == WinError::FileTooLarge ||
+      Reason == WinError::DiskFull)
+    LeavePool(Slot);
+  CountFailure(Reason, Path);
+}
+
+void TFillLander::MediumFullAt(std::int64_t Size) {
+  FState.FullAt = std::min(FState.FullAt, Size);
+  FReport.MediumFull = true;
 }
 
 void TFillLander::Settle(const TInFlightCopy& Copy, TOSError Result) {
@@ -203,18 +215,23 @@ void TFillLander::Settle(const TInFlightCopy& Copy, TOSError Result) {
   if (Result == WinError::Success)
     Result = LatchTargetGone(Result) ? WinError::NotReady : NameCopy(Copy.Temporary, Source, Landed);
   if (Result == WinError::Success) return CountLanded(Copy, Source, Landed);
+  // A root full of entries is told while this copy's partial file still takes its own: deleted
+  // first, it would make room for the probe, and the root would never read as full.
+  if ((Result == WinError::NameRefused || Result == WinError::DiskFull) && !LatchTargetGone(Result) &&
+      RootFolderFull())
+    FState.RootFull = true;
   // Its data never reached the medium, or it found no name: the file goes (while the name still
   // leads to it) and the candidate may be picked again, unless no form of its name will do.
   TFileIdentity Now;
   if (GetFileIdentity(Copy.Temporary, Now) == WinError::Success && Now == Copy.TemporaryId)
-    RemovePartial(Copy.Temporary, Result);
+    RemovePartial(Copy.Temporary, OwnError(Result, TErrorSide::Target));
   if (FState.Room.Known) FState.Room.Bytes += ClustersOf(FState.Room, Copy.Size);
   FState.Copied.erase(Copy.Source);
   if (LatchTargetGone(Result)) return;
-  // Landed holds the refused name, root and all: the probe tries a name as long as its own part.
-  if (Result == WinError::NameRefused && RootFolderFull(Landed.size() - FPlan.Root.size()))
-    FState.RootFull = true;
-  if (Result != WinError::NameRefused) FState.Pool.push_back(Copy.Index);
+  if (Result == WinError::DiskFull && !FState.RootFull)
+    MediumFullAt(Copy.Size);
+  else if (Result != WinError::NameRefused && Result != WinError::DiskFull)
+    FState.Pool.push_back(Copy.Index);
   CountFailure(Result, Source);
 }
 
@@ -226,11 +243,11 @@ void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Sour
   FEvents.CopyLanded();
 }
 
-TOSError TFillLander::CopyTo(const std::string& Name) {
+TSysError TFillLander::CopyTo(const std::string& Name) {
   FCopier.SetFdestination(Name);
   FCopier.PerformCopy();
-  const TOSError Result = FCopier.CopyResult();
-  if (Result == WinError::Success || Result == WinError::FileExists) return Result;
+  const TSysError Result = FCopier.CopyError();
+  if (Result.Number == WinError::Success || Result.Number == WinError::FileExists) return Result;
   // A copy that will not count needs no flush; its handle goes before its name does.
   FCopier.TakePendingFlush().Complete();
   // Only the partial file that this copy made goes; nothing else at that name is touched.
@@ -238,11 +255,11 @@ TOSError TFillLander::CopyTo(const std::string& Name) {
   return Result;
 }
 
-bool TFillLander::CopyCandidate(const std::string& Path, TOSError& Failure, std::string& Temporary) {
+bool TFillLander::CopyCandidate(const std::string& Path, TSysError& Failure, std::string& Temporary) {
   FCopier.SetForigin(Path);
   // A stop that came since the last check: start no copy (a copy under way stops at its block).
   if (FEvents.Stopped()) {
-    Failure = WinError::Cancelled;
+    Failure = OwnError(WinError::Cancelled);
     return false;
   }
   // The data goes under a short plain ASCII name of this run's, which every target takes, and gets
@@ -251,17 +268,17 @@ bool TFillLander::CopyCandidate(const std::string& Path, TOSError& Failure, std:
   for (int Try = 0; Try < 100; ++Try) {
     Temporary =
         Format("%s.trovamel-%s-%d.part", FPlan.Root.c_str(), FState.RunTag.c_str(), ++FState.Temporaries);
-    const TOSError Result = CopyTo(Temporary);
-    if (Result == WinError::FileExists) continue;
-    if (Result == WinError::Success) return true;
+    const TSysError Result = CopyTo(Temporary);
+    if (Result.Number == WinError::FileExists) continue;
+    if (Result.Number == WinError::Success) return true;
     // A creation that failed for want of a directory entry is told apart from a refused name.
-    if (!FCopier.DestinationCreated() && (Result == WinError::NameRefused || Result == WinError::DiskFull) &&
-        RootFolderFull())
+    if (!FCopier.DestinationCreated() &&
+        (Result.Number == WinError::NameRefused || Result.Number == WinError::DiskFull) && RootFolderFull())
       FState.RootFull = true;
     Failure = Result;
     return false;
   }
-  Failure = WinError::FileExists;
+  Failure = OwnError(WinError::FileExists, TErrorSide::Target);
   return false;
 }
 
@@ -273,7 +290,9 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
   // copy never replaces: a taken name (by this fill or by anything the clearing left) moves on to
   // "name (2).ext", "name (3).ext", ... from the first number not yet used by this fill.
   std::string Refused;
-  for (const TNameForm Form : Rules.Forms) {
+  std::vector<TNameForm> Forms = Rules.Forms;
+  Forms.insert(Forms.end(), ShortForms().begin(), ShortForms().end());
+  for (const TNameForm Form : Forms) {
     const std::string Key = LandingName(Name, Extension, Form, 1, Rules.Limit);
     for (int N = FState.Numbers.First(Key);; ++N) {
       const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit);
@@ -296,27 +315,26 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
   return WinError::NameRefused;
 }
 
-void TFillLander::RemovePartial(const std::string& Name, TOSError Why) {
+void TFillLander::RemovePartial(const std::string& Name, const TSysError& Why) {
   const TOSError Error = DeleteFile(Name);
   if (Error == WinError::Success || Error == WinError::FileNotFound || LatchTargetGone(Why) ||
       LatchTargetGone(Error))
     return;
   // A partial copy that stays must be told: the user would not know it is there.
-  std::string Reason = SysErrorMessage(Why);
+  std::string Reason = SysErrorMessage(Why.Number);
   if (!Reason.empty() && Reason.back() != '.') Reason += '.';
   throw Exception(Format("A copy to %s failed: %s Its partial file %s could not be deleted: %s",
                          FPlan.Root.substr(0, 2).c_str(), Reason.c_str(), ToHostPath(Name).c_str(),
                          SysErrorMessage(Error).c_str()));
 }
 
-bool TFillLander::RootFolderFull(std::size_t NameLength) {
+bool TFillLander::RootFolderFull() {
   // A medium without room is full, not its root.
   if (FState.Room.Known && FState.Room.Bytes < FState.Room.Cluster) return false;
-  // A plain ASCII name as long as the one refused takes as many directory entries; an 8.3 name, one
-  // entry, the least any copy could need. Refused too, the name was never the trouble.
-  const std::size_t Padding = NameLength > 12 ? std::min<std::size_t>(NameLength, 255) - 12 : 0;
+  // An 8.3 name takes one directory entry, the least any copy could need: refused too, the name was
+  // never the trouble. A long name may be refused for its length alone (the FUSE driver of FAT).
   for (int N = 0; N < 100; ++N) {
-    const std::string Probe = FPlan.Root + Format("TRV%05d", N) + std::string(Padding, 'x') + ".TMP";
+    const std::string Probe = FPlan.Root + Format("TRV%05d", N) + ".TMP";
     TOSError Error = WinError::Success;
     TFile File = TFile::Create(Probe, true, Error);
     if (Error == WinError::FileExists) continue;
@@ -330,12 +348,15 @@ bool TFillLander::RootFolderFull(std::size_t NameLength) {
   return false;
 }
 
-bool TFillLander::TargetGoneNow(TOSError Result) const {
+bool TFillLander::TargetGoneNow(const TSysError& Result) const {
   // EIO alone proves nothing: FUSE drivers answer it for ordinary failures too.
-  return Result == WinError::DeviceNotConnected || Result == WinError::NotReady || FRoot.Gone();
+  const bool TargetSaysGone =
+      Result.Side != TErrorSide::Source &&
+      (Result.Number == WinError::DeviceNotConnected || Result.Number == WinError::NotReady);
+  return TargetSaysGone || FRoot.Gone();
 }
 
-bool TFillLander::LatchTargetGone(TOSError Result) {
+bool TFillLander::LatchTargetGone(const TSysError& Result) {
   if (!FState.TargetGone && TargetGoneNow(Result)) FState.TargetGone = true;
   return FState.TargetGone;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -52,6 +53,8 @@ struct TLandState {
   // The target's free space left, counted down in whole clusters as copies are made.
   TFreeSpace Room;
   bool RootFull = false;
+  // The smallest copy the medium had no room for: it and every larger candidate leave the pool.
+  std::int64_t FullAt = std::numeric_limits<std::int64_t>::max();
   bool TargetGone = false; // latched: once gone, the target stays gone for this fill
 };
 
@@ -83,25 +86,31 @@ private:
   void CountLanded(const TInFlightCopy& Copy, const std::string& Source, const std::string& Landed);
   void CountFailure(TOSError Reason, const std::string& Source);
   void CountMiss(bool ForBudget);
+  // A copy of Size found no room on the medium.
+  void MediumFullAt(std::int64_t Size);
   // Copies one candidate's data under a temporary name in the target's root, its flush left pending
   // in the copier. On failure the partial file is gone and Failure says why.
-  bool CopyCandidate(const std::string& Path, TOSError& Failure, std::string& Temporary);
+  bool CopyCandidate(const std::string& Path, TSysError& Failure, std::string& Temporary);
   // One try of one name; on failure the partial file this try made is gone.
-  TOSError CopyTo(const std::string& Name);
+  TSysError CopyTo(const std::string& Name);
   // The copy of Path takes its final name, in the first form the target takes and at the first free
   // number. Landed is that name (the last one refused, when the target took none).
   TOSError NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed);
   // Deletes a partial copy that a failed try left (Why is that failure). Where it cannot be deleted
   // and the target is still there, the run ends with the file's name and the reason.
-  void RemovePartial(const std::string& Name, TOSError Why);
-  // After a name was refused or the disk said full at a creation: true when a plain ASCII name of
-  // NameLength (at least an 8.3 name) cannot be made in the root either while the medium has room (a
-  // FAT16 root holds 512 entries, and a long name takes several).
-  bool RootFolderFull(std::size_t NameLength = 12);
-  // The query: the held root, or Result, says the target has gone.
-  bool TargetGoneNow(TOSError Result) const;
+  void RemovePartial(const std::string& Name, const TSysError& Why);
+  // After a name was refused or the disk said full, asked while the failed copy's partial file still
+  // holds its entries: true when an 8.3 name, one directory entry, cannot be made in the root either
+  // while the medium has room (a FAT16 root holds 512 entries, and a long name takes several).
+  bool RootFolderFull();
+  // The query: the held root, or Result, says the target has gone. An error of the source's side
+  // never does: a source whose driver died is that source's failure.
+  bool TargetGoneNow(const TSysError& Result) const;
   // The latch: once gone, the target stays gone for this fill; true once it is.
-  bool LatchTargetGone(TOSError Result);
+  bool LatchTargetGone(const TSysError& Result);
+  bool LatchTargetGone(TOSError TargetResult) {
+    return LatchTargetGone(OwnError(TargetResult, TErrorSide::Target));
+  }
   void SetUpFlusher();
   // The landed copies' folder entries to the medium, once the loop is done.
   void FlushTarget();

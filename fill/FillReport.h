@@ -63,6 +63,8 @@ struct TFillReport {
   int FailedCopies = 0;
   TOSError LastFailure = WinError::Success;
   int Misses = 0;
+  // A copy found no room on the medium: the stick is full, though free space said nothing.
+  bool MediumFull = false;
 
   int LandedFiles() const { return static_cast<int>(Copies.size()); }
   // The fill's loop ran to one of its own ends, so its summary stands.
@@ -82,6 +84,6 @@ std::string FillSummaryText(int Files, std::int64_t Bytes, int Failed);
 // "Trovamel - 29 files, 7.9 MiB; 12 old files deleted".
 std::string FillSummaryText(const TFillReport& Report);
 std::string TerminalSummaryText(const TFillReport& Report);
-// The box that explains the end of a fill (the target gone, the root full, no copy at all, failures
-// that made half the misses); none for a fill that needs no word.
+// The box that explains the end of a fill (the target gone, the root full, no copy at all, the stick
+// full, failures that made half the misses); none for a fill that needs no word.
 std::optional<TFillBox> FillEndBox(const TFillReport& Report);

@@ -1,7 +1,9 @@
 // The fill worker: settings, drive test, candidate collection, clearing and random fill.
 #include "fill/Unit2.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <vector>
 
 #include "fill/FillClear.h"
@@ -170,6 +172,7 @@ void TTrovamelThread::Execute() {
     FReport.DryRun = FDryRun;
     FFoundFiles->Clear();
     FFoundBytes = 0;
+    FSmallestBytes = std::numeric_limits<std::int64_t>::max();
 
     RefuseRelativeFolders();
     const bool OneLetter =
@@ -242,6 +245,7 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
   }
   FFoundFiles->Add(Folder, FileInfo.Name);
   FFoundBytes += FileInfo.Size;
+  FSmallestBytes = std::min(FSmallestBytes, FileInfo.Size);
 }
 
 int TTrovamelThread::ProgressPosition() const {
@@ -292,6 +296,13 @@ void TTrovamelThread::RefuseEmptyFill() {
   if (FFoundFiles->Count() == 0) {
     if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
     throw Exception("Nothing to copy: no file with these extensions was found in the source folders.");
+  }
+  // A pick fits while it is smaller than what is left of the budget: none ever would.
+  if (FSmallestBytes >= FMaxBytes) {
+    if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
+    throw Exception(Format("Nothing to copy: the smallest file is %.1f MiB, the budget %.1f MiB.",
+                           static_cast<double>(FSmallestBytes) / 1048576.0,
+                           static_cast<double>(FMaxBytes) / 1048576.0));
   }
 }
 

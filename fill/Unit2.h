@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -121,6 +122,8 @@ private:
   TFillReport FReport;
   std::atomic<TRunOutcome> FOutcome{TRunOutcome::Running};
   std::int64_t FFoundBytes = 0;
+  // The smallest candidate found: when even it cannot fit the budget, the stick is not cleared.
+  std::int64_t FSmallestBytes = std::numeric_limits<std::int64_t>::max();
   mutable std::mutex FCurrentLock;
   std::string FCurrentSource; // guarded by FCurrentLock
   std::function<void()> FBeforeFill;
