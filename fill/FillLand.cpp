@@ -217,8 +217,9 @@ void TFillLander::Settle(const TInFlightCopy& Copy, TOSError Result) {
   if (Result == WinError::Success) return CountLanded(Copy, Source, Landed);
   // A root full of entries is told while this copy's partial file still takes its own: deleted
   // first, it would make room for the probe, and the root would never read as full.
+  // Landed holds the refused name, root and all: the probe tries a name as long as its own part.
   if ((Result == WinError::NameRefused || Result == WinError::DiskFull) && !LatchTargetGone(Result) &&
-      RootFolderFull())
+      RootFolderFull(Result == WinError::NameRefused ? Landed.size() - FPlan.Root.size() : 12))
     FState.RootFull = true;
   // Its data never reached the medium, or it found no name: the file goes (while the name still
   // leads to it) and the candidate may be picked again, unless no form of its name will do.
@@ -271,9 +272,11 @@ bool TFillLander::CopyCandidate(const std::string& Path, TSysError& Failure, std
     const TSysError Result = CopyTo(Temporary);
     if (Result.Number == WinError::FileExists) continue;
     if (Result.Number == WinError::Success) return true;
-    // A creation that failed for want of a directory entry is told apart from a refused name.
+    // A creation that failed for want of directory entries is told apart from a refused name. Every
+    // copy needs a temporary name as long as this one: a root that cannot take one is full.
     if (!FCopier.DestinationCreated() &&
-        (Result.Number == WinError::NameRefused || Result.Number == WinError::DiskFull) && RootFolderFull())
+        (Result.Number == WinError::NameRefused || Result.Number == WinError::DiskFull) &&
+        RootFolderFull(Temporary.size() - FPlan.Root.size()))
       FState.RootFull = true;
     Failure = Result;
     return false;
@@ -289,10 +292,10 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
   // Each form the target may take, in turn: a refused one moves on to the next. Within a form a
   // copy never replaces: a taken name (by this fill or by anything the clearing left) moves on to
   // "name (2).ext", "name (3).ext", ... from the first number not yet used by this fill.
-  std::string Refused;
+  std::string Refused, FirstRefused;
   std::vector<TNameForm> Forms = Rules.Forms;
-  Forms.insert(Forms.end(), ShortForms().begin(), ShortForms().end());
-  for (const TNameForm Form : Forms) {
+  for (std::size_t F = 0; F < Forms.size(); ++F) {
+    const TNameForm Form = Forms[F];
     const std::string Key = LandingName(Name, Extension, Form, 1, Rules.Limit);
     for (int N = FState.Numbers.First(Key);; ++N) {
       const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit);
@@ -309,9 +312,14 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
       Refused = Candidate;
       break;
     }
+    if (FirstRefused.empty()) FirstRefused = Refused;
+    // A long name refused in every form of the target's may be refused for its length: shorter
+    // forms follow. A short one is refused for what it is, or for a full folder.
+    if (F + 1 == Rules.Forms.size() && FirstRefused.size() > kCutNameUnits)
+      Forms.insert(Forms.end(), ShortForms().begin(), ShortForms().end());
   }
-  // The last name refused, for the caller to tell a full folder from a name the target will not take.
-  Landed = FPlan.Root + Refused;
+  // The name first refused, for the caller to tell a full folder from a name the target will not take.
+  Landed = FPlan.Root + FirstRefused;
   return WinError::NameRefused;
 }
 
@@ -328,13 +336,16 @@ void TFillLander::RemovePartial(const std::string& Name, const TSysError& Why) {
                          SysErrorMessage(Error).c_str()));
 }
 
-bool TFillLander::RootFolderFull() {
+bool TFillLander::RootFolderFull(std::size_t NameLength) {
   // A medium without room is full, not its root.
   if (FState.Room.Known && FState.Room.Bytes < FState.Room.Cluster) return false;
-  // An 8.3 name takes one directory entry, the least any copy could need: refused too, the name was
-  // never the trouble. A long name may be refused for its length alone (the FUSE driver of FAT).
+  // A plain ASCII name as long as the one refused takes as many directory entries; an 8.3 name, one
+  // entry, the least any copy could need. Refused too, the name was never the trouble. Never longer
+  // than the target takes: a name refused for its length alone says nothing of the folder.
+  const std::size_t Longest = std::min(NameLength, MaxNameUnits(FPlan.Rules.Limit));
+  const std::size_t Padding = Longest > 12 ? Longest - 12 : 0;
   for (int N = 0; N < 100; ++N) {
-    const std::string Probe = FPlan.Root + Format("TRV%05d", N) + ".TMP";
+    const std::string Probe = FPlan.Root + Format("TRV%05d", N) + std::string(Padding, 'x') + ".TMP";
     TOSError Error = WinError::Success;
     TFile File = TFile::Create(Probe, true, Error);
     if (Error == WinError::FileExists) continue;

@@ -100,9 +100,10 @@ private:
   // and the target is still there, the run ends with the file's name and the reason.
   void RemovePartial(const std::string& Name, const TSysError& Why);
   // After a name was refused or the disk said full, asked while the failed copy's partial file still
-  // holds its entries: true when an 8.3 name, one directory entry, cannot be made in the root either
-  // while the medium has room (a FAT16 root holds 512 entries, and a long name takes several).
-  bool RootFolderFull();
+  // holds its entries: true when a plain ASCII name of NameLength (at least an 8.3 name, at most what
+  // the target takes) cannot be made in the root either while the medium has room (a FAT16 root
+  // holds 512 entries, and a long name takes several).
+  bool RootFolderFull(std::size_t NameLength = 12);
   // The query: the held root, or Result, says the target has gone. An error of the source's side
   // never does: a source whose driver died is that source's failure.
   bool TargetGoneNow(const TSysError& Result) const;

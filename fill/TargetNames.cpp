@@ -10,13 +10,6 @@
 
 namespace {
 
-std::size_t MaxUnits(TNameLimit Limit) {
-  return Limit == TNameLimit::Units208 ? 208 : 255;
-}
-
-// The cut form's length: short enough for any target, long enough to tell most names apart.
-const std::size_t CutUnits = 64;
-
 // One step through a name: a code point and its length in bytes, or an invalid byte (Length 1).
 struct TStep {
   char32_t CodePoint;
@@ -232,7 +225,7 @@ std::string LandingName(const std::string& Name, const std::string& Extension, T
   if (Form == TNameForm::Short) return ShortName(Stem, Tail, HasExtension, Number);
 
   const bool Ascii = Form != TNameForm::Safe;
-  const std::size_t NameLimit = Form == TNameForm::Cut ? CutUnits : MaxUnits(Limit);
+  const std::size_t NameLimit = Form == TNameForm::Cut ? kCutNameUnits : MaxNameUnits(Limit);
   Stem = Cleaned(Stem, Ascii);
   Tail = Cleaned(Tail, Ascii);
   // Only an extension of accents written apart comes out empty; a name must not end with the dot.
@@ -264,6 +257,10 @@ std::string LandingName(const std::string& Name, const std::string& Extension, T
   Tail = Head(Tail, NameLimit - Cost(Lead, Limit) - 1, Limit);
   TrimTail(Tail);
   return Tail.empty() ? Lead : Lead + "." + Tail;
+}
+
+std::size_t MaxNameUnits(TNameLimit Limit) {
+  return Limit == TNameLimit::Units208 ? 208 : 255;
 }
 
 int TNameNumbers::First(const std::string& Key) const {

@@ -523,15 +523,18 @@ TEST_P(StickNamesLongTest, AFileTooLargeForTheStickIsNeverWritten) {
 INSTANTIATE_TEST_SUITE_P(, StickNamesLongTest, ::testing::Values(TStickKind::ExFat, TStickKind::Fat32),
                          KindName);
 
-using StickNamesRootLongTest = StickNamesFixture;
+class StickNamesRootLongTest : public StickNamesFixture,
+                               public ::testing::WithParamInterface<std::pair<const char*, int>> {};
 
-// FAT16 keeps its root in a table of 512 entries, and a long name takes several of them.
-TEST_F(StickNamesRootLongTest, AFullFat16RootEndsTheFillWithWhatLanded) {
+// FAT16 keeps its root in a table of 512 entries, and a long name takes several of them. A name
+// that takes no more entries than the copy's temporary one did is the root full too, not refused.
+TEST_P(StickNamesRootLongTest, AFullFat16RootEndsTheFillWithWhatLanded) {
+  const auto [NameFormat, Count] = GetParam();
   MAKE_STICK_OR_SKIP(Stick, TStickKind::Fat16, Image(), Target, 32);
   std::mt19937_64 Random(29);
   std::map<std::string, std::string> Sources; // content -> source name
-  for (int I = 0; I < 300; ++I) {
-    const std::string Name = Format("%03d a name long enough to take several root entries.mp3", I);
+  for (int I = 0; I < Count; ++I) {
+    const std::string Name = Format(NameFormat, I);
     const std::string Content = RandomBytes(Random, 1000 + static_cast<std::size_t>(I) * 7);
     WriteFile(Source / Name, Content);
     Sources[Content] = Name;
@@ -551,7 +554,7 @@ TEST_F(StickNamesRootLongTest, AFullFat16RootEndsTheFillWithWhatLanded) {
   }
   const int Landed = static_cast<int>(OnStick.size());
   EXPECT_GT(Landed, 50);
-  EXPECT_LT(Landed, 300) << "the root took them all: nothing was tested";
+  EXPECT_LT(Landed, Count) << "the root took them all: nothing was tested";
   EXPECT_EQ(Landed, Form->Worker()->CopiedFiles());
   EXPECT_EQ(Bytes, Form->Worker()->BytesOnTarget());
   EXPECT_EQ(Form->Caption(), CaptionFor(Landed, Bytes, Form->Worker()->FailedCopies()));
@@ -562,6 +565,12 @@ TEST_F(StickNamesRootLongTest, AFullFat16RootEndsTheFillWithWhatLanded) {
                                " files landed there.");
   ExpectSameAfterRemount(OnStick);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , StickNamesRootLongTest,
+    ::testing::Values(std::pair("%03d a name long enough to take several root entries.mp3", 300),
+                      std::pair("Track %03d, short.mp3", 400)),
+    [](const auto& Info) { return Info.index == 0 ? "LongNames" : "ShortNames"; });
 
 class StickNamesCountLongTest : public StickNamesFixture {
 protected:
