@@ -383,14 +383,13 @@ TEST_P(StickNamesLongTest, AStickFullerThanTheBudgetTakesOnlyWholeCopies) {
     // The free space was known: picks that did not fit were misses, never writes that failed.
     EXPECT_EQ(Failed, 0);
   }
-  // FAT's driver tells no free space: there the copies that met the full stick failed, and once they
-  // are many the window says so.
-  if (Failed >= 8) {
+  // FAT's driver tells no free space: there a copy that met the full stick failed, it and every
+  // larger candidate left the pool, and the window says the stick is full.
+  if (Failed > 0) {
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].Caption, "Trovamel");
-    EXPECT_EQ(
-        Boxes[0].Text.rfind(std::to_string(Failed) + " files could not be copied to F:. Most often: ", 0), 0u)
-        << Boxes[0].Text;
+    EXPECT_EQ(Boxes[0].Text, Format("F: is full; %d files, %.1f MiB landed there.", Copies,
+                                    static_cast<double>(Bytes) / 1048576.0));
   } else {
     for (const auto& Box : Boxes)
       ADD_FAILURE() << "a message box: " << Box.Caption << ": " << Box.Text;
@@ -571,6 +570,63 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(std::pair("%03d a name long enough to take several root entries.mp3", 300),
                       std::pair("Track %03d, short.mp3", 400)),
     [](const auto& Info) { return Info.index == 0 ? "LongNames" : "ShortNames"; });
+
+using StickNamesFuseFatLongTest = StickNamesFixture;
+
+// The FUSE driver of FAT refuses names over 208 characters: such a name lands cut, and the root is
+// not taken for full.
+TEST_F(StickNamesFuseFatLongTest, ANameOverTheDriversLimitLandsCut) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::Fat32, Image(), Target, 40);
+  std::mt19937_64 Random(31);
+  const std::string Long = std::string(246, 'L') + ".mp3";
+  std::map<std::string, std::string> Want; // landing name -> content
+  Want[std::string(204, 'L') + ".mp3"] = RandomBytes(Random, 3000);
+  WriteFile(Source / Long, Want.begin()->second);
+  for (int I = 0; I < 9; ++I) {
+    const std::string Name = Format("song %d.mp3", I);
+    Want[Name] = RandomBytes(Random, 2000 + static_cast<std::size_t>(I));
+    WriteFile(Source / Name, Want[Name]);
+  }
+  UseBudget("10");
+
+  RunOnce();
+
+  EXPECT_TRUE(ContentsBelow(Target) == Want) << ::testing::PrintToString(NamesIn(Target));
+  EXPECT_EQ(Form->Worker()->CopiedFiles(), 10);
+  EXPECT_EQ(Form->Worker()->FailedCopies(), 0);
+  ExpectNoBoxes();
+  ExpectSameAfterRemount(Want);
+}
+
+// A driver whose free space is no guide (FUSE on FAT32): the copy that meets the full stick fails once, leaves the pool
+// with every larger candidate, and the smaller ones still land.
+TEST_F(StickNamesFuseFatLongTest, ACopyThatFindsTheStickFullIsTriedOnceAndTheBoxSaysSo) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::Fat32, Image(), Target, 32);
+  std::mt19937_64 Random(37);
+  WriteSparse(Source / "huge.mp3", 150 * MiB);
+  std::map<std::string, std::string> Small;
+  std::int64_t Bytes = 0;
+  for (int I = 0; I < 10; ++I) {
+    const std::string Name = Format("song %d.mp3", I);
+    Small[Name] = RandomBytes(Random, 100000 + static_cast<std::size_t>(I));
+    Bytes += static_cast<std::int64_t>(Small[Name].size());
+    WriteFile(Source / Name, Small[Name]);
+  }
+  UseBudget("500");
+
+  RunOnce();
+
+  EXPECT_TRUE(ContentsBelow(Target) == Small) << ::testing::PrintToString(NamesIn(Target));
+  EXPECT_TRUE(PartsBelow(Target).empty()) << ::testing::PrintToString(PartsBelow(Target));
+  EXPECT_EQ(Form->Worker()->FailedCopies(), 1);
+  const auto Boxes = TakeBoxes();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Caption, "Trovamel");
+  EXPECT_EQ(Boxes[0].Text,
+            Format("F: is full; 10 files, %.1f MiB landed there.", static_cast<double>(Bytes) / 1048576.0));
+  EXPECT_EQ(Bar()->value(), 100);
+  ExpectSameAfterRemount(Small);
+}
 
 class StickNamesCountLongTest : public StickNamesFixture {
 protected:
