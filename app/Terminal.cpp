@@ -84,6 +84,10 @@ int RunInTerminal(const TCommandLine& Line) {
   Worker->SetOnFillSummary([&Summary](TObject*, int Files, std::int64_t Bytes, int Failed) {
     Summary = FillSummaryText(Files, Bytes, Failed);
   });
+  // Told before the run goes on, as the settings' own lines; --quiet leaves only errors.
+  if (!Line.Quiet)
+    Worker->SetOnSettingsWarning(
+        [](TObject*, const std::string& Text) { WriteStderr("Warning: " + OneLine(Text) + "\n"); });
   std::int64_t Copied = 0, Budget = 0;
   Clock::time_point FillStart{};
   Worker->SetOnProgress([&](TObject*, std::int64_t Now, std::int64_t Of, const std::string&) {

@@ -14,6 +14,7 @@
 #include "components/Copyfile.h"
 #include "components/FindFile.h"
 #include "fill/CandidateList.h"
+#include "fill/SettingsCheck.h"
 #include "fill/SettingsFile.h"
 #include "fill/SizeSetting.h"
 #include "fill/TargetNames.h"
@@ -27,6 +28,10 @@ using TFillSummaryEvent = std::function<void(TObject* Sender, int Files, std::in
 // lands (Source empty): the bytes counted so far of the budget.
 using TFillProgressEvent =
     std::function<void(TObject* Sender, std::int64_t Copied, std::int64_t Budget, const std::string& Source)>;
+
+// Called on the UI thread for each setting that the run follows although it likely does not do what
+// was meant (Ext0=".mp3", a source folder that does not exist), with the message naming the key.
+using TSettingsWarningEvent = std::function<void(TObject* Sender, const std::string& Text)>;
 
 // How a run ended.
 enum class TRunOutcome {
@@ -58,6 +63,7 @@ public:
   void SetSettingsFolder(const std::string& Folder) { FSettingsFile = Folder + "trovamel.ini"; }
   void SetOnFillSummary(TFillSummaryEvent Handler) { FOnFillSummary = std::move(Handler); }
   void SetOnProgress(TFillProgressEvent Handler) { FOnProgress = std::move(Handler); }
+  void SetOnSettingsWarning(TSettingsWarningEvent Handler) { FOnSettingsWarning = std::move(Handler); }
   // A dry run reads the settings, tests the drive, refuses overlaps and collects the candidates; it
   // takes no lock and changes nothing on any disk, and reports instead what the fill would do.
   void SetDryRun(bool Value) { FDryRun = Value; }
@@ -98,6 +104,8 @@ private:
   void ReadSettings();
   // The settings file's host path, for messages.
   std::string SettingsName() const;
+  // Tells each warning through OnSettingsWarning; the first error ends the run.
+  void TellSettings(const std::vector<TSettingsFinding>& Findings);
   void RefuseRelativeFolders() const;
   void RefuseOverlappingFolders() const;
   // Copies one candidate's data under a temporary name in the target's root, its flush left pending
@@ -135,6 +143,7 @@ private:
   std::string FSettingsFile;
   TFillSummaryEvent FOnFillSummary;
   TFillProgressEvent FOnProgress;
+  TSettingsWarningEvent FOnSettingsWarning;
   bool FDryRun = false;
   TDryRunReport FReport;
   std::atomic<TRunOutcome> FOutcome{TRunOutcome::Running};
