@@ -177,7 +177,8 @@ std::string KeyStillToSet(const std::string& Text, const TIniFile& Ini, const st
   const std::string Letter = Ini.ReadString("Default", "Letter", "");
   if (Letter.size() != 1 || !IsAsciiLetter(Letter[0])) return std::string();
   for (const auto& [Key, Value] : Ini.ReadSectionValues("Drives"))
-    if (Key.size() == 1 && AsciiUpper(Key[0]) == AsciiUpper(Letter[0]) && !Value.empty()) return std::string();
+    if (Key.size() == 1 && AsciiUpper(Key[0]) == AsciiUpper(Letter[0]) && !Value.empty())
+      return std::string();
   if (!HoldsCommentedKey(Text, Letter)) return std::string();
   const char Drive = AsciiUpper(Letter[0]);
   return Format("The drive %c: that Letter=%s names is still to set in [Drives] of %s: remove the \";\" in "
@@ -189,8 +190,8 @@ std::string SizeErrorText(const std::string& Size, const std::string& Shown) {
   bool Negative = false;
   if (LooksLikeNumber(Size, Negative)) {
     if (Negative)
-      return Format("The setting Size=\"%s\" in %s leaves no room to fill; nothing was deleted.", Size.c_str(),
-                    Shown.c_str());
+      return Format("The setting Size=\"%s\" in %s leaves no room to fill; nothing was deleted.",
+                    Size.c_str(), Shown.c_str());
     return Format("The setting Size=\"%s\" in %s is too large: the budget goes up to 2147483647 MiB.",
                   Size.c_str(), Shown.c_str());
   }
@@ -235,7 +236,8 @@ std::vector<TSettingsFinding> CheckSourceFolders(const std::string& Directory, c
     const bool WindowsAbsolute = Entry.size() >= 3 && IsAsciiLetter(Entry[0]) && Entry[1] == ':' &&
                                  (Entry[2] == '\\' || Entry[2] == '/');
     // A wildcard is the search's to refuse, with its own message.
-    if (Entry.empty() || (Entry[0] != '/' && !WindowsAbsolute) || Entry.find_first_of("*?") != std::string::npos) {
+    if (Entry.empty() || (Entry[0] != '/' && !WindowsAbsolute) ||
+        Entry.find_first_of("*?") != std::string::npos) {
       AnyLeftToTheRun = true;
       continue;
     }

@@ -22,7 +22,8 @@ constexpr std::array<TTemplateKey, 8> Keys{{
     {"Default", "The folders to pick from, separated by \";\", searched with their subfolders.",
      ";Directory=~/Music"},
     {"Default", "The target: the letter of a drive named in [Drives] above.", ";Letter=F"},
-    {"Default", "The budget in MiB (1024 is 1 GiB): at most this much is copied. Keep it below the stick's size.",
+    {"Default",
+     "The budget in MiB (1024 is 1 GiB): at most this much is copied. Keep it below the stick's size.",
      ";Size=1000"},
     {"Default", "The first extension to collect, without the dot; one extension a key.", ";Ext0=mp3"},
     {"Default", "The next one: Ext1, Ext2, ... are read up to the first one missing.", ";Ext1=ogg"},
@@ -32,15 +33,16 @@ constexpr std::array<TTemplateKey, 8> Keys{{
 } // namespace
 
 std::string SettingsTemplateText() {
-  std::string Text = "; Trovamel settings.\n"
-                     ";\n"
-                     "; WARNING: every fill first DELETES EVERY FILE of the extensions below (Ext0, Ext1, ...)\n"
-                     "; ANYWHERE on the target drive, in all its folders, not only the files Trovamel copied.\n"
-                     "; Point it at a stick that holds nothing else of those types, and try\n"
-                     "; trovamel --fill --dry-run first: it lists what a fill would delete.\n"
-                     ";\n"
-                     "; Every key below is commented out: remove the \";\" in front of each one you set.\n"
-                     "; A run refuses to start while a key it needs is still commented out.\n";
+  std::string Text =
+      "; Trovamel settings.\n"
+      ";\n"
+      "; WARNING: every fill first DELETES EVERY FILE of the extensions below (Ext0, Ext1, ...)\n"
+      "; ANYWHERE on the target drive, in all its folders, not only the files Trovamel copied.\n"
+      "; Point it at a stick that holds nothing else of those types, and try\n"
+      "; trovamel --fill --dry-run first: it lists what a fill would delete.\n"
+      ";\n"
+      "; Every key below is commented out: remove the \";\" in front of each one you set.\n"
+      "; A run refuses to start while a key it needs is still commented out.\n";
   const char* Section = "";
   for (const TTemplateKey& Key : Keys) {
     if (std::string(Section) != Key.Section) {

@@ -133,7 +133,8 @@ void TTrovamelThread::ReadSettings() {
 
   FDirectory = ExpandHomeFolders(Ini.ReadString("Default", "Directory", ""), Home);
   FLetter = Ini.ReadString("Default", "Letter", "");
-  if (const std::string Unset = KeyStillToSet(Text, Ini, SettingsName()); !Unset.empty()) throw Exception(Unset);
+  if (const std::string Unset = KeyStillToSet(Text, Ini, SettingsName()); !Unset.empty())
+    throw Exception(Unset);
   const std::string Size = Ini.ReadString("Default", "Size", "");
   FSizeText = Size;
   std::int32_t MiB = 0;

@@ -236,27 +236,30 @@ TEST_F(CommandLineTest, SettingsThatCannotWorkAreToldByTheirKey) {
   const auto Padded = [](const std::string& Text, std::size_t Size) {
     return Text + ";" + std::string(Size - Text.size() - 2, 'x') + "\n";
   };
-  const std::string Valid = "[Drives]\nF=" + Target + "\n[Default]\nDirectory=" + Source +
-                            "\nLetter=F\nSize=1\nExt0=mp3\n";
+  const std::string Valid =
+      "[Drives]\nF=" + Target + "\n[Default]\nDirectory=" + Source + "\nLetter=F\nSize=1\nExt0=mp3\n";
   const std::string Warning = "Warning: The setting ";
   const std::string In = " in " + Settings;
   const std::string DryReport = "The clearing would delete 0 files, 0.0 MiB.\nCandidates: 1 files, 0.0 MiB.\n"
                                 "Budget: 1.0 MiB.\n";
   struct Row {
     const char* Name;
-    std::string File;  // the settings file's content; "" leaves no file
+    std::string File; // the settings file's content; "" leaves no file
     int Code;
-    std::string Err;   // stderr, whole; stdout is the dry run's report where it ran
+    std::string Err; // stderr, whole; stdout is the dry run's report where it ran
   };
   const std::string Default = "[Drives]\nF=" + Target + "\n[Default]\nLetter=F\nSize=1\n";
   const Row Rows[] = {
       {"no file", "", 1,
-       "No settings file at " + Settings + ". To make one, click Parameters in Trovamel's window: it writes a "
-       "commented template there; or copy " + Bin + "/trovamel.ini.example there and edit it.\n"},
+       "No settings file at " + Settings +
+           ". To make one, click Parameters in Trovamel's window: it writes a "
+           "commented template there; or copy " +
+           Bin + "/trovamel.ini.example there and edit it.\n"},
       {"1 MiB", Padded(Valid, 1048576), 0, ""},
       {"1 MiB and a byte", Padded(Valid, 1048577), 1,
-       "The settings file " + Settings + " is larger than 1 MiB: it cannot be a settings file; nothing was "
-       "read.\n"},
+       "The settings file " + Settings +
+           " is larger than 1 MiB: it cannot be a settings file; nothing was "
+           "read.\n"},
       {"Size too large", "[Default]\nSize=99999999999\n", 1,
        "The setting Size=\"99999999999\"" + In + " is too large: the budget goes up to 2147483647 MiB.\n"},
       {"Size too large, hexadecimal", "[Default]\nDirectory=" + Source + "\nLetter=F\nSize=$1FFFFFFFF\n", 1,
@@ -264,17 +267,21 @@ TEST_F(CommandLineTest, SettingsThatCannotWorkAreToldByTheirKey) {
       {"Size far below", "[Default]\nSize=-99999999999\n", 1,
        "The setting Size=\"-99999999999\"" + In + " leaves no room to fill; nothing was deleted.\n"},
       {"leading dot", Default + "Directory=" + Source + "\nExt0=mp3\nExt1=.ogg\n", 0,
-       Warning + "Ext1=\".ogg\"" + In + " starts with a dot: it matches only names ending in \"..ogg\". "
-       "Write Ext1=ogg.\n"},
+       Warning + "Ext1=\".ogg\"" + In +
+           " starts with a dot: it matches only names ending in \"..ogg\". "
+           "Write Ext1=ogg.\n"},
       {"a list", Default + "Directory=" + Source + "\nExt0=mp3\nExt1=mp3,.ogg\n", 0,
-       Warning + "Ext1=\"mp3,.ogg\"" + In + " holds a list, but a value is one extension, matched as written: "
-       "it matches no file. Give each extension a key of its own: Ext1=mp3, Ext2=ogg.\n"},
+       Warning + "Ext1=\"mp3,.ogg\"" + In +
+           " holds a list, but a value is one extension, matched as written: "
+           "it matches no file. Give each extension a key of its own: Ext1=mp3, Ext2=ogg.\n"},
       {"a blank", Default + "Directory=" + Source + "\nExt0=mp3\nExt1=\"ogg wav\"\n", 0,
-       Warning + "Ext1=\"ogg wav\"" + In + " holds a list, but a value is one extension, matched as written: "
-       "it matches no file. Give each extension a key of its own: Ext1=ogg, Ext2=wav.\n"},
+       Warning + "Ext1=\"ogg wav\"" + In +
+           " holds a list, but a value is one extension, matched as written: "
+           "it matches no file. Give each extension a key of its own: Ext1=ogg, Ext2=wav.\n"},
       {"a pattern's look", Default + "Directory=" + Source + "\nExt0=mp3\nExt1=[mM]p3\n", 0,
-       Warning + "Ext1=\"[mM]p3\"" + In + " looks like a pattern, but it is matched as written: [ ] { } are "
-       "no wildcards here.\n"},
+       Warning + "Ext1=\"[mM]p3\"" + In +
+           " looks like a pattern, but it is matched as written: [ ] { } are "
+           "no wildcards here.\n"},
       {"one source folder missing", Default + "Directory=" + Source + ";" + Temp / "gone" + "\nExt0=mp3\n", 0,
        "Warning: The source folder \"" + Temp / "gone" + "\" of Directory" + In +
            " does not exist; it is left out.\n"},
@@ -283,15 +290,16 @@ TEST_F(CommandLineTest, SettingsThatCannotWorkAreToldByTheirKey) {
        "None of the source folders of Directory=\"" + Temp / "gone" + ";" + Temp / "lost" + "\"" + In +
            " exists; nothing was deleted.\n"},
       // ~/ is the home folder in both places; the candidate is the home's song, the target its stick.
-      {"home folder", "[Drives]\nF=~/stick\n[Default]\nDirectory=~/music\nLetter=F\nSize=1\nExt0=mp3\n", 0, ""},
+      {"home folder", "[Drives]\nF=~/stick\n[Default]\nDirectory=~/music\nLetter=F\nSize=1\nExt0=mp3\n", 0,
+       ""},
   };
   fs::create_directories(Home + "/stick");
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.Name);
     fs::remove(Settings);
     if (!R.File.empty()) WriteFile(Settings, R.File);
-    const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--settings", Settings}, nullptr, Bin + "/trovamel",
-                                    {{"HOME", Home}});
+    const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--settings", Settings}, nullptr,
+                                    Bin + "/trovamel", {{"HOME", Home}});
     EXPECT_EQ(Dry.Err, R.Err);
     EXPECT_EQ(Dry.Out, R.Code == 0 ? DryReport : "");
     EXPECT_EQ(Dry.ExitCode, R.Code);
@@ -305,8 +313,9 @@ TEST_F(CommandLineTest, AnUntouchedTemplateNamesTheKeyStillToSetAndRunsOnceAllAr
     ASSERT_NE(At, std::string::npos) << Commented;
     Template.replace(At, Commented.size(), Line);
   };
-  const std::string Still = "The setting %s in " + Settings + " is still to set: remove the \";\" in front of "
-                                                              "its line and give it a value; nothing was deleted.\n";
+  const std::string Still = "The setting %s in " + Settings +
+                            " is still to set: remove the \";\" in front of "
+                            "its line and give it a value; nothing was deleted.\n";
   const auto StillToSet = [&Still](const std::string& Key) {
     std::string Text = Still;
     Text.replace(Text.find("%s"), 2, Key);
