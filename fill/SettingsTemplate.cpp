@@ -12,8 +12,9 @@ struct TTemplateKey {
   const char* Example;
 };
 
-// In file order, each section once in a row. Keys of further features join this table, each with its
-// one line; a key that is absent keeps today's behaviour, so the table may grow without changing a run.
+// In file order, each section once in a row. Keys of further features (FilesPerFolder, Numbered,
+// Playlist, Fresh in [Default]) join this table with their features, each with its one line, after the
+// Ext rows; a key that is absent keeps today's behaviour, so the table may grow without changing a run.
 constexpr std::array<TTemplateKey, 8> Keys{{
     {"Drives", "The target drive by the stick's label: the letter names whichever stick bears it.",
      ";F=LABEL=PLAYER"},
