@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "components/FlushBehind.h"
+#include "fill/DriveSettings.h"
+#include "fill/DriveTest.h"
 #include "platform/Ascii.h"
 
 namespace {
@@ -119,14 +121,14 @@ void TTrovamelThread::ReadSettings() {
   FDriveSettings.clear();
   for (const auto& [Key, Folder] : Ini.ReadSectionValues("Drives"))
     if (Key.size() == 1 && IsAsciiLetter(Key[0])) {
-      MapDrive(Key[0], Folder);
+      MapDrive(Key[0], DriveFolderOf(Folder));
       const char Upper = AsciiUpper(Key[0]);
       // The first key wins, as in the map.
       FDriveSettings.emplace(Upper, Folder);
     }
 
   FDirectory = Ini.ReadString("Default", "Directory", "");
-  FLetter = Ini.ReadString("Default", "Letter", "");
+  FLetter = LetterSetting(Ini.ReadString("Default", "Letter", ""));
   const std::string Size = Ini.ReadString("Default", "Size", "");
   FSizeText = Size;
   std::int32_t MiB = 0;
@@ -151,7 +153,8 @@ void TTrovamelThread::RefuseRelativeFolders() const {
   // folder, and the target's is cleared. The map made it absolute already, so the setting is asked.
   const auto RefuseDrive = [this](char Letter) {
     const auto Setting = FDriveSettings.find(AsciiUpper(Letter));
-    if (Setting != FDriveSettings.end() && !Setting->second.empty() && Setting->second[0] != '/')
+    if (Setting != FDriveSettings.end() && !Setting->second.empty() && Setting->second[0] != '/' &&
+        !NamesFileSystem(Setting->second))
       throw Exception(
           Format("The folder \"%s\" of drive %c: in %s is not an absolute path; nothing was deleted.",
                  Setting->second.c_str(), AsciiUpper(Letter), SettingsName().c_str()));
@@ -201,11 +204,9 @@ void TTrovamelThread::Execute() {
     FFoundBytes = 0;
 
     RefuseRelativeFolders();
-    const bool OneLetter =
-        FLetter.size() == 1 && IsAsciiLetter(FLetter[0]) && static_cast<unsigned char>(FLetter[0]) < 0x80;
-    if (!OneLetter || !DiskInDrive(FLetter + ":")) {
-      FOutcome = TRunOutcome::MissingDisk;
-      MessageBox("Pas de disque dans le lecteur ", ErrorCaption, MB_OK);
+    if (const TDriveTestResult Drive = TestDrive(FLetter, FDriveSettings, SettingsName()); !Drive.Ready()) {
+      FOutcome = Drive.NoDisk() ? TRunOutcome::MissingDisk : TRunOutcome::Failed;
+      MessageBox(TDialogRequest{"Pas de disque dans le lecteur ", ErrorCaption, MB_OK, Drive.Detail});
       return;
     }
     FRoot.Open(FLetter + ":\\");
