@@ -25,7 +25,8 @@ bool FuseWithoutDevice(const TMountEntry& Mount) {
 
 void MeasureSpace(TMountedFileSystem& FileSystem) {
   struct statvfs Volume;
-  if (::statvfs(FileSystem.MountPoint.c_str(), &Volume) != 0) return;
+  // fusefat reports no blocks at all: its size is not known.
+  if (::statvfs(FileSystem.MountPoint.c_str(), &Volume) != 0 || Volume.f_blocks == 0) return;
   const auto Unit = static_cast<std::int64_t>(Volume.f_frsize != 0 ? Volume.f_frsize : Volume.f_bsize);
   FileSystem.Size = static_cast<std::int64_t>(Volume.f_blocks) * Unit;
   FileSystem.Free = static_cast<std::int64_t>(Volume.f_bavail) * Unit;

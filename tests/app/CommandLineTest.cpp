@@ -214,7 +214,8 @@ TEST_F(CommandLineTest, AFillPrintsItsSummaryAndErrorsTheirMessageAndCode) {
   WriteFile(Settings, "[Drives]\nF=" + Temp / "unplugged" + "\n[Default]\nLetter=F\nSize=1\nExt0=mp3\n");
   const TOutcome NoDisk = RunProgram({"--fill", "--settings", Settings});
   EXPECT_EQ(NoDisk.ExitCode, 3);
-  EXPECT_EQ(NoDisk.Err, "Pas de disque dans le lecteur \n");
+  EXPECT_EQ(NoDisk.Err, "Pas de disque dans le lecteur \nDrive F: is " + Temp / "unplugged" +
+                            ", which does not exist.\n");
 }
 
 TEST_F(CommandLineTest, WithoutSettingsNamedTheFileBesideTheProgramIsRead) {
