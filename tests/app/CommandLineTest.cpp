@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/StickFixture.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
 
@@ -270,3 +271,79 @@ TEST_F(CommandLineTest, QuitSignalsDuringACopyLeaveOnlyWholeCopies) {
 }
 
 } // namespace
+
+TEST_F(CommandLineTest, AFailedDriveTestSaysItsCauseOnASecondLineWithItsExitCode) {
+  // Columns: the [Drives] lines, the Letter, the exit code, the second line.
+  const std::tuple<std::string, std::string, int, std::string> Cases[] = {
+      {"F=" + Target, "Q", 1, "Drive Q: is not in [Drives] of " + Settings + "; it names F:."},
+      {"F=" + Target, "", 1,
+       "The setting Letter in " + Settings + " is empty: it names the target drive, as Letter=F."},
+      {"F=" + Target, "F-", 1, "The setting Letter=\"F-\" in " + Settings + " is not one drive letter."},
+      {"F=LABEL=NO SUCH LABEL", "F", 3,
+       "Drive F: is LABEL=NO SUCH LABEL in " + Settings +
+           ", but no file system mounted now has the label NO SUCH "
+           "LABEL; "},
+  };
+  for (const auto& [Drives, Letter, Code, Says] : Cases) {
+    SCOPED_TRACE(Drives + " / " + Letter);
+    WriteFile(Settings, "[Drives]\n" + Drives + "\n[Default]\nDirectory=" + Source + "\nLetter=" + Letter +
+                            "\nSize=1\nExt0=mp3\n");
+    const TOutcome Run = RunProgram({"--fill", "--settings", Settings});
+    EXPECT_EQ(Run.ExitCode, Code);
+    EXPECT_EQ(Run.Err.rfind("Pas de disque dans le lecteur \n" + Says, 0), 0u) << Run.Err;
+    EXPECT_EQ(Run.Out, "");
+  }
+}
+
+TEST_F(CommandLineTest, ListDrivesGivesEachStickItsLineAndTwoWithOneLabelAreRefused) {
+  const std::string Twin = "T" + std::to_string(::getpid() % 1000000),
+                    Single = "S" + std::to_string(::getpid() % 1000000);
+  TStick Sticks[3];
+  MAKE_STICK_OR_SKIP(Sticks[0], TStickKind::ExFat, Temp / "a.img", Temp / "a", 16, TStickNames{Twin, ""});
+  MAKE_STICK_OR_SKIP(Sticks[1], TStickKind::Fat32, Temp / "b.img", Temp / "b", 40,
+                     TStickNames{Twin, "1234ABCD"});
+  MAKE_STICK_OR_SKIP(Sticks[2], TStickKind::Fat32, Temp / "c.img", Temp / "my stick", 40,
+                     TStickNames{Single, ""});
+  // The lines to paste use the settings' own letter.
+  WriteFile(Settings, "[Drives]\nG=LABEL=" + Twin + "\n[Default]\nDirectory=" + Source +
+                          "\nLetter=G\nSize=1\nExt0=mp3\n");
+
+  // Loop devices are no removable drives: only --all lists them.
+  const TOutcome Removable = RunProgram({"--list-drives", "--settings", Settings});
+  EXPECT_EQ(Removable.ExitCode, 0);
+  EXPECT_EQ(Removable.Out.find(Temp.Path()), std::string::npos) << Removable.Out;
+
+  const TOutcome All = RunProgram({"--list-drives", "--all", "--settings", Settings});
+  EXPECT_EQ(All.ExitCode, 0) << All.Err;
+  std::map<std::string, std::string> Rows; // by mount point
+  std::stringstream Lines(All.Out);
+  for (std::string Line; std::getline(Lines, Line);)
+    for (const char* Name : {"a", "b", "my stick"})
+      if (Line.rfind(Temp / Name + "  ", 0) == 0) Rows[Name] = Line;
+  ASSERT_EQ(Rows.size(), 3u) << All.Out;
+  // A label two sticks share cannot name one: the UUID does.
+  EXPECT_NE(Rows["b"].find("  " + Twin + "  1234-ABCD  vfat  "), std::string::npos) << Rows["b"];
+  EXPECT_EQ(Rows["b"].substr(Rows["b"].size() - 16), "G=UUID=1234-ABCD") << Rows["b"];
+  EXPECT_NE(Rows["a"].find("  exfat  "), std::string::npos) << Rows["a"];
+  EXPECT_NE(Rows["a"].find("  G=UUID="), std::string::npos) << Rows["a"];
+  EXPECT_EQ(Rows["my stick"].substr(Rows["my stick"].size() - Single.size() - 8), "G=LABEL=" + Single)
+      << Rows["my stick"];
+
+  const TOutcome Json = RunProgram({"--list-drives", "--all", "--json", "--settings", Settings});
+  EXPECT_EQ(Json.ExitCode, 0);
+  EXPECT_EQ(Json.Out.front(), '[');
+  EXPECT_NE(
+      Json.Out.find("\"mountPoint\": \"" + Temp / "my stick" + "\",\n    \"label\": \"" + Single + "\""),
+      std::string::npos)
+      << Json.Out;
+  EXPECT_NE(Json.Out.find("\"drivesLine\": \"G=LABEL=" + Single + "\""), std::string::npos) << Json.Out;
+
+  const TOutcome Fill = RunProgram({"--fill", "--settings", Settings});
+  EXPECT_EQ(Fill.ExitCode, 1);
+  EXPECT_EQ(Fill.Err.rfind("Pas de disque dans le lecteur \nDrive G: is LABEL=" + Twin + " in " + Settings +
+                               ", and 2 file systems mounted now have it: " + Temp / "a" + " and " +
+                               Temp / "b" + "; name one of them by its UUID.\n",
+                           0),
+            0u)
+      << Fill.Err;
+}
