@@ -3,9 +3,12 @@
 #include "tests/app/AppFixture.h"
 #include "tests/app/StickFixture.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "fill/Unit2.h"
 
@@ -197,4 +200,33 @@ TEST_F(DriveChoiceTest, ALetterWithItsColonIsThatLetter) {
   WriteDrives("F=stick", "Directory=" + Source.string() + "\nLetter=F:\nSize=10\nExt0=mp3\n");
   const RecordedBox Box = RunForBox();
   EXPECT_NE(Box.Text.find("is not an absolute path"), std::string::npos) << Box.Text;
+}
+
+TEST_F(DriveChoiceTest, ABindOfTheStickIsTheSameStickAndItsWholeMountIsChosen) {
+  const std::string Label = UniqueLabel('B');
+  MAKE_STICK_OR_SKIP(Sticks[0], TStickKind::ExFat, Root / "a.img", Root / "a", 16, TStickNames{Label, ""});
+  // Made on the stick: the file system itself holds the folder the bind shows.
+  fs::create_directories(Root / "a" / "sub");
+  fs::create_directories(Root / "b");
+  fs::create_directories(Root / "c");
+  struct TPutBack {
+    fs::path Root;
+    ~TPutBack() {
+      // The stick goes back where its fixture unmounts it.
+      ::umount2((Root / "b").c_str(), MNT_DETACH);
+      if (::mount((Root / "c").c_str(), (Root / "a").c_str(), nullptr, MS_MOVE, nullptr) != 0)
+        ::umount2((Root / "c").c_str(), MNT_DETACH);
+    }
+  } PutBack{Root};
+  // A bind of a folder of the stick, then one of the whole stick, and the first mount gone: the mount
+  // table names the bind of the folder first.
+  ASSERT_EQ(::mount((Root / "a" / "sub").c_str(), (Root / "b").c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(::mount((Root / "a").c_str(), (Root / "c").c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(::umount2((Root / "a").c_str(), 0), 0) << std::strerror(errno);
+  WriteFile(Source / "song.mp3", "la");
+  WriteDrives("F=LABEL=" + Label, Fill());
+  RunOnce();
+  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_EQ(ReadFile(Root / "c" / "song.mp3"), "la");
+  EXPECT_FALSE(fs::exists(Root / "c" / "sub" / "song.mp3"));
 }
