@@ -97,12 +97,15 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
     Line.Error = "--dry-run goes with --fill";
   else if (Line.Quiet && !Line.Fill)
     Line.Error = "--quiet goes with --fill";
-  else if ((Line.AllDrives || Line.Json) && !Line.ListDrives)
-    Line.Error = std::string(Line.AllDrives ? "--all" : "--json") + " goes with --list-drives";
+  else if (Line.AllDrives && !Line.ListDrives)
+    Line.Error = "--all goes with --list-drives";
+  else if (Line.Json && !Line.ListDrives && !Line.Fill)
+    Line.Error = "--json goes with --list-drives";
   else if (Line.ListDrives && Line.Fill)
     Line.Error = "--list-drives does not go with --fill";
-  else if (Line.Fill && Line.ToolkitArguments.size() > 1)
-    Line.Error = "window option " + Line.ToolkitArguments[1] + " does not go with --fill";
+  else if ((Line.Fill || Line.ListDrives) && Line.ToolkitArguments.size() > 1)
+    Line.Error = "window option " + Line.ToolkitArguments[1] + " does not go with " +
+                 (Line.Fill ? "--fill" : "--list-drives");
   return Line;
 }
 

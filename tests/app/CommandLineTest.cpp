@@ -123,7 +123,8 @@ protected:
 TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
   const TOutcome Help = RunProgram({"--help"});
   EXPECT_EQ(Help.ExitCode, 0);
-  for (const char* Option : {"--fill", "--dry-run", "--quiet", "--settings", "--help", "--version"})
+  for (const char* Option : {"--fill", "--dry-run", "--quiet", "--settings", "--help", "--version",
+                             "--list-drives", "--all", "--json"})
     EXPECT_NE(Help.Out.find(Option), std::string::npos) << Option;
 
   const TOutcome Version = RunProgram({"--version"});
@@ -136,6 +137,10 @@ TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
       {{"--fill", "--settings"}, "--settings needs a file"},
       {{"--dry-run"}, "--dry-run goes with --fill"},
       {{"--fill", "-style", "Fusion"}, "does not go with --fill"},
+      {{"--all"}, "--all goes with --list-drives"},
+      {{"--json"}, "--json goes with --list-drives"},
+      {{"--list-drives", "--fill"}, "--list-drives does not go with --fill"},
+      {{"--list-drives", "-style", "Fusion"}, "does not go with --list-drives"},
   };
   for (const auto& [Args, Says] : Errors) {
     SCOPED_TRACE(Args[0]);

@@ -230,3 +230,31 @@ TEST_F(DriveChoiceTest, ABindOfTheStickIsTheSameStickAndItsWholeMountIsChosen) {
   EXPECT_EQ(ReadFile(Root / "c" / "song.mp3"), "la");
   EXPECT_FALSE(fs::exists(Root / "c" / "sub" / "song.mp3"));
 }
+
+TEST_F(DriveChoiceTest, AFuseMountThatHidesItsDeviceIsNamedAsOneNoLabelFinds) {
+  MAKE_STICK_OR_SKIP(Sticks[0], TStickKind::Fat32, Root / "a.img", Root / "a", 40,
+                     TStickNames{UniqueLabel('H'), ""});
+  // The same device again, read only, mounted as fusefat does by default: its source is "fusefat".
+  const fs::path Hidden = Root / "hidden";
+  fs::create_directories(Hidden);
+  const auto Mounted = stickdetail::Run(stickdetail::FindProgram("fusefat"),
+                                        {"fusefat", "-o", "ro", Sticks[0].Device(), Hidden.string()},
+                                        std::chrono::seconds(30));
+  ASSERT_TRUE(stickdetail::Succeeded(Mounted)) << stickdetail::Failure("fusefat", Mounted);
+  struct TUnmount {
+    fs::path Folder;
+    ~TUnmount() { stickdetail::UnmountWithin(Folder.string(), MNT_DETACH, std::chrono::seconds(10)); }
+  } Unmount{Hidden};
+  ASSERT_TRUE(WaitUntil([&] { return stickdetail::MountedType(Hidden.string()) == "fuse.fusefat"; },
+                        std::chrono::seconds(5)));
+  WriteDrives("F=LABEL=NOSUCH", Fill());
+  const RecordedBox Box = RunForBox();
+  EXPECT_EQ(Form->Worker()->Outcome(), TRunOutcome::MissingDisk);
+  EXPECT_NE(Box.Detail.find("A FUSE file system mounted without its device cannot be found by label ("),
+            std::string::npos)
+      << Box.Detail;
+  EXPECT_NE(Box.Detail.find(Hidden.string()), std::string::npos) << Box.Detail;
+  // The stick mounted with its device is no such mount.
+  for (const char* After : {",", ";"})
+    EXPECT_EQ(Box.Detail.find((Root / "a").string() + After), std::string::npos) << Box.Detail;
+}
