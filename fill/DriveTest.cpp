@@ -40,6 +40,13 @@ std::string NoSuchFileSystemText(char Letter, const std::string& Written, const 
   Text += Known.empty()
               ? Format("none mounted has %s.", ByLabel ? "a label" : "a UUID")
               : Format("%s mounted: %s.", ByLabel ? "labels" : "UUIDs", Joined(Known, ", ").c_str());
+  std::vector<std::string> Unread;
+  for (const TMountedFileSystem& FileSystem : Mounted.OnDevices)
+    if (!FileSystem.IdsKnown) Unread.push_back(FileSystem.MountPoint);
+  if (!Unread.empty())
+    Text += " The file systems at " + Joined(Unread, ", ") +
+            " cannot be told here: udev keeps no links for them, and their devices are not readable by this "
+            "user.";
   if (!Mounted.WithoutDevice.empty())
     Text += " A FUSE file system mounted without its device cannot be found by " +
             std::string(ByLabel ? "label" : "UUID") + " (" + Joined(Mounted.WithoutDevice, ", ") +

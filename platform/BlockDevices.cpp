@@ -66,7 +66,10 @@ TFileSystemIds Probe(const std::string& Node) {
   if (!Probe) return Ids;
   blkid_probe_enable_superblocks(Probe.get(), 1);
   blkid_probe_set_superblocks_flags(Probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
-  if (blkid_do_safeprobe(Probe.get()) != 0) return Ids;
+  const int Probed = blkid_do_safeprobe(Probe.get());
+  // 1: read, and no file system found; -2: read, and more than one found; -1: not read.
+  Ids.Known = Probed != -1;
+  if (Probed != 0) return Ids;
   Ids.Label = ProbeValue(Probe.get(), "LABEL");
   Ids.Uuid = ProbeValue(Probe.get(), "UUID");
   Ids.Type = ProbeValue(Probe.get(), "TYPE");
@@ -119,7 +122,8 @@ TFileSystemIds FileSystemIdsOf(const std::string& Node, std::uint64_t Device) {
   TFileSystemIds Ids;
   Ids.Label = LinkNameFor(Links + "/by-label", Device);
   Ids.Uuid = LinkNameFor(Links + "/by-uuid", Device);
-  if (!Ids.Label.empty() || !Ids.Uuid.empty()) return Ids;
+  Ids.Known = !Ids.Label.empty() || !Ids.Uuid.empty();
+  if (Ids.Known) return Ids;
   // No udev here (a container, CI), or it keeps nothing of this device: ask the device itself.
   return Probe(Node);
 }

@@ -17,7 +17,8 @@ TDevicePlaces DevicePlaces();
 struct TFileSystemIds {
   std::string Label; // "" for none, or where it cannot be told
   std::string Uuid;
-  std::string Type; // "vfat", "exfat" as a probe names it; "" where the device was not probed
+  std::string Type;   // "vfat", "exfat" as a probe names it; "" where the device was not probed
+  bool Known = false; // udev's links or a probe told them; false where neither could (no read access)
 };
 // The label and UUID of the file system on the block device Node (whose device number is Device):
 // udev's by-label and by-uuid links where they name it, otherwise a probe of the device itself, which

@@ -73,6 +73,7 @@ TMountedFileSystems MountedFileSystems() {
     const TFileSystemIds Ids = FileSystemIdsOf(FileSystem.Device, FileSystem.DeviceId);
     FileSystem.Label = Ids.Label;
     FileSystem.Uuid = Ids.Uuid;
+    FileSystem.IdsKnown = Ids.Known;
     if (!Ids.Type.empty()) FileSystem.Type = Ids.Type;
     FileSystem.Removable = RemovableBlockDevice(FileSystem.DeviceId);
     FileSystem.Loop = LoopBlockDevice(FileSystem.DeviceId);

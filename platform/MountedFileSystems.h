@@ -13,6 +13,7 @@ struct TMountedFileSystem {
   std::string Type;  // "vfat", "exfat" where probed, else the mount table's ("fuseblk")
   std::string Label; // "" for none, or where it cannot be told
   std::string Uuid;
+  bool IdsKnown = false;  // false where neither udev nor the device itself could tell them
   bool Removable = false; // a USB or SD device
   bool Loop = false;      // a loop device
   std::int64_t Size = -1; // bytes, -1 where the file system does not answer

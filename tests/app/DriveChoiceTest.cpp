@@ -10,7 +10,10 @@
 
 #include <cstring>
 
+#include "fill/DriveSettings.h"
+#include "fill/DriveTest.h"
 #include "fill/Unit2.h"
+#include "tests/support/Child.h"
 
 using namespace apptest;
 
@@ -257,4 +260,28 @@ TEST_F(DriveChoiceTest, AFuseMountThatHidesItsDeviceIsNamedAsOneNoLabelFinds) {
   // The stick mounted with its device is no such mount.
   for (const char* After : {",", ";"})
     EXPECT_EQ(Box.Detail.find((Root / "a").string() + After), std::string::npos) << Box.Detail;
+}
+
+TEST_F(DriveChoiceTest, WhereADeviceCannotBeReadItsLabelIsSaidToBeUnknown) {
+  const std::string Label = UniqueLabel('U');
+  MAKE_STICK_OR_SKIP(Sticks[0], TStickKind::Fat32, Root / "a.img", Root / "a", 40, TStickNames{Label, ""});
+  const std::map<char, std::string> Drives{{'F', "LABEL=" + Label}};
+  // Root reads the device: the label is found, as a run maps it.
+  MapDrive('F', DriveFolderOf("LABEL=" + Label));
+  EXPECT_EQ(DriveFolder('F'), (Root / "a").string());
+  EXPECT_TRUE(TestDrive("F", Drives, "trovamel.ini").Ready());
+  EXPECT_NE(TestDrive("G", {{'G', "LABEL=" + Label + "X"}}, "trovamel.ini").Detail.find(Label),
+            std::string::npos);
+  // Another user reads neither the loop device nor udev's links, which this machine lacks.
+  const TChildOutcome Child = RunInChild(
+      [&](std::string& Output) {
+        Output = TestDrive("F", Drives, "trovamel.ini").Detail;
+        return ChildOk;
+      },
+      TChildUser::Nobody);
+  if (Child.ExitCode == ChildSkip) GTEST_SKIP() << "cannot run as another user here";
+  ASSERT_EQ(Child.ExitCode, ChildOk) << Child;
+  EXPECT_NE(Child.Output.find("The file systems at "), std::string::npos) << Child.Output;
+  EXPECT_NE(Child.Output.find((Root / "a").string()), std::string::npos) << Child.Output;
+  EXPECT_NE(Child.Output.find("cannot be told here"), std::string::npos) << Child.Output;
 }
