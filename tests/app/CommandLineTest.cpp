@@ -320,19 +320,32 @@ TEST_F(CommandLineTest, ListDrivesGivesEachStickItsLineAndTwoWithOneLabelAreRefu
 
   const TOutcome All = RunProgram({"--list-drives", "--all", "--settings", Settings});
   EXPECT_EQ(All.ExitCode, 0) << All.Err;
-  std::map<std::string, std::string> Rows; // by mount point
+  // Columns: mount point, label, UUID, type, size, free, the [Drives] line; two blanks or more apart.
+  std::map<std::string, std::vector<std::string>> Rows; // by mount point's name
   std::stringstream Lines(All.Out);
-  for (std::string Line; std::getline(Lines, Line);)
+  for (std::string Line; std::getline(Lines, Line);) {
+    std::vector<std::string> Fields;
+    for (std::size_t At = 0; At < Line.size();) {
+      const std::size_t Gap = Line.find("  ", At);
+      Fields.push_back(Line.substr(At, Gap == std::string::npos ? std::string::npos : Gap - At));
+      At = Gap == std::string::npos ? Line.size() : Line.find_first_not_of(' ', Gap);
+    }
     for (const char* Name : {"a", "b", "my stick"})
-      if (Line.rfind(Temp / Name + "  ", 0) == 0) Rows[Name] = Line;
+      if (!Fields.empty() && Fields[0] == Temp / Name) Rows[Name] = Fields;
+  }
   ASSERT_EQ(Rows.size(), 3u) << All.Out;
+  for (const auto& [Name, Fields] : Rows)
+    ASSERT_EQ(Fields.size(), 7u) << Name;
   // A label two sticks share cannot name one: the UUID does.
-  EXPECT_NE(Rows["b"].find("  " + Twin + "  1234-ABCD  vfat  "), std::string::npos) << Rows["b"];
-  EXPECT_EQ(Rows["b"].substr(Rows["b"].size() - 16), "G=UUID=1234-ABCD") << Rows["b"];
-  EXPECT_NE(Rows["a"].find("  exfat  "), std::string::npos) << Rows["a"];
-  EXPECT_NE(Rows["a"].find("  G=UUID="), std::string::npos) << Rows["a"];
-  EXPECT_EQ(Rows["my stick"].substr(Rows["my stick"].size() - Single.size() - 8), "G=LABEL=" + Single)
-      << Rows["my stick"];
+  EXPECT_EQ(Rows["b"], (std::vector<std::string>{Temp / "b", Twin, "1234-ABCD", "vfat", Rows["b"][4],
+                                                 Rows["b"][5], "G=UUID=1234-ABCD"}));
+  EXPECT_EQ(Rows["a"][1], Twin);
+  EXPECT_EQ(Rows["a"][3], "exfat");
+  EXPECT_EQ(Rows["a"][6], "G=UUID=" + Rows["a"][2]);
+  EXPECT_NE(Rows["a"][2], "-");
+  EXPECT_EQ(Rows["a"][4], "16.0 MiB");
+  EXPECT_EQ(Rows["my stick"][1], Single);
+  EXPECT_EQ(Rows["my stick"][6], "G=LABEL=" + Single);
 
   const TOutcome Json = RunProgram({"--list-drives", "--all", "--json", "--settings", Settings});
   EXPECT_EQ(Json.ExitCode, 0);
