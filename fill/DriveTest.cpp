@@ -1,11 +1,11 @@
 // The drive test, with the cause of a failure put in words.
 #include "fill/DriveTest.h"
 
-#include "fill/DriveSettings.h"
-
-#include "platform/Platform.h"
 #include <optional>
 #include <vector>
+
+#include "fill/DriveSettings.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -70,8 +70,8 @@ private:
   std::optional<TMountedFileSystems> FMounted;
 };
 
-TDriveTestResult TestLetter(const std::string& Letter, const std::map<char, std::string>& Drives,
-                            const std::string& SettingsName, TMountedNow& Now) {
+// The faults of the Letter setting itself.
+TDriveTestResult TestLetterSetting(const std::string& Letter, const std::string& SettingsName) {
   if (Letter.empty())
     return Failure(TDriveFault::EmptyLetter,
                    Format("The setting Letter in %s is empty: it names the target drive, as Letter=F.",
@@ -80,6 +80,32 @@ TDriveTestResult TestLetter(const std::string& Letter, const std::map<char, std:
     return Failure(TDriveFault::NotOneLetter,
                    Format("The setting Letter=\"%s\" in %s is not one drive letter.", Letter.c_str(),
                           SettingsName.c_str()));
+  return {};
+}
+
+// The faults of a [Drives] value that names a file system: none, or more than one, has its label or UUID.
+TDriveTestResult TestFileSystemSetting(char Drive, const std::string& Written,
+                                       const std::string& SettingsName, TMountedNow& Now) {
+  const TMountedFileSystems& Mounted = Now.Get();
+  const TDriveSetting Named = ParseDriveSetting(Written);
+  const auto Matches = MatchingFileSystems(Named, Mounted);
+  if (Matches.empty())
+    return Failure(TDriveFault::NoSuchFileSystem,
+                   NoSuchFileSystemText(Drive, Written, Named, Mounted, SettingsName));
+  if (Matches.size() == 1) return {};
+  std::vector<std::string> Points;
+  for (const TMountedFileSystem* FileSystem : Matches)
+    Points.push_back(FileSystem->MountPoint);
+  return Failure(
+      TDriveFault::TwoFileSystems,
+      Format("Drive %c: is %s in %s, and %zu file systems mounted now have it: %s; name one of them by "
+             "its UUID.",
+             Drive, Written.c_str(), SettingsName.c_str(), Matches.size(), Joined(Points, " and ").c_str()));
+}
+
+TDriveTestResult TestLetter(const std::string& Letter, const std::map<char, std::string>& Drives,
+                            const std::string& SettingsName, TMountedNow& Now) {
+  if (TDriveTestResult Result = TestLetterSetting(Letter, SettingsName); !Result.Ready()) return Result;
   const char Drive = AsciiUpper(Letter[0]);
   const std::string Root = std::string(1, Drive) + ":\\";
   const auto Setting = Drives.find(Drive);
@@ -95,25 +121,10 @@ TDriveTestResult TestLetter(const std::string& Letter, const std::map<char, std:
   if (Setting != Drives.end() && Setting->second.empty())
     return Failure(TDriveFault::NotInDrives,
                    Format("Drive %c: has no folder in [Drives] of %s.", Drive, SettingsName.c_str()));
-
-  if (Setting != Drives.end() && NamesFileSystem(Setting->second)) {
-    const TMountedFileSystems& Mounted = Now.Get();
-    const TDriveSetting Named = ParseDriveSetting(Setting->second);
-    const auto Matches = MatchingFileSystems(Named, Mounted);
-    if (Matches.size() > 1) {
-      std::vector<std::string> Points;
-      for (const TMountedFileSystem* FileSystem : Matches)
-        Points.push_back(FileSystem->MountPoint);
-      return Failure(TDriveFault::TwoFileSystems,
-                     Format("Drive %c: is %s in %s, and %zu file systems mounted now have it: %s; name one "
-                            "of them by its UUID.",
-                            Drive, Setting->second.c_str(), SettingsName.c_str(), Matches.size(),
-                            Joined(Points, " and ").c_str()));
-    }
-    if (Matches.empty())
-      return Failure(TDriveFault::NoSuchFileSystem,
-                     NoSuchFileSystemText(Drive, Setting->second, Named, Mounted, SettingsName));
-  }
+  if (Setting != Drives.end() && NamesFileSystem(Setting->second))
+    if (TDriveTestResult Result = TestFileSystemSetting(Drive, Setting->second, SettingsName, Now);
+        !Result.Ready())
+      return Result;
   if (DriveReady(Root)) return {};
   if (!DirectoryExists(Root))
     return Failure(TDriveFault::FolderMissing,
