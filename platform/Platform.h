@@ -14,6 +14,7 @@
 #include "platform/Launcher.h"
 #include "platform/Listing.h"
 #include "platform/ListingMask.h"
+#include "platform/MountPlaces.h"
 #include "platform/Paths.h"
 #include "platform/Progress.h"
 #include "platform/Shell.h"
