@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "components/FlushBehind.h"
+#include "fill/TargetLock.h"
 #include "platform/Ascii.h"
 
 namespace {
@@ -422,9 +423,8 @@ void TTrovamelThread::FillDrive() {
     return;
   }
   // One run per stick at a time: another one's clearing would delete this one's copies.
-  TVolumeLock Lock;
-  if (!Lock.TryLock(FLetter + ":\\"))
-    throw Exception(Format("Another run is filling %s: now.", FLetter.c_str()));
+  TTargetLock Lock;
+  Lock.Take(FLetter);
 
   // A target unmounted since the drive test leaves its mount folder behind, on another disk: the
   // clearing must not delete what lies there. A stop ends the clearing between two files.

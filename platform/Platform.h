@@ -3,6 +3,7 @@
 
 #include "platform/Ascii.h"
 #include "platform/Console.h"
+#include "platform/DeviceLock.h"
 #include "platform/Dialogs.h"
 #include "platform/Display.h"
 #include "platform/Drives.h"
