@@ -30,6 +30,10 @@ public:
     return Path;
   }
   std::string operator[](int Index) const { return Strings(Index); }
+  // The runs of candidates that share a folder, in the order they were added; a folder may come
+  // again in a later run.
+  std::size_t Runs() const { return FRuns.size(); }
+  const std::string& RunFolder(std::size_t Run) const { return FRuns.at(Run).Folder; }
   // Appends Folder + "\" + Name; returns its index.
   int Add(std::string_view Folder, std::string_view Name) {
     if (FRuns.empty() || FRuns.back().Folder != Folder) FRuns.push_back({FEnds.size(), std::string(Folder)});

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "components/FlushBehind.h"
+#include "fill/ClearedNames.h"
+#include "fill/ClearingOverlap.h"
 #include "fill/TargetLock.h"
 #include "platform/Ascii.h"
 
@@ -320,6 +322,11 @@ TOSError TTrovamelThread::NameCopy(const std::string& Temporary, const std::stri
       const std::string Candidate = LandingName(Name, Extension, Form, N, FRules.Limit);
       // The same name in another form: refused again.
       if (Candidate == Refused) break;
+      // A name the next clearing would not find again stays on the target for good.
+      if (!ClearedByExtensions(Candidate, *FExtensions)) {
+        Refused = Candidate;
+        break;
+      }
       const TOSError Result = RenameNoReplace(Temporary, Root + Candidate, FNoReplace);
       if (Result == WinError::FileExists) continue;
       if (Result == WinError::Success) {
@@ -404,6 +411,17 @@ void TTrovamelThread::FillDrive() {
     if (FOnFillSummary) Synchronize([this] { FOnFillSummary(this, 0, 0, 0); });
     throw Exception("Nothing to copy: no file with these extensions was found in the source folders.");
   }
+  // Told by identity before anything is deleted: a source seen through a bind of the target is the
+  // target's, and an extension the target would change leaves copies that no clearing finds.
+  RefuseSourcesTheClearingReaches(FLetter, *FExtensions, SourceFolders(FDirectory), *FFoundFiles);
+  const std::string TargetType = FileSystemType(FLetter + ":\\");
+  if (const int Unwritable = FirstExtensionTheTargetCannotWrite(*FExtensions, TargetRulesFor(TargetType));
+      Unwritable >= 0)
+    throw Exception(
+        Format("The setting Ext%d=\"%s\" in %s names an extension that %s: (%s) cannot write as it "
+               "is; nothing was deleted.",
+               Unwritable, FExtensions->Strings(Unwritable).c_str(), SettingsName().c_str(), FLetter.c_str(),
+               TargetType.c_str()));
   if (FDryRun) {
     // What the clearing would take, each file once however many extensions match it.
     std::set<std::string> Seen;

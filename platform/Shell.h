@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
+
+#include "platform/FileIdentity.h"
 
 // Deletes the files matching Pattern ("F:\*.mp3"; names beginning with "." included) in that folder
 // and all its subfolders; never follows a link into another folder; leaves folders in place. Where a
@@ -19,3 +22,14 @@ bool ShellDeleteFiles(const std::string& Pattern, const std::function<bool()>& S
 // be listed.
 bool ShellListFiles(const std::string& Pattern,
                     const std::function<void(const std::string& HostPath, std::int64_t Size)>& Found);
+
+// What ShellDeleteFiles(Pattern) would reach, walked by the same rules: the identity of every folder it
+// would enter (the one Pattern names included) and of every file it would delete (a link's own, never
+// its target's).
+struct TClearingReach {
+  std::unordered_set<TFileIdentity> Folders;
+  std::unordered_set<TFileIdentity> Files;
+};
+// Adds what the clearing by Pattern reaches to Reach; nothing is deleted and no box is shown. False
+// when the folder cannot be listed.
+bool ShellReachOf(const std::string& Pattern, TClearingReach& Reach);

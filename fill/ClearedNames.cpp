@@ -1,0 +1,27 @@
+// Which names the clearing takes, and which extensions a target's name forms keep.
+#include "fill/ClearedNames.h"
+
+#include "platform/ListingMask.h"
+
+bool ClearedByExtensions(const std::string& Name, const TStringList& Extensions) {
+  for (int I = 0; I < Extensions.Count(); ++I)
+    if (MatchesListingMask(Name, "*." + Extensions[I])) return true;
+  return false;
+}
+
+int FirstExtensionTheTargetCannotWrite(const TStringList& Extensions, const TTargetRules& Rules) {
+  for (int I = 0; I < Extensions.Count(); ++I) {
+    const std::string& Extension = Extensions[I];
+    // A plain stem, so that only the extension can be changed; numbered too, as a taken name is. A
+    // name as found is not cut to the limit: the target refuses one that is too long.
+    const auto Keeps = [&](TNameForm Form, int Number) {
+      const std::string Name = LandingName("a." + Extension, Extension, Form, Number, Rules.Limit);
+      return MatchesListingMask(Name, "*." + Extension) && (Form != TNameForm::AsFound || Name.size() <= 255);
+    };
+    bool Kept = false;
+    for (const TNameForm Form : Rules.Forms)
+      Kept = Kept || (Keeps(Form, 1) && Keeps(Form, 2));
+    if (!Kept) return I;
+  }
+  return -1;
+}
