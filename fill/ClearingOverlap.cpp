@@ -1,12 +1,13 @@
 // Comparing what the clearing would reach with the sources and the candidates.
 #include "fill/ClearingOverlap.h"
 
+#include <string_view>
 #include <unordered_set>
 
 #include "platform/Ascii.h"
 #include "platform/Drives.h"
-#include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/FolderIdentities.h"
 #include "platform/Listing.h"
 #include "platform/Shell.h"
 
@@ -55,27 +56,29 @@ void RefuseSourcesTheClearingReaches(const std::string& Letter, const TStringLis
   }
 
   // A folder the search went through (a link, a bind mount, another mount of the target's disk)
-  // that the clearing enters.
-  std::unordered_set<std::string> Asked;
+  // that the clearing enters; a candidate that is one of the files it deletes, through a link.
+  TFolderIdentities Folder;
   for (std::size_t Run = 0; Run < Candidates.Runs(); ++Run) {
-    const std::string& Folder = Candidates.RunFolder(Run);
-    if (!Asked.insert(Folder).second) continue;
-    TFileIdentity Id;
-    if (GetFolderIdentity(Folder + "\\", Id) && Reach.Folders.count(Id) != 0)
+    const std::string& Path = Candidates.RunFolder(Run);
+    if (!Folder.Open(Path + "\\")) continue;
+    if (Reach.Folders.count(Folder.Folder()) != 0)
       throw Exception(
           Format("The source folder \"%s\" reaches the target drive %s: at \"%s\"; nothing was deleted.",
-                 SourceHolding(Folder, Sources).c_str(), Letter.c_str(), ToHostPath(Folder).c_str()));
-  }
-
-  // A candidate that is one of the files to be deleted, through a link from elsewhere.
-  if (Reach.Files.empty()) return;
-  for (int I = 0; I < Candidates.Count(); ++I) {
-    const std::string Path = Candidates.Strings(I);
-    TFileIdentity Id;
-    if (GetFileIdentity(Path, Id) == WinError::Success && Reach.Files.count(Id) != 0)
-      throw Exception(Format("The source folder \"%s\" holds \"%s\", a file that the clearing of %s: would "
-                             "delete; nothing was deleted.",
-                             SourceHolding(Path.substr(0, Path.rfind('\\')), Sources).c_str(),
-                             ToHostPath(Path).c_str(), Letter.c_str()));
+                 SourceHolding(Path, Sources).c_str(), Letter.c_str(), ToHostPath(Path).c_str()));
+    if (Reach.Files.empty()) continue;
+    const std::vector<std::string> Links = Folder.Links();
+    if (Links.empty()) continue;
+    const std::unordered_set<std::string_view> Linked(Links.begin(), Links.end());
+    const int End = Run + 1 < Candidates.Runs() ? Candidates.RunFirst(Run + 1) : Candidates.Count();
+    for (int I = Candidates.RunFirst(Run); I < End; ++I) {
+      if (Linked.count(Candidates.Name(I)) == 0) continue;
+      const std::string Name(Candidates.Name(I));
+      TFileIdentity Id;
+      if (Folder.Of(Name, Id) && Reach.Files.count(Id) != 0)
+        throw Exception(Format("The source folder \"%s\" holds \"%s\", a file that the clearing of %s: would "
+                               "delete; nothing was deleted.",
+                               SourceHolding(Path, Sources).c_str(), ToHostPath(Path + "\\" + Name).c_str(),
+                               Letter.c_str()));
+    }
   }
 }

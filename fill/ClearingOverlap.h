@@ -16,7 +16,8 @@ using TSourceFolder = std::pair<std::string, std::string>;
 // Throws an Exception naming the source and the target, before anything is deleted, when the
 // clearing of drive Letter ("F") by Extensions (and by the temporaries' pattern) would enter a
 // source folder or a folder that holds one, would enter a folder a candidate was found in, or would
-// delete a candidate.
+// delete the file a candidate links to. (A hard link on the target is no loss: the candidate's own
+// name keeps the file.)
 void RefuseSourcesTheClearingReaches(const std::string& Letter, const TStringList& Extensions,
                                      const std::vector<TSourceFolder>& Sources,
                                      const TCandidateList& Candidates);

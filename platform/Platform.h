@@ -11,6 +11,7 @@
 #include "platform/Errors.h"
 #include "platform/FileIdentity.h"
 #include "platform/Files.h"
+#include "platform/FolderIdentities.h"
 #include "platform/Ini.h"
 #include "platform/Launcher.h"
 #include "platform/Listing.h"
