@@ -2,6 +2,7 @@
 #include "fill/ClearedNames.h"
 
 #include "platform/ListingMask.h"
+#include "platform/Volumes.h"
 
 bool ClearedByExtensions(const std::string& Name, const TStringList& Extensions) {
   for (int I = 0; I < Extensions.Count(); ++I)
@@ -24,4 +25,15 @@ int FirstExtensionTheTargetCannotWrite(const TStringList& Extensions, const TTar
     if (!Kept) return I;
   }
   return -1;
+}
+
+void RefuseExtensionsTheTargetCannotWrite(const std::string& Letter, const TStringList& Extensions,
+                                          const std::string& SettingsName) {
+  const std::string Type = FileSystemType(Letter + ":\\");
+  const int Unwritable = FirstExtensionTheTargetCannotWrite(Extensions, TargetRulesFor(Type));
+  if (Unwritable < 0) return;
+  throw Exception(
+      Format("The setting Ext%d=\"%s\" in %s names an extension that %s: (%s) cannot write as it is; "
+             "nothing was deleted.",
+             Unwritable, Extensions[Unwritable].c_str(), SettingsName.c_str(), Letter.c_str(), Type.c_str()));
 }

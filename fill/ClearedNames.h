@@ -15,3 +15,8 @@ bool ClearedByExtensions(const std::string& Name, const TStringList& Extensions)
 // writes "flác" as "flac"), -1 when every one is written so. A copy found by such an extension could
 // only land where no clearing finds it.
 int FirstExtensionTheTargetCannotWrite(const TStringList& Extensions, const TTargetRules& Rules);
+
+// Throws an Exception, before anything is deleted, naming the first setting ExtN of the settings
+// file SettingsName whose extension the target of drive Letter ("F") cannot write as it is.
+void RefuseExtensionsTheTargetCannotWrite(const std::string& Letter, const TStringList& Extensions,
+                                          const std::string& SettingsName);

@@ -414,14 +414,7 @@ void TTrovamelThread::FillDrive() {
   // Told by identity before anything is deleted: a source seen through a bind of the target is the
   // target's, and an extension the target would change leaves copies that no clearing finds.
   RefuseSourcesTheClearingReaches(FLetter, *FExtensions, SourceFolders(FDirectory), *FFoundFiles);
-  const std::string TargetType = FileSystemType(FLetter + ":\\");
-  if (const int Unwritable = FirstExtensionTheTargetCannotWrite(*FExtensions, TargetRulesFor(TargetType));
-      Unwritable >= 0)
-    throw Exception(
-        Format("The setting Ext%d=\"%s\" in %s names an extension that %s: (%s) cannot write as it "
-               "is; nothing was deleted.",
-               Unwritable, FExtensions->Strings(Unwritable).c_str(), SettingsName().c_str(), FLetter.c_str(),
-               TargetType.c_str()));
+  RefuseExtensionsTheTargetCannotWrite(FLetter, *FExtensions, SettingsName());
   if (FDryRun) {
     // What the clearing would take, each file once however many extensions match it.
     std::set<std::string> Seen;
