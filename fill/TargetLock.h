@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/DeviceLock.h"
+#include "platform/Types.h"
 #include "platform/Volumes.h"
 
 class TTargetLock {
