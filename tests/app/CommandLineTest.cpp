@@ -222,8 +222,8 @@ TEST_F(CommandLineTest, ARunOrADryRunThatWouldReachTheSourcesIsRefusedAsTheWindo
   WriteFile(Target + "/Music/song.mp3", std::string(3000, 's'));
   WriteFile(Source + "/a.mp3", std::string(3000, 'a'));
   fs::create_directory_symlink(Target + "/Music", Source + "/stick-music");
-  const std::string Refused = "The source folder \"" + Source + "\" reaches the target drive F: at \"" + Source +
-                              "/stick-music\"; nothing was deleted.\n";
+  const std::string Refused = "The source folder \"" + Source + "\" reaches the target drive F: at \"" +
+                              Source + "/stick-music\"; nothing was deleted.\n";
   // Columns: the folder of F:, the options, exit code, stderr.
   const std::tuple<std::string, std::vector<std::string>, int, std::string> Rows[] = {
       {Target, {"--fill", "--dry-run"}, 1, Refused},
