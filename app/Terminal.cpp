@@ -22,7 +22,10 @@ std::string MiB(std::int64_t Bytes) {
 // A message box is a line on stderr; a question is asked where someone can answer it.
 int TerminalDialog(const TDialogRequest& Request) {
   // Over the progress line, where one is drawn.
-  WriteStderr((StderrIsTerminal() ? "\r\x1b[K" : "") + TerminalText(Request.Text) + "\n");
+  std::string Lines = TerminalText(Request.Text) + "\n";
+  // The detail's own lines follow the message's.
+  if (!Request.Detail.empty()) Lines += TerminalLines(Request.Detail) + "\n";
+  WriteStderr((StderrIsTerminal() ? "\r\x1b[K" : "") + Lines);
   if ((Request.Flags & 0xF) != MB_YESNO) return IDOK;
   if (!StdinIsTerminal()) return IDNO;
   WriteStderr("[y/N] ");
@@ -98,6 +101,10 @@ int RunInTerminal(const TCommandLine& Line) {
   const auto Worker = std::make_unique<TTrovamelThread>(&Bar);
   if (!Line.SettingsFile.empty()) Worker->SetSettingsFile(ExpandFileName(Line.SettingsFile));
   Worker->SetDryRun(Line.DryRun);
+  // Told before the run goes on, as the settings' own lines; --quiet leaves only errors.
+  if (!Line.Quiet)
+    Worker->SetOnSettingsWarning(
+        [](TObject*, const std::string& Text) { WriteStderr("Warning: " + TerminalText(Text) + "\n"); });
   std::int64_t Copied = 0, Budget = 0;
   Clock::time_point FillStart{};
   Worker->SetOnProgress([&](TObject*, std::int64_t Now, std::int64_t Of, const std::string&) {

@@ -73,3 +73,15 @@ std::string_view TerminalHead(std::string_view Text, std::size_t Bytes) {
     --End;
   return Text.substr(0, End);
 }
+
+std::string TerminalLines(std::string_view Text) {
+  std::string Out;
+  for (std::size_t Begin = 0;;) {
+    const std::size_t End = Text.find('\n', Begin);
+    Out += TerminalText(
+        Text.substr(Begin, End == std::string_view::npos ? std::string_view::npos : End - Begin));
+    if (End == std::string_view::npos) return Out;
+    Out += '\n';
+    Begin = End + 1;
+  }
+}

@@ -11,3 +11,5 @@
 std::string TerminalText(std::string_view Text);
 // The longest head of Text of at most Bytes bytes that ends on a character boundary.
 std::string_view TerminalHead(std::string_view Text, std::size_t Bytes);
+// The same for text of several lines: each line escaped, the lines kept.
+std::string TerminalLines(std::string_view Text);
