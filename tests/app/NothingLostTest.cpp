@@ -763,3 +763,44 @@ TEST_F(NothingLostStickLongTest, SettingsThatReachIntoAStickAreRefusedBeforeItsC
     EXPECT_TRUE(Snapshot(Source) == SourcesBefore) << "a source changed";
   }
 }
+
+// A source on a FUSE mount whose driver dies: its copies fail as the source's, never as a target
+// gone; the target's copies stay, and the fill ends on its misses.
+TEST_F(NothingLostStickLongTest, ASourceWhoseDriverDiesIsTheSourcesFailureNotTheTargetGone) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, Root / "source.img", Source, 16);
+  for (int I = 0; I < 30; ++I)
+    WriteFile(Source / Format("song %02d.mp3", I), RandomBytes(static_cast<std::uint64_t>(I), 20000 + I));
+  Configure("60");
+  TakeSources();
+
+  std::atomic<int> Tries{0};
+  bool Died = false;
+  const pid_t Daemon = Stick.DaemonPid();
+  ASSERT_GT(Daemon, 0);
+  const fs::path Mounted = Source;
+  BeforeCopy([&, Daemon, Mounted](const std::string&) {
+    if (++Tries != 4) return;
+    kill(Daemon, SIGKILL);
+    // The copy that follows meets the dead driver when it opens its source.
+    struct stat Info;
+    Died = WaitUntil([&] { return stat(Mounted.c_str(), &Info) != 0 && errno == ENOTCONN; }, 5s);
+  });
+  RunOnce();
+  ASSERT_TRUE(Died) << "the driver did not die; copies tried: " << Tries
+                    << (TakeBoxes().empty() ? "" : "; a box came");
+
+  const auto Copies = WholeCopies(Target);
+  EXPECT_EQ(Copies.size(), 3u);
+  EXPECT_EQ(Form->Worker()->CopiedFiles(), 3);
+  EXPECT_EQ(Form->Worker()->FailedCopies(), 16);
+  ExpectCaption(3, Form->Worker()->BytesOnTarget());
+  EXPECT_EQ(Bar()->value(), 100);
+  const auto Boxes = TakeBoxes();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Caption, "Trovamel");
+  EXPECT_EQ(Boxes[0].Text.rfind("16 files could not be copied to F:. Most often: " +
+                                    SysErrorMessage(WinError::DeviceNotConnected).substr(0, 10),
+                                0),
+            0u)
+      << Boxes[0].Text;
+}
