@@ -199,20 +199,25 @@ TEST_P(StickNamesLongTest, EachNameLandsInTheFormTheStickTakes) {
 TEST_P(StickNamesLongTest, LongNamesKeepTheirNumberAndExtensionWithinTheLimit) {
   MAKE_STICK_OR_SKIP(Stick, GetParam(), Image(), Target, 32);
   enum TOn { Both, ExFatOnly, FatOnly };
+  // On the FUSE driver of FAT, which refuses some names over 208 characters (by where their entries
+  // fall in the folder), FatFirst and FatSecond where they differ.
   struct Row {
     TOn On;
-    std::string Source, First, Second;
+    std::string Source, First, Second, FatFirst = "", FatSecond = "";
   };
   const std::string E = "\xc3\xa9";             // é: two bytes, one UTF-16 unit
   const std::string Smile = "\xf0\x9f\x98\x80"; // four bytes, two UTF-16 units
   const Row Rows[] = {
       // 253, 254 and 255 characters: the second always cut to 255 with " (2).mp3" whole.
       {Both, std::string(249, 'a') + ".mp3", std::string(249, 'a') + ".mp3",
-       std::string(247, 'a') + " (2).mp3"},
+       std::string(247, 'a') + " (2).mp3", std::string(204, 'a') + ".mp3",
+       std::string(200, 'a') + " (2).mp3"},
       {Both, std::string(250, 'b') + ".mp3", std::string(250, 'b') + ".mp3",
-       std::string(247, 'b') + " (2).mp3"},
+       std::string(247, 'b') + " (2).mp3", std::string(204, 'b') + ".mp3",
+       std::string(200, 'b') + " (2).mp3"},
       {Both, std::string(251, 'c') + ".mp3", std::string(251, 'c') + ".mp3",
-       std::string(247, 'c') + " (2).mp3"},
+       std::string(247, 'c') + " (2).mp3", std::string(204, 'c') + ".mp3",
+       std::string(200, 'c') + " (2).mp3"},
       // 257 bytes, but only 133 units: nothing to cut.
       {ExFatOnly, Repeat(E, 124) + "d.mp3", Repeat(E, 124) + "d.mp3", Repeat(E, 124) + "d (2).mp3"},
       // 252 units: one to go, and that is a whole é.
@@ -223,7 +228,8 @@ TEST_P(StickNamesLongTest, LongNamesKeepTheirNumberAndExtensionWithinTheLimit) {
        std::string(246, 'g') + " (2).mp3"},
       // The written form is what is measured: "ss" for ß, "e" for é.
       {FatOnly, std::string(247, 'h') + "\xc3\x9f\xc3\x9f.mp3", std::string(247, 'h') + "ssss.mp3",
-       std::string(247, 'h') + " (2).mp3"},
+       std::string(247, 'h') + " (2).mp3", std::string(204, 'h') + ".mp3",
+       std::string(200, 'h') + " (2).mp3"},
       {FatOnly, Repeat(E, 125) + ".mp3", std::string(125, 'e') + ".mp3", std::string(125, 'e') + " (2).mp3"},
   };
   std::mt19937_64 Random(11);
@@ -240,14 +246,20 @@ TEST_P(StickNamesLongTest, LongNamesKeepTheirNumberAndExtensionWithinTheLimit) {
 
   RunOnce();
 
+  const auto FirstOf = [&](const Row* R) {
+    return OnFuseFat() && !R->FatFirst.empty() ? R->FatFirst : R->First;
+  };
+  const auto SecondOf = [&](const Row* R) {
+    return OnFuseFat() && !R->FatSecond.empty() ? R->FatSecond : R->Second;
+  };
   std::set<std::string> Want;
   for (const Row* R : Used)
-    Want.insert({R->First, R->Second});
+    Want.insert({FirstOf(R), SecondOf(R)});
   EXPECT_EQ(NamesIn(Target), Want);
   for (const Row* R : Used) {
     SCOPED_TRACE(std::to_string(R->Source.size()) + " bytes: " + R->Source);
     // Which folder's copy came first is up to the random picks.
-    const std::set<std::string> Copies = {ReadFile(Target / R->First), ReadFile(Target / R->Second)};
+    const std::set<std::string> Copies = {ReadFile(Target / FirstOf(R)), ReadFile(Target / SecondOf(R))};
     const std::set<std::string> Sources = {ReadFile(Source / "one" / R->Source),
                                            ReadFile(Source / "two" / R->Source)};
     EXPECT_TRUE(Copies == Sources) << "the two copies are not the two sources";
@@ -598,8 +610,8 @@ TEST_F(StickNamesFuseFatLongTest, ANameOverTheDriversLimitLandsCut) {
   ExpectSameAfterRemount(Want);
 }
 
-// A driver whose free space is no guide (FUSE on FAT32): the copy that meets the full stick fails once, leaves the pool
-// with every larger candidate, and the smaller ones still land.
+// A driver whose free space is no guide (FUSE on FAT32): the copy that meets the full stick fails once,
+// leaves the pool with every larger candidate, and the smaller ones still land.
 TEST_F(StickNamesFuseFatLongTest, ACopyThatFindsTheStickFullIsTriedOnceAndTheBoxSaysSo) {
   MAKE_STICK_OR_SKIP(Stick, TStickKind::Fat32, Image(), Target, 32);
   std::mt19937_64 Random(37);
