@@ -3,6 +3,7 @@
 #include "app/ExitCodes.h"
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #ifndef TROVAMEL_VERSION
@@ -30,6 +31,20 @@ constexpr std::array<TToolkitOption, 21> ToolkitOptions{{
     {"dograb", false},
 }};
 
+// A whole number of 64 bits in decimal, nothing else.
+bool ParseSeed(std::string_view Text, std::uint64_t& Seed) {
+  if (Text.empty() || Text.size() > 20) return false;
+  std::uint64_t Value = 0;
+  for (const char C : Text) {
+    if (C < '0' || C > '9') return false;
+    const auto Digit = static_cast<std::uint64_t>(C - '0');
+    if (Value > (UINT64_MAX - Digit) / 10) return false;
+    Value = Value * 10 + Digit;
+  }
+  Seed = Value;
+  return true;
+}
+
 const TToolkitOption* FindToolkitOption(std::string_view Name) {
   for (const TToolkitOption& O : ToolkitOptions)
     if (O.Name == Name) return &O;
@@ -53,6 +68,17 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
       Line.Help = true;
     } else if (Arg == "--version") {
       Line.Version = true;
+    } else if (Arg == "--seed" || Arg.rfind("--seed=", 0) == 0) {
+      const bool Separate = Arg == "--seed";
+      if (Separate && I + 1 >= Argc) {
+        Line.Error = "--seed needs a whole number";
+        return Line;
+      }
+      if (!ParseSeed(Separate ? std::string_view(Argv[++I]) : Arg.substr(7), Line.Seed)) {
+        Line.Error = "--seed needs a whole number from 0 to 18446744073709551615";
+        return Line;
+      }
+      Line.SeedGiven = true;
     } else if (Arg == "--settings" || Arg.rfind("--settings=", 0) == 0) {
       if (Arg == "--settings") {
         if (I + 1 >= Argc) {
@@ -92,6 +118,8 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
     Line.Error = "--dry-run goes with --fill";
   else if (Line.Quiet && !Line.Fill)
     Line.Error = "--quiet goes with --fill";
+  else if (Line.SeedGiven && !Line.Fill)
+    Line.Error = "--seed goes with --fill";
   else if (Line.Fill && Line.ToolkitArguments.size() > 1)
     Line.Error = "window option " + Line.ToolkitArguments[1] + " does not go with --fill";
   return Line;
@@ -99,7 +127,7 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
 
 std::string UsageText() {
   return "Usage: trovamel [--settings FILE] [window options]\n"
-         "       trovamel --fill [--dry-run] [--quiet] [--settings FILE]\n"
+         "       trovamel --fill [--dry-run] [--seed N] [--quiet] [--settings FILE]\n"
          "\n"
          "Fills a drive (a USB stick, an SD card, a music player) with a random selection of files\n"
          "from a collection, as trovamel.ini says: source folders, target drive, budget, extensions.\n"
@@ -108,6 +136,8 @@ std::string UsageText() {
          "  --fill           run one fill in the terminal, as the button does, and exit\n"
          "  --dry-run        with --fill: read the settings, test the drive and collect the candidates,\n"
          "                   change nothing, and list what the clearing would delete\n"
+         "  --seed N         with --fill: fix the random picks (0 to 2^64 - 1), so that a run can be\n"
+         "                   replayed; a dry run with a seed lists the copies the fill would make\n"
          "  --quiet          with --fill: print nothing but errors\n"
          "  --settings FILE  read FILE instead of the usual settings file\n"
          "  --help           print this text\n"

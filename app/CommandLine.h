@@ -1,6 +1,7 @@
 // The program's command line: its own options, and what goes on to the window toolkit.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@ struct TCommandLine {
   bool Help = false;
   bool Version = false;
   std::string SettingsFile; // as given, "" for the usual one
+  bool SeedGiven = false;
+  std::uint64_t Seed = 0;   // --seed N: the fill's random picks, fixed
   // The program name and every argument that is not ours, for the toolkit (-platform, -style, ...).
   std::vector<std::string> ToolkitArguments;
   std::string Error; // a usage error, "" when the line is good

@@ -58,7 +58,8 @@ std::string ProgressLine(int Percent, std::int64_t Copied, std::int64_t Budget, 
 }
 
 // What the clearing would delete and what the fill would pick from, on stdout.
-void PrintDryRun(const TFillPlan& Plan) {
+void PrintDryRun(const TFillReport& Report) {
+  const TFillPlan& Plan = Report.Plan;
   std::string Text;
   for (const TPlannedDeletion& D : Plan.Deletions)
     Text += D.File.HostPath + "\n";
@@ -66,6 +67,16 @@ void PrintDryRun(const TFillPlan& Plan) {
           ".\n";
   Text += Format("Candidates: %d files, ", Plan.Candidates) + MiB(Plan.CandidateBytes) + ".\n";
   Text += "Budget: " + MiB(Plan.Budget) + ".\n";
+  Text += Format("Seed: %llu.\n", static_cast<unsigned long long>(Plan.Seed));
+  if (Report.SeedGiven) {
+    // Landing names as the target will take them; the files the clearing deletes free theirs.
+    const std::string RootHost = ToHostPath(Plan.Root);
+    const std::string Folder = RootHost.empty() || RootHost.back() == '/' ? RootHost : RootHost + "/";
+    for (const TLandedCopy& Copy : Report.Copies)
+      Text += ToHostPath(Copy.Source) + " -> " + Folder + Copy.Landed.substr(Plan.Root.size()) + "\n";
+    Text += Format("The fill would copy %d files, ", Report.LandedFiles()) + MiB(Report.LandedBytes) + ".\n";
+    Text += "Copies that fail are not foreseen.\n";
+  }
   WriteStdout(Text);
 }
 
@@ -77,7 +88,7 @@ int RenderReport(const TCommandLine& Line, const TFillReport& Report, int Signal
     if (const auto Box = FillEndBox(Report)) MessageBox(Box->Text, Box->Caption, MB_OK);
   if (Line.Quiet || Code != kExitFilled) return Code;
   if (Report.End == TFillEnd::Planned)
-    PrintDryRun(Report.Plan);
+    PrintDryRun(Report);
   else
     WriteStdout(TerminalSummaryText(Report) + "\n");
   return Code;
@@ -98,6 +109,7 @@ int RunInTerminal(const TCommandLine& Line) {
   const auto Worker = std::make_unique<TTrovamelThread>(&Bar);
   if (!Line.SettingsFile.empty()) Worker->SetSettingsFile(ExpandFileName(Line.SettingsFile));
   Worker->SetDryRun(Line.DryRun);
+  if (Line.SeedGiven) Worker->SetSeed(Line.Seed);
   std::int64_t Copied = 0, Budget = 0;
   Clock::time_point FillStart{};
   Worker->SetOnProgress([&](TObject*, std::int64_t Now, std::int64_t Of, const std::string&) {

@@ -51,9 +51,11 @@ struct TFillReport {
   std::string Message; // the error or refusal that ended the run, as its box said it
   bool ClearingBegun = false;
   bool DryRun = false;
+  bool SeedGiven = false;   // the plan's seed was given, so the run can be replayed
   std::string Letter; // the target drive, "F"
   TFillPlan Plan;     // empty until the plan is made
   std::vector<TDeletedFile> Deleted;
+  // In a dry run, the copies it foresees, each under the name it would land under.
   std::vector<TLandedCopy> Copies;
   // Bytes on the target: each landed copy's size, once. The worker's FCopiedBytes counts the same
   // bytes against the budget but is set to the budget at the end, so that the bar shows 100.

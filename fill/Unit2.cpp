@@ -1,7 +1,7 @@
 // The fill worker: settings, drive test, candidate collection, clearing and random fill.
 #include "fill/Unit2.h"
 
-#include <chrono>
+#include <random>
 #include <vector>
 
 #include "fill/FillClear.h"
@@ -265,16 +265,14 @@ void TTrovamelThread::FillDrive() {
     FReport.End = TFillEnd::Locked;
     throw Exception(Format("Another run is filling %s: now.", FLetter.c_str()));
   }
-  const TPlanInputs Inputs{
-      FLetter,
-      FExtensions.get(),
-      FFoundFiles->Count(),
-      FFoundBytes,
-      FMaxBytes,
-      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())};
+  const TPlanInputs Inputs{FLetter, FExtensions.get(), FFoundFiles->Count(), FFoundBytes, FMaxBytes, Seed()};
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); });
+  FReport.SeedGiven = FSeedGiven;
   if (Terminated()) return;
   if (FDryRun) {
+    // The same draws as the real run would make, copying nothing.
+    LandStage();
+    if (Terminated()) return;
     FReport.End = TFillEnd::Planned;
     FOutcome = TRunOutcome::Filled;
     return;
@@ -284,6 +282,12 @@ void TTrovamelThread::FillDrive() {
   LandStage();
   if (Terminated()) return;
   ReportStage();
+}
+
+std::uint64_t TTrovamelThread::Seed() const {
+  if (FSeedGiven) return FSeed;
+  std::random_device Device;
+  return (static_cast<std::uint64_t>(Device()) << 32) ^ Device();
 }
 
 void TTrovamelThread::RefuseEmptyFill() {
@@ -314,12 +318,18 @@ void TTrovamelThread::LandStage() {
     std::atomic<TcopyFile*>& Active;
     ~TLetCopierGo() { Active = nullptr; }
   } LetCopierGo{FActiveCopier};
-  // Read once, after the clearing has made its room; each copy then takes its clusters off it.
-  const TFreeSpace Room = FreeSpaceOf(FReport.Plan.Root);
+  // Read once, after the clearing has made its room; each copy then takes its clusters off it. A dry
+  // run, which clears nothing, takes the plan's room: what is free and what the clearing would free.
+  const TFreeSpace Room = FDryRun ? FReport.Plan.Room : FreeSpaceOf(FReport.Plan.Root);
   TLandEvents Events{[this] { return Terminated(); },
                      [this](const std::string& Source) { CopyStarting(Source); }, [this] { CopyLanded(); }};
+  if (FDryRun) {
+    Events.CopyStarting = nullptr;
+    Events.CopyLanded = nullptr;
+  }
   TFillLander Lander(FReport.Plan, Room, *FFoundFiles, *FExtensions, *FCopier, FRoot, FCopiedBytes,
                      std::move(Events), FReport);
+  Lander.SetForeseeing(FDryRun);
   Lander.Run();
 }
 

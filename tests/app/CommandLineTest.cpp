@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,11 +167,14 @@ TEST_F(CommandLineTest, ADryRunListsTheClearingAndChangesNothing) {
 
   const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--settings", Settings});
   EXPECT_EQ(Dry.ExitCode, 0) << Dry.Err;
-  EXPECT_EQ(Dry.Out, Target + "/old.mp3\n" + Target + "/sub/OLD.MP3\n" + Target +
-                         "/.trovamel-abc-1.part\n"
-                         "The clearing would delete 3 files, 0.0 MiB.\n"
-                         "Candidates: 2 files, 0.0 MiB.\n"
-                         "Budget: 10.0 MiB.\n");
+  const std::string Listing = Target + "/old.mp3\n" + Target + "/sub/OLD.MP3\n" + Target +
+                              "/.trovamel-abc-1.part\n"
+                              "The clearing would delete 3 files, 0.0 MiB.\n"
+                              "Candidates: 2 files, 0.0 MiB.\n"
+                              "Budget: 10.0 MiB.\n";
+  ASSERT_EQ(Dry.Out.substr(0, Listing.size()), Listing);
+  // Then the seed it drew, so that the run can be replayed.
+  EXPECT_TRUE(std::regex_match(Dry.Out.substr(Listing.size()), std::regex("Seed: [0-9]+\\.\n"))) << Dry.Out;
   EXPECT_EQ(State(Target), TargetBefore);
   EXPECT_EQ(State(Source), SourceBefore);
 
