@@ -64,6 +64,8 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
       Line.DryRun = true;
     } else if (Arg == "--quiet") {
       Line.Quiet = true;
+    } else if (Arg == "--json") {
+      Line.Json = true;
     } else if (Arg == "--help" || Arg == "-h") {
       Line.Help = true;
     } else if (Arg == "--version") {
@@ -120,6 +122,8 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
     Line.Error = "--quiet goes with --fill";
   else if (Line.SeedGiven && !Line.Fill)
     Line.Error = "--seed goes with --fill";
+  else if (Line.Json && !Line.Fill)
+    Line.Error = "--json goes with --fill";
   else if (Line.Fill && Line.ToolkitArguments.size() > 1)
     Line.Error = "window option " + Line.ToolkitArguments[1] + " does not go with --fill";
   return Line;
@@ -127,7 +131,7 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
 
 std::string UsageText() {
   return "Usage: trovamel [--settings FILE] [window options]\n"
-         "       trovamel --fill [--dry-run] [--seed N] [--quiet] [--settings FILE]\n"
+         "       trovamel --fill [--dry-run] [--seed N] [--json | --quiet] [--settings FILE]\n"
          "\n"
          "Fills a drive (a USB stick, an SD card, a music player) with a random selection of files\n"
          "from a collection, as trovamel.ini says: source folders, target drive, budget, extensions.\n"
@@ -138,6 +142,8 @@ std::string UsageText() {
          "                   change nothing, and list what the clearing would delete\n"
          "  --seed N         with --fill: fix the random picks (0 to 2^64 - 1), so that a run can be\n"
          "                   replayed; a dry run with a seed lists the copies the fill would make\n"
+         "  --json           with --fill: print the run's report as one JSON document on stdout, and\n"
+         "                   nothing else there (see the man page)\n"
          "  --quiet          with --fill: print nothing but errors\n"
          "  --settings FILE  read FILE instead of the usual settings file\n"
          "  --help           print this text\n"

@@ -9,6 +9,7 @@ struct TCommandLine {
   bool Fill = false;
   bool DryRun = false;
   bool Quiet = false;
+  bool Json = false; // the report as one JSON document on stdout
   bool Help = false;
   bool Version = false;
   std::string SettingsFile; // as given, "" for the usual one

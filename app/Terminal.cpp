@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/ExitCodes.h"
+#include "app/FillJson.h"
 #include "fill/Unit2.h"
 #include "platform/Platform.h"
 
@@ -67,7 +68,7 @@ void PrintDryRun(const TFillReport& Report) {
           ".\n";
   Text += Format("Candidates: %d files, ", Plan.Candidates) + MiB(Plan.CandidateBytes) + ".\n";
   Text += "Budget: " + MiB(Plan.Budget) + ".\n";
-  Text += Format("Seed: %llu.\n", static_cast<unsigned long long>(Plan.Seed));
+  Text += Format("Seed: %llu.\n", static_cast<unsigned long long>(Report.Seed));
   if (Report.SeedGiven) {
     // Landing names as the target will take them; the files the clearing deletes free theirs.
     const std::string RootHost = ToHostPath(Plan.Root);
@@ -86,6 +87,11 @@ int RenderReport(const TCommandLine& Line, const TFillReport& Report, int Signal
   const int Code = ExitCodeFor(Report, Signal);
   if (Signal == 0)
     if (const auto Box = FillEndBox(Report)) MessageBox(Box->Text, Box->Caption, MB_OK);
+  // A script's document holds everything, and nothing else goes to stdout.
+  if (Line.Json) {
+    WriteStdout(FillReportJson(Report, Code));
+    return Code;
+  }
   if (Line.Quiet || Code != kExitFilled) return Code;
   if (Report.End == TFillEnd::Planned)
     PrintDryRun(Report);

@@ -51,7 +51,8 @@ struct TFillReport {
   std::string Message; // the error or refusal that ended the run, as its box said it
   bool ClearingBegun = false;
   bool DryRun = false;
-  bool SeedGiven = false;   // the plan's seed was given, so the run can be replayed
+  std::uint64_t Seed = 0;   // the fill's random picks: given, or drawn as the run starts
+  bool SeedGiven = false;   // given, so the run can be replayed
   std::string Letter; // the target drive, "F"
   TFillPlan Plan;     // empty until the plan is made
   std::vector<TDeletedFile> Deleted;

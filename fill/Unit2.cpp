@@ -170,10 +170,13 @@ void TTrovamelThread::Execute() {
     ~TLetRootGo() { Root.Close(); }
   } LetRootGo{FRoot};
   FReport = TFillReport();
+  FReport.DryRun = FDryRun;
+  // Drawn before anything can end the run, so that every report names the seed of its run.
+  FReport.Seed = Seed();
+  FReport.SeedGiven = FSeedGiven;
   try {
     ReadSettings();
     FReport.Letter = FLetter;
-    FReport.DryRun = FDryRun;
     FFoundFiles->Clear();
     FFoundBytes = 0;
 
@@ -265,9 +268,8 @@ void TTrovamelThread::FillDrive() {
     FReport.End = TFillEnd::Locked;
     throw Exception(Format("Another run is filling %s: now.", FLetter.c_str()));
   }
-  const TPlanInputs Inputs{FLetter, FExtensions.get(), FFoundFiles->Count(), FFoundBytes, FMaxBytes, Seed()};
+  const TPlanInputs Inputs{FLetter, FExtensions.get(), FFoundFiles->Count(), FFoundBytes, FMaxBytes, FReport.Seed};
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); });
-  FReport.SeedGiven = FSeedGiven;
   if (Terminated()) return;
   if (FDryRun) {
     // The same draws as the real run would make, copying nothing.
