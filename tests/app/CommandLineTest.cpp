@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,7 +285,10 @@ TEST_F(CommandLineTest, ADryRunListsTheClearingAndChangesNothing) {
                               "Budget: 10.0 MiB.\n";
   ASSERT_EQ(Dry.Out.substr(0, Listing.size()), Listing);
   // Then the seed it drew, so that the run can be replayed.
-  EXPECT_TRUE(std::regex_match(Dry.Out.substr(Listing.size()), std::regex("Seed: [0-9]+\\.\n"))) << Dry.Out;
+  const std::string Seed = Dry.Out.substr(Listing.size());
+  EXPECT_TRUE(Seed.size() > 8 && Seed.rfind("Seed: ", 0) == 0 && Seed.substr(Seed.size() - 2) == ".\n" &&
+              Seed.find_first_not_of("0123456789", 6) == Seed.size() - 2)
+      << Dry.Out;
   EXPECT_EQ(State(Target), TargetBefore);
   EXPECT_EQ(State(Source), SourceBefore);
 
