@@ -186,7 +186,8 @@ void TTrovamelThread::Execute() {
     if (!OneLetter || !DiskInDrive(FLetter + ":")) {
       FOutcome = TRunOutcome::MissingDisk;
       FReport.End = TFillEnd::NotReady;
-      MessageBox("Pas de disque dans le lecteur ", ErrorCaption, MB_OK);
+      FReport.Message = "Pas de disque dans le lecteur ";
+      MessageBox(FReport.Message, ErrorCaption, MB_OK);
       return;
     }
     FRoot.Open(FLetter + ":\\");
