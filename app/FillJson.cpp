@@ -14,15 +14,6 @@ std::string HostForm(const std::string& WindowsPath) {
   return Host.empty() ? WindowsPath : Host;
 }
 
-// A landing name on the target, as the target's root folder holds it (the name itself as the fill
-// gave it, not as a file already there spells it).
-std::string LandedHostForm(const TFillPlan& Plan, const std::string& Landed) {
-  std::string Root = ToHostPath(Plan.Root);
-  if (Root.empty() || Landed.compare(0, Plan.Root.size(), Plan.Root) != 0) return HostForm(Landed);
-  if (Root.back() != '/') Root += '/';
-  return Root + Landed.substr(Plan.Root.size());
-}
-
 json PlanJson(const TFillReport& Report) {
   if (Report.Plan.Root.empty()) return nullptr;
   const TFillPlan& Plan = Report.Plan;
@@ -43,7 +34,7 @@ json CopiesJson(const TFillReport& Report) {
   json Copies = json::array();
   for (const TLandedCopy& Copy : Report.Copies)
     Copies.push_back({{"source", HostForm(Copy.Source)},
-                      {"landed", LandedHostForm(Report.Plan, Copy.Landed)},
+                      {"landed", LandedHostPath(Report.Plan, Copy.Landed)},
                       {"bytes", Copy.Bytes}});
   return Copies;
 }

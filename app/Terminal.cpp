@@ -70,11 +70,8 @@ void PrintDryRun(const TFillReport& Report) {
   Text += "Budget: " + MiB(Plan.Budget) + ".\n";
   Text += Format("Seed: %llu.\n", static_cast<unsigned long long>(Report.Seed));
   if (Report.SeedGiven) {
-    // Landing names as the target will take them; the files the clearing deletes free theirs.
-    const std::string RootHost = ToHostPath(Plan.Root);
-    const std::string Folder = RootHost.empty() || RootHost.back() == '/' ? RootHost : RootHost + "/";
     for (const TLandedCopy& Copy : Report.Copies)
-      Text += ToHostPath(Copy.Source) + " -> " + Folder + Copy.Landed.substr(Plan.Root.size()) + "\n";
+      Text += ToHostPath(Copy.Source) + " -> " + LandedHostPath(Plan, Copy.Landed) + "\n";
     Text += Format("The fill would copy %d files, ", Report.LandedFiles()) + MiB(Report.LandedBytes) + ".\n";
     Text += "Copies that fail are not foreseen.\n";
   }

@@ -295,6 +295,18 @@ TEST_F(CommandLineTest, ADryRunListsTheClearingAndChangesNothing) {
   const TOutcome Quiet = RunProgram({"--fill", "--dry-run", "--quiet", "--settings", Settings});
   EXPECT_EQ(Quiet.ExitCode, 0);
   EXPECT_EQ(Quiet.Out, "");
+
+  // With a seed, each copy it foresees under its landing name, in the order of the picks.
+  const TOutcome Seeded = RunProgram({"--fill", "--dry-run", "--seed", "3", "--settings", Settings});
+  EXPECT_EQ(Seeded.ExitCode, 0) << Seeded.Err;
+  const std::string Head = Listing + "Seed: 3.\n";
+  ASSERT_EQ(Seeded.Out.substr(0, Head.size()), Head) << Seeded.Out;
+  const std::string A = Source + "/a.mp3 -> " + Target + "/a.mp3\n";
+  const std::string B = Source + "/sub/b.mp3 -> " + Target + "/b.mp3\n";
+  const std::string Tail = "The fill would copy 2 files, 0.0 MiB.\nCopies that fail are not foreseen.\n";
+  const std::string Copies = Seeded.Out.substr(Head.size());
+  EXPECT_TRUE(Copies == A + B + Tail || Copies == B + A + Tail) << Seeded.Out;
+  EXPECT_EQ(State(Target), TargetBefore);
 }
 
 TEST_F(CommandLineTest, AFillPrintsItsSummaryAndErrorsTheirMessageAndCode) {
