@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/ExitCodes.h"
+#include "app/FillJson.h"
 #include "app/TerminalText.h"
 #include "fill/Unit2.h"
 #include "platform/Platform.h"
@@ -57,7 +58,8 @@ std::string ProgressLine(int Percent, std::int64_t Copied, std::int64_t Budget, 
 }
 
 // What the clearing would delete and what the fill would pick from, on stdout.
-std::string DryRunText(const TFillPlan& Plan) {
+std::string DryRunText(const TFillReport& Report) {
+  const TFillPlan& Plan = Report.Plan;
   std::string Text;
   for (const TPlannedDeletion& D : Plan.Deletions)
     Text += TerminalText(D.File.HostPath) + "\n";
@@ -65,6 +67,14 @@ std::string DryRunText(const TFillPlan& Plan) {
           ".\n";
   Text += Format("Candidates: %d files, ", Plan.Candidates) + MiB(Plan.CandidateBytes) + ".\n";
   Text += "Budget: " + MiB(Plan.Budget) + ".\n";
+  Text += Format("Seed: %llu.\n", static_cast<unsigned long long>(Report.Seed));
+  if (Report.SeedGiven) {
+    for (const TLandedCopy& Copy : Report.Copies)
+      Text += TerminalText(ToHostPath(Copy.Source)) + " -> " +
+              TerminalText(LandedHostPath(Plan, Copy.Landed)) + "\n";
+    Text += Format("The fill would copy %d files, ", Report.LandedFiles()) + MiB(Report.LandedBytes) + ".\n";
+    Text += "Copies that fail are not foreseen.\n";
+  }
   return Text;
 }
 
@@ -74,9 +84,11 @@ int RenderReport(const TCommandLine& Line, const TFillReport& Report, int Signal
   const int Code = ExitCodeFor(Report, Signal);
   if (Signal == 0)
     if (const auto Box = FillEndBox(Report)) MessageBox(Box->Text, Box->Caption, MB_OK);
+  // A script's document holds everything, and nothing else goes to stdout.
+  if (Line.Json) return PrintOnStdout(FillReportJson(Report, Code), Code);
   if (Line.Quiet || Code != kExitFilled) return Code;
   return PrintOnStdout(
-      Report.End == TFillEnd::Planned ? DryRunText(Report.Plan) : TerminalSummaryText(Report) + "\n", Code);
+      Report.End == TFillEnd::Planned ? DryRunText(Report) : TerminalSummaryText(Report) + "\n", Code);
 }
 
 } // namespace
@@ -105,6 +117,7 @@ int RunInTerminal(const TCommandLine& Line) {
   if (!Line.Quiet)
     Worker->SetOnSettingsWarning(
         [](TObject*, const std::string& Text) { WriteStderr("Warning: " + TerminalText(Text) + "\n"); });
+  if (Line.SeedGiven) Worker->SetSeed(Line.Seed);
   std::int64_t Copied = 0, Budget = 0;
   Clock::time_point FillStart{};
   Worker->SetOnProgress([&](TObject*, std::int64_t Now, std::int64_t Of, const std::string&) {
