@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Types.h"
+
 constexpr int SW_SHOW = 5;
 
 // "notepad " + path: the rest of the line is one path, spaces and all; a path that does not exist is
@@ -13,6 +15,11 @@ constexpr int SW_SHOW = 5;
 // vector. The program is started detached and not waited for; a failure is silent.
 // Returns a value above 31 on success, as the old launcher did.
 unsigned WinExec(const std::string& CmdLine, int CmdShow);
+
+// Replaces this process with the program at HostPath, Argv its argument vector (Argv[0] the name it
+// is given): the same process id, streams, current folder, environment and signal dispositions, so
+// nothing needs passing on. Returns only where that failed, with the reason.
+TOSError ReplaceProcess(const std::string& HostPath, const std::vector<std::string>& Argv);
 
 // Test seam: replaces the starting of programs; it receives the argument vector. nullptr restores it.
 using TLauncher = std::function<void(const std::vector<std::string>& Argv)>;
