@@ -31,8 +31,8 @@ int OpenWindow(const TCommandLine& Line) {
   for (const std::string& Place : Places)
     if (Program.empty() && FileExists(Place)) Program = Place;
   if (Program.empty()) {
-    WriteStderr("trovamel: cannot open the window: no " + ToHostPath(Places[0]) + " nor " + ToHostPath(Places[1]) +
-                " (use --fill)\n");
+    WriteStderr("trovamel: cannot open the window: no " + ToHostPath(Places[0]) + " nor " +
+                ToHostPath(Places[1]) + " (use --fill)\n");
     return 1;
   }
   // "-platform offscreen", "--platform=offscreen": the toolkit's choice decides what must be there.
@@ -50,11 +50,13 @@ int OpenWindow(const TCommandLine& Line) {
   }
   // The window program takes this process's place: one process id, so signals and the terminal need no
   // passing on. It is told the settings file found here, as its own folder holds none.
-  const std::string Settings = Line.SettingsFile.empty() ? DefaultSettingsFile() : ExpandFileName(Line.SettingsFile);
+  const std::string Settings =
+      Line.SettingsFile.empty() ? DefaultSettingsFile() : ExpandFileName(Line.SettingsFile);
   std::vector<std::string> Argv{Args[0], "--settings", Settings};
   Argv.insert(Argv.end(), Args.begin() + 1, Args.end());
   const TOSError Error = ReplaceProcess(ToHostPath(Program), Argv);
-  WriteStderr("trovamel: cannot open the window: " + ToHostPath(Program) + ": " + SysErrorMessage(Error) + "\n");
+  WriteStderr("trovamel: cannot open the window: " + ToHostPath(Program) + ": " + SysErrorMessage(Error) +
+              "\n");
   return 1;
 #endif
 }

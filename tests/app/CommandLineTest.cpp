@@ -267,26 +267,30 @@ TEST_F(CommandLineTest, TheWindowProgramTakesTheProcessWithTheSettingsFound) {
     std::vector<std::string> Line{"-platform", "offscreen"};
     Line.insert(Line.end(), Args.begin(), Args.end());
     std::string Exe, Cmdline;
-    const TOutcome Run = RunProgram(Line, [&](pid_t Child) {
-      if (Window.empty()) return;
-      const std::string Proc = "/proc/" + std::to_string(Child);
-      const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      // Up once the window program runs and catches SIGTERM, which closes the window as its own close
-      // button does; a program that never gets there is killed.
-      bool Up = false;
-      while (!Up && std::chrono::steady_clock::now() < Deadline) {
-        std::error_code Error;
-        Exe = fs::read_symlink(Proc + "/exe", Error).string();
-        const std::string Status = ReadFile(Proc + "/status");
-        const std::size_t Caught = Status.find("SigCgt:");
-        Up = Exe == Window && Caught != std::string::npos &&
-             (std::stoull(Status.substr(Caught + 7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
-        if (!Up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      Cmdline = ReadFile(Proc + "/cmdline");
-      std::replace(Cmdline.begin(), Cmdline.end(), '\0', ' ');
-      ::kill(Child, Up ? SIGTERM : SIGKILL);
-    }, Bin + "/trovamel");
+    const TOutcome Run = RunProgram(
+        Line,
+        [&](pid_t Child) {
+          if (Window.empty()) return;
+          const std::string Proc = "/proc/" + std::to_string(Child);
+          const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          // Up once the window program runs and catches SIGTERM, which closes the window as its own close
+          // button does; a program that never gets there is killed.
+          bool Up = false;
+          while (!Up && std::chrono::steady_clock::now() < Deadline) {
+            std::error_code Error;
+            Exe = fs::read_symlink(Proc + "/exe", Error).string();
+            if (Error) break; // it ended
+            const std::string Status = ReadFile(Proc + "/status");
+            const std::size_t Caught = Status.find("SigCgt:");
+            Up = Exe == Window && Caught != std::string::npos &&
+                 (std::stoull(Status.substr(Caught + 7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+            if (!Up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          Cmdline = ReadFile(Proc + "/cmdline");
+          std::replace(Cmdline.begin(), Cmdline.end(), '\0', ' ');
+          ::kill(Child, Up ? SIGTERM : SIGKILL);
+        },
+        Bin + "/trovamel");
     EXPECT_FALSE(Run.TimedOut);
     if (Window.empty()) {
       EXPECT_EQ(Run.ExitCode, 1);
