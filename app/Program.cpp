@@ -17,6 +17,17 @@ std::vector<std::string> WindowProgramPlaces() {
   const std::string Folder = ExtractFilePath(ExecutablePath());
   return {Folder + "trovamel-window", ExpandFileName(Folder + TROVAMEL_WINDOW_FOLDER "/trovamel-window")};
 }
+
+// "-platform offscreen", "--platform=offscreen": the toolkit's choice decides what must be there.
+std::string ToolkitPlatform(const std::vector<std::string>& Args) {
+  std::string Platform;
+  for (std::size_t I = 1; I < Args.size(); ++I) {
+    const std::string Name = Args[I].substr(Args[I].rfind("--", 0) == 0 ? 2 : 1);
+    if (Name == "platform" && I + 1 < Args.size()) Platform = Args[I + 1];
+    if (Name.rfind("platform=", 0) == 0) Platform = Name.substr(9);
+  }
+  return Platform;
+}
 #endif
 
 // Opens the window; returns only where it cannot, with the exit code.
@@ -35,16 +46,9 @@ int OpenWindow(const TCommandLine& Line) {
                 ToHostPath(Places[1]) + " (use --fill)\n");
     return 1;
   }
-  // "-platform offscreen", "--platform=offscreen": the toolkit's choice decides what must be there.
-  std::string Platform;
   const std::vector<std::string>& Args = Line.ToolkitArguments;
-  for (std::size_t I = 1; I < Args.size(); ++I) {
-    const std::string Name = Args[I].substr(Args[I].rfind("--", 0) == 0 ? 2 : 1);
-    if (Name == "platform" && I + 1 < Args.size()) Platform = Args[I + 1];
-    if (Name.rfind("platform=", 0) == 0) Platform = Name.substr(9);
-  }
   std::string Why;
-  if (!DisplayAvailable(Platform, Why)) {
+  if (!DisplayAvailable(ToolkitPlatform(Args), Why)) {
     WriteStderr("trovamel: cannot open the window: " + Why + " (run under a desktop, or use --fill)\n");
     return 1;
   }
