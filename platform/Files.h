@@ -81,6 +81,9 @@ enum class TNoReplace { Unknown, Kernel, CheckFirst };
 // drivers answer EINVAL), the name is checked first and then renamed, which the caller must guard
 // against other writers of the folder; that EINVAL never reads as a refused name.
 TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How);
+// Renames the file From to To, replacing a file that has that name (a file of the program's own, never a
+// copy: copies land with RenameNoReplace).
+TOSError RenameReplacing(const std::string& From, const std::string& To);
 // Flushes every file system to its medium (sync(2)): the one flush that reaches a FUSE driver's disk.
 void FlushAllFileSystems();
 // True when folder Inner is folder Outer or lies below it, told by identity (device and inode) along
