@@ -129,6 +129,9 @@ int RunInTerminal(const TCommandLine& Line) {
             MiB(Report.WouldDeleteBytes) + ".\n";
     Text += Format("Candidates: %d files, ", Report.Candidates) + MiB(Report.CandidateBytes) + ".\n";
     Text += "Budget: " + MiB(Report.Budget) + ".\n";
+    if (Report.Fresh)
+      Text += Format("Fresh picks: round %d, %d of %d candidates fresh.\n", Report.Round,
+                     Report.FreshCandidates, Report.Candidates);
     WriteStdout(Text);
   }
   if (!Line.Quiet && !Summary.empty()) WriteStdout(Summary + "\n");

@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "platform/Ascii.h"
+
 namespace {
 
 const std::string_view kFirstLine = "trovamel-history 1";
@@ -79,6 +81,10 @@ bool ParseLine(std::string_view Text, THistoryLine& Line) {
 }
 
 } // namespace
+
+bool IsHistoryName(std::string_view Name) {
+  return SameIgnoringAsciiCase(Name, kHistoryName) || SameIgnoringAsciiCase(Name, kBadHistoryName);
+}
 
 bool ParseHistory(std::string_view Text, THistory& History) {
   History.Lines.clear();

@@ -11,6 +11,9 @@ inline constexpr const char* kHistoryName = ".trovamel-history";
 inline constexpr const char* kBadHistoryName = ".trovamel-history.bad";
 
 // One source that landed: "3\t4194304\t1700000000\tRock/a.mp3", an extra with round "x".
+// True for the name of the history or of the one moved aside, in any case: the clearing leaves them.
+bool IsHistoryName(std::string_view Name);
+
 struct THistoryLine {
   int Round = 0; // 0 for an extra, landed outside the round
   std::int64_t Size = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "components/FlushBehind.h"
+#include "fill/PickPool.h"
 #include "platform/Ascii.h"
 
 namespace {
@@ -57,6 +58,23 @@ std::vector<std::pair<std::string, std::string>> SourceFolders(const std::string
     Folders.emplace_back(Piece, ResolvedHostPath(ExpandFileName(Piece.empty() ? "." : Piece)));
   } while (!Rest.empty() && Rest != ";");
   return Folders;
+}
+
+// The history of fresh picks, or the one moved aside, in the target's root (RootHost): the clearing
+// leaves both, whatever the extensions say.
+bool IsHistoryFileOf(const std::string& Host, const std::string& RootHost) {
+  const auto Slash = Host.rfind('/');
+  if (Slash == std::string::npos) return false;
+  const std::string Folder = Slash == 0 ? "/" : Host.substr(0, Slash);
+  return Folder == RootHost && IsHistoryName(Host.substr(Slash + 1));
+}
+
+// The largest size a fill could land: under the budget, within the target's size limit and its room.
+std::int64_t LargestLanding(std::int64_t Budget, const TTargetRules& Rules, const TFreeSpace& Room) {
+  std::int64_t Largest = Budget - 1;
+  if (Rules.MaxFileSize >= 0) Largest = std::min(Largest, Rules.MaxFileSize);
+  if (Room.Known) Largest = std::min(Largest, Room.Bytes);
+  return Largest;
 }
 
 // True when host path Inner is Outer or lies below it.
@@ -134,6 +152,12 @@ void TTrovamelThread::ReadSettings() {
     throw Exception(Format("The setting Size=\"%s\" in %s is not a whole number of MiB.", Size.c_str(),
                            SettingsName().c_str()));
   FMaxBytes = static_cast<std::int64_t>(MiB) * 1048576;
+  // Absent, empty or 0: the picks are those of a fill without a history.
+  const std::string Fresh = Ini.ReadString("Default", "Fresh", "");
+  if (Fresh != "" && Fresh != "0" && Fresh != "1")
+    throw Exception(Format("The setting Fresh=\"%s\" in %s is neither 0 nor 1; nothing was deleted.",
+                           Fresh.c_str(), SettingsName().c_str()));
+  FFresh = Fresh == "1";
 
   for (unsigned N = 0; N <= LastExtensionKey; ++N) {
     std::string Ext = Ini.ReadString("Default", "Ext" + std::to_string(N), "");
@@ -199,6 +223,7 @@ void TTrovamelThread::Execute() {
     ReadSettings();
     FFoundFiles->Clear();
     FFoundBytes = 0;
+    FFreshPicks.Begin(FDirectory);
 
     RefuseRelativeFolders();
     const bool OneLetter =
@@ -256,6 +281,7 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
   if (Terminated()) throw EStopRequested();
   FFoundFiles->Add(Folder, FileInfo.Name);
   FFoundBytes += FileInfo.Size;
+  if (FFresh) FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
 }
 
 int TTrovamelThread::ProgressPosition() const {
@@ -369,6 +395,26 @@ bool TTrovamelThread::RootFolderFull(std::size_t NameLength) {
   return false;
 }
 
+void TTrovamelThread::StartFreshPicks(std::int64_t Largest) {
+  FFreshPicks.Start(FLetter + ":\\", FDryRun, Largest);
+}
+
+void TTrovamelThread::WriteFreshHistory() {
+  // A target gone leaves its mount folder on the disk beneath: nothing is written there.
+  if (TargetGone(WinError::Success)) return;
+  const std::string Temporary =
+      Format("%s:\\.trovamel-%s-%d.part", FLetter.c_str(), FRunTag.c_str(), ++FTemporaries);
+  const TOSError Error = FFreshPicks.Write(FLetter + ":\\", Temporary);
+  if (Error == WinError::Success || TargetGone(Error)) return;
+  std::string Reason = SysErrorMessage(Error);
+  if (!Reason.empty() && Reason.back() != '.') Reason += '.';
+  MessageBox(
+      Format(
+          "The history of fresh picks on %s: could not be written: %s The one from before this fill stays.",
+          FLetter.c_str(), Reason.c_str()),
+      "Trovamel", MB_OK);
+}
+
 bool TTrovamelThread::TargetGone(TOSError Result) {
   // EIO alone proves nothing: FUSE drivers answer it for ordinary failures too.
   if (Result == WinError::DeviceNotConnected || Result == WinError::NotReady || FRoot.Gone())
@@ -407,8 +453,9 @@ void TTrovamelThread::FillDrive() {
     // What the clearing would take, each file once however many extensions match it.
     std::set<std::string> Seen;
     FReport = TDryRunReport();
-    const auto Found = [this, &Seen](const std::string& Host, std::int64_t Size) {
-      if (!Seen.insert(Host).second) return;
+    const std::string RootHost = ToHostPath(FLetter + ":\\");
+    const auto Found = [this, &Seen, &RootHost](const std::string& Host, std::int64_t Size) {
+      if (IsHistoryFileOf(Host, RootHost) || !Seen.insert(Host).second) return;
       FReport.WouldDelete.push_back(Host);
       FReport.WouldDeleteBytes += Size;
     };
@@ -418,6 +465,15 @@ void TTrovamelThread::FillDrive() {
     FReport.Candidates = FFoundFiles->Count();
     FReport.CandidateBytes = FFoundBytes;
     FReport.Budget = FMaxBytes;
+    if (FFresh) {
+      // The room the clearing would make counts, as the real run finds it after the clearing.
+      TFreeSpace Room = FreeSpaceOf(FLetter + ":\\");
+      if (Room.Known) Room.Bytes += FReport.WouldDeleteBytes;
+      StartFreshPicks(LargestLanding(FMaxBytes, TargetRulesFor(FileSystemType(FLetter + ":\\")), Room));
+      FReport.Fresh = true;
+      FReport.Round = FFreshPicks.Rotation().Round();
+      FReport.FreshCandidates = FFreshPicks.Rotation().FreshCount();
+    }
     FOutcome = TRunOutcome::Filled;
     return;
   }
@@ -443,9 +499,15 @@ void TTrovamelThread::FillDrive() {
     return (Size + FRoom.Cluster - 1) / FRoom.Cluster * FRoom.Cluster;
   };
 
-  std::vector<int> Pool(static_cast<std::size_t>(FFoundFiles->Count()));
-  for (std::size_t I = 0; I < Pool.size(); ++I)
-    Pool[I] = static_cast<int>(I);
+  TPickPools Pools(FFoundFiles->Count());
+  if (FFresh) {
+    StartFreshPicks(LargestLanding(FMaxBytes, FRules, FRoom));
+    Pools.SetFresh(FFreshPicks.Sizes(), [this](int I) { return FFreshPicks.Rotation().Fresh(I); });
+  }
+  // The room the history of fresh picks takes once Index has landed too, kept free from the start.
+  const auto HistoryRoom = [&](int Index) {
+    return FFresh && FRoom.Known ? Clusters(FFreshPicks.BytesWith(Index)) : std::int64_t{0};
+  };
   std::unordered_set<TFileIdentity> Copied;
   // Why copies failed: how often each reason came, and the first source that met it.
   std::map<TOSError, std::pair<int, std::string>> Reasons;
@@ -488,9 +550,9 @@ void TTrovamelThread::FillDrive() {
 
   // Called once a copy's flush is done: a copy counts once its data is on the medium and it has its
   // final name.
-  const auto Settled = [&](int Index, std::int64_t Size, TFileIdentity Id, std::string Temporary,
-                           TFileIdentity TemporaryId) {
-    return [&, Index, Size, Id, Temporary = std::move(Temporary), TemporaryId](TOSError Result) {
+  const auto Settled = [&](int Index, std::int64_t Size, TFileIdentity Id, std::int64_t ModifiedNs,
+                           std::string Temporary, TFileIdentity TemporaryId) {
+    return [&, Index, Size, Id, ModifiedNs, Temporary = std::move(Temporary), TemporaryId](TOSError Result) {
       InFlightBytes -= Size;
       const std::string Source = FFoundFiles->Strings(Index);
       std::string Landed;
@@ -502,6 +564,7 @@ void TTrovamelThread::FillDrive() {
         FCopiedBytes += Size;
         FBytesOnTarget += Size;
         ++FCopiedFiles;
+        if (FFresh) FFreshPicks.Landed(Index, Size, ModifiedNs);
         // A copy that leaves the bar where it is costs no round trip to the UI thread.
         const int Position = ProgressPosition();
         if (Position != FShownPosition) {
@@ -520,30 +583,31 @@ void TTrovamelThread::FillDrive() {
         RemovePartial(Temporary, Result);
       if (FRoom.Known) FRoom.Bytes += Clusters(Size);
       Copied.erase(Id);
+      if (FFresh) FFreshPicks.Dropped(Index);
       if (TargetGone(Result)) return;
       if (Result == WinError::NameRefused && RootFolderFull(Landed.size() - 3)) FRootFull = true;
-      if (Result != WinError::NameRefused) Pool.push_back(Index);
+      if (Result != WinError::NameRefused) Pools.Return(Index, FFresh && FFreshPicks.Rotation().Fresh(Index));
       Failed(Result, Source);
     };
   };
 
-  while (Misses < MissLimit && (!Pool.empty() || Flusher.InFlight()) && !Terminated() && !FRootFull &&
+  while (Misses < MissLimit && (!Pools.Empty() || Flusher.InFlight()) && !Terminated() && !FRootFull &&
          !FTargetGone) {
     // A target that has gone takes no further pick: its empty mount folder is another disk.
     if (TargetGone(WinError::Success)) break;
-    if (Pool.empty()) {
+    if (Pools.Empty()) {
       // Only the copies in flight are left: a failed one goes back into the pool.
       Flusher.Settle();
       continue;
     }
-    std::uniform_int_distribution<std::size_t> Pick(0, Pool.size() - 1);
-    const std::size_t Slot = Pick(Random);
-    const int Index = Pool[Slot];
+    // With fresh picks, among those new to the round while one of them may fit the room left.
+    std::int64_t Largest = FMaxBytes - FCopiedBytes - InFlightBytes - 1;
+    if (FRoom.Known) Largest = std::min(Largest, FRoom.Bytes);
+    const TPickPool& Pool = Pools.DrawFrom(Largest);
+    std::uniform_int_distribution<std::size_t> Pick(0, Pool.Size() - 1);
+    const int Index = Pool.At(Pick(Random));
     const std::string Path = FFoundFiles->Strings(Index);
-    const auto LeavePool = [&] {
-      Pool[Slot] = Pool.back();
-      Pool.pop_back();
-    };
+    const auto LeavePool = [&] { Pools.Leave(Index); };
 
     // One open answers both size and identity; the copier opens the file again for itself.
     TOSError Unreadable = WinError::Success;
@@ -572,7 +636,7 @@ void TTrovamelThread::FillDrive() {
       continue;
     }
     // No partial file written and deleted again on a flash medium: a pick that cannot fit is a miss.
-    if (FRoom.Known && Clusters(Size) > FRoom.Bytes) {
+    if (FRoom.Known && Clusters(Size) + HistoryRoom(Index) > FRoom.Bytes) {
       ++Misses;
       continue;
     }
@@ -593,7 +657,9 @@ void TTrovamelThread::FillDrive() {
       if (FRoom.Known) FRoom.Bytes -= Clusters(Size);
       // The copies already flushed are settled first, then this one's size is held back while it
       // flushes.
-      Flusher.HandOver(std::move(Pending), Settled(Index, Size, Id, std::move(Temporary), TemporaryId));
+      if (FFresh) FFreshPicks.Picked(Index);
+      Flusher.HandOver(std::move(Pending),
+                       Settled(Index, Size, Id, Facts.ModifiedNs, std::move(Temporary), TemporaryId));
       InFlightBytes += Size;
       continue;
     }
@@ -606,6 +672,8 @@ void TTrovamelThread::FillDrive() {
   }
   Flusher.Settle();
   FActiveCopier = nullptr;
+  // A stopped fill keeps what it landed in the history too.
+  if (FFresh) WriteFreshHistory();
   if (Terminated()) return;
 
   const int Files = FCopiedFiles;
@@ -618,6 +686,11 @@ void TTrovamelThread::FillDrive() {
   }
   if (FOnFillSummary)
     Synchronize([this, Files, Bytes, FailedCount] { FOnFillSummary(this, Files, Bytes, FailedCount); });
+  if (FFresh && FFreshPicks.HistoryState() == THistoryState::Damaged)
+    MessageBox(
+        Format("The history of fresh picks on %s: could not be read%s; a new round starts.", FLetter.c_str(),
+               FFreshPicks.MovedAside() ? (std::string("; it was kept as ") + kBadHistoryName).c_str() : ""),
+        "Trovamel", MB_OK);
   if (FTargetGone) {
     // The bar stays short of 100: the stick is no safe state to trust.
     MessageBox(Format("%s: went away during the fill; %d files, %.1f MiB had landed before it did.",

@@ -14,6 +14,7 @@
 #include "components/Copyfile.h"
 #include "components/FindFile.h"
 #include "fill/CandidateList.h"
+#include "fill/FreshPicks.h"
 #include "fill/SettingsFile.h"
 #include "fill/SizeSetting.h"
 #include "fill/TargetNames.h"
@@ -44,6 +45,10 @@ struct TDryRunReport {
   int Candidates = 0;
   std::int64_t CandidateBytes = 0;
   std::int64_t Budget = 0;
+  // With fresh picks: the round the fill would pick in, and how many candidates are new to it.
+  bool Fresh = false;
+  int Round = 0;
+  int FreshCandidates = 0;
 };
 
 class TTrovamelThread : public TThread {
@@ -90,6 +95,8 @@ public:
   int CopiedFiles() const { return FCopiedFiles; }
   int FailedCopies() const { return FFailedCopies; }
   std::int64_t BytesOnTarget() const { return FBytesOnTarget; }
+  // "Fresh=1": the fill picks what has not landed in the current round of the target's history.
+  bool Fresh() const { return FFresh; }
 
 protected:
   void Execute() override;
@@ -119,6 +126,10 @@ private:
   // True once the target has gone (unplugged, its driver dead, its folder deleted), as told by the
   // held root or by Result.
   bool TargetGone(TOSError Result);
+  // The fresh picks' round, from the target's history; Largest is the largest size this fill could land.
+  void StartFreshPicks(std::int64_t Largest);
+  // After the copies: the history with what landed, under a temporary name, then renamed into place.
+  void WriteFreshHistory();
 
   TProgressView* FProgressBar; // not owned
   std::unique_ptr<TFindFile> FFinder;
@@ -131,6 +142,8 @@ private:
   std::map<char, std::string> FDriveSettings;
   std::int64_t FCopiedBytes = 0;
   std::int64_t FMaxBytes = 0;
+  bool FFresh = false;
+  TFreshPicks FFreshPicks;
 
   std::string FSettingsFile;
   TFillSummaryEvent FOnFillSummary;
