@@ -323,3 +323,68 @@ TEST_F(FreshTest, WithoutFreshPicksTheHistoryIsLeftAloneAndABadValueIsRefused) {
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_NE(Boxes[0].Text.find("Fresh=\"yes\""), std::string::npos) << Boxes[0].Text;
 }
+
+// A fill stopped in its middle, then one whose stick goes away: the history on the stick is always a
+// whole one, with every copy that landed and nothing else lost.
+TEST_F(FreshLongTest, AStoppedFillAndAPulledStickKeepAWholeHistory) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, Root / "stick.img", Target, 32);
+  MakeSongs(Source, 60);
+  Configure("Fresh=1\n");
+  RunOnce();
+  const std::string First = ReadFile(Target / kHistoryName);
+  ASSERT_FALSE(First.empty());
+
+  std::atomic<int> Tries{0};
+  std::function<void(TTrovamelThread&)> OnSixth;
+  Form->SetWorkerSetup([&](TTrovamelThread& W) {
+    Tries = 0;
+    W.SetBeforeCopy([&, Worker = &W](const std::string&) {
+      if (++Tries == 6) OnSixth(*Worker);
+    });
+  });
+
+  OnSixth = [](TTrovamelThread& W) { W.Stop(); };
+  RunOnce();
+  const auto Stopped = CopiesOn(Target);
+  EXPECT_GT(Stopped.size(), 0u);
+  EXPECT_LT(Stopped.size(), 6u);
+  const std::string Second = ReadFile(Target / kHistoryName);
+  ASSERT_EQ(Second.compare(0, First.size(), First), 0) << "the lines of the first fill went";
+  THistory Rest;
+  ASSERT_TRUE(ParseHistory("trovamel-history 1\n" + Second.substr(First.size()), Rest));
+  std::set<std::string> Recorded, OnStick;
+  for (const THistoryLine& Line : Rest.Lines)
+    Recorded.insert(Line.Path);
+  for (const auto& [Name, Size] : Stopped)
+    OnStick.insert(Songs[Name].Relative);
+  EXPECT_EQ(Recorded, OnStick);
+  ASSERT_TRUE(Stick.Unmount());
+  ASSERT_EQ(Stick.Remount(), "");
+  EXPECT_EQ(ReadFile(Target / kHistoryName), Second);
+  TakeBoxes();
+
+  const pid_t Daemon = Stick.DaemonPid();
+  const fs::path Mounted = Target;
+  OnSixth = [Daemon, Mounted](TTrovamelThread&) {
+    kill(Daemon, SIGKILL);
+    struct stat Info;
+    WaitUntil([&] { return stat(Mounted.c_str(), &Info) != 0 && errno == ENOTCONN; }, 5s);
+  };
+  RunOnce();
+  ASSERT_EQ(Stick.Remount(), "");
+  EXPECT_EQ(ReadFile(Target / kHistoryName), Second) << "the history of the fill before is not whole";
+  const auto Boxes = TakeBoxes();
+  ASSERT_FALSE(Boxes.empty());
+  EXPECT_NE(Boxes.back().Text.find("went away"), std::string::npos) << Boxes.back().Text;
+
+  // The next fill goes on from it.
+  Form->SetWorkerSetup(nullptr);
+  RunOnce();
+  const std::string Third = ReadFile(Target / kHistoryName);
+  EXPECT_EQ(Third.compare(0, Second.size(), Second), 0);
+  EXPECT_GT(History().Lines.size(), Rest.Lines.size());
+  for (const auto& E : fs::directory_iterator(Target))
+    EXPECT_EQ(E.path().filename().string().rfind(".trovamel-", 0) == 0 && E.path().extension() == ".part",
+              false)
+        << E.path();
+}
