@@ -254,7 +254,7 @@ TEST_F(FreshTest, TwoCollectionsOnOneTargetKeepTheirOwnRounds) {
   std::set<std::string> RoundA;
   const auto CheckA = [&] {
     for (const auto& [Name, Size] : CopiesOn(Target)) {
-      const THistoryLine& Line = LatestLines(History()).at(Songs[Name].Relative);
+      const THistoryLine Line = LatestLines(History()).at(Songs[Name].Relative);
       if (Line.Round == 1) {
         EXPECT_TRUE(RoundA.insert(Name).second) << Name << " twice in A's round";
       }
