@@ -303,6 +303,26 @@ TEST_F(FreshTest, ADryRunReadsTheHistoryAndChangesNothing) {
     ADD_FAILURE() << "a message box: " << B.Caption << ": " << B.Text;
 }
 
+TEST_F(FreshTest, TheClearingNeverDeletesTheHistory) {
+  MakeSongs(Source, 12);
+  WriteFile(Target / kBadHistoryName, "kept");
+  // Extensions whose patterns take the history's names, with fresh picks on and off.
+  for (const char* Fresh : {"1", "0"}) {
+    SCOPED_TRACE(Fresh);
+    WriteSettings("Directory=" + Source.string() +
+                  "\nLetter=F\nSize=1\nExt0=mp3\nExt1=trovamel-history\nExt2=bad\n" + "Fresh=" + Fresh +
+                  "\n");
+    const std::string Dry = RunCommandLine({"--dry-run"});
+    EXPECT_EQ(Dry.find(kHistoryName), std::string::npos) << Dry;
+    RunOnce();
+    EXPECT_EQ(ReadFile(Target / kBadHistoryName), "kept");
+    EXPECT_TRUE(fs::exists(Target / kHistoryName));
+    EXPECT_FALSE(CopiesOn(Target).empty());
+  }
+  for (const auto& B : TakeBoxes())
+    ADD_FAILURE() << "a message box: " << B.Caption << ": " << B.Text;
+}
+
 TEST_F(FreshTest, WithoutFreshPicksTheHistoryIsLeftAloneAndABadValueIsRefused) {
   MakeSongs(Source, 12);
   const std::string Old = "trovamel-history 1\n1\t1\t1\telsewhere.mp3\n";
