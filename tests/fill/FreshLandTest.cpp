@@ -1,5 +1,8 @@
 // Fresh picks in the landing, on real folders: without them a seed draws as the plain pool of slots
 // did; with them the fresh candidates land first and the history records each landing.
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <filesystem>
 #include <random>
 #include <set>
@@ -10,6 +13,7 @@
 #include "fill/FillLand.h"
 #include "fill/FillPlan.h"
 #include "fill/FreshPicks.h"
+#include "tests/support/Child.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
 
@@ -122,6 +126,65 @@ TEST_F(FreshLandTest, FreshCandidatesLandFirstAndTheHistoryRecordsEachLanding) {
   }
   for (const auto& E : fs::directory_iterator(Stick.Path()))
     EXPECT_NE(E.path().extension(), ".part") << E.path();
+}
+
+// A medium that the copies could fill to its last page: the history's room was kept, so it is written.
+TEST_F(FreshLandTest, TheHistoryKeepsItsRoomOnAMediumTheCopiesFill) {
+  TTempDir Dir;
+  const std::string Medium = Dir / "medium";
+  fs::create_directory(Medium);
+  TTree Songs;
+  for (int I = 0; I < 300; ++I)
+    Songs.Write(Format("p%03d.mp3", I), std::string(4096, 'p'));
+  const TChildOutcome Outcome = RunInChild(
+      [&](std::string& Output) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", Medium.c_str(), "tmpfs", 0, "size=256k") != 0) {
+          Output = "cannot mount a tmpfs here";
+          return ChildSkip;
+        }
+        std::vector<std::string> Boxes;
+        SetDialogHandler([&Boxes](const TDialogRequest& Request) {
+          Boxes.push_back(Request.Text);
+          return IDOK;
+        });
+        MapDrive('S', Medium);
+        TCandidateList All;
+        for (int I = 0; I < 300; ++I)
+          All.Add(Win(""), Format("p%03d.mp3", I));
+        Candidates = All;
+        TFreshPicks Fresh;
+        TTargetRoot Root;
+        EXPECT_TRUE(Root.Open("S:\\"));
+        const TPlanInputs Inputs{"S", &Extensions, Candidates.Count(), 0, 1 << 30, 5};
+        const TFillPlan Plan = PlanFill(Inputs, Root, nullptr);
+        Fresh.Begin(Win(""));
+        for (int I = 0; I < Candidates.Count(); ++I)
+          Fresh.Add(Candidates[I], 4096, kTicksAtUnixEpoch);
+        Fresh.Start(Plan.Root, false, Plan.Budget - 1);
+        std::int64_t Copied = 0;
+        TFillReport Report;
+        TcopyFile Copier;
+        Copier.SetExclusive(true);
+        TFillLander Lander(Plan, FreeSpaceOf("S:\\"), Candidates, Extensions, Copier, Root, Copied,
+                           TLandEvents{[] { return false; }, [](const std::string&) {}, [] {}}, Report);
+        Lander.SetFreshPicks(&Fresh);
+        Lander.Run();
+        SetDialogHandler(nullptr);
+        for (const std::string& Box : Boxes)
+          ADD_FAILURE() << "a message box: " << Box;
+        THistory History;
+        EXPECT_TRUE(ParseHistory(ReadFile(Medium + "/" + kHistoryName), History));
+        EXPECT_EQ(static_cast<int>(History.Lines.size()), Report.LandedFiles());
+        // Every page but the history's went to copies.
+        EXPECT_GT(Report.LandedFiles(), 50);
+        EXPECT_LT(FreeSpaceOf("S:\\").Bytes, 2 * 4096);
+        return ChildOk;
+      },
+      TChildUser::Caller);
+  if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
+  EXPECT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
 }
 
 } // namespace
