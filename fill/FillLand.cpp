@@ -85,9 +85,9 @@ void TFillLander::Run() {
   FFlusher.Settle();
   FReport.Misses = FState.Misses;
   // A stopped fill keeps what it landed in the history too.
-  if (FFresh) WriteFreshHistory();
+  if (FFresh && !FForeseeing) WriteFreshHistory();
   if (FEvents.Stopped()) return;
-  FlushTarget();
+  if (!FForeseeing) FlushTarget();
   FReport.End = EndOfLoop();
 }
 
@@ -199,7 +199,8 @@ void TFillLander::PickOnce() {
   if (!Admit(Index, Path, Facts)) return;
   const std::int64_t Size = Facts.Size;
   const TFileIdentity Id = Facts.Identity;
-  FEvents.CopyStarting(Path);
+  if (FForeseeing) return ForeseeCopy({Index, Size, Facts.ModifiedNs, Id, {}, {}}, Path);
+  if (FEvents.CopyStarting) FEvents.CopyStarting(Path);
 
   TOSError Failure = WinError::Success;
   std::string Temporary;
@@ -258,7 +259,41 @@ void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Sour
   FReport.LandedBytes += Copy.Size;
   FReport.Copies.push_back({Source, Landed, Copy.Size});
   if (FFresh) FFresh->Landed(Copy.Index, Copy.Size, Copy.ModifiedNs);
-  FEvents.CopyLanded();
+  if (FEvents.CopyLanded) FEvents.CopyLanded();
+}
+
+void TFillLander::ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path) {
+  // As a copy handed over and settled at once, with no failure.
+  FState.Copied.insert(Copy.Source);
+  LeavePool(Copy.Index);
+  if (FFresh) FFresh->Picked(Copy.Index);
+  if (FState.Room.Known) FState.Room.Bytes -= ClustersOf(FState.Room, Copy.Size);
+  CountLanded(Copy, Path, ForeseeName(Path));
+}
+
+std::string TFillLander::ForeseeName(const std::string& Path) {
+  const std::string Name = Path.substr(Path.rfind('\\') + 1);
+  const std::string Extension = FoundExtension(Name, FExtensions);
+  const TTargetRules& Rules = FPlan.Rules;
+  // The first form, which the target takes unless it refuses the name: a refusal is not foreseen.
+  const TNameForm Form = Rules.Forms.empty() ? TNameForm::PlainAscii : Rules.Forms.front();
+  const std::string Key = LandingName(Name, Extension, Form, 1, Rules.Limit);
+  for (int N = FState.Numbers.First(Key);; ++N) {
+    const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit);
+    if (NameTakenAfterClearing(Candidate)) continue;
+    FState.Numbers.Landed(Key, N);
+    return FPlan.Root + Candidate;
+  }
+}
+
+bool TFillLander::NameTakenAfterClearing(const std::string& Name) {
+  if (FCleared.empty())
+    for (const TPlannedDeletion& D : FPlan.Deletions)
+      FCleared.insert(D.File.Identity);
+  // Asked as the rename into place asks: the target's own lookup, its case rules and all.
+  TFileIdentity Id;
+  if (GetEntryIdentity(FPlan.Root + Name, Id) != WinError::Success) return false;
+  return FCleared.count(Id) == 0;
 }
 
 TOSError TFillLander::CopyTo(const std::string& Name) {

@@ -71,6 +71,9 @@ public:
   // Fresh picks: draws fresh candidates first, records what lands, and writes the history after the
   // copies, stopped or not. Before Run.
   void SetFreshPicks(TFreshPicks* Fresh);
+  // A dry run makes the same picks, from the same draws, and foresees the name each copy would land
+  // under, but copies, renames and flushes nothing; the room is the plan's.
+  void SetForeseeing(bool Value) { FForeseeing = Value; }
   // Picks and lands until the fill ends; the end goes into the report unless the run was stopped.
   void Run();
   // The temporary files are named with a tag drawn first from the fill's random numbers.
@@ -95,6 +98,11 @@ private:
   void CountLanded(const TInFlightCopy& Copy, const std::string& Source, const std::string& Landed);
   void CountFailure(TOSError Reason, const std::string& Source);
   void CountMiss(bool ForBudget);
+  // A dry run's copy: counted as landed under the name it would take, with nothing written.
+  void ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path);
+  std::string ForeseeName(const std::string& Path);
+  // Something the clearing leaves stands at Name in the root.
+  bool NameTakenAfterClearing(const std::string& Name);
   // Copies one candidate's data under a temporary name in the target's root, its flush left pending
   // in the copier. On failure the partial file is gone and Failure says why.
   bool CopyCandidate(const std::string& Path, TOSError& Failure, std::string& Temporary);
@@ -129,6 +137,9 @@ private:
   TFillReport& FReport;
   TLandState FState;
   TFreshPicks* FFresh = nullptr; // not owned; none without fresh picks
+  bool FForeseeing = false;
+  // A dry run's: the entries the clearing deletes, which free their names.
+  std::unordered_set<TFileIdentity> FCleared;
   // Each copy's flush runs while the next ones copy.
   TFlushBehind FFlusher;
 };

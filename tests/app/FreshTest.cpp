@@ -10,6 +10,8 @@
 #include <map>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "fill/FreshHistory.h"
 #include "tests/support/FileContents.h"
 
@@ -292,6 +294,14 @@ TEST_F(FreshTest, ADryRunReadsTheHistoryAndChangesNothing) {
       << Out;
   EXPECT_EQ(ReadFile(Target / kHistoryName), Before);
   EXPECT_EQ(CopiesOn(Target), Landed);
+  // The same in the JSON document, and what it would copy: only fresh songs while one fits.
+  const nlohmann::json Document = nlohmann::json::parse(RunCommandLine({"--dry-run", "--json"}));
+  EXPECT_EQ(Document["plan"]["fresh"]["round"], 1);
+  EXPECT_EQ(Document["plan"]["fresh"]["fresh_candidates"], static_cast<int>(30 - Landed.size()));
+  ASSERT_FALSE(Document["copies"].empty());
+  const std::string First = Document["copies"][0]["source"];
+  EXPECT_EQ(Landed.count(fs::path(First).filename().string()), 0u) << First << " landed in the round already";
+  EXPECT_EQ(ReadFile(Target / kHistoryName), Before);
 
   // Damaged, the dry run leaves it where it is, and starts over.
   WriteFile(Target / kHistoryName, "something else\n");
@@ -407,4 +417,48 @@ TEST_F(FreshLongTest, AStoppedFillAndAPulledStickKeepAWholeHistory) {
     EXPECT_EQ(E.path().filename().string().rfind(".trovamel-", 0) == 0 && E.path().extension() == ".part",
               false)
         << E.path();
+}
+
+TEST_F(FreshTest, ASeedRepeatsThePicksWithAndWithoutFreshPicks) {
+  MakeSongs(Source, 30);
+  const auto Copies = [this](const std::vector<std::string>& More) {
+    std::vector<std::string> Args = {"--seed", "7", "--json"};
+    Args.insert(Args.end(), More.begin(), More.end());
+    std::vector<std::pair<std::string, std::string>> List;
+    const nlohmann::json Document = nlohmann::json::parse(RunCommandLine(Args));
+    for (const auto& C : Document["copies"])
+      List.emplace_back(C["source"], C["landed"]);
+    return List;
+  };
+  // Without fresh picks a history changes nothing: the picks are those of a seed alone.
+  Configure("Fresh=0\n");
+  const auto Plain = Copies({"--dry-run"});
+  ASSERT_FALSE(Plain.empty());
+  // A history in which every song landed in round 1 but one: with fresh picks that one alone would be fresh.
+  std::string History = "trovamel-history 1\n";
+  for (const auto& [Name, Song] : Songs) {
+    if (Name == "s01.mp3") continue;
+    const auto Written = std::chrono::file_clock::to_sys(fs::last_write_time(Source / Song.Relative));
+    History +=
+        "1\t" + std::to_string(Song.Size) + "\t" +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Written.time_since_epoch()).count()) +
+        "\t" + Song.Relative + "\n";
+  }
+  WriteFile(Target / kHistoryName, History);
+  Configure("Fresh=1\n");
+  const auto OnlyFresh = Copies({"--dry-run"});
+  ASSERT_FALSE(OnlyFresh.empty());
+  EXPECT_EQ(fs::path(OnlyFresh.front().first).filename(), "s01.mp3")
+      << "the history does not match the songs";
+  Configure("Fresh=0\n");
+  EXPECT_EQ(Copies({"--dry-run"}), Plain);
+  fs::remove(Target / kHistoryName);
+
+  // With them, a seeded dry run foresees the real run copy for copy, history and all.
+  Configure("Fresh=1\n");
+  RunOnce();
+  TakeBoxes();
+  const auto Foreseen = Copies({"--dry-run"});
+  ASSERT_FALSE(Foreseen.empty());
+  EXPECT_EQ(Copies({}), Foreseen);
 }
