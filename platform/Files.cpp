@@ -16,6 +16,7 @@
 #include "platform/Drives.h"
 #include "platform/Errors.h"
 #include "platform/PosixInternal.h"
+#include "platform/Volumes.h"
 
 namespace {
 
@@ -356,4 +357,25 @@ TOSError CreateEmptyFile(const std::string& Path) {
   struct stat Info;
   if (stat(Host.c_str(), &Info) == 0 && S_ISREG(Info.st_mode)) return WinError::Success;
   return WinError::AccessDenied;
+}
+
+TOSError CreateFolder(const std::string& Path) {
+  std::string Host;
+  TOSError Error;
+  if (!MapPath(Path, Host, Error)) return Error;
+  if (RetryOnEintr([&] { return mkdir(Host.c_str(), 0777); }) == 0) return WinError::Success;
+  const int Code = errno;
+  if (Code == EPERM && FileSystemType(ToWindowsPath(HostParentOf(Host))) == "fuse.fusefat")
+    return WinError::DiskFull;
+  errno = Code;
+  return LastErrorAt(Host);
+}
+
+TOSError RemoveEmptyFolder(const std::string& Path) {
+  std::string Host;
+  TOSError Error;
+  if (!MapPath(Path, Host, Error)) return Error;
+  if (RetryOnEintr([&] { return rmdir(Host.c_str()); }) == 0) return WinError::Success;
+  if (errno == ENOTEMPTY || errno == EEXIST) return WinError::FileExists;
+  return LastErrorAt(Host);
 }

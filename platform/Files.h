@@ -88,3 +88,10 @@ void FlushAllFileSystems();
 bool FolderLiesIn(const std::string& Inner, const std::string& Outer);
 // Creates an empty file if none exists.
 TOSError CreateEmptyFile(const std::string& Path);
+// Creates the folder Path in a folder that exists; WinError::FileExists when the name is taken. The
+// FAT driver of FUSE (fuse.fusefat) answers EPERM when it has no cluster left for the folder: there
+// that is WinError::DiskFull.
+TOSError CreateFolder(const std::string& Path);
+// Removes the folder Path only while it is empty; one that holds anything stays, and the answer is
+// then WinError::FileExists.
+TOSError RemoveEmptyFolder(const std::string& Path);
