@@ -1,5 +1,6 @@
 // Parsing the command line: ours first, the toolkit's options passed on, anything else refused.
 #include "app/CommandLine.h"
+#include "app/ExitCodes.h"
 
 #include <array>
 #include <string_view>
@@ -113,8 +114,8 @@ std::string UsageText() {
          "  --version        print the version\n"
          "\n"
          "Window options (-platform, -style, -geometry, ...) go to the window toolkit.\n"
-         "Exit codes: 0 the fill ran, 1 the run ended with an error, 2 a usage error, 3 no disk in\n"
-         "the drive, 128 + N a signal N stopped the run.\n";
+         "\n" +
+         std::string(ExitCodeTable());
 }
 
 std::string VersionText() {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/ExitCodes.h"
 #include "app/Terminal.h"
 #include "app/Unit1.h"
 
@@ -12,7 +13,7 @@ int RunProgram(int Argc, char** Argv) {
   const TCommandLine Line = ParseCommandLine(Argc, Argv);
   if (!Line.Error.empty()) {
     WriteStderr("trovamel: " + Line.Error + "\nTry 'trovamel --help'.\n");
-    return 2;
+    return kExitUsage;
   }
   if (Line.Help) {
     WriteStdout(UsageText());
@@ -35,7 +36,7 @@ int RunProgram(int Argc, char** Argv) {
   std::string Why;
   if (!DisplayAvailable(Platform, Why)) {
     WriteStderr("trovamel: cannot open the window: " + Why + " (run under a desktop, or use --fill)\n");
-    return 1;
+    return kExitError;
   }
   // The toolkit keeps the arguments it is given for the life of the process.
   static std::vector<std::string> Arguments;

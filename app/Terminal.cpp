@@ -6,22 +6,13 @@
 #include <chrono>
 #include <memory>
 
+#include "app/ExitCodes.h"
 #include "fill/Unit2.h"
 #include "platform/Platform.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The worker's bar: only its position is kept; the line shows it.
-class TTerminalBar : public TProgressView {
-public:
-  int Position() const override { return FPosition; }
-  void SetPosition(int Value) override { FPosition = Value; }
-
-private:
-  int FPosition = 0;
-};
 
 std::string OneLine(std::string Text) {
   std::replace_if(
@@ -66,6 +57,32 @@ std::string ProgressLine(int Percent, std::int64_t Copied, std::int64_t Budget, 
   return Line.size() > 150 ? Line.substr(0, 150) : Line;
 }
 
+// What the clearing would delete and what the fill would pick from, on stdout.
+void PrintDryRun(const TFillPlan& Plan) {
+  std::string Text;
+  for (const TPlannedDeletion& D : Plan.Deletions)
+    Text += D.File.HostPath + "\n";
+  Text += Format("The clearing would delete %zu files, ", Plan.Deletions.size()) + MiB(Plan.DeletionBytes) +
+          ".\n";
+  Text += Format("Candidates: %d files, ", Plan.Candidates) + MiB(Plan.CandidateBytes) + ".\n";
+  Text += "Budget: " + MiB(Plan.Budget) + ".\n";
+  WriteStdout(Text);
+}
+
+// The end of a run: the box that explains it on stderr, as the window would show it, then the
+// summary on stdout where the run succeeded.
+int RenderReport(const TCommandLine& Line, const TFillReport& Report, int Signal) {
+  const int Code = ExitCodeFor(Report, Signal);
+  if (Signal == 0)
+    if (const auto Box = FillEndBox(Report)) MessageBox(Box->Text, Box->Caption, MB_OK);
+  if (Line.Quiet || Code != kExitFilled) return Code;
+  if (Report.End == TFillEnd::Planned)
+    PrintDryRun(Report.Plan);
+  else
+    WriteStdout(TerminalSummaryText(Report) + "\n");
+  return Code;
+}
+
 } // namespace
 
 int RunInTerminal(const TCommandLine& Line) {
@@ -76,14 +93,11 @@ int RunInTerminal(const TCommandLine& Line) {
     ~TRestoreDialogs() { SetDialogHandler(nullptr); }
   } RestoreDialogs;
 
-  TTerminalBar Bar;
+  // Only its position is kept; the progress line shows it.
+  TKeptProgress Bar;
   const auto Worker = std::make_unique<TTrovamelThread>(&Bar);
   if (!Line.SettingsFile.empty()) Worker->SetSettingsFile(ExpandFileName(Line.SettingsFile));
   Worker->SetDryRun(Line.DryRun);
-  std::string Summary;
-  Worker->SetOnFillSummary([&Summary](TObject*, int Files, std::int64_t Bytes, int Failed) {
-    Summary = FillSummaryText(Files, Bytes, Failed);
-  });
   std::int64_t Copied = 0, Budget = 0;
   Clock::time_point FillStart{};
   Worker->SetOnProgress([&](TObject*, std::int64_t Now, std::int64_t Of, const std::string&) {
@@ -119,26 +133,5 @@ int RunInTerminal(const TCommandLine& Line) {
   }
   if (Drawn) WriteStderr("\r\x1b[K");
 
-  const TRunOutcome Outcome = Worker->Outcome();
-  if (!Line.Quiet && Line.DryRun && Outcome == TRunOutcome::Filled) {
-    const TDryRunReport& Report = Worker->DryRunReport();
-    std::string Text;
-    for (const std::string& Path : Report.WouldDelete)
-      Text += Path + "\n";
-    Text += Format("The clearing would delete %zu files, ", Report.WouldDelete.size()) +
-            MiB(Report.WouldDeleteBytes) + ".\n";
-    Text += Format("Candidates: %d files, ", Report.Candidates) + MiB(Report.CandidateBytes) + ".\n";
-    Text += "Budget: " + MiB(Report.Budget) + ".\n";
-    WriteStdout(Text);
-  }
-  if (!Line.Quiet && !Summary.empty()) WriteStdout(Summary + "\n");
-  if (Signal != 0) return 128 + Signal;
-  switch (Outcome) {
-  case TRunOutcome::Filled:
-    return 0;
-  case TRunOutcome::MissingDisk:
-    return 3;
-  default:
-    return 1;
-  }
+  return RenderReport(Line, Worker->Report(), Signal);
 }

@@ -42,13 +42,16 @@ void TForm1::Button1Click(TObject*) {
   // The previous worker ended before the button came back; release it now.
   FWorker = std::make_unique<TTrovamelThread>(ProgressBar1);
   FWorker->SetSettingsFile(FSettingsFile);
-  FWorker->SetOnFillSummary([this](TObject*, int Files, std::int64_t Bytes, int Failed) {
-    SetCaption(FillSummaryText(Files, Bytes, Failed));
-  });
+  FWorker->SetOnFillReport([this](TObject*, const TFillReport& Report) { ShowFillReport(Report); });
   FWorker->SetOnTerminate([this](TObject* Sender) { ThreadDone(Sender); });
   if (FWorkerSetup) FWorkerSetup(*FWorker);
   FRunning = true;
   FWorker->Resume();
+}
+
+void TForm1::ShowFillReport(const TFillReport& Report) {
+  SetCaption(FillSummaryText(Report));
+  if (const auto Box = FillEndBox(Report)) MessageBox(Box->Text, Box->Caption, MB_OK);
 }
 
 void TForm1::Button2Click(TObject*) {

@@ -33,6 +33,8 @@ public:
 
 private:
   void FormCloseQuery(TObject* Sender, bool& CanClose);
+  // The end of a fill: the caption sums it up, and a box explains an end that needs a word.
+  void ShowFillReport(const TFillReport& Report);
 
   std::unique_ptr<TTrovamelThread> FWorker;
   std::string FSettingsFile;

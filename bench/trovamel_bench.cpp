@@ -56,16 +56,6 @@ std::vector<std::string> SplitList(const std::string& Text, char Separator) {
   return Items;
 }
 
-// The worker's bar: nobody looks at it here, but the worker sets it as it would the window's.
-class TBenchBar : public TProgressView {
-public:
-  int Position() const override { return FPosition; }
-  void SetPosition(int Value) override { FPosition = Value; }
-
-private:
-  int FPosition = 0;
-};
-
 // The worker's message boxes, which end or explain a run, go to stderr; a question is answered No.
 int BenchDialog(const TDialogRequest& Request) {
   std::fprintf(stderr, "trovamel_bench: %s\n", Request.Text.c_str());
@@ -148,14 +138,15 @@ struct TTimedRun {
   int Copied = 0;
   std::int64_t Bytes = 0;
   int Failed = 0;
-  TDryRunReport Report;
+  int Candidates = 0;
   double SearchMs = 0; // from the start to the end of the collection of candidates
   double Ms = 0;       // from the start to the end of the run
 };
 
 // One run of the worker on a settings file, as the terminal fill runs it.
 TTimedRun RunWorker(const TSettingsFile& Settings, bool DryRun) {
-  TBenchBar Bar;
+  // The worker sets it as it would the window's; nobody looks at it here.
+  TKeptProgress Bar;
   TTrovamelThread Worker(&Bar);
   Worker.SetSettingsFile(ExpandFileName(Settings.Path()));
   Worker.SetDryRun(DryRun);
@@ -177,7 +168,7 @@ TTimedRun RunWorker(const TSettingsFile& Settings, bool DryRun) {
   Run.Copied = Worker.CopiedFiles();
   Run.Bytes = Worker.BytesOnTarget();
   Run.Failed = Worker.FailedCopies();
-  Run.Report = Worker.DryRunReport();
+  Run.Candidates = Worker.Report().Plan.Candidates;
   Run.Ms = MillisecondsBetween(Start, End);
   // No collection ended (a missing drive, bad settings): the whole run stands for it.
   const Clock::rep Searched = SearchEnd.load();
@@ -211,8 +202,8 @@ int Search(const std::string& Root, const std::string& Exts) {
   const TSettingsFile Settings(Source, Extensions, Target.Path(), 1);
   const TTimedRun Run = RunWorker(Settings, true);
   std::printf("mode=search extensions=%zu candidates=%d outcome=%s ms=%.1f\n", Extensions.size(),
-              Run.Report.Candidates, OutcomeName(Run.Outcome), Run.Ms);
-  return Run.Outcome == TRunOutcome::Filled && Run.Report.Candidates > 0 ? 0 : 1;
+              Run.Candidates, OutcomeName(Run.Outcome), Run.Ms);
+  return Run.Outcome == TRunOutcome::Filled && Run.Candidates > 0 ? 0 : 1;
 }
 
 // Every candidate of Folder copied to Target by the fill: the budget is never reached and the fill

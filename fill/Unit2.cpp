@@ -1,21 +1,16 @@
 // The fill worker: settings, drive test, candidate collection, clearing and random fill.
 #include "fill/Unit2.h"
 
-#include <algorithm>
 #include <chrono>
-#include <map>
-#include <random>
-#include <set>
-#include <unordered_set>
 #include <vector>
 
-#include "components/FlushBehind.h"
+#include "fill/FillClear.h"
+#include "fill/FillLand.h"
 #include "platform/Ascii.h"
 
 namespace {
 
 const char* const ErrorCaption = "Erreur";
-const int MissLimit = 16;
 // The key counter is 16 bits wide: Ext0 .. Ext65535.
 const unsigned LastExtensionKey = 65535;
 
@@ -24,21 +19,6 @@ class EStopRequested : public Exception {
 public:
   EStopRequested() : Exception("The run was stopped.") {}
 };
-
-// The extension a candidate was found by: the longest configured one its name ends with, so that
-// "a.tar.gz" becomes "a (2).tar.gz" and the next run's clearing still finds the renamed copy.
-std::string FoundExtension(const std::string& Name, const TStringList& Extensions) {
-  std::size_t Best = 0; // the length of the longest one found
-  for (int I = 0; I < Extensions.Count(); ++I) {
-    const std::string& Extension = Extensions[I];
-    if (Extension.size() > Best && Name.size() > Extension.size() &&
-        Name[Name.size() - Extension.size() - 1] == '.' && EndsWithIgnoringAsciiCase(Name, Extension))
-      Best = Extension.size();
-  }
-  if (Best > 0) return Name.substr(Name.size() - Best);
-  const auto Dot = Name.rfind('.');
-  return Dot == std::string::npos ? std::string() : Name.substr(Dot + 1);
-}
 
 // The host folders named by a "Directory" value, each with the text the settings wrote.
 std::vector<std::pair<std::string, std::string>> SourceFolders(const std::string& Directory) {
@@ -68,12 +48,6 @@ bool IsInside(const std::string& Inner, const std::string& Outer) {
 }
 
 } // namespace
-
-std::string FillSummaryText(int Files, std::int64_t Bytes, int Failed) {
-  std::string Text = Format("Trovamel - %d files, %.1f MiB", Files, static_cast<double>(Bytes) / 1048576.0);
-  if (Failed > 0) Text += Format(", %d failed", Failed);
-  return Text;
-}
 
 bool DiskInDrive(const std::string& RootPath) {
   return DriveReady(RootPath);
@@ -195,8 +169,11 @@ void TTrovamelThread::Execute() {
     TTargetRoot& Root;
     ~TLetRootGo() { Root.Close(); }
   } LetRootGo{FRoot};
+  FReport = TFillReport();
   try {
     ReadSettings();
+    FReport.Letter = FLetter;
+    FReport.DryRun = FDryRun;
     FFoundFiles->Clear();
     FFoundBytes = 0;
 
@@ -205,6 +182,7 @@ void TTrovamelThread::Execute() {
         FLetter.size() == 1 && IsAsciiLetter(FLetter[0]) && static_cast<unsigned char>(FLetter[0]) < 0x80;
     if (!OneLetter || !DiskInDrive(FLetter + ":")) {
       FOutcome = TRunOutcome::MissingDisk;
+      FReport.End = TFillEnd::NotReady;
       MessageBox("Pas de disque dans le lecteur ", ErrorCaption, MB_OK);
       return;
     }
@@ -223,16 +201,26 @@ void TTrovamelThread::Execute() {
       FFinder->StartSearch();
     }
   } catch (const Exception& E) {
-    FOutcome = TRunOutcome::Failed;
-    if (!Terminated()) MessageBox(E.Message(), ErrorCaption, MB_OK);
+    EndWithError(E.Message());
   } catch (const std::exception& E) {
-    FOutcome = TRunOutcome::Failed;
-    if (!Terminated()) MessageBox(E.what(), ErrorCaption, MB_OK);
+    EndWithError(E.what());
   }
-  if (Terminated())
+  if (Terminated()) {
     FOutcome = TRunOutcome::Stopped;
-  else if (FOutcome == TRunOutcome::Running)
+    FReport.End = TFillEnd::Stopped;
+  } else if (FOutcome == TRunOutcome::Running) {
     FOutcome = TRunOutcome::Failed;
+    if (FReport.End == TFillEnd::Running) FReport.End = TFillEnd::Error;
+  }
+}
+
+void TTrovamelThread::EndWithError(const std::string& Message) {
+  FOutcome = TRunOutcome::Failed;
+  // The lock's refusal has its own end already.
+  if (FReport.End == TFillEnd::Running)
+    FReport.End = FReport.ClearingBegun ? TFillEnd::Error : TFillEnd::Refused;
+  FReport.Message = Message;
+  if (!Terminated()) MessageBox(Message, ErrorCaption, MB_OK);
 }
 
 void TTrovamelThread::SearchNextExtension(TObject*) {
@@ -266,386 +254,98 @@ void TTrovamelThread::ShowProgress() {
   FProgressBar->SetPosition(ProgressPosition());
 }
 
-TOSError TTrovamelThread::CopyTo(const std::string& Name) {
-  FCopier->SetFdestination(Name);
-  FCopier->PerformCopy();
-  const TOSError Result = FCopier->CopyResult();
-  if (Result == WinError::Success || Result == WinError::FileExists) return Result;
-  // A copy that will not count needs no flush; its handle goes before its name does.
-  FCopier->TakePendingFlush().Complete();
-  // Only the partial file that this copy made goes; nothing else at that name is touched.
-  if (FCopier->DestinationCreated()) RemovePartial(Name, Result);
-  return Result;
-}
-
-bool TTrovamelThread::CopyCandidate(const std::string& Path, TOSError& Failure, std::string& Temporary) {
-  FCopier->SetForigin(Path);
-  // A stop that came since the last check: start no copy (a copy under way stops at its block).
-  if (Terminated()) {
-    Failure = WinError::Cancelled;
-    return false;
-  }
-  // The data goes under a short plain ASCII name of this run's, which every target takes, and gets
-  // its final name only once it is on the medium: an unplug or a kill never leaves a partial file
-  // under a name of the collection, and the next run's clearing removes what it leaves.
-  for (int Try = 0; Try < 100; ++Try) {
-    Temporary = Format("%s:\\.trovamel-%s-%d.part", FLetter.c_str(), FRunTag.c_str(), ++FTemporaries);
-    const TOSError Result = CopyTo(Temporary);
-    if (Result == WinError::FileExists) continue;
-    if (Result == WinError::Success) return true;
-    // A creation that failed for want of a directory entry is told apart from a refused name.
-    if (!FCopier->DestinationCreated() && (Result == WinError::NameRefused || Result == WinError::DiskFull) &&
-        RootFolderFull())
-      FRootFull = true;
-    Failure = Result;
-    return false;
-  }
-  Failure = WinError::FileExists;
-  return false;
-}
-
-TOSError TTrovamelThread::NameCopy(const std::string& Temporary, const std::string& Path,
-                                   std::string& Landed) {
-  const std::string Name = Path.substr(Path.rfind('\\') + 1);
-  const std::string Extension = FoundExtension(Name, *FExtensions);
-  const std::string Root = FLetter + ":\\";
-  // Each form the target may take, in turn: a refused one moves on to the next. Within a form a
-  // copy never replaces: a taken name (by this fill or by anything the clearing left) moves on to
-  // "name (2).ext", "name (3).ext", ... from the first number not yet used by this fill.
-  std::string Refused;
-  for (const TNameForm Form : FRules.Forms) {
-    const std::string Key = LandingName(Name, Extension, Form, 1, FRules.Limit);
-    for (int N = FNumbers.First(Key);; ++N) {
-      const std::string Candidate = LandingName(Name, Extension, Form, N, FRules.Limit);
-      // The same name in another form: refused again.
-      if (Candidate == Refused) break;
-      const TOSError Result = RenameNoReplace(Temporary, Root + Candidate, FNoReplace);
-      if (Result == WinError::FileExists) continue;
-      if (Result == WinError::Success) {
-        FNumbers.Landed(Key, N);
-        Landed = Root + Candidate;
-        return Result;
-      }
-      if (Result != WinError::NameRefused) return Result;
-      Refused = Candidate;
-      break;
-    }
-  }
-  // The last name refused, for the caller to tell a full folder from a name the target will not take.
-  Landed = Root + Refused;
-  return WinError::NameRefused;
-}
-
-void TTrovamelThread::RemovePartial(const std::string& Name, TOSError Why) {
-  const TOSError Error = DeleteFile(Name);
-  if (Error == WinError::Success || Error == WinError::FileNotFound || TargetGone(Why) || TargetGone(Error))
-    return;
-  // A partial copy that stays must be told: the user would not know it is there.
-  std::string Reason = SysErrorMessage(Why);
-  if (!Reason.empty() && Reason.back() != '.') Reason += '.';
-  throw Exception(Format("A copy to %s: failed: %s Its partial file %s could not be deleted: %s",
-                         FLetter.c_str(), Reason.c_str(), ToHostPath(Name).c_str(),
-                         SysErrorMessage(Error).c_str()));
-}
-
-bool TTrovamelThread::RootFolderFull(std::size_t NameLength) {
-  // A medium without room is full, not its root.
-  if (FRoom.Known && FRoom.Bytes < FRoom.Cluster) return false;
-  // A plain ASCII name as long as the one refused takes as many directory entries; an 8.3 name, one
-  // entry, the least any copy could need. Refused too, the name was never the trouble.
-  const std::size_t Padding = NameLength > 12 ? std::min<std::size_t>(NameLength, 255) - 12 : 0;
-  for (int N = 0; N < 100; ++N) {
-    const std::string Probe = Format("%s:\\TRV%05d", FLetter.c_str(), N) + std::string(Padding, 'x') + ".TMP";
-    TOSError Error = WinError::Success;
-    TFile File = TFile::Create(Probe, true, Error);
-    if (Error == WinError::FileExists) continue;
-    if (File.IsOpen()) {
-      File.Close();
-      DeleteFile(Probe);
-      return false;
-    }
-    return Error == WinError::NameRefused || Error == WinError::DiskFull;
-  }
-  return false;
-}
-
-bool TTrovamelThread::TargetGone(TOSError Result) {
-  // EIO alone proves nothing: FUSE drivers answer it for ordinary failures too.
-  if (Result == WinError::DeviceNotConnected || Result == WinError::NotReady || FRoot.Gone())
-    FTargetGone = true;
-  return FTargetGone;
-}
-
 void TTrovamelThread::FillDrive() {
-  std::mt19937_64 Random(
-      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
-  FCopier = std::make_unique<TcopyFile>();
-  FCopier->SetExclusive(true);
-  FCopier->SetFlushBehind(true);
-  FActiveCopier = FCopier.get();
   if (FBeforeFill) FBeforeFill();
-
-  int Misses = 0;
   FCopiedBytes = 0;
-  FCopiedFiles = 0;
-  FFailedCopies = 0;
-  FBytesOnTarget = 0;
-  FRootFull = false;
-  FTargetGone = false;
-  FNumbers = TNameNumbers();
-  FNoReplace = TNoReplace::Unknown;
-  FRunTag = Format("%06llx", static_cast<unsigned long long>(Random() & 0xFFFFFF));
+  RefuseEmptyFill();
+  // One run per stick at a time: another one's clearing would delete this one's copies. Taken before
+  // the plan lists what the clearing deletes, so that no other run adds to it meanwhile.
+  TVolumeLock Lock;
+  if (!FDryRun && !Lock.TryLock(FLetter + ":\\")) {
+    FReport.End = TFillEnd::Locked;
+    throw Exception(Format("Another run is filling %s: now.", FLetter.c_str()));
+  }
+  const TPlanInputs Inputs{
+      FLetter,
+      FExtensions.get(),
+      FFoundFiles->Count(),
+      FFoundBytes,
+      FMaxBytes,
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())};
+  FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); });
+  if (Terminated()) return;
+  if (FDryRun) {
+    FReport.End = TFillEnd::Planned;
+    FOutcome = TRunOutcome::Filled;
+    return;
+  }
+  ClearStage();
+  if (Terminated()) return;
+  LandStage();
+  if (Terminated()) return;
+  ReportStage();
+}
+
+void TTrovamelThread::RefuseEmptyFill() {
   // A run that can copy nothing must not wipe the stick first.
   if (FMaxBytes <= 0)
     throw Exception(Format("The setting Size=\"%s\" in %s leaves no room to fill; nothing was deleted.",
                            FSizeText.c_str(), SettingsName().c_str()));
   if (FFoundFiles->Count() == 0) {
-    if (FOnFillSummary) Synchronize([this] { FOnFillSummary(this, 0, 0, 0); });
+    if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
     throw Exception("Nothing to copy: no file with these extensions was found in the source folders.");
   }
-  if (FDryRun) {
-    // What the clearing would take, each file once however many extensions match it.
-    std::set<std::string> Seen;
-    FReport = TDryRunReport();
-    const auto Found = [this, &Seen](const std::string& Host, std::int64_t Size) {
-      if (!Seen.insert(Host).second) return;
-      FReport.WouldDelete.push_back(Host);
-      FReport.WouldDeleteBytes += Size;
-    };
-    for (int I = 0; I < FExtensions->Count() && !Terminated(); ++I)
-      ShellListFiles(FLetter + ":\\*." + FExtensions->Strings(I), Found);
-    ShellListFiles(FLetter + ":\\.trovamel-*.part", Found);
-    FReport.Candidates = FFoundFiles->Count();
-    FReport.CandidateBytes = FFoundBytes;
-    FReport.Budget = FMaxBytes;
-    FOutcome = TRunOutcome::Filled;
-    return;
-  }
-  // One run per stick at a time: another one's clearing would delete this one's copies.
-  TVolumeLock Lock;
-  if (!Lock.TryLock(FLetter + ":\\"))
-    throw Exception(Format("Another run is filling %s: now.", FLetter.c_str()));
+}
 
-  // A target unmounted since the drive test leaves its mount folder behind, on another disk: the
-  // clearing must not delete what lies there. A stop ends the clearing between two files.
-  const auto Stopped = [this] { return Terminated(); };
-  if (FRoot.Gone()) FTargetGone = true;
-  for (int I = 0; I < FExtensions->Count() && !Terminated() && !FTargetGone; ++I)
-    DeleteFiles(FLetter + ":\\*." + FExtensions->Strings(I), Stopped);
-  // What a killed or unplugged run left behind.
-  if (!Terminated() && !FTargetGone) DeleteFiles(FLetter + ":\\.trovamel-*.part", Stopped);
-  if (Terminated()) return;
-  const std::string Type = FileSystemType(FLetter + ":\\");
-  FRules = TargetRulesFor(Type);
+void TTrovamelThread::ClearStage() {
+  FReport.ClearingBegun = true;
+  // A target unmounted since the plan leaves its mount folder behind, on another disk.
+  if (FRoot.Gone()) return;
+  ClearTarget(
+      FReport.Plan, FRoot, [this] { return Terminated(); }, FReport.Deleted);
+}
+
+void TTrovamelThread::LandStage() {
+  if (!FCopier) FCopier = std::make_unique<TcopyFile>();
+  FCopier->SetExclusive(true);
+  FCopier->SetFlushBehind(true);
+  FActiveCopier = FCopier.get();
+  struct TLetCopierGo {
+    std::atomic<TcopyFile*>& Active;
+    ~TLetCopierGo() { Active = nullptr; }
+  } LetCopierGo{FActiveCopier};
   // Read once, after the clearing has made its room; each copy then takes its clusters off it.
-  FRoom = FreeSpaceOf(FLetter + ":\\");
-  const auto Clusters = [this](std::int64_t Size) {
-    return (Size + FRoom.Cluster - 1) / FRoom.Cluster * FRoom.Cluster;
-  };
+  const TFreeSpace Room = FreeSpaceOf(FReport.Plan.Root);
+  TLandEvents Events{[this] { return Terminated(); },
+                     [this](const std::string& Source) { CopyStarting(Source); }, [this] { CopyLanded(); }};
+  TFillLander Lander(FReport.Plan, Room, *FFoundFiles, *FExtensions, *FCopier, FRoot, FCopiedBytes,
+                     std::move(Events), FReport);
+  Lander.Run();
+}
 
-  std::vector<int> Pool(static_cast<std::size_t>(FFoundFiles->Count()));
-  for (std::size_t I = 0; I < Pool.size(); ++I)
-    Pool[I] = static_cast<int>(I);
-  std::unordered_set<TFileIdentity> Copied;
-  // Why copies failed: how often each reason came, and the first source that met it.
-  std::map<TOSError, std::pair<int, std::string>> Reasons;
-  TOSError LastFailure = WinError::Success;
-  const auto Failed = [&](TOSError Reason, const std::string& Source) {
-    ++Misses;
-    ++FFailedCopies;
-    LastFailure = Reason;
-    auto& [Count, Example] = Reasons[Reason];
-    if (Count++ == 0) Example = Source;
-  };
-  // The copies whose flushes are running: out of the pool, in Copied and their sizes held back from
-  // the room left, until each is settled.
-  std::int64_t InFlightBytes = 0;
+void TTrovamelThread::CopyStarting(const std::string& Source) {
+  if (FBeforeCopy) FBeforeCopy(Source);
+  const std::lock_guard Lock(FCurrentLock);
+  FCurrentSource = Source;
+}
 
-  // Each copy's flush runs while the next ones copy; it counts once its data is on the medium.
-  TFlushBehind Flusher;
-  // A journalling disk commits a group of copies with one flush of the file system in the time one
-  // copy's flush takes. A FUSE driver's flush of its file system does not reach its disk, so there
-  // each copy is flushed on its own.
-  if (OnBlockDevice(FLetter + ":\\") && Type.rfind("fuse", 0) != 0) {
-    Flusher.SetGrouped(true);
-    Flusher.SetMaxInFlight(64);
+void TTrovamelThread::CopyLanded() {
+  // A copy that leaves the bar where it is costs no round trip to the UI thread.
+  const int Position = ProgressPosition();
+  if (Position == FShownPosition) return;
+  FShownPosition = Position;
+  Synchronize([this] {
+    ShowProgress();
+    if (FOnProgress) FOnProgress(this, FCopiedBytes, FMaxBytes, std::string());
+  });
+}
+
+void TTrovamelThread::ReportStage() {
+  // The bar stays short of 100 when the target went: the stick is no safe state to trust.
+  if (FReport.End != TFillEnd::TargetGone) {
+    FCopiedBytes = FMaxBytes;
+    Synchronize([this] { ShowProgress(); });
   }
-  // The flusher's thread also starts each copy's write-back, so this thread only copies.
-  FCopier->SetWriteBackStarter(&Flusher);
-  // On every way out (a stop, an exception) the copies in flight are still settled: a flush cannot be
-  // cut short, and a failed one must not leave its file behind. The copier lets go of the flusher.
-  struct TSettleOnExit {
-    TFlushBehind& Flusher;
-    TcopyFile& Copier;
-    ~TSettleOnExit() {
-      Copier.SetWriteBackStarter(nullptr);
-      try {
-        Flusher.Settle();
-      } catch (...) {
-      }
-    }
-  } SettleOnExit{Flusher, *FCopier};
-
-  // Called once a copy's flush is done: a copy counts once its data is on the medium and it has its
-  // final name.
-  const auto Settled = [&](int Index, std::int64_t Size, TFileIdentity Id, std::string Temporary,
-                           TFileIdentity TemporaryId) {
-    return [&, Index, Size, Id, Temporary = std::move(Temporary), TemporaryId](TOSError Result) {
-      InFlightBytes -= Size;
-      const std::string Source = FFoundFiles->Strings(Index);
-      std::string Landed;
-      // A target gone since the copy leaves its mount folder on the disk beneath, where a later
-      // copy's temporary file could be renamed into place: it is asked before every rename.
-      if (Result == WinError::Success)
-        Result = TargetGone(Result) ? WinError::NotReady : NameCopy(Temporary, Source, Landed);
-      if (Result == WinError::Success) {
-        FCopiedBytes += Size;
-        FBytesOnTarget += Size;
-        ++FCopiedFiles;
-        // A copy that leaves the bar where it is costs no round trip to the UI thread.
-        const int Position = ProgressPosition();
-        if (Position != FShownPosition) {
-          FShownPosition = Position;
-          Synchronize([this] {
-            ShowProgress();
-            if (FOnProgress) FOnProgress(this, FCopiedBytes, FMaxBytes, std::string());
-          });
-        }
-        return;
-      }
-      // Its data never reached the medium, or it found no name: the file goes (while the name still
-      // leads to it) and the candidate may be picked again, unless no form of its name will do.
-      TFileIdentity Now;
-      if (GetFileIdentity(Temporary, Now) == WinError::Success && Now == TemporaryId)
-        RemovePartial(Temporary, Result);
-      if (FRoom.Known) FRoom.Bytes += Clusters(Size);
-      Copied.erase(Id);
-      if (TargetGone(Result)) return;
-      if (Result == WinError::NameRefused && RootFolderFull(Landed.size() - 3)) FRootFull = true;
-      if (Result != WinError::NameRefused) Pool.push_back(Index);
-      Failed(Result, Source);
-    };
-  };
-
-  while (Misses < MissLimit && (!Pool.empty() || Flusher.InFlight()) && !Terminated() && !FRootFull &&
-         !FTargetGone) {
-    // A target that has gone takes no further pick: its empty mount folder is another disk.
-    if (TargetGone(WinError::Success)) break;
-    if (Pool.empty()) {
-      // Only the copies in flight are left: a failed one goes back into the pool.
-      Flusher.Settle();
-      continue;
-    }
-    std::uniform_int_distribution<std::size_t> Pick(0, Pool.size() - 1);
-    const std::size_t Slot = Pick(Random);
-    const int Index = Pool[Slot];
-    const std::string Path = FFoundFiles->Strings(Index);
-    const auto LeavePool = [&] {
-      Pool[Slot] = Pool.back();
-      Pool.pop_back();
-    };
-
-    // One open answers both size and identity; the copier opens the file again for itself.
-    TOSError Unreadable = WinError::Success;
-    TFileFacts Facts;
-    TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
-    const std::int64_t Size = Facts.Size;
-    const TFileIdentity Id = Facts.Identity;
-    if (Unreadable != WinError::Success) {
-      // A source gone or locked since the search: a failed copy, and one not tried again.
-      LeavePool();
-      Failed(Unreadable, Path);
-      continue;
-    }
-    if (Copied.count(Id) != 0) {
-      LeavePool(); // the same file listed twice: copied already, no miss
-      continue;
-    }
-    if (Size >= FMaxBytes - FCopiedBytes - InFlightBytes) {
-      ++Misses;
-      continue;
-    }
-    // Told before any byte is written: a file the target's format cannot hold never will.
-    if (FRules.MaxFileSize >= 0 && Size > FRules.MaxFileSize) {
-      LeavePool();
-      Failed(WinError::FileTooLarge, Path);
-      continue;
-    }
-    // No partial file written and deleted again on a flash medium: a pick that cannot fit is a miss.
-    if (FRoom.Known && Clusters(Size) > FRoom.Bytes) {
-      ++Misses;
-      continue;
-    }
-    if (FBeforeCopy) FBeforeCopy(Path);
-    {
-      const std::lock_guard Lock(FCurrentLock);
-      FCurrentSource = Path;
-    }
-    TOSError Failure = WinError::Success;
-    std::string Temporary;
-    if (CopyCandidate(Path, Failure, Temporary)) {
-      TPendingFlush Pending = FCopier->TakePendingFlush();
-      // From the copy's own handle: the file this copy made, with no lookup of its name.
-      TFileIdentity TemporaryId;
-      Pending.Identity(TemporaryId);
-      Copied.insert(Id);
-      LeavePool();
-      if (FRoom.Known) FRoom.Bytes -= Clusters(Size);
-      // The copies already flushed are settled first, then this one's size is held back while it
-      // flushes.
-      Flusher.HandOver(std::move(Pending), Settled(Index, Size, Id, std::move(Temporary), TemporaryId));
-      InFlightBytes += Size;
-      continue;
-    }
-    Flusher.Settle();
-    if (FRootFull || TargetGone(Failure)) break;
-    if (Failure == WinError::Cancelled && Terminated()) break;
-    // Neither form of its name, nor its size, will ever suit this target.
-    if (Failure == WinError::NameRefused || Failure == WinError::FileTooLarge) LeavePool();
-    Failed(Failure, Path);
-  }
-  Flusher.Settle();
-  FActiveCopier = nullptr;
-  if (Terminated()) return;
-
-  const int Files = FCopiedFiles;
-  const std::int64_t Bytes = FBytesOnTarget;
-  const int FailedCount = FFailedCopies;
-  if (!FTargetGone) {
-    FlushFolder(FLetter + ":\\");
-    // A FUSE driver's flush reaches its daemon, not always its disk; only a sync of everything does.
-    if (Type.rfind("fuse", 0) == 0) FlushAllFileSystems();
-  }
-  if (FOnFillSummary)
-    Synchronize([this, Files, Bytes, FailedCount] { FOnFillSummary(this, Files, Bytes, FailedCount); });
-  if (FTargetGone) {
-    // The bar stays short of 100: the stick is no safe state to trust.
-    MessageBox(Format("%s: went away during the fill; %d files, %.1f MiB had landed before it did.",
-                      FLetter.c_str(), Files, static_cast<double>(Bytes) / 1048576.0),
-               ErrorCaption, MB_OK);
-    FOutcome = TRunOutcome::Failed;
-    return;
-  }
-  FCopiedBytes = FMaxBytes;
-  Synchronize([this] { ShowProgress(); });
-  FOutcome = TRunOutcome::Filled;
-  if (FRootFull) {
-    MessageBox(Format("The root folder of %s: can hold no more files; %d files landed there.",
-                      FLetter.c_str(), Files),
-               "Trovamel", MB_OK);
-  } else if (Files == 0 && FailedCount > 0) {
-    MessageBox(
-        Format("No file could be copied to %s:. %s", FLetter.c_str(), SysErrorMessage(LastFailure).c_str()),
-        ErrorCaption, MB_OK);
-  } else if (FailedCount * 2 >= MissLimit) {
-    // Failures made half or more of the misses that ended the fill: say what stood in the way.
-    const auto Most = std::max_element(Reasons.begin(), Reasons.end(), [](const auto& A, const auto& B) {
-      return A.second.first < B.second.first;
-    });
-    std::string Reason = SysErrorMessage(Most->first);
-    if (!Reason.empty() && Reason.back() == '.') Reason.pop_back();
-    MessageBox(Format("%d files could not be copied to %s:. Most often: %s, as for %s", FailedCount,
-                      FLetter.c_str(), Reason.c_str(), ToHostPath(Most->second.second).c_str()),
-               "Trovamel", MB_OK);
-  }
+  FOutcome = FReport.End == TFillEnd::TargetGone ? TRunOutcome::Failed : TRunOutcome::Filled;
+  if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
 }

@@ -11,3 +11,13 @@ public:
 protected:
   ~TProgressView() = default;
 };
+
+// A bar that only keeps its position, for fronts that draw it their own way or not at all.
+class TKeptProgress : public TProgressView {
+public:
+  int Position() const override { return FPosition; }
+  void SetPosition(int Value) override { FPosition = Value; }
+
+private:
+  int FPosition = 0;
+};

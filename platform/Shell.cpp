@@ -36,7 +36,7 @@ bool IsMountRoot(int Folder) {
 
 class TPatternDeleter {
 public:
-  using TFoundEvent = std::function<void(const std::string& HostPath, std::int64_t Size)>;
+  using TFoundEvent = std::function<void(const TTargetFile& File)>;
 
   TPatternDeleter(std::string Mask, const std::function<bool()>& Stop, const TFoundEvent* ListOnly = nullptr)
       : FMask(std::move(Mask)), FStop(Stop), FListOnly(ListOnly) {}
@@ -46,9 +46,10 @@ public:
     return FStopped;
   }
 
-  // Folder is open; WindowsFolder is its name for messages, ending with "\", and HostFolder its host
-  // path, ending with "/".
-  void DeleteIn(int Folder, const std::string& WindowsFolder, const std::string& HostFolder) {
+  // Folder is open; WindowsFolder is its name for messages, ending with "\", HostFolder its host
+  // path, ending with "/", and Below its path below the folder walked ("" there, else ending "/").
+  void DeleteIn(int Folder, const std::string& WindowsFolder, const std::string& HostFolder,
+                const std::string& Below = "") {
     struct stat Info {};
     if (::fstat(Folder, &Info) != 0) return Fail(WindowsFolder, errno);
     // A bind mount can show a folder inside itself; walk each folder once.
@@ -70,7 +71,7 @@ public:
         if (!SubHandle.IsOpen()) {
           // It became a file (or a link) meanwhile: treat it as one.
           if (errno == ENOTDIR || errno == ELOOP)
-            DeleteFileEntry(Folder, Entry.Name, WindowsName, HostFolder);
+            DeleteFileEntry(Folder, Entry.Name, WindowsName, HostFolder, Below);
           else
             Fail(WindowsName, errno);
           continue;
@@ -81,9 +82,10 @@ public:
         if (::fstat(SubHandle.Get(), &SubInfo) != 0 || SubInfo.st_dev != FDevice ||
             IsMountRoot(SubHandle.Get()))
           continue;
-        DeleteIn(SubHandle.Get(), WindowsName + "\\", HostFolder + Entry.Name + "/");
+        DeleteIn(SubHandle.Get(), WindowsName + "\\", HostFolder + Entry.Name + "/",
+                 Below + Entry.Name + "/");
       } else {
-        DeleteFileEntry(Folder, Entry.Name, WindowsName, HostFolder);
+        DeleteFileEntry(Folder, Entry.Name, WindowsName, HostFolder, Below);
       }
     }
   }
@@ -94,21 +96,25 @@ public:
     FFailed = true;
     FFirstFailure = WindowsName;
     FFirstError = Code;
+    FFailedAfter = FListed;
   }
 
   bool Failed() const { return FFailed; }
   const std::string& FirstFailure() const { return FFirstFailure; }
   TOSError FirstError() const { return FFirstError; }
+  std::size_t FailedAfter() const { return FFailedAfter; }
 
 private:
   // A name matching the mask that is not a folder: a file, or a link (the link goes, never its target).
   void DeleteFileEntry(int Folder, const std::string& Name, const std::string& WindowsName,
-                       const std::string& HostFolder) {
+                       const std::string& HostFolder, const std::string& Below) {
     if (!MatchesListingMask(Name, FMask)) return;
     if (FListOnly != nullptr) {
       struct stat Info {};
       if (::fstatat(Folder, Name.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0) return;
-      (*FListOnly)(HostFolder + Name, S_ISREG(Info.st_mode) ? static_cast<std::int64_t>(Info.st_size) : 0);
+      ++FListed;
+      (*FListOnly)({Below + Name, HostFolder + Name,
+                    S_ISREG(Info.st_mode) ? static_cast<std::int64_t>(Info.st_size) : 0, IdentityOf(Info)});
       return;
     }
     if (RetryOnEintr([&] { return ::unlinkat(Folder, Name.c_str(), 0); }) != 0) {
@@ -159,6 +165,8 @@ private:
   bool FFailed = false;
   std::string FFirstFailure;
   TOSError FFirstError = WinError::Success;
+  std::size_t FListed = 0;
+  std::size_t FFailedAfter = 0;
 };
 
 } // namespace
@@ -193,15 +201,70 @@ std::unique_ptr<TPatternDeleter> WalkPattern(const std::string& Pattern, const s
 
 } // namespace
 
+void ShowDeleteFailure(const std::string& WindowsName, TOSError Error) {
+  MessageBox("Cannot delete " + WindowsName + ": " + SysErrorMessage(Error), "Trovamel",
+             MB_OK | MB_ICONERROR);
+}
+
 bool ShellDeleteFiles(const std::string& Pattern, const std::function<bool()>& Stop) {
   const auto Deleter = WalkPattern(Pattern, Stop, nullptr);
   if (!Deleter->Failed()) return true;
-  MessageBox("Cannot delete " + Deleter->FirstFailure() + ": " + SysErrorMessage(Deleter->FirstError()),
-             "Trovamel", MB_OK | MB_ICONERROR);
+  ShowDeleteFailure(Deleter->FirstFailure(), Deleter->FirstError());
   return false;
 }
 
 bool ShellListFiles(const std::string& Pattern,
                     const std::function<void(const std::string& HostPath, std::int64_t Size)>& Found) {
-  return !WalkPattern(Pattern, nullptr, &Found)->Failed();
+  const TPatternDeleter::TFoundEvent Each = [&Found](const TTargetFile& File) {
+    Found(File.HostPath, File.Size);
+  };
+  return !WalkPattern(Pattern, nullptr, &Each)->Failed();
+}
+
+TWalkFailure ShellListFilesAt(const TTargetRoot& Root, const std::string& WindowsFolder,
+                              const std::string& Mask,
+                              const std::function<void(const TTargetFile& File)>& Found) {
+  const std::function<bool()> NoStop;
+  TPatternDeleter Lister(Mask, NoStop, &Found);
+  // The walk takes its own handle: the root's stays where it is for the deletions.
+  const TUniqueFd Handle(Root.Handle() < 0 ? -1 : ::fcntl(Root.Handle(), F_DUPFD_CLOEXEC, 0));
+  if (!Handle.IsOpen()) return {WindowsFolder, WinError::NotReady, 0};
+  std::string HostFolder = ToHostPath(WindowsFolder);
+  if (HostFolder.empty() || HostFolder.back() != '/') HostFolder += '/';
+  Lister.DeleteIn(Handle.Get(), WindowsFolder, HostFolder);
+  if (!Lister.Failed()) return {};
+  return {Lister.FirstFailure(), Lister.FirstError(), Lister.FailedAfter()};
+}
+
+TOSError ShellDeleteFileAt(const TTargetRoot& Root, const std::string& Path, const TFileIdentity& Identity) {
+  struct stat RootInfo {};
+  if (Root.Handle() < 0 || ::fstat(Root.Handle(), &RootInfo) != 0) return WinError::NotReady;
+  // Each folder on the way from the one before: a folder swapped for a link, or a mount put in its
+  // place, since the listing is not followed.
+  TUniqueFd Folder(::fcntl(Root.Handle(), F_DUPFD_CLOEXEC, 0));
+  if (!Folder.IsOpen()) return WinErrorFromErrno(errno);
+  std::size_t Start = 0;
+  for (std::size_t Slash = Path.find('/'); Slash != std::string::npos; Slash = Path.find('/', Start)) {
+    const std::string Name = Path.substr(Start, Slash - Start);
+    TUniqueFd Next(RetryOnEintr([&] {
+      return ::openat(Folder.Get(), Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    if (!Next.IsOpen())
+      return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? WinError::FileNotFound
+                                                                   : WinErrorFromErrno(errno);
+    struct stat Info {};
+    if (::fstat(Next.Get(), &Info) != 0) return WinErrorFromErrno(errno);
+    if (Info.st_dev != RootInfo.st_dev) return WinError::FileNotFound;
+    Folder = std::move(Next);
+    Start = Slash + 1;
+  }
+  const std::string Leaf = Path.substr(Start);
+  struct stat Info {};
+  if (::fstatat(Folder.Get(), Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? WinError::FileNotFound : WinErrorFromErrno(errno);
+  // Something else under the planned name is not what the plan listed: it stays.
+  if (IdentityOf(Info) != Identity || S_ISDIR(Info.st_mode)) return WinError::FileNotFound;
+  if (RetryOnEintr([&] { return ::unlinkat(Folder.Get(), Leaf.c_str(), 0); }) != 0)
+    return errno == ENOENT || errno == EISDIR ? WinError::FileNotFound : WinErrorFromErrno(errno);
+  return WinError::Success;
 }

@@ -5,6 +5,10 @@
 #include <functional>
 #include <string>
 
+#include "platform/Errors.h"
+#include "platform/FileIdentity.h"
+#include "platform/Volumes.h"
+
 // Deletes the files matching Pattern ("F:\*.mp3"; names beginning with "." included) in that folder
 // and all its subfolders; never follows a link into another folder; leaves folders in place. Where a
 // file cannot be deleted it goes on with the others, then shows one message box (caption "Trovamel")
@@ -19,3 +23,30 @@ bool ShellDeleteFiles(const std::string& Pattern, const std::function<bool()>& S
 // be listed.
 bool ShellListFiles(const std::string& Pattern,
                     const std::function<void(const std::string& HostPath, std::int64_t Size)>& Found);
+
+// One file that a delete by pattern would take, as found below the folder walked.
+struct TTargetFile {
+  std::string Path;       // below the folder walked, "/" between folders: "sub/OLD.MP3"
+  std::string HostPath;   // for messages and listings
+  std::int64_t Size = 0;  // 0 for a link, which goes itself, never its target
+  TFileIdentity Identity; // of the entry itself, a link's own
+};
+// Where a walk could not go on (a folder that cannot be listed or opened).
+struct TWalkFailure {
+  std::string WindowsName; // "" when the walk met none
+  TOSError Error = WinError::Success;
+  std::size_t FilesBefore = 0; // how many files had been found when it came
+};
+// Lists what ShellDeleteFiles(WindowsFolder + Mask) would delete, by the same rules, walking from
+// the held folder Root instead of reopening its path. WindowsFolder ("F:\") names it in messages.
+// Returns the first place the walk could not go on, if any; shows no box.
+TWalkFailure ShellListFilesAt(const TTargetRoot& Root, const std::string& WindowsFolder,
+                              const std::string& Mask,
+                              const std::function<void(const TTargetFile& File)>& Found);
+// Deletes the file at Path below the held folder Root (as ShellListFilesAt gave it), only while the
+// entry there is still Identity: each folder on the way is opened from the one before, never through
+// a link nor onto another device. WinError::FileNotFound when the planned file is no longer there
+// (gone, or something else in its place, which stays).
+TOSError ShellDeleteFileAt(const TTargetRoot& Root, const std::string& Path, const TFileIdentity& Identity);
+// The one box of a delete by pattern that could not delete every file (caption "Trovamel").
+void ShowDeleteFailure(const std::string& WindowsName, TOSError Error);

@@ -51,6 +51,9 @@ public:
   bool Gone() const;
   // Lets the folder go, so that the stick can be unmounted.
   void Close();
+  // The held folder, for walks and deletions that start from it rather than from its path; -1 when
+  // none is held.
+  int Handle() const { return FHandle.Get(); }
 
 private:
   TUniqueFd FHandle;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/ExitCodes.h"
+#include "platform/Platform.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
 
@@ -191,7 +194,7 @@ TEST_F(CommandLineTest, AFillPrintsItsSummaryAndErrorsTheirMessageAndCode) {
   }
   EXPECT_EQ(Files, 3);
   char Summary[64];
-  std::snprintf(Summary, sizeof Summary, "Trovamel - 3 files, %.1f MiB\n",
+  std::snprintf(Summary, sizeof Summary, "Trovamel - 3 files, %.1f MiB; 0 old files deleted\n",
                 static_cast<double>(Bytes) / 1048576.0);
   EXPECT_EQ(Fill.Out, Summary);
   EXPECT_EQ(Fill.Err, "");
@@ -217,6 +220,74 @@ TEST_F(CommandLineTest, AFillPrintsItsSummaryAndErrorsTheirMessageAndCode) {
   EXPECT_EQ(NoDisk.Err, "Pas de disque dans le lecteur \n");
 }
 
+TEST_F(CommandLineTest, EachEndGivesTheExitCodeOfTheTableAndASummaryOnlyOnSuccess) {
+  WriteFile(Source + "/a.mp3", "song");
+  const std::string Stick = Target;
+  const std::string Unplugged = Temp / "unplugged";
+  const std::string ReadOnly = Temp / "read-only";
+  fs::create_directories(ReadOnly);
+  const bool Mounted =
+      ::geteuid() == 0 && ::mount("tmpfs", ReadOnly.c_str(), "tmpfs", MS_RDONLY, "size=1M") == 0;
+  const auto Settings = [this](const std::string& Stick, const std::string& Default) {
+    WriteFile(this->Settings,
+              "[Drives]\nF=" + Stick + "\n[Default]\nDirectory=" + Source + "\nLetter=F\n" + Default);
+  };
+  // Holds the target as another run would, for as long as the row runs.
+  std::unique_ptr<TVolumeLock> Held;
+  // Columns: what the row sets up, the arguments, the exit code, what stderr must hold, whether
+  // stdout holds the summary.
+  struct Row {
+    const char* Name;
+    std::function<void()> SetUp;
+    std::vector<std::string> Args;
+    int Code;
+    std::string Says;
+    bool Summary;
+  };
+  const std::vector<std::string> Fill{"--fill", "--settings", this->Settings};
+  const Row Rows[] = {
+      {"filled", [&] { Settings(Stick, "Size=1\nExt0=mp3\n"); }, Fill, kExitFilled, "", true},
+      {"a dry run that would run",
+       [&] { Settings(Stick, "Size=1\nExt0=mp3\n"); },
+       {"--fill", "--dry-run", "--settings", this->Settings},
+       kExitFilled,
+       "",
+       true},
+      {"a settings error", [&] { Settings(Stick, "Size=x\nExt0=mp3\n"); }, Fill, kExitError,
+       "is not a whole number", false},
+      {"refused: nothing to copy", [&] { Settings(Stick, "Size=1\nExt0=ogg\n"); }, Fill, kExitError,
+       "Nothing to copy", false},
+      {"nothing landed after failures", [&] { Settings(ReadOnly, "Size=1\nExt0=mp3\n"); }, Fill, kExitError,
+       "No file could be copied to F:.", false},
+      {"usage", [] {}, {"--fill", "extra"}, kExitUsage, "unknown option extra", false},
+      {"not ready", [&] { Settings(Unplugged, "Size=1\nExt0=mp3\n"); }, Fill, kExitNotReady,
+       "Pas de disque dans le lecteur", false},
+      {"another run",
+       [&] {
+         Settings(Stick, "Size=1\nExt0=mp3\n");
+         Held = std::make_unique<TVolumeLock>();
+         MapDrive('L', Stick);
+         ASSERT_TRUE(Held->TryLock("L:\\"));
+       },
+       Fill, kExitLocked, "Another run is filling F: now.", false},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    if (std::string(R.Name) == "nothing landed after failures" && !Mounted) continue;
+    R.SetUp();
+    const TOutcome Run = RunProgram(R.Args);
+    Held.reset();
+    EXPECT_EQ(Run.ExitCode, R.Code) << Run.Err;
+    EXPECT_NE(Run.Err.find(R.Says), std::string::npos) << Run.Err;
+    EXPECT_EQ(!Run.Out.empty(), R.Summary) << Run.Out;
+  }
+  if (Mounted)
+    ::umount2(ReadOnly.c_str(), MNT_DETACH);
+  else
+    GTEST_SKIP()
+        << "cannot mount a read-only tmpfs here, which the row \"nothing landed after failures\" needs";
+}
+
 TEST_F(CommandLineTest, WithoutSettingsNamedTheFileBesideTheProgramIsRead) {
   const std::string Bin = Temp / "portable";
   fs::create_directories(Bin);
@@ -226,7 +297,7 @@ TEST_F(CommandLineTest, WithoutSettingsNamedTheFileBesideTheProgramIsRead) {
   WriteFile(Source + "/a.mp3", "song");
   const TOutcome Fill = RunProgram({"--fill"}, nullptr, Bin + "/trovamel");
   EXPECT_EQ(Fill.ExitCode, 0) << Fill.Err;
-  EXPECT_EQ(Fill.Out, "Trovamel - 1 files, 0.0 MiB\n");
+  EXPECT_EQ(Fill.Out, "Trovamel - 1 files, 0.0 MiB; 0 old files deleted\n");
   EXPECT_EQ(ReadFile(Target + "/a.mp3"), "song");
 }
 

@@ -1,0 +1,121 @@
+// The third stage of a fill: pick a candidate, copy it under a temporary name, and once its flush
+// has settled give it its landing name; until the budget, 16 misses, a full root or a gone target.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "components/Copyfile.h"
+#include "components/FlushBehind.h"
+#include "fill/CandidateList.h"
+#include "fill/FillPlan.h"
+#include "fill/FillReport.h"
+#include "fill/TargetNames.h"
+
+// What the landing asks of the run that holds it.
+struct TLandEvents {
+  std::function<bool()> Stopped;
+  // Before each copy is tried, with its source's Windows path.
+  std::function<void(const std::string& Source)> CopyStarting;
+  // After each copy has landed and been counted.
+  std::function<void()> CopyLanded;
+};
+
+// One copy whose flush is running: what settling it needs.
+struct TInFlightCopy {
+  int Index = 0; // the candidate
+  std::int64_t Size = 0;
+  TFileIdentity Source;
+  std::string Temporary;
+  TFileIdentity TemporaryId; // from the copy's own handle, so no lookup of its name is needed
+};
+
+// The state of a landing from its first pick to its end.
+struct TLandState {
+  std::mt19937_64 Random;
+  std::string RunTag; // names this run's temporary files, so that two runs' never meet
+  int Temporaries = 0;
+  // The candidates still to pick from, by index.
+  std::vector<int> Pool;
+  // The sources copied, by identity: a file listed twice is copied once.
+  std::unordered_set<TFileIdentity> Copied;
+  // The sizes of the copies whose flushes run, held back from the budget until each is settled.
+  std::int64_t InFlightBytes = 0;
+  int Misses = 0;
+  bool OnlyBudgetMisses = true;
+  TNameNumbers Numbers;
+  TNoReplace NoReplace = TNoReplace::Unknown;
+  // The target's free space left, counted down in whole clusters as copies are made.
+  TFreeSpace Room;
+  bool RootFull = false;
+  bool TargetGone = false; // latched: once gone, the target stays gone for this fill
+};
+
+class TFillLander {
+public:
+  // CopiedBytes is the worker's count against the budget; Room the target's free space as the
+  // first pick finds it.
+  TFillLander(const TFillPlan& Plan, const TFreeSpace& Room, const TCandidateList& Candidates,
+              const TStringList& Extensions, TcopyFile& Copier, const TTargetRoot& Root,
+              std::int64_t& CopiedBytes, TLandEvents Events, TFillReport& Report);
+  TFillLander(const TFillLander&) = delete;
+  TFillLander& operator=(const TFillLander&) = delete;
+
+  // Picks and lands until the fill ends; the end goes into the report unless the run was stopped.
+  void Run();
+  // The temporary files are named with a tag drawn first from the fill's random numbers.
+  static std::string RunTagOf(std::mt19937_64& Random);
+
+private:
+  bool GoesOn();
+  // One pick, and the copy it leads to.
+  void PickOnce();
+  // Ends that a pick meets before any write: true when Index may be copied. Size and Id are the
+  // source's as one open found them.
+  bool Admit(std::size_t Slot, const std::string& Path, std::int64_t& Size, TFileIdentity& Id);
+  void LeavePool(std::size_t Slot);
+  // Once its flush is done: a copy counts once its data is on the medium and it has its final name.
+  void Settle(const TInFlightCopy& Copy, TOSError Result);
+  void CountLanded(const TInFlightCopy& Copy, const std::string& Source, const std::string& Landed);
+  void CountFailure(TOSError Reason, const std::string& Source);
+  void CountMiss(bool ForBudget);
+  // Copies one candidate's data under a temporary name in the target's root, its flush left pending
+  // in the copier. On failure the partial file is gone and Failure says why.
+  bool CopyCandidate(const std::string& Path, TOSError& Failure, std::string& Temporary);
+  // One try of one name; on failure the partial file this try made is gone.
+  TOSError CopyTo(const std::string& Name);
+  // The copy of Path takes its final name, in the first form the target takes and at the first free
+  // number. Landed is that name (the last one refused, when the target took none).
+  TOSError NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed);
+  // Deletes a partial copy that a failed try left (Why is that failure). Where it cannot be deleted
+  // and the target is still there, the run ends with the file's name and the reason.
+  void RemovePartial(const std::string& Name, TOSError Why);
+  // After a name was refused or the disk said full at a creation: true when a plain ASCII name of
+  // NameLength (at least an 8.3 name) cannot be made in the root either while the medium has room (a
+  // FAT16 root holds 512 entries, and a long name takes several).
+  bool RootFolderFull(std::size_t NameLength = 12);
+  // The query: the held root, or Result, says the target has gone.
+  bool TargetGoneNow(TOSError Result) const;
+  // The latch: once gone, the target stays gone for this fill; true once it is.
+  bool LatchTargetGone(TOSError Result);
+  void SetUpFlusher();
+  // The landed copies' folder entries to the medium, once the loop is done.
+  void FlushTarget();
+  TFillEnd EndOfLoop() const;
+
+  const TFillPlan& FPlan;
+  const TCandidateList& FCandidates;
+  const TStringList& FExtensions;
+  TcopyFile& FCopier;
+  const TTargetRoot& FRoot;
+  std::int64_t& FCopiedBytes;
+  TLandEvents FEvents;
+  TFillReport& FReport;
+  TLandState FState;
+  // Each copy's flush runs while the next ones copy.
+  TFlushBehind FFlusher;
+};

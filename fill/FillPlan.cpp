@@ -1,0 +1,70 @@
+// The plan of a fill: the clearing listed from the held root, the target's rules and room.
+#include "fill/FillPlan.h"
+
+#include <unordered_set>
+
+std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions) {
+  std::vector<std::string> Patterns;
+  for (int I = 0; I < Extensions.Count(); ++I)
+    Patterns.push_back(Letter + ":\\*." + Extensions[I]);
+  Patterns.push_back(Letter + ":\\.trovamel-*.part");
+  return Patterns;
+}
+
+std::int64_t ClustersOf(const TFreeSpace& Room, std::int64_t Size) {
+  return (Size + Room.Cluster - 1) / Room.Cluster * Room.Cluster;
+}
+
+namespace {
+
+// Lists every pattern's files into the plan, each file once: the first pattern that matches it
+// deletes it, as the clearing's deletes by pattern did one after the other.
+void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<std::string>& Patterns,
+                  const std::function<bool()>& Stop) {
+  std::unordered_set<std::string> Seen;
+  for (std::size_t P = 0; P < Patterns.size(); ++P) {
+    if (Stop && Stop()) break;
+    TClearPattern Clear{Patterns[P], {}, 0};
+    // For each file the walk found, how many of this pattern's deletions came before it.
+    std::vector<std::size_t> PlannedBefore;
+    std::size_t Planned = 0;
+    const auto Found = [&](const TTargetFile& File) {
+      PlannedBefore.push_back(Planned);
+      if (!Seen.insert(File.Path).second) return;
+      Plan.Deletions.push_back({File, P});
+      Plan.DeletionBytes += File.Size;
+      ++Planned;
+    };
+    const std::string Mask = Patterns[P].substr(Plan.Root.size());
+    Clear.Failure = ShellListFilesAt(Root, Plan.Root, Mask, Found);
+    if (!Clear.Failure.WindowsName.empty())
+      Clear.FailedBefore = Clear.Failure.FilesBefore < PlannedBefore.size()
+                               ? PlannedBefore[Clear.Failure.FilesBefore]
+                               : Planned;
+    Plan.Patterns.push_back(std::move(Clear));
+  }
+}
+
+} // namespace
+
+TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std::function<bool()>& Stop) {
+  TFillPlan Plan;
+  Plan.Root = Inputs.Letter + ":\\";
+  Plan.Candidates = Inputs.Candidates;
+  Plan.CandidateBytes = Inputs.CandidateBytes;
+  Plan.Budget = Inputs.Budget;
+  Plan.Seed = Inputs.Seed;
+  // A target unmounted since the drive test leaves its mount folder behind, on another disk: what
+  // lies there is not the target's to clear.
+  if (!Root.Gone()) ListClearing(Plan, Root, ClearPatterns(Inputs.Letter, *Inputs.Extensions), Stop);
+  Plan.FileSystemType = FileSystemType(Plan.Root);
+  Plan.Rules = TargetRulesFor(Plan.FileSystemType);
+  Plan.Room = FreeSpaceOf(Plan.Root);
+  if (Plan.Room.Known)
+    for (const TPlannedDeletion& D : Plan.Deletions)
+      Plan.Room.Bytes += ClustersOf(Plan.Room, D.File.Size);
+  // A journalling disk commits a group of copies with one flush of the file system in the time one
+  // copy's flush takes. A FUSE driver's flush of its file system does not reach its disk.
+  Plan.GroupedFlushes = OnBlockDevice(Plan.Root) && Plan.FileSystemType.rfind("fuse", 0) != 0;
+  return Plan;
+}

@@ -1,0 +1,69 @@
+// The texts a fill's report gives each front: the summary line and the box that explains its end.
+#include "fill/FillReport.h"
+
+#include <algorithm>
+
+namespace {
+
+const int MissLimit = 16;
+
+std::string MiB(std::int64_t Bytes) {
+  return Format("%.1f MiB", static_cast<double>(Bytes) / 1048576.0);
+}
+
+} // namespace
+
+bool TFillReport::FillEnded() const {
+  switch (End) {
+  case TFillEnd::BudgetReached:
+  case TFillEnd::MissLimit:
+  case TFillEnd::AllPicked:
+  case TFillEnd::RootFull:
+  case TFillEnd::TargetGone:
+    return true;
+  default:
+    return false;
+  }
+}
+
+std::string FillSummaryText(int Files, std::int64_t Bytes, int Failed) {
+  std::string Text = Format("Trovamel - %d files, ", Files) + MiB(Bytes);
+  if (Failed > 0) Text += Format(", %d failed", Failed);
+  return Text;
+}
+
+std::string FillSummaryText(const TFillReport& Report) {
+  return FillSummaryText(Report.LandedFiles(), Report.LandedBytes, Report.FailedCopies);
+}
+
+std::string TerminalSummaryText(const TFillReport& Report) {
+  return FillSummaryText(Report) + Format("; %zu old files deleted", Report.Deleted.size());
+}
+
+std::optional<TFillBox> FillEndBox(const TFillReport& Report) {
+  const char* const Letter = Report.Letter.c_str();
+  const int Files = Report.LandedFiles();
+  if (Report.End == TFillEnd::TargetGone)
+    return TFillBox{Format("%s: went away during the fill; %d files, ", Letter, Files) +
+                        MiB(Report.LandedBytes) + " had landed before it did.",
+                    "Erreur"};
+  if (!Report.FillEnded()) return std::nullopt;
+  if (Report.End == TFillEnd::RootFull)
+    return TFillBox{
+        Format("The root folder of %s: can hold no more files; %d files landed there.", Letter, Files),
+        "Trovamel"};
+  if (Files == 0 && Report.FailedCopies > 0)
+    return TFillBox{
+        Format("No file could be copied to %s:. %s", Letter, SysErrorMessage(Report.LastFailure).c_str()),
+        "Erreur"};
+  if (Report.FailedCopies * 2 < MissLimit) return std::nullopt;
+  // Failures made half or more of the misses that ended the fill: say what stood in the way.
+  const auto Most =
+      std::max_element(Report.Failures.begin(), Report.Failures.end(),
+                       [](const TFailureReason& A, const TFailureReason& B) { return A.Count < B.Count; });
+  std::string Reason = SysErrorMessage(Most->Error);
+  if (!Reason.empty() && Reason.back() == '.') Reason.pop_back();
+  return TFillBox{Format("%d files could not be copied to %s:. Most often: %s, as for %s",
+                         Report.FailedCopies, Letter, Reason.c_str(), ToHostPath(Most->Example).c_str()),
+                  "Trovamel"};
+}

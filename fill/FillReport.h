@@ -1,0 +1,87 @@
+// What a fill did, as a value every front renders: the copies that landed, the files the clearing
+// deleted, the failures, how it ended, and the texts the fronts show for it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fill/FillPlan.h"
+#include "platform/Types.h"
+
+// How a run ended.
+enum class TFillEnd {
+  Running,       // not ended yet
+  BudgetReached, // 16 misses, each a pick too large for what was left of the budget
+  MissLimit,     // 16 misses, failed copies or a full medium among them
+  AllPicked,     // every candidate landed or was left out
+  RootFull,      // the target's root folder took no further entry
+  TargetGone,    // the target went away during the fill
+  Stopped,       // a stop was asked
+  Planned,       // a dry run: the plan is made, nothing was changed
+  NotReady,      // "Pas de disque dans le lecteur "
+  Locked,        // another run is filling the target
+  Refused,       // an error before the clearing: nothing on the target was touched
+  Error,         // an error once the clearing had begun
+};
+
+struct TLandedCopy {
+  std::string Source; // Windows path
+  std::string Landed; // Windows path on the target, its final name
+  std::int64_t Bytes = 0;
+};
+
+struct TDeletedFile {
+  std::string HostPath;
+  std::int64_t Bytes = 0;
+};
+
+// The copies that failed for one reason.
+struct TFailureReason {
+  TOSError Error = WinError::Success;
+  int Count = 0;
+  std::string Example; // the first source that met it, Windows path
+  // The failing call and the side it concerns (source or target) go here once the platform's errors
+  // carry them.
+};
+
+struct TFillReport {
+  TFillEnd End = TFillEnd::Running;
+  std::string Message; // the error or refusal that ended the run, as its box said it
+  bool ClearingBegun = false;
+  bool DryRun = false;
+  std::string Letter; // the target drive, "F"
+  TFillPlan Plan;     // empty until the plan is made
+  std::vector<TDeletedFile> Deleted;
+  std::vector<TLandedCopy> Copies;
+  // Bytes on the target: each landed copy's size, once. The worker's FCopiedBytes counts the same
+  // bytes against the budget but is set to the budget at the end, so that the bar shows 100.
+  std::int64_t LandedBytes = 0;
+  // By error number, ascending.
+  std::vector<TFailureReason> Failures;
+  int FailedCopies = 0;
+  TOSError LastFailure = WinError::Success;
+  int Misses = 0;
+
+  int LandedFiles() const { return static_cast<int>(Copies.size()); }
+  // The fill's loop ran to one of its own ends, so its summary stands.
+  bool FillEnded() const;
+};
+
+// A message box the end of a fill asks for.
+struct TFillBox {
+  std::string Text;
+  std::string Caption;
+};
+
+// What a fill landed, in the words of the window's caption: "Trovamel - 12 files, 248.3 MiB", with
+// ", 3 failed" when copies were tried and did not land.
+std::string FillSummaryText(int Files, std::int64_t Bytes, int Failed);
+// The same for a report; the terminal's line adds what the clearing deleted:
+// "Trovamel - 29 files, 7.9 MiB; 12 old files deleted".
+std::string FillSummaryText(const TFillReport& Report);
+std::string TerminalSummaryText(const TFillReport& Report);
+// The box that explains the end of a fill (the target gone, the root full, no copy at all, failures
+// that made half the misses); none for a fill that needs no word.
+std::optional<TFillBox> FillEndBox(const TFillReport& Report);

@@ -1,0 +1,70 @@
+// The report of a fill as a value: the box that explains each end, and the summary lines.
+#include "fill/FillReport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TFillReport ReportOf(TFillEnd End, int Files, int Failed, std::vector<TFailureReason> Failures = {}) {
+  TFillReport Report;
+  Report.End = End;
+  Report.Letter = "F";
+  for (int I = 0; I < Files; ++I)
+    Report.Copies.push_back({"Z:\\music\\s.mp3", "F:\\s.mp3", 1 << 20});
+  Report.LandedBytes = static_cast<std::int64_t>(Files) << 20;
+  Report.FailedCopies = Failed;
+  Report.Failures = std::move(Failures);
+  Report.LastFailure = WinError::DiskFull;
+  return Report;
+}
+
+TEST(FillReportTest, EachEndGetsTheBoxThatExplainsIt) {
+  const std::string Full = SysErrorMessage(WinError::DiskFull);
+  std::string FullShort = Full;
+  if (FullShort.back() == '.') FullShort.pop_back();
+  std::string DeniedShort = SysErrorMessage(WinError::AccessDenied);
+  if (DeniedShort.back() == '.') DeniedShort.pop_back();
+  const TFailureReason Denied3{WinError::AccessDenied, 3, "Z:\\music\\a.mp3"};
+  const TFailureReason Full5{WinError::DiskFull, 5, "Z:\\music\\b.mp3"};
+  const TFailureReason Denied5{WinError::AccessDenied, 5, "Z:\\music\\a.mp3"};
+  // Columns: the report, the caption and text of its box ("" for none).
+  const std::tuple<TFillReport, std::string, std::string> Rows[] = {
+      {ReportOf(TFillEnd::TargetGone, 2, 0), "Erreur",
+       "F: went away during the fill; 2 files, 2.0 MiB had landed before it did."},
+      {ReportOf(TFillEnd::RootFull, 5, 1), "Trovamel",
+       "The root folder of F: can hold no more files; 5 files landed there."},
+      {ReportOf(TFillEnd::MissLimit, 0, 3), "Erreur", "No file could be copied to F:. " + Full},
+      {ReportOf(TFillEnd::MissLimit, 2, 8, {Denied3, Full5}), "Trovamel",
+       "8 files could not be copied to F:. Most often: " + FullShort + ", as for /music/b.mp3"},
+      // A tie goes to the lower error number.
+      {ReportOf(TFillEnd::AllPicked, 2, 10, {Denied5, Full5}), "Trovamel",
+       "10 files could not be copied to F:. Most often: " + DeniedShort + ", as for /music/a.mp3"},
+      {ReportOf(TFillEnd::MissLimit, 2, 7, {Denied3, {WinError::DiskFull, 4, "Z:\\b"}}), "", ""},
+      {ReportOf(TFillEnd::BudgetReached, 9, 0), "", ""},
+      // Ends that are not the fill's own: the run said what it had to as it ended.
+      {ReportOf(TFillEnd::Stopped, 0, 9, {Full5}), "", ""},
+      {ReportOf(TFillEnd::Refused, 0, 0), "", ""},
+      {ReportOf(TFillEnd::Planned, 0, 0), "", ""},
+  };
+  for (const auto& [Report, Caption, Text] : Rows) {
+    SCOPED_TRACE(Text.empty() ? "no box" : Text);
+    const auto Box = FillEndBox(Report);
+    ASSERT_EQ(Box.has_value(), !Text.empty());
+    if (!Box) continue;
+    EXPECT_EQ(Box->Caption, Caption);
+    EXPECT_EQ(Box->Text, Text);
+  }
+}
+
+TEST(FillReportTest, TheTerminalSummaryAlsoCountsWhatTheClearingDeleted) {
+  TFillReport Report = ReportOf(TFillEnd::BudgetReached, 29, 0);
+  Report.LandedBytes = 8283750; // 7.9 MiB
+  for (int I = 0; I < 12; ++I)
+    Report.Deleted.push_back({"/media/stick/old.mp3", 1});
+  EXPECT_EQ(FillSummaryText(Report), "Trovamel - 29 files, 7.9 MiB");
+  EXPECT_EQ(TerminalSummaryText(Report), "Trovamel - 29 files, 7.9 MiB; 12 old files deleted");
+  Report.FailedCopies = 3;
+  EXPECT_EQ(TerminalSummaryText(Report), "Trovamel - 29 files, 7.9 MiB, 3 failed; 12 old files deleted");
+}
+
+} // namespace
