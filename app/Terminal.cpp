@@ -64,6 +64,12 @@ void PrintDryRun(const TFillPlan& Plan) {
     Text += D.File.HostPath + "\n";
   Text += Format("The clearing would delete %zu files, ", Plan.Deletions.size()) + MiB(Plan.DeletionBytes) +
           ".\n";
+  // The numbered folders it empties, each with a final "/".
+  if (!Plan.EmptiedFolders.empty()) {
+    for (const std::string& Folder : Plan.EmptiedFolders)
+      Text += ToHostPath(Folder) + "/\n";
+    Text += Format("It would remove %zu numbered folders it empties.\n", Plan.EmptiedFolders.size());
+  }
   Text += Format("Candidates: %d files, ", Plan.Candidates) + MiB(Plan.CandidateBytes) + ".\n";
   Text += "Budget: " + MiB(Plan.Budget) + ".\n";
   WriteStdout(Text);

@@ -52,8 +52,41 @@ void TFillLander::SetUpFlusher() {
   FCopier.SetWriteBackStarter(&FFlusher);
 }
 
+void TFillLander::StartLayout() {
+  const TLayoutSettings& Settings = FPlan.Layout;
+  FState.Layout =
+      TLandingLayout(Settings, FPlan.Root,
+                     Settings.FilesPerFolder > 0 ? ListRootEntries(FPlan.Root) : std::vector<TRootEntry>(),
+                     FPlan.PlayNumberWidth, PlaylistSeparator(FPlan.FileSystemType));
+  const std::int64_t Header = FState.Layout.HeaderBytes();
+  const std::int64_t FolderRoom = Settings.FilesPerFolder > 0 ? FState.Room.Cluster : 0;
+  const std::int64_t Held = HoldPlaylist(Header) + FolderRoom;
+  if (FState.Room.Known) FState.Room.Bytes -= Held;
+  // The playlist's bytes count against the budget as the copies' do.
+  FCopiedBytes += Header;
+}
+
+std::int64_t TFillLander::HoldPlaylist(std::int64_t Bytes) {
+  return FState.Layout.HoldPlaylistBytes(Bytes, FState.Room.Cluster);
+}
+
+void TFillLander::WritePlaylist() {
+  if (!FState.Layout.WritesPlaylist() || FReport.Copies.empty() || LatchTargetGone(WinError::Success)) return;
+  std::string Landed;
+  const TOSError Error = FState.Layout.WritePlaylist(FState.RunTag, Landed);
+  if (Error == WinError::Success) {
+    FReport.Playlist = Landed;
+    return;
+  }
+  if (!LatchTargetGone(Error))
+    MessageBox(Format("The playlist %s could not be written: %s", ToHostPath(Landed).c_str(),
+                      SysErrorMessage(Error).c_str()),
+               "Trovamel", MB_OK);
+}
+
 void TFillLander::Run() {
   SetUpFlusher();
+  StartLayout();
   // On every way out (a stop, an exception) the copies in flight are still settled: a flush cannot be
   // cut short, and a failed one must not leave its file behind. The copier lets go of the flusher.
   struct TSettleOnExit {
@@ -81,6 +114,8 @@ void TFillLander::Run() {
   FFlusher.Settle();
   FReport.Misses = FState.Misses;
   if (FEvents.Stopped()) return;
+  // After every copy it names, and before the flush of the root that holds it.
+  WritePlaylist();
   FlushTarget();
   FReport.End = EndOfLoop();
 }
@@ -125,7 +160,8 @@ void TFillLander::CountFailure(TOSError Reason, const std::string& Source) {
   ++At->Count;
 }
 
-bool TFillLander::Admit(std::size_t Slot, const std::string& Path, std::int64_t& Size, TFileIdentity& Id) {
+bool TFillLander::Admit(std::size_t Slot, const std::string& Path, std::int64_t& Size, TFileIdentity& Id,
+                        std::int64_t& LineBound) {
   // One open answers both size and identity; the copier opens the file again for itself.
   TOSError Unreadable = WinError::Success;
   TFileFacts Facts;
@@ -142,7 +178,9 @@ bool TFillLander::Admit(std::size_t Slot, const std::string& Path, std::int64_t&
     LeavePool(Slot); // the same file listed twice: copied already, no miss
     return false;
   }
-  if (Size >= FPlan.Budget - FCopiedBytes - FState.InFlightBytes) {
+  // Its playlist line counts against the budget and the room too.
+  LineBound = FState.Layout.LineBound(Path.substr(Path.rfind('\\') + 1));
+  if (Size + LineBound >= FPlan.Budget - FCopiedBytes - FState.InFlightBytes) {
     CountMiss(true);
     return false;
   }
@@ -153,7 +191,9 @@ bool TFillLander::Admit(std::size_t Slot, const std::string& Path, std::int64_t&
     return false;
   }
   // No partial file written and deleted again on a flash medium: a pick that cannot fit is a miss.
-  if (FState.Room.Known && ClustersOf(FState.Room, Size) > FState.Room.Bytes) {
+  if (FState.Room.Known &&
+      ClustersOf(FState.Room, Size) + FState.Layout.PlaylistRoomFor(LineBound, FState.Room.Cluster) >
+          FState.Room.Bytes) {
     CountMiss(false);
     return false;
   }
@@ -165,25 +205,26 @@ void TFillLander::PickOnce() {
   const std::size_t Slot = Pick(FState.Random);
   const int Index = FState.Pool[Slot];
   const std::string Path = FCandidates.Strings(Index);
-  std::int64_t Size = 0;
+  std::int64_t Size = 0, LineBound = 0;
   TFileIdentity Id;
-  if (!Admit(Slot, Path, Size, Id)) return;
+  if (!Admit(Slot, Path, Size, Id, LineBound)) return;
   FEvents.CopyStarting(Path);
 
   TOSError Failure = WinError::Success;
   std::string Temporary;
   if (CopyCandidate(Path, Failure, Temporary)) {
     TPendingFlush Pending = FCopier.TakePendingFlush();
-    TInFlightCopy Copy{Index, Size, Id, std::move(Temporary), {}};
+    TInFlightCopy Copy{Index, Size, Id, std::move(Temporary), {}, LineBound};
     Pending.Identity(Copy.TemporaryId);
     FState.Copied.insert(Id);
     LeavePool(Slot);
-    if (FState.Room.Known) FState.Room.Bytes -= ClustersOf(FState.Room, Size);
+    const std::int64_t Held = ClustersOf(FState.Room, Size) + HoldPlaylist(LineBound);
+    if (FState.Room.Known) FState.Room.Bytes -= Held;
     // The copies already flushed are settled first, then this one's size is held back while it
     // flushes.
     FFlusher.HandOver(std::move(Pending),
                       [this, Copy = std::move(Copy)](TOSError Result) { Settle(Copy, Result); });
-    FState.InFlightBytes += Size;
+    FState.InFlightBytes += Size + LineBound;
     return;
   }
   FFlusher.Settle();
@@ -195,7 +236,7 @@ void TFillLander::PickOnce() {
 }
 
 void TFillLander::Settle(const TInFlightCopy& Copy, TOSError Result) {
-  FState.InFlightBytes -= Copy.Size;
+  FState.InFlightBytes -= Copy.Size + Copy.LineBound;
   const std::string Source = FCandidates.Strings(Copy.Index);
   std::string Landed;
   // A target gone since the copy leaves its mount folder on the disk beneath, where a later copy's
@@ -208,7 +249,8 @@ void TFillLander::Settle(const TInFlightCopy& Copy, TOSError Result) {
   TFileIdentity Now;
   if (GetFileIdentity(Copy.Temporary, Now) == WinError::Success && Now == Copy.TemporaryId)
     RemovePartial(Copy.Temporary, Result);
-  if (FState.Room.Known) FState.Room.Bytes += ClustersOf(FState.Room, Copy.Size);
+  const std::int64_t Freed = ClustersOf(FState.Room, Copy.Size) - HoldPlaylist(-Copy.LineBound);
+  if (FState.Room.Known) FState.Room.Bytes += Freed;
   FState.Copied.erase(Copy.Source);
   if (LatchTargetGone(Result)) return;
   // Landed holds the refused name, root and all: the probe tries a name as long as its own part.
@@ -220,9 +262,15 @@ void TFillLander::Settle(const TInFlightCopy& Copy, TOSError Result) {
 
 void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Source,
                               const std::string& Landed) {
-  FCopiedBytes += Copy.Size;
+  TLandingLayout& Layout = FState.Layout;
+  // Its playlist line, held at its bound until now, takes what it takes.
+  const std::int64_t Line = Layout.Landed(Landed.substr(Landed.rfind('\\') + 1));
+  const std::int64_t Freed = -HoldPlaylist(Line - Copy.LineBound);
+  if (FState.Room.Known) FState.Room.Bytes += Freed;
+  FCopiedBytes += Copy.Size + Line;
   FReport.LandedBytes += Copy.Size;
-  FReport.Copies.push_back({Source, Landed, Copy.Size});
+  FReport.Copies.push_back({Source, Landed, Copy.Size, Layout.LastFolder(), Layout.LastNumber()});
+  FReport.FoldersUsed = Layout.FoldersUsed();
   FEvents.CopyLanded();
 }
 
@@ -269,21 +317,35 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
   const std::string Name = Path.substr(Path.rfind('\\') + 1);
   const std::string Extension = FoundExtension(Name, FExtensions);
   const TTargetRules& Rules = FPlan.Rules;
+  // The folder and the number are given here, at the rename, so that failures leave no gaps.
+  const bool MakesFolder = FState.Layout.FolderMissing();
+  if (const TOSError Made = FState.Layout.MakeFolder(); Made != WinError::Success) {
+    Landed = FState.Layout.Folder();
+    // A FAT16 root holds so many folders too.
+    if ((Made == WinError::DiskFull || Made == WinError::NameRefused) && RootFolderFull())
+      FState.RootFull = true;
+    return Made;
+  }
+  // The next folder's cluster is held from now on, as the first one's was from the start.
+  if (MakesFolder && FState.Room.Known) FState.Room.Bytes -= FState.Room.Cluster;
+  const std::string Folder = FState.Layout.Folder();
+  const std::string Prefix = FState.Layout.Prefix();
   // Each form the target may take, in turn: a refused one moves on to the next. Within a form a
   // copy never replaces: a taken name (by this fill or by anything the clearing left) moves on to
   // "name (2).ext", "name (3).ext", ... from the first number not yet used by this fill.
   std::string Refused;
   for (const TNameForm Form : Rules.Forms) {
-    const std::string Key = LandingName(Name, Extension, Form, 1, Rules.Limit);
+    // Numbered apart in each folder.
+    const std::string Key = Folder + LandingName(Name, Extension, Form, 1, Rules.Limit, Prefix);
     for (int N = FState.Numbers.First(Key);; ++N) {
-      const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit);
+      const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit, Prefix);
       // The same name in another form: refused again.
       if (Candidate == Refused) break;
-      const TOSError Result = RenameNoReplace(Temporary, FPlan.Root + Candidate, FState.NoReplace);
+      const TOSError Result = RenameNoReplace(Temporary, Folder + Candidate, FState.NoReplace);
       if (Result == WinError::FileExists) continue;
       if (Result == WinError::Success) {
         FState.Numbers.Landed(Key, N);
-        Landed = FPlan.Root + Candidate;
+        Landed = Folder + Candidate;
         return Result;
       }
       if (Result != WinError::NameRefused) return Result;
@@ -292,7 +354,7 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
     }
   }
   // The last name refused, for the caller to tell a full folder from a name the target will not take.
-  Landed = FPlan.Root + Refused;
+  Landed = Folder + Refused;
   return WinError::NameRefused;
 }
 

@@ -14,6 +14,7 @@
 #include "fill/CandidateList.h"
 #include "fill/FillPlan.h"
 #include "fill/FillReport.h"
+#include "fill/LandingLayout.h"
 #include "fill/TargetNames.h"
 
 // What the landing asks of the run that holds it.
@@ -31,7 +32,8 @@ struct TInFlightCopy {
   std::int64_t Size = 0;
   TFileIdentity Source;
   std::string Temporary;
-  TFileIdentity TemporaryId; // from the copy's own handle, so no lookup of its name is needed
+  TFileIdentity TemporaryId;  // from the copy's own handle, so no lookup of its name is needed
+  std::int64_t LineBound = 0; // held for its playlist line until it lands
 };
 
 // The state of a landing from its first pick to its end.
@@ -53,6 +55,8 @@ struct TLandState {
   TFreeSpace Room;
   bool RootFull = false;
   bool TargetGone = false; // latched: once gone, the target stays gone for this fill
+  // The numbered folder and play number of the next copy, and the playlist of those landed.
+  TLandingLayout Layout;
 };
 
 class TFillLander {
@@ -75,8 +79,9 @@ private:
   // One pick, and the copy it leads to.
   void PickOnce();
   // Ends that a pick meets before any write: true when Index may be copied. Size and Id are the
-  // source's as one open found them.
-  bool Admit(std::size_t Slot, const std::string& Path, std::int64_t& Size, TFileIdentity& Id);
+  // source's as one open found them, LineBound what its playlist line may take.
+  bool Admit(std::size_t Slot, const std::string& Path, std::int64_t& Size, TFileIdentity& Id,
+             std::int64_t& LineBound);
   void LeavePool(std::size_t Slot);
   // Once its flush is done: a copy counts once its data is on the medium and it has its final name.
   void Settle(const TInFlightCopy& Copy, TOSError Result);
@@ -103,6 +108,13 @@ private:
   // The latch: once gone, the target stays gone for this fill; true once it is.
   bool LatchTargetGone(TOSError Result);
   void SetUpFlusher();
+  // The layout of this fill's copies in the root the clearing left, its playlist's first line and
+  // its first folder held from the start.
+  void StartLayout();
+  // Once every copy has settled: the playlist of those that landed, written last.
+  void WritePlaylist();
+  // The root's room for Bytes more of the playlist, in clusters (negative: freed).
+  std::int64_t HoldPlaylist(std::int64_t Bytes);
   // The landed copies' folder entries to the medium, once the loop is done.
   void FlushTarget();
   TFillEnd EndOfLoop() const;

@@ -3,11 +3,20 @@
 
 #include <unordered_set>
 
+#include "fill/PlayNumbers.h"
+
 std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions) {
   std::vector<std::string> Patterns;
   for (int I = 0; I < Extensions.Count(); ++I)
     Patterns.push_back(Letter + ":\\*." + Extensions[I]);
   Patterns.push_back(Letter + ":\\.trovamel-*.part");
+  return Patterns;
+}
+
+std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions,
+                                       const TLayoutSettings& Layout) {
+  std::vector<std::string> Patterns = ClearPatterns(Letter, Extensions);
+  if (!Layout.Playlist.empty()) Patterns.insert(Patterns.begin(), Letter + ":\\" + Layout.Playlist);
   return Patterns;
 }
 
@@ -21,6 +30,8 @@ namespace {
 // deletes it, as the clearing's deletes by pattern did one after the other.
 void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<std::string>& Patterns,
                   const std::function<bool()>& Stop) {
+  // The playlist is the settings' in the root alone; a file of its name in a folder is not.
+  const std::size_t RootOnly = Plan.Layout.Playlist.empty() ? Patterns.size() : 0;
   std::unordered_set<std::string> Seen;
   for (std::size_t P = 0; P < Patterns.size(); ++P) {
     if (Stop && Stop()) break;
@@ -30,6 +41,7 @@ void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<st
     std::size_t Planned = 0;
     const auto Found = [&](const TTargetFile& File) {
       PlannedBefore.push_back(Planned);
+      if (P == RootOnly && File.Path.find('/') != std::string::npos) return;
       if (!Seen.insert(File.Path).second) return;
       Plan.Deletions.push_back({File, P});
       Plan.DeletionBytes += File.Size;
@@ -45,18 +57,38 @@ void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<st
   }
 }
 
+// The numbered folders that hold nothing once the planned deletions are done.
+void PlanEmptiedFolders(TFillPlan& Plan) {
+  std::vector<TRootEntry> After = Plan.RootBefore;
+  for (TRootEntry& Entry : After)
+    for (const TPlannedDeletion& D : Plan.Deletions)
+      if (Entry.Folder && D.File.Path.size() > Entry.Name.size() + 1 &&
+          D.File.Path.compare(0, Entry.Name.size() + 1, Entry.Name + "/") == 0 &&
+          D.File.Path.find('/', Entry.Name.size() + 1) == std::string::npos)
+        --Entry.Entries;
+  for (const std::string& Name : EmptiedFolders(Plan.Layout.FilesPerFolder, Plan.RootBefore, After))
+    Plan.EmptiedFolders.push_back(Plan.Root + Name);
+}
+
 } // namespace
 
-TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std::function<bool()>& Stop) {
+TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std::function<bool()>& Stop,
+                   const TLayoutInputs& Layout) {
   TFillPlan Plan;
   Plan.Root = Inputs.Letter + ":\\";
   Plan.Candidates = Inputs.Candidates;
   Plan.CandidateBytes = Inputs.CandidateBytes;
   Plan.Budget = Inputs.Budget;
   Plan.Seed = Inputs.Seed;
+  Plan.Layout = Layout.Settings;
+  Plan.PlayNumberWidth = PlayNumberWidth(Inputs.Candidates, Inputs.Budget, Layout.SmallestCandidate);
   // A target unmounted since the drive test leaves its mount folder behind, on another disk: what
   // lies there is not the target's to clear.
-  if (!Root.Gone()) ListClearing(Plan, Root, ClearPatterns(Inputs.Letter, *Inputs.Extensions), Stop);
+  if (!Root.Gone()) {
+    if (Plan.Layout.FilesPerFolder > 0) Plan.RootBefore = ListRootEntries(Plan.Root);
+    ListClearing(Plan, Root, ClearPatterns(Inputs.Letter, *Inputs.Extensions, Plan.Layout), Stop);
+    PlanEmptiedFolders(Plan);
+  }
   Plan.FileSystemType = FileSystemType(Plan.Root);
   Plan.Rules = TargetRulesFor(Plan.FileSystemType);
   Plan.Room = FreeSpaceOf(Plan.Root);

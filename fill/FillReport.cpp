@@ -48,6 +48,10 @@ std::optional<TFillBox> FillEndBox(const TFillReport& Report) {
                         MiB(Report.LandedBytes) + " had landed before it did.",
                     "Erreur"};
   if (!Report.FillEnded()) return std::nullopt;
+  if (Report.End == TFillEnd::RootFull && Report.Plan.Layout.FilesPerFolder > 0)
+    return TFillBox{Format("The root folder of %s: can hold no more folders; %d files landed in %d folders.",
+                           Letter, Files, Report.FoldersUsed),
+                    "Trovamel"};
   if (Report.End == TFillEnd::RootFull)
     return TFillBox{
         Format("The root folder of %s: can hold no more files; %d files landed there.", Letter, Files),

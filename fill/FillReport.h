@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fill/FillPlan.h"
@@ -27,9 +28,17 @@ enum class TFillEnd {
 };
 
 struct TLandedCopy {
+  TLandedCopy() = default;
+  TLandedCopy(std::string Source, std::string Landed, std::int64_t Bytes, std::string Folder = std::string(),
+              int PlayNumber = 0)
+      : Source(std::move(Source)), Landed(std::move(Landed)), Bytes(Bytes), Folder(std::move(Folder)),
+        PlayNumber(PlayNumber) {}
+
   std::string Source; // Windows path
   std::string Landed; // Windows path on the target, its final name
   std::int64_t Bytes = 0;
+  std::string Folder; // the numbered folder it landed in ("001"), "" for the root
+  int PlayNumber = 0; // its play number, 0 when the copies are not numbered
 };
 
 struct TDeletedFile {
@@ -54,6 +63,9 @@ struct TFillReport {
   std::string Letter; // the target drive, "F"
   TFillPlan Plan;     // empty until the plan is made
   std::vector<TDeletedFile> Deleted;
+  std::vector<std::string> RemovedFolders; // the numbered folders the clearing emptied, Windows paths
+  int FoldersUsed = 0;                     // the numbered folders the copies landed in
+  std::string Playlist;                    // Windows path of the playlist written, "" for none
   std::vector<TLandedCopy> Copies;
   // Bytes on the target: each landed copy's size, once. The worker's FCopiedBytes counts the same
   // bytes against the budget but is set to the budget at the end, so that the bar shows 100.

@@ -20,6 +20,16 @@ std::vector<TRootEntry> ListRootEntries(const std::string& Root) {
   return Entries;
 }
 
+std::vector<std::string> RemoveEmptiedFolders(const TLayoutSettings& Settings, const std::string& Root,
+                                              const std::vector<TRootEntry>& Before) {
+  std::vector<std::string> Removed;
+  if (Settings.FilesPerFolder <= 0) return Removed;
+  // Only an empty folder is removed: one that gained an entry since the listing stays.
+  for (const std::string& Name : EmptiedFolders(Settings.FilesPerFolder, Before, ListRootEntries(Root)))
+    if (RemoveEmptyFolder(Root + Name) == WinError::Success) Removed.push_back(Root + Name);
+  return Removed;
+}
+
 TLandingLayout::TLandingLayout(const TLayoutSettings& Settings, const std::string& Root,
                                const std::vector<TRootEntry>& Entries, int Width, char Separator)
     : FSettings(Settings), FRoot(Root), FFolders(Settings.FilesPerFolder, Entries), FWidth(Width),
@@ -44,6 +54,7 @@ TOSError TLandingLayout::MakeFolder() {
 }
 
 std::int64_t TLandingLayout::Landed(const std::string& Name) {
+  if (!FFolders.Folder().empty() && (FFoldersUsed == 0 || FFolders.Folder() != FLastFolder)) ++FFoldersUsed;
   FLastFolder = FFolders.Folder();
   const std::int64_t Before = FPlaylist.Bytes();
   if (WritesPlaylist()) FPlaylist.Add(FLastFolder, Name);
@@ -58,6 +69,27 @@ std::int64_t TLandingLayout::LineBound(const std::string& Name) const {
   // past the current one a digit, and the play number may outgrow its width by as much.
   const std::size_t Extra = FFolders.Folder().size() + 2 + (FSettings.Numbered ? FWidth + 3 : 0) + 13;
   return static_cast<std::int64_t>(FPlaylist.LineFor(std::string(Extra, '0'), Name).size());
+}
+
+namespace {
+
+std::int64_t Clusters(std::int64_t Bytes, std::int64_t Cluster) {
+  if (Bytes <= 0) return 0;
+  Cluster = Cluster < 1 ? 1 : Cluster;
+  return (Bytes + Cluster - 1) / Cluster * Cluster;
+}
+
+} // namespace
+
+std::int64_t TLandingLayout::PlaylistRoomFor(std::int64_t Delta, std::int64_t Cluster) const {
+  if (!WritesPlaylist()) return 0;
+  return Clusters(FPlaylistHeld + Delta, Cluster) - Clusters(FPlaylistHeld, Cluster);
+}
+
+std::int64_t TLandingLayout::HoldPlaylistBytes(std::int64_t Delta, std::int64_t Cluster) {
+  const std::int64_t Room = PlaylistRoomFor(Delta, Cluster);
+  if (WritesPlaylist()) FPlaylistHeld += Delta;
+  return Room;
 }
 
 std::int64_t TLandingLayout::HeaderBytes() const {

@@ -16,6 +16,11 @@
 // cannot be listed.
 std::vector<TRootEntry> ListRootEntries(const std::string& Root);
 
+// Last in the clearing: removes the numbered folders it emptied (Before: the root as listed before
+// it began) and gives their Windows paths.
+std::vector<std::string> RemoveEmptiedFolders(const TLayoutSettings& Settings, const std::string& Root,
+                                              const std::vector<TRootEntry>& Before);
+
 class TLandingLayout {
 public:
   // Every copy in the root under its own name, no playlist.
@@ -32,6 +37,8 @@ public:
   // and what opens its name ("0042 ", "" when not numbered).
   std::string Folder() const;
   std::string Prefix() const;
+  // The next copy's folder is still to be made.
+  bool FolderMissing() const { return FFolders.Missing(); }
   // Makes the next copy's folder where it is still missing.
   TOSError MakeFolder();
   // The next copy landed as Name in Folder(): the play number moves on, the folder fills, and the
@@ -48,6 +55,13 @@ public:
   // The bytes of the playlist's first line, counted against the budget from the start.
   std::int64_t HeaderBytes() const;
   const TPlaylist& Playlist() const { return FPlaylist; }
+  // The playlist's room is held on the medium from the start: its bytes so far and a LineBound for
+  // each copy on its way. The clusters of Cluster bytes that holding Delta bytes more (or fewer, when
+  // negative) adds to that room; HoldPlaylistBytes also holds them.
+  std::int64_t PlaylistRoomFor(std::int64_t Delta, std::int64_t Cluster) const;
+  std::int64_t HoldPlaylistBytes(std::int64_t Delta, std::int64_t Cluster);
+  // The folders this fill has landed copies in.
+  int FoldersUsed() const { return FFoldersUsed; }
   // Writes the playlist under a temporary name of this run (Tag), flushes it and gives it its name in
   // the root; a failed try leaves no file behind. Landed is its Windows path.
   TOSError WritePlaylist(const std::string& Tag, std::string& Landed) const;
@@ -59,5 +73,7 @@ private:
   int FWidth = 3;
   int FNumber = 1;
   std::string FLastFolder;
+  int FFoldersUsed = 0;
   TPlaylist FPlaylist;
+  std::int64_t FPlaylistHeld = 0;
 };

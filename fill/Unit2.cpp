@@ -118,6 +118,7 @@ void TTrovamelThread::ReadSettings() {
                              N, Ext.c_str(), SettingsName().c_str()));
     FExtensions->Add(std::move(Ext));
   }
+  FLayoutSettings = ReadLayoutSettings(Ini, SettingsName());
 }
 
 void TTrovamelThread::RefuseRelativeFolders() const {
@@ -176,6 +177,7 @@ void TTrovamelThread::Execute() {
     FReport.DryRun = FDryRun;
     FFoundFiles->Clear();
     FFoundBytes = 0;
+    FSmallestFound = -1;
 
     RefuseRelativeFolders();
     const bool OneLetter =
@@ -244,6 +246,7 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
   if (Terminated()) throw EStopRequested();
   FFoundFiles->Add(Folder, FileInfo.Name);
   FFoundBytes += FileInfo.Size;
+  if (FSmallestFound < 0 || FileInfo.Size < FSmallestFound) FSmallestFound = FileInfo.Size;
 }
 
 int TTrovamelThread::ProgressPosition() const {
@@ -272,7 +275,7 @@ void TTrovamelThread::FillDrive() {
       FFoundBytes,
       FMaxBytes,
       static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())};
-  FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); });
+  FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); }, {FLayoutSettings, FSmallestFound});
   if (Terminated()) return;
   if (FDryRun) {
     FReport.End = TFillEnd::Planned;
@@ -303,6 +306,7 @@ void TTrovamelThread::ClearStage() {
   if (FRoot.Gone()) return;
   ClearTarget(
       FReport.Plan, FRoot, [this] { return Terminated(); }, FReport.Deleted);
+  if (!Terminated()) RemoveClearedFolders(FReport.Plan, FRoot, FReport.RemovedFolders);
 }
 
 void TTrovamelThread::LandStage() {

@@ -365,8 +365,11 @@ TOSError CreateFolder(const std::string& Path) {
   if (!MapPath(Path, Host, Error)) return Error;
   if (RetryOnEintr([&] { return mkdir(Host.c_str(), 0777); }) == 0) return WinError::Success;
   const int Code = errno;
-  if (Code == EPERM && FileSystemType(ToWindowsPath(HostParentOf(Host))) == "fuse.fusefat")
+  if (Code == EPERM && FileSystemType(ToWindowsPath(HostParentOf(Host))) == "fuse.fusefat") {
+    // The driver enters the name before it finds no cluster for the folder, and leaves it there.
+    rmdir(Host.c_str());
     return WinError::DiskFull;
+  }
   errno = Code;
   return LastErrorAt(Host);
 }

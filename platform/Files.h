@@ -90,7 +90,7 @@ bool FolderLiesIn(const std::string& Inner, const std::string& Outer);
 TOSError CreateEmptyFile(const std::string& Path);
 // Creates the folder Path in a folder that exists; WinError::FileExists when the name is taken. The
 // FAT driver of FUSE (fuse.fusefat) answers EPERM when it has no cluster left for the folder: there
-// that is WinError::DiskFull.
+// that is WinError::DiskFull, and the entry it made all the same is taken back.
 TOSError CreateFolder(const std::string& Path);
 // Removes the folder Path only while it is empty; one that holds anything stays, and the answer is
 // then WinError::FileExists.

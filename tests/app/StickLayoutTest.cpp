@@ -83,8 +83,7 @@ std::set<std::string> FoldersIn(const fs::path& Target) {
   return Folders;
 }
 
-// The copies of one fill in their play order: the playlist's where there is one, else the play
-// numbers', else "" for none to be seen.
+// A stick, sources of distinct contents, and fills through either front.
 class StickLayoutFixture : public AppTest {
 protected:
   void TearDown() override {
@@ -132,8 +131,8 @@ protected:
     return Form->Worker()->CopiedFiles();
   }
 
-  // Checks what one fill laid out by Row, Landed copies reported; gives the copies in play order
-  // when the stick shows it.
+  // Checks what one fill laid out by Row, Landed copies reported: whole copies, the play order as
+  // the playlist and the numbers tell it, and the folders.
   void ExpectLaidOut(const TLayoutRow& Row, int Landed) {
     const std::map<std::string, std::string> Copies = CopiesOn(Target);
     ASSERT_EQ(static_cast<int>(Copies.size()), Landed);
@@ -285,12 +284,20 @@ TEST_P(StickLayoutLongTest, ASecondFillRemovesOnlyTheFoldersItEmptied) {
 
   FillFromTheCommandLine({"--dry-run"});
   EXPECT_EQ(CopiesOn(Target).size(), 20u) << "the dry run changed the stick";
-  for (const char* Listed : {"trovamel.m3u8", "001", "002", "004", "010"})
-    EXPECT_NE(Run.Output.find((Target / Listed).string()), std::string::npos) << Listed << " not listed:\n"
-                                                                              << Run.Output;
-  for (const char* Kept : {"003\n", "003/\n", "042", "Music"})
-    EXPECT_EQ(Run.Output.find((Target / Kept).string()), std::string::npos) << Kept << " listed:\n"
-                                                                            << Run.Output;
+  std::set<std::string> Listed;
+  {
+    std::istringstream Lines(Run.Output);
+    for (std::string Line; std::getline(Lines, Line);)
+      Listed.insert(Line);
+  }
+  // Folders with a final "/"; every emptied one, none of those that stay.
+  std::set<std::string> Folders;
+  for (const std::string& Line : Listed)
+    if (!Line.empty() && Line.back() == '/')
+      Folders.insert(fs::path(Line.substr(0, Line.size() - 1)).filename());
+  EXPECT_EQ(Folders, (std::set<std::string>{"001", "002", "004", "005", "006", "007", "008", "009", "010"}))
+      << Run.Output;
+  EXPECT_TRUE(Listed.count((Target / "trovamel.m3u8").string())) << Run.Output;
 
   EXPECT_EQ(FillFromTheCommandLine(), 5);
   EXPECT_EQ(FoldersIn(Target), (std::set<std::string>{"001", "002", "003", "042", "Music"}));
@@ -408,9 +415,36 @@ TEST_F(StickLayoutFaultLongTest, AFolderRefusedOnAFullFatStickMeansItIsFull) {
       ;
   }
   EXPECT_EQ(CreateFolder("F:\\001"), WinError::DiskFull);
+  // The driver leaves the name it refused behind; the refusal takes it back.
+  EXPECT_FALSE(fs::exists(Target / "001")) << "a half-made folder stayed";
   fs::remove(Target / "fill.bin");
   EXPECT_EQ(CreateFolder("F:\\001"), WinError::Success);
   EXPECT_TRUE(fs::is_directory(Target / "001"));
+}
+
+// FAT16 keeps its root in a table of 512 entries: with a folder a copy, the folders fill it.
+TEST_F(StickLayoutFaultLongTest, AFullFat16RootOfFoldersEndsTheFillWithWhatLanded) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::Fat16, Image(), Target, 32);
+  for (int I = 0; I < 600; ++I)
+    WriteFile(Source / Format("%03d.mp3", I), "copy " + std::to_string(I) + "\n");
+  Configure({1, false, ""});
+  RunOnce();
+  int Files = 0;
+  for (const auto& [Path, Content] : CopiesOn(Target)) {
+    EXPECT_EQ(Content.rfind("copy ", 0), 0u) << Path;
+    ++Files;
+  }
+  const int Folders = static_cast<int>(FoldersIn(Target).size());
+  EXPECT_GT(Files, 100);
+  EXPECT_LT(Files, 600) << "the root took them all: nothing was tested";
+  EXPECT_EQ(Folders, Files) << "a folder without its copy, or one with two";
+  EXPECT_EQ(Files, Form->Worker()->CopiedFiles());
+  const auto Boxes = TakeBoxes();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Caption, "Trovamel");
+  EXPECT_EQ(Boxes[0].Text,
+            Format("The root folder of F: can hold no more folders; %d files landed in %d folders.", Files,
+                   Folders));
 }
 
 using StickLayoutSettingsTest = StickLayoutFixture;
