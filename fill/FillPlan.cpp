@@ -1,6 +1,7 @@
 // The plan of a fill: the clearing listed from the held root, the target's rules and room.
 #include "fill/FillPlan.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "fill/PlayNumbers.h"
@@ -57,20 +58,34 @@ void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<st
   }
 }
 
-// The numbered folders that hold nothing once the planned deletions are done.
-void PlanEmptiedFolders(TFillPlan& Plan) {
+// What each numbered folder holds once the planned deletions are done; only those were counted.
+std::vector<TRootEntry> RootAfterDeletions(const TFillPlan& Plan) {
   std::vector<TRootEntry> After = Plan.RootBefore;
   for (TRootEntry& Entry : After)
     for (const TPlannedDeletion& D : Plan.Deletions)
-      if (Entry.Folder && D.File.Path.size() > Entry.Name.size() + 1 &&
+      if (Entry.Folder && IsNumberedFolderName(Entry.Name) && D.File.Path.size() > Entry.Name.size() + 1 &&
           D.File.Path.compare(0, Entry.Name.size() + 1, Entry.Name + "/") == 0 &&
           D.File.Path.find('/', Entry.Name.size() + 1) == std::string::npos)
         --Entry.Entries;
-  for (const std::string& Name : EmptiedFolders(Plan.Layout.FilesPerFolder, Plan.RootBefore, After))
+  return After;
+}
+
+void PlanEmptiedFolders(TFillPlan& Plan) {
+  for (const std::string& Name :
+       EmptiedFolders(Plan.Layout.FilesPerFolder, Plan.RootBefore, RootAfterDeletions(Plan)))
     Plan.EmptiedFolders.push_back(Plan.Root + Name);
 }
 
 } // namespace
+
+std::vector<TRootEntry> RootAfterClearing(const TFillPlan& Plan) {
+  std::vector<TRootEntry> After;
+  for (const TRootEntry& Entry : RootAfterDeletions(Plan))
+    if (std::find(Plan.EmptiedFolders.begin(), Plan.EmptiedFolders.end(), Plan.Root + Entry.Name) ==
+        Plan.EmptiedFolders.end())
+      After.push_back(Entry);
+  return After;
+}
 
 TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std::function<bool()>& Stop,
                    const TLayoutInputs& Layout) {

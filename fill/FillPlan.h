@@ -76,6 +76,9 @@ std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringL
                                        const TLayoutSettings& Layout);
 // Adds up to the room a file of Size takes on a medium with this free-space report's cluster.
 std::int64_t ClustersOf(const TFreeSpace& Room, std::int64_t Size);
+// The root as the plan's clearing leaves it (with numbered folders): what a dry run lays its foreseen
+// copies out in.
+std::vector<TRootEntry> RootAfterClearing(const TFillPlan& Plan);
 // Makes the plan, listing the target from its held root; Stop ends the listing between patterns.
 TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std::function<bool()>& Stop,
                    const TLayoutInputs& Layout = TLayoutInputs());

@@ -69,6 +69,12 @@ TEST_F(LayoutStagesTest, ThePlanClearsThePlaylistFirstAndNamesTheFoldersItEmptie
   // 001 is all copies; 002 keeps a note, 003 and 042 were empty, 004 keeps its subfolder.
   EXPECT_EQ(Plan.EmptiedFolders, (std::vector<std::string>{Win("001")}));
   EXPECT_EQ(Plan.PlayNumberWidth, 4);
+  // What a dry run lays its foreseen copies out in.
+  std::map<std::string, int> After;
+  for (const TRootEntry& Entry : RootAfterClearing(Plan))
+    if (Entry.Folder) After[Entry.Name] = Entry.Entries;
+  EXPECT_EQ(After,
+            (std::map<std::string, int>{{"002", 1}, {"003", 0}, {"004", 1}, {"042", 0}, {"Music", 0}}));
 
   std::vector<TDeletedFile> Deleted;
   ClearTarget(Plan, Root, nullptr, Deleted);
