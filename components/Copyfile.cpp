@@ -16,14 +16,14 @@ constexpr std::int64_t kWriteBackEveryBlocks = 16;
 constexpr TOSError kShortRead = WinError::SourceChanged;
 constexpr TOSError kShortWrite = 101;
 
-// One read and one write of Count bytes; an error number, or WinError::Success.
-TOSError CopyBlock(TFile& Source, TFile& Destination, char* Buffer, std::size_t Count) {
+// One read and one write of Count bytes; the error, or none.
+TSysError CopyBlock(TFile& Source, TFile& Destination, char* Buffer, std::size_t Count) {
   std::size_t Done = 0;
-  if (const TOSError Error = Source.Read(Buffer, Count, Done); Error != WinError::Success) return Error;
-  if (Done < Count) return kShortRead;
-  if (const TOSError Error = Destination.Write(Buffer, Count, Done); Error != WinError::Success) return Error;
-  if (Done < Count) return kShortWrite;
-  return WinError::Success;
+  if (Source.Read(Buffer, Count, Done) != WinError::Success) return Source.LastFailure();
+  if (Done < Count) return OwnError(kShortRead, TErrorSide::Source);
+  if (Destination.Write(Buffer, Count, Done) != WinError::Success) return Destination.LastFailure();
+  if (Done < Count) return OwnError(kShortWrite, TErrorSide::Target);
+  return TSysError();
 }
 
 // True when Target names the source (through a link, a second drive letter): the open source's
@@ -38,21 +38,25 @@ bool SameFile(const TFile& Source, const TFileFacts& Facts, const std::string& O
 }
 
 // Steps of one copy; no value when the user declined to replace the destination.
-std::optional<TOSError> CopyOne(const std::string& Origin, const std::string& Target, bool Warning,
-                                bool Exclusive, const std::atomic<bool>& Abort, bool& Created,
-                                TPendingFlush* Behind, TWriteBackStarter* WriteBack, char* Buffer) {
+std::optional<TSysError> CopyOne(const std::string& Origin, const std::string& Target, bool Warning,
+                                 bool Exclusive, const std::atomic<bool>& Abort, bool& Created,
+                                 TPendingFlush* Behind, TWriteBackStarter* WriteBack, char* Buffer) {
   // The open source answers for its existence, size and identity; only when it cannot be opened is
   // the path asked again, to tell a missing source from an unreadable one.
-  TOSError OpenError = WinError::Success;
+  TSysError OpenError;
   TFileFacts Facts;
   TFile Source = TFile::OpenRead(Origin, OpenError, Facts);
-  if (!Source.IsOpen() && !FileExists(Origin)) return WinError::FileNotFound;
+  if (!Source.IsOpen() && !FileExists(Origin)) {
+    // Missing however the open put it (a missing folder on the way included), as the copier says.
+    OpenError.Number = WinError::FileNotFound;
+    return OpenError;
+  }
 
   // The same file under another name: truncating the destination would destroy the source. An
   // exclusive creation never opens an existing file, so there the check waits until the name is
   // found taken, and a free name costs nothing.
   if ((!Exclusive || !Source.IsOpen()) && SameFile(Source, Facts, Origin, Target))
-    return WinError::SharingViolation;
+    return OwnError(WinError::SharingViolation, TErrorSide::Target);
 
   // With Exclusive the creation itself answers whether the name is taken, so there is nothing to ask.
   if (Warning && !Exclusive && FileExists(Target)) {
@@ -67,24 +71,24 @@ std::optional<TOSError> CopyOne(const std::string& Origin, const std::string& Ta
   if (!Source.IsOpen()) return OpenError;
 
   const std::int64_t Length = Facts.Size;
-  TOSError Result = WinError::Success;
+  TSysError Result;
   // A file read in one call has nothing to read ahead.
   if (Length > static_cast<std::int64_t>(kBlockSize)) Source.AdviseSequential();
 
   TFile Destination = TFile::Create(Target, Exclusive, Result);
-  if (Result == WinError::FileExists && SameFile(Source, Facts, Origin, Target))
-    return WinError::SharingViolation;
+  if (Result.Number == WinError::FileExists && SameFile(Source, Facts, Origin, Target))
+    return OwnError(WinError::SharingViolation, TErrorSide::Target);
   // Creating a name can only miss its folder: report that as the path not found, as Windows does.
-  if (Result == WinError::FileNotFound) return WinError::PathNotFound;
-  if (Result != WinError::Success) return Result;
+  if (Result.Number == WinError::FileNotFound) Result.Number = WinError::PathNotFound;
+  if (Result.Failed()) return Result;
   Created = true;
 
   const std::int64_t FullBlocks = Length / static_cast<std::int64_t>(kBlockSize);
   const auto Remainder = static_cast<std::size_t>(Length % static_cast<std::int64_t>(kBlockSize));
   const std::int64_t Blocks = FullBlocks + (Remainder != 0 ? 1 : 0);
-  for (std::int64_t Block = 0; Block < Blocks && Result == WinError::Success; ++Block) {
+  for (std::int64_t Block = 0; Block < Blocks && !Result.Failed(); ++Block) {
     if (Abort) {
-      Result = WinError::Cancelled;
+      Result = OwnError(WinError::Cancelled);
       break;
     }
     Result = CopyBlock(Source, Destination, Buffer, Block < FullBlocks ? kBlockSize : Remainder);
@@ -97,21 +101,22 @@ std::optional<TOSError> CopyOne(const std::string& Origin, const std::string& Ta
   }
   // A source rewritten while it was read gives a copy of two versions: size and times tell (to the
   // grain of the source's clock: FAT keeps 2 s, FUSE 1 s).
-  if (Result == WinError::Success) {
+  if (!Result.Failed()) {
     TFileFacts After;
-    if (Source.Facts(After) != WinError::Success || !After.SameContentAs(Facts))
-      Result = WinError::SourceChanged;
+    if (Source.Facts(After) != WinError::Success)
+      Result = Source.LastFailure();
+    else if (!After.SameContentAs(Facts))
+      Result = OwnError(WinError::SourceChanged, TErrorSide::Source);
   }
   // A copy counts only once its data is on the medium: flushed here, or by whoever takes it.
-  if (Result == WinError::Success && Behind != nullptr) {
+  if (!Result.Failed() && Behind != nullptr) {
     *Behind = TPendingFlush(std::move(Destination));
-    return WinError::Success;
+    return TSysError();
   }
-  if (Result == WinError::Success) Result = Destination.Flush();
+  if (!Result.Failed() && Destination.Flush() != WinError::Success) Result = Destination.LastFailure();
 
   Source.Close();
-  TOSError CloseError = Destination.Close();
-  if (Result == WinError::Success) Result = CloseError;
+  if (Destination.Close() != WinError::Success && !Result.Failed()) Result = Destination.LastFailure();
   return Result;
 }
 
@@ -143,14 +148,14 @@ void TcopyFile::PerformCopy() {
     // Every byte of the block is read into before it is written out, so it is never cleared.
     static_assert(sizeof(TBlock::Bytes) == kBlockSize);
     if (!FBuffer) FBuffer = std::make_unique_for_overwrite<TBlock>();
-    if (std::optional<TOSError> Result =
+    if (std::optional<TSysError> Result =
             CopyOne(FForigin, FFdestination, FWarning, FExclusive, FAbort, FDestinationCreated,
                     FFlushBehind ? &FPending : nullptr, FWriteBack, FBuffer->Bytes))
-      FCopyResult = *Result;
+      FCopyError = *Result;
   } catch (const std::bad_alloc&) {
-    FCopyResult = WinError::NotEnoughMemory;
+    FCopyError = OwnError(WinError::NotEnoughMemory);
   } catch (...) {
     // The copier reports, it never raises.
-    FCopyResult = WinError::IoDevice;
+    FCopyError = OwnError(WinError::IoDevice);
   }
 }

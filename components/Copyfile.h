@@ -36,6 +36,8 @@ public:
   // Flush, then close: WinError::Success once the data is on the medium, otherwise the first error
   // number. Nothing pending gives WinError::Success.
   TOSError Complete();
+  // What the last failed flush or close gave: its errno and call, on the target.
+  const TSysError& LastFailure() const { return FDestination.LastFailure(); }
   // For a group of copies on one file system: one flush of that whole file system, through this
   // copy's handle; WinError::Success when every write there since this copy was opened reached the
   // medium. The copy stays pending.
@@ -65,7 +67,11 @@ public:
   // while it was copied (ours: such a copy holds parts of two versions), 112 a full medium, 123 a name
   // the target refuses, 223 a file too large for it, 1223 aborted, 1117 any other failure. Short
   // writes are retried, and a write that stores nothing gives 112, so 101 never comes out.
-  std::int32_t CopyResult() const { return FCopyResult; }
+  std::int32_t CopyResult() const { return FCopyError.Number; }
+  // Ours: CopyResult with what gave it: the errno and the call (none where the copier's own check
+  // found the number: a source that shrank, a copy onto itself, an abort), and the side, the source
+  // or the destination.
+  const TSysError& CopyError() const { return FCopyError; }
   // Ours: with Exclusive on, the destination is created only where the name is free; a taken name
   // gives CopyResult 80 and touches nothing (no question is asked).
   bool Exclusive() const { return FExclusive; }
@@ -94,7 +100,7 @@ private:
   std::string FFdestination;
   std::string FForigin;
   bool FWarning = false;
-  std::int32_t FCopyResult = 0;
+  TSysError FCopyError;
   bool FExclusive = false;
   bool FDestinationCreated = false;
   bool FFlushBehind = false;

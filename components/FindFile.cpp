@@ -131,7 +131,8 @@ void TFindFile::StartSearch() {
 }
 
 void TFindFile::LinearSearch() {
-  // Events raised straight on the caller's thread; the stop test is FAborted.
+  // Events raised straight on the caller's thread; the stop test is FAborted, which a handler's
+  // Quit sets.
   class TLinearEvents final : public TWalkEvents {
   public:
     explicit TLinearEvents(TFindFile& Owner) : FOwner(Owner) {}

@@ -116,6 +116,10 @@ public:
   void StartSearch();
   bool Busy() const { return FBusy; }
   bool Aborted() const { return FAborted; }
+  // Ours: from a handler of the running search, ends it at once as an error raised there would,
+  // without one: no event follows but OnComplete, the remaining targets are skipped and Aborted()
+  // is on. The next StartSearch clears it.
+  void Quit() { FAborted = true; }
 
 protected:
   virtual void DoFound(const std::string& Folder, TSearchRec& SearchRec);

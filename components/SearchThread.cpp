@@ -23,7 +23,7 @@ void TSearchThread::Execute() {
 
 void TSearchThread::Walk(const std::string& Folder, const std::string& Mask) {
   // The walk's events, each carried to the UI thread and waited for; FFolder and FSearchRec are
-  // read there only while this thread waits. The stop test is the stop request.
+  // read there only while this thread waits. The stop test is the stop request, or a handler's Quit.
   class TThreadEvents final : public TWalkEvents {
   public:
     explicit TThreadEvents(TSearchThread& Thread) : T(Thread) {}
@@ -37,7 +37,7 @@ void TSearchThread::Walk(const std::string& Folder, const std::string& Mask) {
       T.FSearchRec = Entry;
       T.Synchronize([this] { T.FFindFile->DoFound(T.FFolder, T.FSearchRec); });
     }
-    bool Stopped() const override { return T.Terminated(); }
+    bool Stopped() const override { return T.Terminated() || T.FFindFile->FAborted; }
 
   private:
     TSearchThread& T;

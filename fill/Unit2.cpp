@@ -14,12 +14,6 @@ const char* const ErrorCaption = "Erreur";
 // The key counter is 16 bits wide: Ext0 .. Ext65535.
 const unsigned LastExtensionKey = 65535;
 
-// Signals a stop request from inside a search; the finder swallows it and completes.
-class EStopRequested : public Exception {
-public:
-  EStopRequested() : Exception("The run was stopped.") {}
-};
-
 // The host folders named by a "Directory" value, each with the text the settings wrote.
 std::vector<std::pair<std::string, std::string>> SourceFolders(const std::string& Directory) {
   std::vector<std::pair<std::string, std::string>> Folders;
@@ -243,7 +237,11 @@ void TTrovamelThread::SearchNextExtension(TObject*) {
 }
 
 void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec& FileInfo) {
-  if (Terminated()) throw EStopRequested();
+  // A stop ends the search at once; it still completes, and the run ends there.
+  if (Terminated()) {
+    FFinder->Quit();
+    return;
+  }
   FFoundFiles->Add(Folder, FileInfo.Name);
   FFoundBytes += FileInfo.Size;
   if (FSmallestFound < 0 || FileInfo.Size < FSmallestFound) FSmallestFound = FileInfo.Size;

@@ -1,7 +1,21 @@
-// errno to Windows error numbers, and the English text shown for each number.
+// errno to Windows error numbers, every reading of an errno by its call and context, and the English
+// text shown for each number.
 #include "platform/Errors.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/ErrorsInternal.h"
+#include "platform/PosixInternal.h"
+#include "platform/Volumes.h"
 
 TOSError WinErrorFromErrno(int Errno) {
   switch (Errno) {
@@ -48,6 +62,193 @@ TOSError WinErrorFromErrno(int Errno) {
     // EIO and everything unlisted, 0 included: a call that failed must never read as success.
     return WinError::IoDevice;
   }
+}
+
+std::string TSysError::ErrnoName() const {
+  if (Errno == 0) return std::string();
+  const char* Name = strerrorname_np(Errno);
+  return Name != nullptr ? std::string(Name) : "E" + std::to_string(Errno);
+}
+
+const char* TSysError::CallName() const {
+  switch (Call) {
+  case TSysCall::None:
+    return "";
+  case TSysCall::Open:
+    return "open";
+  case TSysCall::Openat:
+    return "openat";
+  case TSysCall::Read:
+    return "read";
+  case TSysCall::Write:
+    return "write";
+  case TSysCall::Fstat:
+    return "fstat";
+  case TSysCall::Stat:
+    return "stat";
+  case TSysCall::Fsync:
+    return "fsync";
+  case TSysCall::Syncfs:
+    return "syncfs";
+  case TSysCall::Close:
+    return "close";
+  case TSysCall::Rename:
+    return "rename";
+  case TSysCall::Renameat2:
+    return "renameat2";
+  case TSysCall::Unlink:
+    return "unlink";
+  case TSysCall::Unlinkat:
+    return "unlinkat";
+  case TSysCall::Mkdir:
+    return "mkdir";
+  case TSysCall::Readdir:
+    return "readdir";
+  }
+  return "";
+}
+
+const char* TSysError::SideName() const {
+  switch (Side) {
+  case TErrorSide::None:
+    return "";
+  case TErrorSide::Source:
+    return "source";
+  case TErrorSide::Target:
+    return "target";
+  case TErrorSide::Settings:
+    return "settings";
+  }
+  return "";
+}
+
+TSysError ReadErrno(int Errno, TSysCall Call, TErrorSide Side, const TErrnoContext& Context) {
+  TSysError Error{WinErrorFromErrno(Errno), Errno, Call, Side};
+  const bool MakesFolderOrData = Call == TSysCall::Write || Call == TSysCall::Mkdir;
+  if (Errno == EPERM && MakesFolderOrData && Context.OnFuseFat) {
+    Error.Number = WinError::DiskFull;
+  } else if ((Call == TSysCall::Rename || Call == TSysCall::Renameat2) &&
+             (Errno == EEXIST || Errno == ENOTEMPTY)) {
+    Error.Number = WinError::FileExists;
+  } else if (Context.MakesName && (Errno == EINVAL || Errno == EILSEQ || Errno == ENAMETOOLONG)) {
+    Error.Number = WinError::NameRefused;
+  } else if (Context.MakesName && Context.NameFree && Context.FolderTakesNames &&
+             (Errno == EPERM || Errno == EACCES || Errno == ENOENT)) {
+    Error.Number = WinError::NameRefused;
+  } else if (Errno == ENOENT && Context.FolderMissing) {
+    Error.Number = WinError::PathNotFound;
+  }
+  return Error;
+}
+
+namespace {
+
+// The folder that holds Host is missing or is no folder.
+bool FolderMissing(const std::string& Host) {
+  struct stat Info;
+  return stat(HostParentOf(Host).c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode);
+}
+
+// The folder that holds Host exists and this process may add names to it.
+bool FolderTakesNames(const std::string& Host) {
+  const std::string Parent = HostParentOf(Host);
+  struct stat Info;
+  return stat(Parent.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode) && access(Parent.c_str(), W_OK) == 0;
+}
+
+// The file system of Handle (or, with Handle -1, of the folder holding Host) is fuse.fusefat: a FUSE
+// one first, which costs no read of the mount table, then the table's name for it.
+bool OnFuseFat(int Handle, const std::string& Host) {
+  std::string Path = Host;
+  struct statfs Fs;
+  struct stat Info;
+  if (Handle >= 0) {
+    if (fstatfs(Handle, &Fs) != 0 || fstat(Handle, &Info) != 0) return false;
+    char Link[PATH_MAX];
+    const std::string Proc = "/proc/self/fd/" + std::to_string(Handle);
+    const ssize_t Length = readlink(Proc.c_str(), Link, sizeof Link);
+    if (Length <= 0) return false;
+    Path.assign(Link, static_cast<std::size_t>(Length));
+  } else {
+    Path = HostParentOf(Host);
+    if (statfs(Path.c_str(), &Fs) != 0 || stat(Path.c_str(), &Info) != 0) return false;
+  }
+  if (static_cast<unsigned long>(Fs.f_type) != FUSE_SUPER_MAGIC) return false;
+  std::ifstream In("/proc/self/mountinfo");
+  const std::string Table{std::istreambuf_iterator<char>(In), {}};
+  return FileSystemTypeIn(Table, static_cast<std::uint64_t>(Info.st_dev), Path) == "fuse.fusefat";
+}
+
+} // namespace
+
+TSysError CallFailed(TSysCall Call, TErrorSide Side) {
+  return ReadErrno(errno, Call, Side);
+}
+
+TSysError CallFailedAt(TSysCall Call, TErrorSide Side, const std::string& Host) {
+  const int Code = errno;
+  TErrnoContext Context;
+  Context.FolderMissing = Code == ENOENT && FolderMissing(Host);
+  return ReadErrno(Code, Call, Side, Context);
+}
+
+TSysError CreateFailedAt(TSysCall Call, TErrorSide Side, const std::string& Host, bool Exclusive) {
+  const int Code = errno;
+  TErrnoContext Context;
+  Context.MakesName = true;
+  if (Code == EPERM || Code == EACCES || Code == ENOENT) {
+    // Replacing an existing read-only file is refused for its mode, not for its name.
+    struct stat Existing;
+    Context.NameFree = Exclusive || lstat(Host.c_str(), &Existing) != 0;
+    Context.FolderTakesNames = Context.NameFree && FolderTakesNames(Host);
+    Context.FolderMissing = Code == ENOENT && FolderMissing(Host);
+  }
+  if (Code == EPERM && Call == TSysCall::Mkdir) Context.OnFuseFat = OnFuseFat(-1, Host);
+  return ReadErrno(Code, Call, Side, Context);
+}
+
+TSysError RenameFailedAt(TSysCall Call, const std::string& HostFrom, const std::string& HostTo) {
+  const int Code = errno;
+  if (Code != EEXIST && Code != ENOTEMPTY) {
+    struct stat Info;
+    if (lstat(HostFrom.c_str(), &Info) != 0) {
+      errno = Code;
+      return CallFailedAt(Call, TErrorSide::Target, HostFrom);
+    }
+  }
+  errno = Code;
+  return CreateFailedAt(Call, TErrorSide::Target, HostTo, true);
+}
+
+TSysError WriteFailedOn(TSysCall Call, TErrorSide Side, int Handle) {
+  const int Code = errno;
+  TErrnoContext Context;
+  if (Code == EPERM && Call == TSysCall::Write) Context.OnFuseFat = OnFuseFat(Handle, std::string());
+  return ReadErrno(Code, Call, Side, Context);
+}
+
+bool NoReplaceUnsupported(bool Supported) {
+  return !Supported && (errno == EINVAL || errno == ENOSYS);
+}
+
+bool NothingToDelete(const TSysError& Error) {
+  return Error.Errno == ENOENT || Error.Errno == EISDIR;
+}
+
+bool NoLongerAFolder(const TSysError& Error) {
+  return Error.Errno == ENOTDIR || Error.Errno == ELOOP;
+}
+
+bool NameTaken(const TSysError& Error) {
+  return Error.Errno == EEXIST;
+}
+
+const dirent* ReadEntry(DIR* Dir, TErrorSide Side, TSysError& Error) {
+  // readdir tells its end from a failure only by errno, so it starts clear.
+  errno = 0;
+  const dirent* Item = readdir(Dir);
+  Error = Item == nullptr && errno != 0 ? CallFailed(TSysCall::Readdir, Side) : TSysError();
+  return Item;
 }
 
 std::string SysErrorMessage(TOSError Code) {

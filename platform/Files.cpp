@@ -1,4 +1,5 @@
-// Files by Windows path on POSIX calls; every failure leaves as a Windows error number.
+// Files by Windows path on POSIX calls; every failure leaves as a Windows error number, read by
+// ErrorsInternal.h's readers with the call that gave it.
 #include "platform/Files.h"
 
 #include <fcntl.h>
@@ -6,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 
 #include "platform/Drives.h"
 #include "platform/Errors.h"
+#include "platform/ErrorsInternal.h"
 #include "platform/PosixInternal.h"
 #include "platform/Volumes.h"
 
@@ -22,41 +23,6 @@ namespace {
 
 // One call moves at most this much, well inside what read(2) and write(2) take.
 constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
-
-TOSError LastError() {
-  return WinErrorFromErrno(errno);
-}
-
-// As on Windows, a missing name in a folder that exists is "file not found" and a missing folder on
-// the way is "path not found"; POSIX says ENOENT for both.
-TOSError LastErrorAt(const std::string& Host) {
-  const int Code = errno;
-  if (Code == ENOENT) {
-    struct stat Info;
-    if (stat(HostParentOf(Host).c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode)) return WinError::PathNotFound;
-  }
-  return WinErrorFromErrno(Code);
-}
-
-// The errno of a failed creation. A name the target will not hold is one outcome, whatever the driver
-// says: kernel drivers answer EINVAL, EILSEQ or ENAMETOOLONG, the FUSE drivers of FAT and exFAT EPERM
-// or ENOENT (others EACCES) while the folder exists and takes new files. The flags of a creation are
-// plain POSIX ones, so an EINVAL here never means an unsupported flag.
-TOSError CreateErrorAt(const std::string& Host, bool Exclusive) {
-  const int Code = errno;
-  if (Code == EINVAL || Code == EILSEQ || Code == ENAMETOOLONG) return WinError::NameRefused;
-  // Replacing an existing read-only file is refused for its mode, not for its name.
-  struct stat Existing;
-  const bool NameFree = Exclusive || lstat(Host.c_str(), &Existing) != 0;
-  if (NameFree && (Code == EPERM || Code == EACCES || Code == ENOENT)) {
-    const std::string Parent = HostParentOf(Host);
-    struct stat Info;
-    if (stat(Parent.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode) && access(Parent.c_str(), W_OK) == 0)
-      return WinError::NameRefused;
-  }
-  errno = Code;
-  return LastErrorAt(Host);
-}
 
 // A path that maps to nothing (unmapped drive, UNC, no drive) fails as a missing drive does on Windows.
 bool MapPath(const std::string& Path, std::string& Host, TOSError& Error) {
@@ -72,19 +38,26 @@ int OpenRetrying(const std::string& Host, int Flags, mode_t Mode = 0) {
 // Calls Attempt with the host path as written and, when that fails and ToHostPath finds another
 // spelling, once more with that one. A name that exists as written is what ToHostPath gives too, so
 // the answer is ToHostPath's without its lookup of every component. Host is the path tried last and
-// errno is that attempt's; Host is "" when the path maps to nothing.
-template <class TAttempt> bool TryHostPath(const std::string& Path, std::string& Host, TAttempt Attempt) {
-  Host = ToHostPathAsWritten(Path);
-  if (Host.empty()) return false;
-  if (Attempt(Host)) return true;
-  const int Code = errno;
-  std::string Found = ToHostPath(Path);
-  if (Found.empty() || Found == Host) {
-    errno = Code;
+// Error, when asked for, that attempt's failure read as Call on Side; Host is "" when the path maps
+// to nothing.
+template <class TAttempt>
+bool TryHostPath(const std::string& Path, std::string& Host, TAttempt Attempt, TSysCall Call, TErrorSide Side,
+                 TSysError* Error) {
+  const auto Fail = [&](TSysError Failure) {
+    if (Error != nullptr) *Error = std::move(Failure);
     return false;
-  }
+  };
+  if (Error != nullptr) *Error = TSysError();
+  Host = ToHostPathAsWritten(Path);
+  if (Host.empty()) return Fail(OwnError(WinError::PathNotFound, Side));
+  if (Attempt(Host)) return true;
+  // Read before the lookup below can change errno; most names missing as written have no other.
+  const TSysError First = Error != nullptr ? CallFailedAt(Call, Side, Host) : TSysError();
+  std::string Found = ToHostPath(Path);
+  if (Found.empty() || Found == Host) return Fail(First);
   Host = std::move(Found);
-  return Attempt(Host);
+  if (Attempt(Host)) return true;
+  return Fail(Error != nullptr ? CallFailedAt(Call, Side, Host) : TSysError());
 }
 
 TFileFacts FactsOf(const struct stat& Info) {
@@ -96,51 +69,47 @@ TFileFacts FactsOf(const struct stat& Info) {
   return Facts;
 }
 
-// The errno of a failed rename: as at a creation, a refused new name is one outcome whatever the
-// driver says, but only while the file to rename is still there.
-TOSError RenameErrorAt(const std::string& HostFrom, const std::string& HostTo) {
-  const int Code = errno;
-  if (Code == EEXIST || Code == ENOTEMPTY) return WinError::FileExists;
-  struct stat Info;
-  if (lstat(HostFrom.c_str(), &Info) != 0) return LastErrorAt(HostFrom);
-  errno = Code;
-  return CreateErrorAt(HostTo, true);
-}
-
 // Keeps a handle opened with O_NONBLOCK (a pipe would otherwise wait for its other end) only when it
 // is a regular file, as only those are files to this program, and then lets it block again.
-int KeepRegular(int Handle, int Flags, TOSError& Error, TFileFacts* Facts = nullptr) {
+int KeepRegular(int Handle, int Flags, TErrorSide Side, TSysError& Error, TFileFacts* Facts = nullptr) {
   TUniqueFd Guard(Handle);
   struct stat Info;
-  if (fstat(Guard.Get(), &Info) != 0 || !S_ISREG(Info.st_mode)) {
-    Error = WinError::AccessDenied;
+  if (fstat(Guard.Get(), &Info) != 0) {
+    Error = CallFailed(TSysCall::Fstat, Side);
+    return -1;
+  }
+  if (!S_ISREG(Info.st_mode)) {
+    Error = OwnError(WinError::AccessDenied, Side);
     return -1;
   }
   // F_SETFL changes only the status flags (O_NONBLOCK among them) and ignores the others.
   fcntl(Guard.Get(), F_SETFL, Flags & ~O_NONBLOCK);
   if (Facts != nullptr) *Facts = FactsOf(Info);
-  Error = WinError::Success;
+  Error = TSysError();
   return Guard.Release();
 }
 
-int OpenRegular(const std::string& Host, int Flags, mode_t Mode, TOSError& Error) {
+int OpenRegular(const std::string& Host, int Flags, mode_t Mode, TErrorSide Side, TSysError& Error) {
   // An exclusive creation makes a new regular file or fails: there is nothing to check.
   const bool New = (Flags & O_CREAT) != 0 && (Flags & O_EXCL) != 0;
   const int Handle = OpenRetrying(Host, New ? Flags : Flags | O_NONBLOCK, Mode);
   if (Handle < 0) {
-    Error = (Flags & O_CREAT) != 0 ? CreateErrorAt(Host, New) : LastErrorAt(Host);
+    Error = (Flags & O_CREAT) != 0 ? CreateFailedAt(TSysCall::Open, Side, Host, New)
+                                   : CallFailedAt(TSysCall::Open, Side, Host);
     return -1;
   }
   if (New) {
-    Error = WinError::Success;
+    Error = TSysError();
     return Handle;
   }
-  return KeepRegular(Handle, Flags, Error);
+  return KeepRegular(Handle, Flags, Side, Error);
 }
 
 bool StatHost(const std::string& Path, struct stat& Info) {
   std::string Host;
-  return TryHostPath(Path, Host, [&Info](const std::string& H) { return stat(H.c_str(), &Info) == 0; });
+  return TryHostPath(
+      Path, Host, [&Info](const std::string& H) { return stat(H.c_str(), &Info) == 0; }, TSysCall::Stat,
+      TErrorSide::None, nullptr);
 }
 
 } // namespace
@@ -151,6 +120,13 @@ TFile TFile::OpenRead(const std::string& Path, TOSError& Error) {
 }
 
 TFile TFile::OpenRead(const std::string& Path, TOSError& Error, TFileFacts& Facts) {
+  TSysError Found;
+  TFile File = OpenRead(Path, Found, Facts);
+  Error = Found.Number;
+  return File;
+}
+
+TFile TFile::OpenRead(const std::string& Path, TSysError& Error, TFileFacts& Facts) {
   Facts = TFileFacts();
   std::string Host;
   int Handle = -1;
@@ -158,21 +134,36 @@ TFile TFile::OpenRead(const std::string& Path, TOSError& Error, TFileFacts& Fact
     Handle = OpenRetrying(H, O_RDONLY | O_NONBLOCK);
     return Handle >= 0;
   };
-  if (!TryHostPath(Path, Host, Open)) {
-    Error = Host.empty() ? WinError::PathNotFound : LastErrorAt(Host);
-    return TFile();
-  }
-  return TFile(KeepRegular(Handle, O_RDONLY, Error, &Facts));
+  if (!TryHostPath(Path, Host, Open, TSysCall::Open, TErrorSide::Source, &Error)) return TFile();
+  return TFile(KeepRegular(Handle, O_RDONLY, TErrorSide::Source, Error, &Facts), TErrorSide::Source);
 }
 
 TFile TFile::Create(const std::string& Path, bool Exclusive, TOSError& Error) {
+  TSysError Found;
+  TFile File = Create(Path, Exclusive, Found);
+  Error = Found.Number;
+  return File;
+}
+
+TFile TFile::Create(const std::string& Path, bool Exclusive, TSysError& Error) {
   // The last name goes to the target as written: it knows whether it ignores case, and a missing
   // name then costs no search of its folder for another spelling.
   const std::string Host = ToHostPathToCreate(Path);
-  Error = Host.empty() ? WinError::PathNotFound : WinError::Success;
-  if (Host.empty()) return TFile();
+  if (Host.empty()) {
+    Error = OwnError(WinError::PathNotFound, TErrorSide::Target);
+    return TFile();
+  }
   const int Flags = O_WRONLY | O_CREAT | (Exclusive ? O_EXCL : O_TRUNC);
-  return TFile(OpenRegular(Host, Flags, 0666, Error));
+  return TFile(OpenRegular(Host, Flags, 0666, TErrorSide::Target, Error), TErrorSide::Target);
+}
+
+TOSError TFile::Failed(TSysCall Call) const {
+  return Keep(Call == TSysCall::Write ? WriteFailedOn(Call, FSide, FHandle.Get()) : CallFailed(Call, FSide));
+}
+
+TOSError TFile::Keep(const TSysError& Failure) const {
+  FFailure = Failure;
+  return Failure.Number;
 }
 
 TOSError TFile::Read(void* Buffer, std::size_t Count, std::size_t& Done) {
@@ -183,7 +174,7 @@ TOSError TFile::Read(void* Buffer, std::size_t Count, std::size_t& Done) {
   while (Done < Count) {
     const ssize_t Got =
         RetryOnEintr([&] { return read(FHandle.Get(), Bytes + Done, std::min(Count - Done, kMaxChunk)); });
-    if (Got < 0) return LastError();
+    if (Got < 0) return Failed(TSysCall::Read);
     if (Got == 0) break;
     Done += static_cast<std::size_t>(Got);
   }
@@ -197,9 +188,9 @@ TOSError TFile::Write(const void* Buffer, std::size_t Count, std::size_t& Done) 
   while (Done < Count) {
     const ssize_t Put =
         RetryOnEintr([&] { return write(FHandle.Get(), Bytes + Done, std::min(Count - Done, kMaxChunk)); });
-    if (Put < 0) return LastError();
+    if (Put < 0) return Failed(TSysCall::Write);
     // Nothing stored without an error: the medium is full.
-    if (Put == 0) return WinError::DiskFull;
+    if (Put == 0) return Keep({WinError::DiskFull, 0, TSysCall::Write, FSide});
     Done += static_cast<std::size_t>(Put);
   }
   return WinError::Success;
@@ -223,19 +214,21 @@ TOSError TFile::Facts(TFileFacts& Facts) const {
   Facts = TFileFacts();
   if (!IsOpen()) return WinError::InvalidParameter;
   struct stat Info;
-  if (fstat(FHandle.Get(), &Info) != 0) return LastError();
+  if (fstat(FHandle.Get(), &Info) != 0) return Failed(TSysCall::Fstat);
   Facts = FactsOf(Info);
   return WinError::Success;
 }
 
 TOSError TFile::Flush() {
   if (!IsOpen()) return WinError::InvalidParameter;
-  return RetryOnEintr([&] { return fsync(FHandle.Get()); }) == 0 ? WinError::Success : LastError();
+  return RetryOnEintr([&] { return fsync(FHandle.Get()); }) == 0 ? WinError::Success
+                                                                 : Failed(TSysCall::Fsync);
 }
 
 TOSError TFile::FlushFileSystem() {
   if (!IsOpen()) return WinError::InvalidParameter;
-  return RetryOnEintr([&] { return syncfs(FHandle.Get()); }) == 0 ? WinError::Success : LastError();
+  return RetryOnEintr([&] { return syncfs(FHandle.Get()); }) == 0 ? WinError::Success
+                                                                  : Failed(TSysCall::Syncfs);
 }
 
 void TFile::AdviseSequential() {
@@ -249,11 +242,11 @@ void TFile::StartWriteBack() const {
 
 TFile TFile::Duplicate() const {
   if (!IsOpen()) return TFile();
-  return TFile(fcntl(FHandle.Get(), F_DUPFD_CLOEXEC, 0));
+  return TFile(fcntl(FHandle.Get(), F_DUPFD_CLOEXEC, 0), FSide);
 }
 
 TOSError TFile::Close() {
-  return FHandle.Reset() ? WinError::Success : LastError();
+  return FHandle.Reset() ? WinError::Success : Failed(TSysCall::Close);
 }
 
 bool FileExists(const std::string& Path) {
@@ -267,18 +260,30 @@ bool DirectoryExists(const std::string& Path) {
 }
 
 TOSError DeleteFile(const std::string& Path) {
+  TSysError Unused;
+  return DeleteFile(Path, Unused);
+}
+
+TOSError DeleteFile(const std::string& Path, TSysError& Error) {
   std::string Host;
-  TOSError Error;
-  if (!MapPath(Path, Host, Error)) return Error;
-  return RetryOnEintr([&] { return unlink(Host.c_str()); }) == 0 ? WinError::Success : LastErrorAt(Host);
+  TOSError Number;
+  Error = TSysError();
+  if (!MapPath(Path, Host, Number))
+    Error = OwnError(Number, TErrorSide::Target);
+  else if (RetryOnEintr([&] { return unlink(Host.c_str()); }) != 0)
+    Error = CallFailedAt(TSysCall::Unlink, TErrorSide::Target, Host);
+  return Error.Number;
 }
 
 TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id) {
   Id = TFileIdentity();
   std::string Host;
   struct stat Info;
-  if (!TryHostPath(Path, Host, [&Info](const std::string& H) { return stat(H.c_str(), &Info) == 0; }))
-    return Host.empty() ? WinError::PathNotFound : LastErrorAt(Host);
+  TSysError Error;
+  if (!TryHostPath(
+          Path, Host, [&Info](const std::string& H) { return stat(H.c_str(), &Info) == 0; }, TSysCall::Stat,
+          TErrorSide::None, &Error))
+    return Error.Number;
   Id = IdentityOf(Info);
   return WinError::Success;
 }
@@ -296,8 +301,19 @@ TOSError FlushFolder(const std::string& Path) {
   TOSError Error;
   if (!MapPath(Path, Host, Error)) return Error;
   const TUniqueFd Handle(OpenRetrying(Host, O_RDONLY | O_DIRECTORY));
-  if (Handle.Get() < 0) return LastErrorAt(Host);
-  return RetryOnEintr([&] { return fsync(Handle.Get()); }) == 0 ? WinError::Success : LastError();
+  if (Handle.Get() < 0) return CallFailedAt(TSysCall::Open, TErrorSide::Target, Host).Number;
+  if (RetryOnEintr([&] { return fsync(Handle.Get()); }) == 0) return WinError::Success;
+  return CallFailed(TSysCall::Fsync, TErrorSide::Target).Number;
+}
+
+TOSError CreateFolder(const std::string& Path, TSysError& Error) {
+  const std::string Host = ToHostPathToCreate(Path);
+  Error = TSysError();
+  if (Host.empty())
+    Error = OwnError(WinError::PathNotFound, TErrorSide::Target);
+  else if (RetryOnEintr([&] { return mkdir(Host.c_str(), 0777); }) != 0)
+    Error = CreateFailedAt(TSysCall::Mkdir, TErrorSide::Target, Host, true);
+  return Error.Number;
 }
 
 std::string ResolvedHostPath(const std::string& Path) {
@@ -308,9 +324,18 @@ std::string ResolvedHostPath(const std::string& Path) {
 }
 
 TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How) {
+  TSysError Unused;
+  return RenameNoReplace(From, To, How, Unused);
+}
+
+TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How, TSysError& Error) {
+  Error = TSysError();
   const std::string HostFrom = ToHostPath(From);
   const std::string HostTo = ToHostPathToCreate(To);
-  if (HostFrom.empty() || HostTo.empty()) return WinError::PathNotFound;
+  if (HostFrom.empty() || HostTo.empty()) {
+    Error = OwnError(WinError::PathNotFound, TErrorSide::Target);
+    return Error.Number;
+  }
   if (How != TNoReplace::CheckFirst) {
     if (RetryOnEintr([&] {
           return renameat2(AT_FDCWD, HostFrom.c_str(), AT_FDCWD, HostTo.c_str(), RENAME_NOREPLACE);
@@ -318,15 +343,21 @@ TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoRepl
       How = TNoReplace::Kernel;
       return WinError::Success;
     }
-    const bool Unsupported = errno == EINVAL || errno == ENOSYS;
-    if (!Unsupported || How == TNoReplace::Kernel) return RenameErrorAt(HostFrom, HostTo);
+    if (!NoReplaceUnsupported(How == TNoReplace::Kernel)) {
+      Error = RenameFailedAt(TSysCall::Renameat2, HostFrom, HostTo);
+      return Error.Number;
+    }
     How = TNoReplace::CheckFirst;
   }
   // The target's own lookup answers, so a case-insensitive stick finds "Song.mp3" for "song.mp3".
   struct stat Existing;
-  if (lstat(HostTo.c_str(), &Existing) == 0) return WinError::FileExists;
+  if (lstat(HostTo.c_str(), &Existing) == 0) {
+    Error = OwnError(WinError::FileExists, TErrorSide::Target);
+    return Error.Number;
+  }
   if (RetryOnEintr([&] { return rename(HostFrom.c_str(), HostTo.c_str()); }) == 0) return WinError::Success;
-  return RenameErrorAt(HostFrom, HostTo);
+  Error = RenameFailedAt(TSysCall::Rename, HostFrom, HostTo);
+  return Error.Number;
 }
 
 void FlushAllFileSystems() {
@@ -352,7 +383,8 @@ TOSError CreateEmptyFile(const std::string& Path) {
   if (!MapPath(Path, Host, Error)) return Error;
   const TUniqueFd Handle(OpenRetrying(Host, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK, 0666));
   if (Handle.Get() >= 0) return WinError::Success;
-  if (errno != EEXIST) return LastErrorAt(Host);
+  if (const TSysError Failure = CallFailedAt(TSysCall::Open, TErrorSide::None, Host); !NameTaken(Failure))
+    return Failure.Number;
   // Something holds the name already: fine when it is a file, refused when it is a folder or the like.
   struct stat Info;
   if (stat(Host.c_str(), &Info) == 0 && S_ISREG(Info.st_mode)) return WinError::Success;

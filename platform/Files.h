@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Errors.h"
 #include "platform/FileIdentity.h"
 #include "platform/Types.h"
 #include "platform/UniqueFd.h"
@@ -22,7 +23,8 @@ struct TFileFacts {
   }
 };
 
-// An open file; closes itself when it goes out of scope.
+// An open file; closes itself when it goes out of scope. A file opened for reading is a source, one
+// created a target: the side of its errors.
 class TFile {
 public:
   TFile() = default;
@@ -31,10 +33,12 @@ public:
   static TFile OpenRead(const std::string& Path, TOSError& Error);
   // The same, also giving what the open found, so the file need not be asked again.
   static TFile OpenRead(const std::string& Path, TOSError& Error, TFileFacts& Facts);
+  static TFile OpenRead(const std::string& Path, TSysError& Error, TFileFacts& Facts);
   // Creates a file for writing: Exclusive fails with WinError::FileExists when the name is taken
   // (the target's own answer, so a case-insensitive stick counts "A.MP3" as taken by "a.mp3");
   // otherwise an existing file is truncated.
   static TFile Create(const std::string& Path, bool Exclusive, TOSError& Error);
+  static TFile Create(const std::string& Path, bool Exclusive, TSysError& Error);
 
   bool IsOpen() const { return FHandle.IsOpen(); }
   // Reads up to Count bytes; Done is what was read (0 at the end). Retries interrupted calls.
@@ -56,21 +60,33 @@ public:
   // A second handle of the same open file, with a life of its own; not open when none can be had.
   TFile Duplicate() const;
   TOSError Close();
+  // What the last of the calls above that failed on this file gave: its number, errno, call and
+  // side; kept after Close. Nothing failed: Number is WinError::Success.
+  const TSysError& LastFailure() const { return FFailure; }
 
 private:
-  explicit TFile(int Handle) : FHandle(Handle) {}
+  TFile(int Handle, TErrorSide Side) : FHandle(Handle), FSide(Side) {}
+  TOSError Failed(TSysCall Call) const;
+  TOSError Keep(const TSysError& Failure) const;
   TUniqueFd FHandle;
+  TErrorSide FSide = TErrorSide::None;
+  mutable TSysError FFailure;
 };
 
 // A regular file (after links) exists at Path; a folder counts as no file.
 bool FileExists(const std::string& Path);
 bool DirectoryExists(const std::string& Path);
 TOSError DeleteFile(const std::string& Path);
+TOSError DeleteFile(const std::string& Path, TSysError& Error);
 TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id);
 // Size of a file as 64 bits, by opening it for reading (as the caller would open it for a copy).
 TOSError GetFileSize64(const std::string& Path, std::int64_t& Bytes);
 // Flushes a folder's entries to the medium.
 TOSError FlushFolder(const std::string& Path);
+// Creates the folder Path, its parent already there, on the target: WinError::FileExists when the
+// name is taken, WinError::NameRefused when the target will not hold the name, and on fuse.fusefat
+// WinError::DiskFull for its answer to a full stick.
+TOSError CreateFolder(const std::string& Path, TSysError& Error);
 // Host path of Path with every link resolved ("" when it cannot be resolved).
 std::string ResolvedHostPath(const std::string& Path);
 // How a target renames without replacing: found out on the first rename and kept for the others.
@@ -81,6 +97,8 @@ enum class TNoReplace { Unknown, Kernel, CheckFirst };
 // drivers answer EINVAL), the name is checked first and then renamed, which the caller must guard
 // against other writers of the folder; that EINVAL never reads as a refused name.
 TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How);
+// The same, giving the errno, the call and the side (the target) of a failure.
+TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How, TSysError& Error);
 // Flushes every file system to its medium (sync(2)): the one flush that reaches a FUSE driver's disk.
 void FlushAllFileSystems();
 // True when folder Inner is folder Outer or lies below it, told by identity (device and inode) along

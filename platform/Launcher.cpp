@@ -18,6 +18,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Drives.h"
 #include "platform/Errors.h"
+#include "platform/ErrorsInternal.h"
 #include "platform/Files.h"
 #include "platform/PosixInternal.h"
 
@@ -134,8 +135,10 @@ TOSError CreateParentFolders(const std::string& HostFile) {
     struct stat Info;
     if (stat(Folder.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode)) continue;
     // Another process may make it in between: taken then counts as made.
-    if (RetryOnEintr([&] { return mkdir(Folder.c_str(), 0700); }) != 0 && errno != EEXIST)
-      return WinErrorFromErrno(errno);
+    if (RetryOnEintr([&] { return mkdir(Folder.c_str(), 0700); }) != 0)
+      if (const TSysError Error = CallFailedAt(TSysCall::Mkdir, TErrorSide::Settings, Folder);
+          !NameTaken(Error))
+        return Error.Number;
   }
   return WinError::Success;
 }

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <set>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Drives.h"
 #include "platform/Errors.h"
+#include "platform/ErrorsInternal.h"
 #include "platform/Listing.h"
 #include "platform/PosixInternal.h"
 #include "platform/UniqueFd.h"
@@ -51,14 +51,15 @@ public:
   void DeleteIn(int Folder, const std::string& WindowsFolder, const std::string& HostFolder,
                 const std::string& Below = "") {
     struct stat Info {};
-    if (::fstat(Folder, &Info) != 0) return Fail(WindowsFolder, errno);
+    if (::fstat(Folder, &Info) != 0)
+      return Fail(WindowsFolder, CallFailed(TSysCall::Fstat, TErrorSide::Target));
     // A bind mount can show a folder inside itself; walk each folder once.
     if (!FVisited.insert(IdentityOf(Info)).second) return;
     if (FVisited.size() == 1) FDevice = Info.st_dev;
 
     std::vector<TEntry> Entries;
-    if (const TOSError Error = ReadEntries(Folder, Entries); Error != WinError::Success)
-      return FailCode(WindowsFolder, Error);
+    if (const TSysError Error = ReadEntries(Folder, Entries); Error.Failed())
+      return Fail(WindowsFolder, Error);
 
     for (const TEntry& Entry : Entries) {
       if (Stopped()) return;
@@ -70,10 +71,11 @@ public:
         }));
         if (!SubHandle.IsOpen()) {
           // It became a file (or a link) meanwhile: treat it as one.
-          if (errno == ENOTDIR || errno == ELOOP)
+          if (const TSysError Error = CallFailed(TSysCall::Openat, TErrorSide::Target);
+              NoLongerAFolder(Error))
             DeleteFileEntry(Folder, Entry.Name, WindowsName, HostFolder, Below);
           else
-            Fail(WindowsName, errno);
+            Fail(WindowsName, Error);
           continue;
         }
         // Whatever is mounted below the target (a backup disk, the sources bound in) is not the
@@ -90,18 +92,17 @@ public:
     }
   }
 
-  void Fail(const std::string& WindowsName, int Errno) { FailCode(WindowsName, WinErrorFromErrno(Errno)); }
-  void FailCode(const std::string& WindowsName, TOSError Code) {
+  void Fail(const std::string& WindowsName, const TSysError& Error) {
     if (FFailed) return;
     FFailed = true;
     FFirstFailure = WindowsName;
-    FFirstError = Code;
+    FFirstError = Error;
     FFailedAfter = FListed;
   }
 
   bool Failed() const { return FFailed; }
   const std::string& FirstFailure() const { return FFirstFailure; }
-  TOSError FirstError() const { return FFirstError; }
+  const TSysError& FirstError() const { return FFirstError; }
   std::size_t FailedAfter() const { return FFailedAfter; }
 
 private:
@@ -119,26 +120,26 @@ private:
     }
     if (RetryOnEintr([&] { return ::unlinkat(Folder, Name.c_str(), 0); }) != 0) {
       // Gone already: nothing left to delete. A folder put in its place stays.
-      if (errno == ENOENT || errno == EISDIR) return;
-      Fail(WindowsName, errno);
+      if (const TSysError Error = CallFailed(TSysCall::Unlinkat, TErrorSide::Target); !NothingToDelete(Error))
+        Fail(WindowsName, Error);
     }
   }
 
   // Every entry but "." and "..", telling folders (not links to them) apart. Read whole before any
   // deletion, so deleting does not disturb the reading.
-  static TOSError ReadEntries(int Folder, std::vector<TEntry>& Entries) {
+  static TSysError ReadEntries(int Folder, std::vector<TEntry>& Entries) {
     // fdopendir takes over the descriptor it is given, so give it its own.
     TUniqueFd Own(::fcntl(Folder, F_DUPFD_CLOEXEC, 0));
-    if (!Own.IsOpen()) return WinErrorFromErrno(errno);
+    if (!Own.IsOpen()) return CallFailed(TSysCall::Openat, TErrorSide::Target);
     TUniqueDir Dir(::fdopendir(Own.Get()));
-    if (!Dir) return WinErrorFromErrno(errno);
+    if (!Dir) return CallFailed(TSysCall::Openat, TErrorSide::Target);
     Own.Release();
     ::rewinddir(Dir.get());
     for (;;) {
-      errno = 0;
-      const dirent* Item = ::readdir(Dir.get());
+      TSysError Error;
+      const dirent* Item = ReadEntry(Dir.get(), TErrorSide::Target, Error);
       if (Item == nullptr) {
-        if (errno != 0) return WinErrorFromErrno(errno);
+        if (Error.Failed()) return Error;
         break;
       }
       std::string Name = Item->d_name;
@@ -153,7 +154,7 @@ private:
       }
       Entries.push_back({std::move(Name), IsFolder});
     }
-    return WinError::Success;
+    return TSysError();
   }
 
   std::string FMask;
@@ -164,7 +165,7 @@ private:
   std::set<TFileIdentity> FVisited;
   bool FFailed = false;
   std::string FFirstFailure;
-  TOSError FFirstError = WinError::Success;
+  TSysError FFirstError;
   std::size_t FListed = 0;
   std::size_t FFailedAfter = 0;
 };
@@ -184,14 +185,14 @@ std::unique_ptr<TPatternDeleter> WalkPattern(const std::string& Pattern, const s
   auto Deleter = std::make_unique<TPatternDeleter>(Mask, Stop, ListOnly);
   std::string HostFolder = ToHostPath(WindowsFolder);
   if (HostFolder.empty()) {
-    Deleter->FailCode(WindowsFolder, WinError::PathNotFound);
+    Deleter->Fail(WindowsFolder, OwnError(WinError::PathNotFound, TErrorSide::Target));
     return Deleter;
   }
   // The root itself is what the caller named, links and all; below it no link is followed.
   const TUniqueFd RootHandle(
       RetryOnEintr([&] { return ::open(HostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!RootHandle.IsOpen()) {
-    Deleter->Fail(WindowsFolder, errno);
+    Deleter->Fail(WindowsFolder, CallFailed(TSysCall::Open, TErrorSide::Target));
     return Deleter;
   }
   if (HostFolder.back() != '/') HostFolder += '/';
@@ -209,7 +210,7 @@ void ShowDeleteFailure(const std::string& WindowsName, TOSError Error) {
 bool ShellDeleteFiles(const std::string& Pattern, const std::function<bool()>& Stop) {
   const auto Deleter = WalkPattern(Pattern, Stop, nullptr);
   if (!Deleter->Failed()) return true;
-  ShowDeleteFailure(Deleter->FirstFailure(), Deleter->FirstError());
+  ShowDeleteFailure(Deleter->FirstFailure(), Deleter->FirstError().Number);
   return false;
 }
 
@@ -233,7 +234,7 @@ TWalkFailure ShellListFilesAt(const TTargetRoot& Root, const std::string& Window
   if (HostFolder.empty() || HostFolder.back() != '/') HostFolder += '/';
   Lister.DeleteIn(Handle.Get(), WindowsFolder, HostFolder);
   if (!Lister.Failed()) return {};
-  return {Lister.FirstFailure(), Lister.FirstError(), Lister.FailedAfter()};
+  return {Lister.FirstFailure(), Lister.FirstError().Number, Lister.FailedAfter()};
 }
 
 TOSError ShellDeleteFileAt(const TTargetRoot& Root, const std::string& Path, const TFileIdentity& Identity) {
@@ -242,29 +243,34 @@ TOSError ShellDeleteFileAt(const TTargetRoot& Root, const std::string& Path, con
   // Each folder on the way from the one before: a folder swapped for a link, or a mount put in its
   // place, since the listing is not followed.
   TUniqueFd Folder(::fcntl(Root.Handle(), F_DUPFD_CLOEXEC, 0));
-  if (!Folder.IsOpen()) return WinErrorFromErrno(errno);
+  if (!Folder.IsOpen()) return CallFailed(TSysCall::Openat, TErrorSide::Target).Number;
   std::size_t Start = 0;
   for (std::size_t Slash = Path.find('/'); Slash != std::string::npos; Slash = Path.find('/', Start)) {
     const std::string Name = Path.substr(Start, Slash - Start);
     TUniqueFd Next(RetryOnEintr([&] {
       return ::openat(Folder.Get(), Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }));
-    if (!Next.IsOpen())
-      return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? WinError::FileNotFound
-                                                                   : WinErrorFromErrno(errno);
+    if (!Next.IsOpen()) {
+      const TSysError Error = CallFailed(TSysCall::Openat, TErrorSide::Target);
+      return NothingToDelete(Error) || NoLongerAFolder(Error) ? WinError::FileNotFound : Error.Number;
+    }
     struct stat Info {};
-    if (::fstat(Next.Get(), &Info) != 0) return WinErrorFromErrno(errno);
+    if (::fstat(Next.Get(), &Info) != 0) return CallFailed(TSysCall::Fstat, TErrorSide::Target).Number;
     if (Info.st_dev != RootInfo.st_dev) return WinError::FileNotFound;
     Folder = std::move(Next);
     Start = Slash + 1;
   }
   const std::string Leaf = Path.substr(Start);
   struct stat Info {};
-  if (::fstatat(Folder.Get(), Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? WinError::FileNotFound : WinErrorFromErrno(errno);
+  if (::fstatat(Folder.Get(), Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0) {
+    const TSysError Error = CallFailed(TSysCall::Stat, TErrorSide::Target);
+    return NothingToDelete(Error) ? WinError::FileNotFound : Error.Number;
+  }
   // Something else under the planned name is not what the plan listed: it stays.
   if (IdentityOf(Info) != Identity || S_ISDIR(Info.st_mode)) return WinError::FileNotFound;
-  if (RetryOnEintr([&] { return ::unlinkat(Folder.Get(), Leaf.c_str(), 0); }) != 0)
-    return errno == ENOENT || errno == EISDIR ? WinError::FileNotFound : WinErrorFromErrno(errno);
+  if (RetryOnEintr([&] { return ::unlinkat(Folder.Get(), Leaf.c_str(), 0); }) != 0) {
+    const TSysError Error = CallFailed(TSysCall::Unlinkat, TErrorSide::Target);
+    return NothingToDelete(Error) ? WinError::FileNotFound : Error.Number;
+  }
   return WinError::Success;
 }

@@ -132,6 +132,37 @@ TEST_F(CopyfileTest, FailuresLeaveTheDestinationAlone) {
   EXPECT_TRUE(std::filesystem::is_empty(Dir / "folder"));
 }
 
+TEST_F(CopyfileTest, CopyErrorTellsTheCallAndTheSideBehindCopyResult) {
+  WriteFile(Dir / "src", Pattern(Block + 5));
+  std::filesystem::create_directory(Dir / "folder");
+
+  // Source, destination, then the error's number, errno, call and side.
+  const struct {
+    const char* From;
+    const char* To;
+    std::int32_t Number;
+    const char* Errno;
+    const char* Call;
+    const char* Side;
+  } Cases[] = {
+      {"missing", "new", 2, "ENOENT", "open", "source"},
+      {"folder", "new", 2, "", "", "source"},
+      {"src", "nofolder/new", 3, "ENOENT", "open", "target"},
+      {"src", "folder", 5, "EISDIR", "open", "target"},
+      {"src", "src", 32, "", "", "target"},
+      {"src", "copy", 0, "", "", ""},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.From) + " -> " + Case.To);
+    EXPECT_EQ(Copy(Case.From, Case.To), Case.Number);
+    const TSysError& Error = Copier.CopyError();
+    EXPECT_EQ(Error.Number, Case.Number);
+    EXPECT_EQ(Error.ErrnoName(), Case.Errno);
+    EXPECT_STREQ(Error.CallName(), Case.Call);
+    EXPECT_STREQ(Error.SideName(), Case.Side);
+  }
+}
+
 TEST_F(CopyfileTest, ReadOnlySourceCopies) {
   // Root opens anything for writing, so the copy runs as an unprivileged user for the mode to count.
   const std::string Bytes = Pattern(2 * Block + 3);
@@ -263,14 +294,18 @@ TEST_F(CopyfileTest, FullDestinationGivesDiskFull) {
         Copier.PerformCopy();
         Output = std::to_string(Copier.CopyResult()) + " " + std::to_string(Copier.DestinationCreated()) +
                  " " + std::to_string(std::filesystem::file_size(Mount + "/copy"));
+        const TSysError& Error = Copier.CopyError();
+        Output += "|" + Error.ErrnoName() + " " + Error.CallName() + " " + Error.SideName();
         return ChildOk;
       },
       TChildUser::Caller);
   if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
   ASSERT_FALSE(Outcome.TimedOut);
   ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
-  // Result, DestinationCreated, bytes of the partial copy.
-  EXPECT_EQ(Outcome.Output, "112 1 " + std::to_string(8 * Block));
+  // Result, DestinationCreated, bytes of the partial copy; then what gave the result.
+  const std::size_t Bar = Outcome.Output.find('|');
+  EXPECT_EQ(Outcome.Output.substr(0, Bar), "112 1 " + std::to_string(8 * Block));
+  EXPECT_EQ(Outcome.Output.substr(Bar + 1), "ENOSPC write target");
 }
 
 TEST_F(CopyfileTest, AbortFromAnotherThreadStopsAtTheNextBlock) {

@@ -288,6 +288,47 @@ TEST(FindFileTest, AnErrorInAHandlerStopsTheSearchWhichStillCompletes) {
   }
 }
 
+// A handler's Quit ends the search where an error raised there would: the same events, in the same
+// order, the second target skipped, Aborted() on; the next search starts clean.
+TEST(FindFileTest, QuitFromAHandlerStopsTheWalkAtOnceWithTheEventsOfAnError) {
+  TTree T({}, {{"a/1.txt", ""}, {"a/2.txt", ""}, {"a/3.txt", ""}, {"a/sub/4.txt", ""}, {"b/5.txt", ""}});
+  // The event whose handler stops the search; each is stopped by an error, then by Quit.
+  for (const std::string StopAt : {"N T:\\a\\sub", "F T:\\a|2.txt", "F T:\\a\\sub|4.txt"}) {
+    std::vector<std::string> ByError, ByQuit;
+    for (const bool Quit : {false, true}) {
+      SCOPED_TRACE(StopAt + (Quit ? " by Quit" : " by an error"));
+      TFindFile F;
+      F.SetLocation("T:\\a;T:\\b");
+      TRecorder R;
+      R.Attach(F);
+      const auto Stop = [&](const std::string& Event) {
+        R.Events.push_back(Event);
+        if (Event != StopAt) return;
+        if (!Quit) throw Exception("stopped");
+        F.Quit();
+      };
+      F.SetOnNewFolder([&](TObject*, const std::string& Folder, bool&) { Stop("N " + Folder); });
+      F.SetOnFound([&](TObject*, const std::string& Folder, TSearchRec& Rec) {
+        Stop("F " + Folder + "|" + Rec.Name);
+      });
+      EXPECT_NO_THROW(F.StartSearch());
+      EXPECT_TRUE(F.Aborted());
+      EXPECT_EQ(R.Completed, 1);
+      (Quit ? ByQuit : ByError) = R.Events;
+
+      F.SetOnFound(nullptr);
+      F.SetOnNewFolder(nullptr);
+      F.StartSearch();
+      EXPECT_FALSE(F.Aborted());
+    }
+    EXPECT_EQ(ByQuit, ByError);
+    // Nothing after the stopping event but the completion.
+    ASSERT_GE(ByQuit.size(), 2u);
+    EXPECT_EQ(ByQuit[ByQuit.size() - 2], StopAt);
+    EXPECT_EQ(ByQuit.back(), "C");
+  }
+}
+
 TEST(FindFileTest, AnErrorInOnCompleteReachesTheCallerWithTheComponentIdle) {
   TTree T({}, {{"a.txt", ""}});
   TFindFile F;

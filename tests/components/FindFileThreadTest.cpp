@@ -192,6 +192,27 @@ TEST(FindFileThreadTest, AnErrorInOnFoundEndsTheSearchWithOnComplete) {
   EXPECT_TRUE(NoNewThreadLeft(Before));
 }
 
+TEST(FindFileThreadTest, QuitInOnFoundEndsTheSearchAtOnceWithOnComplete) {
+  TTree T({}, {{"1", ""}, {"2", ""}, {"3", ""}, {"s/4", ""}});
+  const std::vector<long> Before = Baseline();
+  TFindFile F;
+  F.SetLocation(Win(""));
+  F.SetThreaded(true);
+  std::vector<std::string> Found;
+  bool Completed = false;
+  F.SetOnFound([&](TObject*, const std::string&, TSearchRec& Rec) {
+    Found.push_back(Rec.Name);
+    if (Rec.Name == "2") F.Quit();
+  });
+  F.SetOnComplete([&](TObject*) { Completed = true; });
+  F.StartSearch();
+  ASSERT_TRUE(PumpUntil([&] { return Completed; }));
+  EXPECT_EQ(Found, (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(F.Aborted());
+  EXPECT_FALSE(F.Busy());
+  EXPECT_TRUE(NoNewThreadLeft(Before));
+}
+
 TEST(FindFileThreadTest, AnErrorInOnCompleteGoesToTheApplicationHandlerOrToTheCallerOfCheckSynchronize) {
   TTree T({}, {{"a", ""}});
   const std::vector<long> Before = Baseline();

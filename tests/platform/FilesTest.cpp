@@ -234,6 +234,88 @@ TEST_F(FilesTest, ErrorsAreWindowsNumbers) {
   EXPECT_EQ(File.Read(&Done, 1, Done), WinError::InvalidParameter);
 }
 
+// Each failure names the call that gave it, its errno and its side: the file read from is the
+// source, the file or folder written to the target; a number of the platform's own has no errno.
+TEST_F(FilesTest, FailuresCarryTheirErrnoCallAndSide) {
+  fs::create_directories(Temp / "dir");
+  WriteFile(Temp / "file", "x");
+  WriteFile(Temp / "taken", "x");
+  const std::string Long = "F:\\" + std::string(256, 'n');
+  TFileFacts Facts;
+  TNoReplace How = TNoReplace::Unknown;
+  const auto Read = [&](const std::string& Path) {
+    TSysError Error;
+    TFile::OpenRead(Path, Error, Facts);
+    return Error;
+  };
+  const auto Create = [](const std::string& Path) {
+    TSysError Error;
+    TFile::Create(Path, true, Error);
+    return Error;
+  };
+  const auto Rename = [&How](const std::string& From, const std::string& To) {
+    TSysError Error;
+    EXPECT_EQ(RenameNoReplace(From, To, How, Error), Error.Number);
+    return Error;
+  };
+  const auto Folder = [](const std::string& Path) {
+    TSysError Error;
+    EXPECT_EQ(CreateFolder(Path, Error), Error.Number);
+    return Error;
+  };
+  const auto Delete = [](const std::string& Path) {
+    TSysError Error;
+    EXPECT_EQ(DeleteFile(Path, Error), Error.Number);
+    return Error;
+  };
+  // A write through a file opened for reading: the call fails on the source's handle.
+  TOSError Opened = -1;
+  TFile Source = TFile::OpenRead("F:\\file", Opened);
+  ASSERT_EQ(Opened, WinError::Success);
+  std::size_t Done = 0;
+  EXPECT_EQ(Source.Write("x", 1, Done), WinError::IoDevice);
+
+  ASSERT_EQ(Folder("F:\\made").Number, WinError::Success);
+  EXPECT_TRUE(fs::is_directory(Temp / "made"));
+
+  // Columns: what failed, the error it gave, then its number, errno, call and side.
+  const struct {
+    const char* What;
+    TSysError Error;
+    TOSError Number;
+    const char* Errno;
+    const char* Call;
+    const char* Side;
+  } Cases[] = {
+      {"read a missing file", Read("F:\\missing"), 2, "ENOENT", "open", "source"},
+      {"read in a missing folder", Read("F:\\nofolder\\x"), 3, "ENOENT", "open", "source"},
+      {"read a folder", Read("F:\\dir"), 5, "", "", "source"},
+      {"read on an unmapped drive", Read("Q:\\x"), 3, "", "", "source"},
+      {"write to a source", Source.LastFailure(), 1117, "EBADF", "write", "source"},
+      {"create in a missing folder", Create("F:\\nofolder\\x"), 3, "ENOENT", "open", "target"},
+      {"create a taken name", Create("F:\\taken"), 80, "EEXIST", "open", "target"},
+      {"create a name too long", Create(Long), 123, "ENAMETOOLONG", "open", "target"},
+      {"rename onto a taken name", Rename("F:\\file", "F:\\taken"), 80, "EEXIST", "renameat2", "target"},
+      {"rename a missing file", Rename("F:\\missing", "F:\\new"), 2, "ENOENT", "renameat2", "target"},
+      {"rename to a name too long", Rename("F:\\file", Long), 123, "ENAMETOOLONG", "renameat2", "target"},
+      {"make a folder there", Folder("F:\\made"), 80, "EEXIST", "mkdir", "target"},
+      {"make a folder in a missing one", Folder("F:\\nofolder\\sub"), 3, "ENOENT", "mkdir", "target"},
+      {"make a folder named too long", Folder(Long), 123, "ENAMETOOLONG", "mkdir", "target"},
+      {"delete a missing file", Delete("F:\\missing"), 2, "ENOENT", "unlink", "target"},
+      {"delete a folder", Delete("F:\\dir"), 5, "EISDIR", "unlink", "target"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    EXPECT_EQ(Case.Error.Number, Case.Number);
+    EXPECT_EQ(Case.Error.ErrnoName(), Case.Errno);
+    EXPECT_STREQ(Case.Error.CallName(), Case.Call);
+    EXPECT_STREQ(Case.Error.SideName(), Case.Side);
+  }
+  // What failed on a file stays with it after its close; a call that succeeds clears nothing.
+  EXPECT_EQ(Source.Close(), WinError::Success);
+  EXPECT_EQ(Source.LastFailure().Call, TSysCall::Write);
+}
+
 TEST_F(FilesTest, PermissionsRefuseAnUnprivilegedUser) {
   // The child must reach the folder, so it is opened up; what it lacks is the right to the entries.
   fs::permissions(Temp.Path(), fs::perms::all);
