@@ -313,6 +313,9 @@ TOSError CreateFolder(const std::string& Path, TSysError& Error) {
     Error = OwnError(WinError::PathNotFound, TErrorSide::Target);
   else if (RetryOnEintr([&] { return mkdir(Host.c_str(), 0777); }) != 0)
     Error = CreateFailedAt(TSysCall::Mkdir, TErrorSide::Target, Host, true);
+  // A full fuse.fusefat stick enters the name before it finds no cluster for the folder, and leaves
+  // it there; an exclusive creation that failed made nothing else of that name, so it goes.
+  if (Error.Number == WinError::DiskFull && Error.Errno == EPERM) rmdir(Host.c_str());
   return Error.Number;
 }
 
@@ -392,18 +395,8 @@ TOSError CreateEmptyFile(const std::string& Path) {
 }
 
 TOSError CreateFolder(const std::string& Path) {
-  std::string Host;
-  TOSError Error;
-  if (!MapPath(Path, Host, Error)) return Error;
-  if (RetryOnEintr([&] { return mkdir(Host.c_str(), 0777); }) == 0) return WinError::Success;
-  const int Code = errno;
-  if (Code == EPERM && FileSystemType(ToWindowsPath(HostParentOf(Host))) == "fuse.fusefat") {
-    // The driver enters the name before it finds no cluster for the folder, and leaves it there.
-    rmdir(Host.c_str());
-    return WinError::DiskFull;
-  }
-  errno = Code;
-  return LastErrorAt(Host);
+  TSysError Unused;
+  return CreateFolder(Path, Unused);
 }
 
 TOSError RemoveEmptyFolder(const std::string& Path) {
@@ -411,6 +404,5 @@ TOSError RemoveEmptyFolder(const std::string& Path) {
   TOSError Error;
   if (!MapPath(Path, Host, Error)) return Error;
   if (RetryOnEintr([&] { return rmdir(Host.c_str()); }) == 0) return WinError::Success;
-  if (errno == ENOTEMPTY || errno == EEXIST) return WinError::FileExists;
-  return LastErrorAt(Host);
+  return CallFailedAt(TSysCall::Rmdir, TErrorSide::Target, Host).Number;
 }
