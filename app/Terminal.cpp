@@ -104,6 +104,10 @@ int RunInTerminal(const TCommandLine& Line) {
   const auto Worker = std::make_unique<TTrovamelThread>(&Bar);
   if (!Line.SettingsFile.empty()) Worker->SetSettingsFile(ExpandFileName(Line.SettingsFile));
   Worker->SetDryRun(Line.DryRun);
+  // Told before the run goes on, as the settings' own lines; --quiet leaves only errors.
+  if (!Line.Quiet)
+    Worker->SetOnSettingsWarning(
+        [](TObject*, const std::string& Text) { WriteStderr("Warning: " + OneLine(Text) + "\n"); });
   std::int64_t Copied = 0, Budget = 0;
   Clock::time_point FillStart{};
   Worker->SetOnProgress([&](TObject*, std::int64_t Now, std::int64_t Of, const std::string&) {

@@ -80,27 +80,33 @@ std::string TTrovamelThread::SettingsName() const {
 }
 
 void TTrovamelThread::ReadSettings() {
-  const TIniFile Ini(FSettingsFile);
+  // Told before any key is read: a missing file is no bad Size.
+  std::string Text;
+  if (const std::string Problem = ReadSettingsText(FSettingsFile, SettingsName(), Text); !Problem.empty())
+    throw Exception(Problem);
+  const TIniFile Ini = TIniFile::FromText(Text);
+  const std::string Home = HomeFolder();
 
   // The drive map is rebuilt each run from the section "Drives": one key a letter.
   ResetDriveMap();
   FDriveSettings.clear();
-  for (const auto& [Key, Folder] : Ini.ReadSectionValues("Drives"))
+  for (const auto& [Key, Written] : Ini.ReadSectionValues("Drives"))
     if (Key.size() == 1 && IsAsciiLetter(Key[0])) {
+      const std::string Folder = ExpandHomeFolder(Written, Home);
       MapDrive(Key[0], Folder);
       const char Upper = AsciiUpper(Key[0]);
       // The first key wins, as in the map.
       FDriveSettings.emplace(Upper, Folder);
     }
 
-  FDirectory = Ini.ReadString("Default", "Directory", "");
+  FDirectory = ExpandHomeFolders(Ini.ReadString("Default", "Directory", ""), Home);
   FLetter = Ini.ReadString("Default", "Letter", "");
+  if (const std::string Unset = KeyStillToSet(Text, Ini, SettingsName()); !Unset.empty())
+    throw Exception(Unset);
   const std::string Size = Ini.ReadString("Default", "Size", "");
   FSizeText = Size;
   std::int32_t MiB = 0;
-  if (!StrToSize(Size, MiB))
-    throw Exception(Format("The setting Size=\"%s\" in %s is not a whole number of MiB.", Size.c_str(),
-                           SettingsName().c_str()));
+  if (!StrToSize(Size, MiB)) throw Exception(SizeErrorText(Size, SettingsName()));
   FMaxBytes = static_cast<std::int64_t>(MiB) * 1048576;
 
   for (unsigned N = 0; N <= LastExtensionKey; ++N) {
@@ -110,9 +116,17 @@ void TTrovamelThread::ReadSettings() {
     if (Ext.find_first_of("*?") != std::string::npos)
       throw Exception(Format("The setting Ext%u=\"%s\" in %s holds a wildcard (* or ?); nothing was deleted.",
                              N, Ext.c_str(), SettingsName().c_str()));
+    TellSettings(CheckExtension(N, Ext, SettingsName()));
     FExtensions->Add(std::move(Ext));
   }
   FLayoutSettings = ReadLayoutSettings(Ini, SettingsName());
+}
+
+void TTrovamelThread::TellSettings(const std::vector<TSettingsFinding>& Findings) {
+  for (const TSettingsFinding& Finding : Findings) {
+    if (Finding.Error) throw Exception(Finding.Text);
+    if (FOnSettingsWarning) Synchronize([this, &Finding] { FOnSettingsWarning(this, Finding.Text); });
+  }
 }
 
 void TTrovamelThread::RefuseRelativeFolders() const {
@@ -174,6 +188,7 @@ void TTrovamelThread::Execute() {
     FSmallestFound = -1;
 
     RefuseRelativeFolders();
+    TellSettings(CheckSourceFolders(FDirectory, SettingsName()));
     const bool OneLetter =
         FLetter.size() == 1 && IsAsciiLetter(FLetter[0]) && static_cast<unsigned char>(FLetter[0]) < 0x80;
     if (!OneLetter || !DiskInDrive(FLetter + ":")) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/ExitCodes.h"
+#include "fill/SettingsTemplate.h"
 #include "platform/Platform.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
@@ -34,8 +35,10 @@ struct TOutcome {
 
 // Runs the program with Args, no DISPLAY and no platform set; While, when given, runs in the parent
 // while the program runs, with its pid. Binary is the program to run.
+// Env holds variables to set in the program's environment.
 TOutcome RunProgram(const std::vector<std::string>& Args, const std::function<void(pid_t)>& While = nullptr,
-                    const std::string& Binary = TROVAMEL_BINARY) {
+                    const std::string& Binary = TROVAMEL_BINARY,
+                    const std::vector<std::pair<std::string, std::string>>& Env = {}) {
   TOutcome Outcome;
   int Out[2], Err[2];
   if (::pipe2(Out, O_CLOEXEC) != 0 || ::pipe2(Err, O_CLOEXEC) != 0) return Outcome;
@@ -50,6 +53,8 @@ TOutcome RunProgram(const std::vector<std::string>& Args, const std::function<vo
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QT_QPA_PLATFORM");
+    for (const auto& [Name, Value] : Env)
+      ::setenv(Name.c_str(), Value.c_str(), 1);
     std::vector<char*> Pointers;
     for (std::string& A : Argv)
       Pointers.push_back(A.data());
@@ -288,6 +293,135 @@ TEST_F(CommandLineTest, EachEndGivesTheExitCodeOfTheTableAndASummaryOnlyOnSucces
         << "cannot mount a read-only tmpfs here, which the row \"nothing landed after failures\" needs";
 }
 
+TEST_F(CommandLineTest, SettingsThatCannotWorkAreToldByTheirKey) {
+  WriteFile(Source + "/a.mp3", "song");
+  // A program of its own, with the example beside it as the portable archive has it.
+  const std::string Bin = Temp / "portable";
+  fs::create_directories(Bin);
+  fs::copy_file(TROVAMEL_BINARY, Bin + "/trovamel");
+  WriteFile(Bin + "/trovamel.ini.example", "[Default]\n");
+  const std::string Home = Temp / "home";
+  fs::create_directories(Home + "/music");
+  WriteFile(Home + "/music/h.mp3", "home song");
+  // Exactly at the limit, a file is still read; one byte over, it is refused unread.
+  const auto Padded = [](const std::string& Text, std::size_t Size) {
+    return Text + ";" + std::string(Size - Text.size() - 2, 'x') + "\n";
+  };
+  const std::string Valid =
+      "[Drives]\nF=" + Target + "\n[Default]\nDirectory=" + Source + "\nLetter=F\nSize=1\nExt0=mp3\n";
+  const std::string Warning = "Warning: The setting ";
+  const std::string In = " in " + Settings;
+  const std::string DryReport = "The clearing would delete 0 files, 0.0 MiB.\nCandidates: 1 files, 0.0 MiB.\n"
+                                "Budget: 1.0 MiB.\n";
+  struct Row {
+    const char* Name;
+    std::string File; // the settings file's content; "" leaves no file
+    int Code;
+    std::string Err; // stderr, whole; stdout is the dry run's report where it ran
+  };
+  const std::string Default = "[Drives]\nF=" + Target + "\n[Default]\nLetter=F\nSize=1\n";
+  const Row Rows[] = {
+      {"no file", "", 1,
+       "No settings file at " + Settings +
+           ". To make one, click Parameters in Trovamel's window: it writes a "
+           "commented template there; or copy " +
+           Bin + "/trovamel.ini.example there and edit it.\n"},
+      {"1 MiB", Padded(Valid, 1048576), 0, ""},
+      {"1 MiB and a byte", Padded(Valid, 1048577), 1,
+       "The settings file " + Settings +
+           " is larger than 1 MiB: it cannot be a settings file; nothing was "
+           "read.\n"},
+      {"Size too large", "[Default]\nSize=99999999999\n", 1,
+       "The setting Size=\"99999999999\"" + In + " is too large: the budget goes up to 2147483647 MiB.\n"},
+      {"Size too large, hexadecimal", "[Default]\nDirectory=" + Source + "\nLetter=F\nSize=$1FFFFFFFF\n", 1,
+       "The setting Size=\"$1FFFFFFFF\"" + In + " is too large: the budget goes up to 2147483647 MiB.\n"},
+      {"Size far below", "[Default]\nSize=-99999999999\n", 1,
+       "The setting Size=\"-99999999999\"" + In + " leaves no room to fill; nothing was deleted.\n"},
+      {"leading dot", Default + "Directory=" + Source + "\nExt0=mp3\nExt1=.ogg\n", 0,
+       Warning + "Ext1=\".ogg\"" + In +
+           " starts with a dot: it matches only names ending in \"..ogg\". "
+           "Write Ext1=ogg.\n"},
+      {"a list", Default + "Directory=" + Source + "\nExt0=mp3\nExt1=mp3,.ogg\n", 0,
+       Warning + "Ext1=\"mp3,.ogg\"" + In +
+           " holds a list, but a value is one extension, matched as written: "
+           "it matches no file. Give each extension a key of its own: Ext1=mp3, Ext2=ogg.\n"},
+      {"a blank", Default + "Directory=" + Source + "\nExt0=mp3\nExt1=\"ogg wav\"\n", 0,
+       Warning + "Ext1=\"ogg wav\"" + In +
+           " holds a list, but a value is one extension, matched as written: "
+           "it matches no file. Give each extension a key of its own: Ext1=ogg, Ext2=wav.\n"},
+      {"a pattern's look", Default + "Directory=" + Source + "\nExt0=mp3\nExt1=[mM]p3\n", 0,
+       Warning + "Ext1=\"[mM]p3\"" + In +
+           " looks like a pattern, but it is matched as written: [ ] { } are "
+           "no wildcards here.\n"},
+      {"one source folder missing", Default + "Directory=" + Source + ";" + Temp / "gone" + "\nExt0=mp3\n", 0,
+       "Warning: The source folder \"" + Temp / "gone" + "\" of Directory" + In +
+           " does not exist; it is left out.\n"},
+      {"every source folder missing",
+       Default + "Directory=" + Temp / "gone" + ";" + Temp / "lost" + "\nExt0=mp3\n", 1,
+       "None of the source folders of Directory=\"" + Temp / "gone" + ";" + Temp / "lost" + "\"" + In +
+           " exists; nothing was deleted.\n"},
+      // ~/ is the home folder in both places; the candidate is the home's song, the target its stick.
+      {"home folder", "[Drives]\nF=~/stick\n[Default]\nDirectory=~/music\nLetter=F\nSize=1\nExt0=mp3\n", 0,
+       ""},
+  };
+  fs::create_directories(Home + "/stick");
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    fs::remove(Settings);
+    if (!R.File.empty()) WriteFile(Settings, R.File);
+    const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--settings", Settings}, nullptr,
+                                    Bin + "/trovamel", {{"HOME", Home}});
+    EXPECT_EQ(Dry.Err, R.Err);
+    EXPECT_EQ(Dry.Out, R.Code == 0 ? DryReport : "");
+    EXPECT_EQ(Dry.ExitCode, R.Code);
+  }
+}
+
+TEST_F(CommandLineTest, AnUntouchedTemplateNamesTheKeyStillToSetAndRunsOnceAllAre) {
+  std::string Template = SettingsTemplateText();
+  const auto Set = [&Template](const std::string& Commented, const std::string& Line) {
+    const std::size_t At = Template.find(Commented + "\n");
+    ASSERT_NE(At, std::string::npos) << Commented;
+    Template.replace(At, Commented.size(), Line);
+  };
+  const std::string Still = "The setting %s in " + Settings +
+                            " is still to set: remove the \";\" in front of "
+                            "its line and give it a value; nothing was deleted.\n";
+  const auto StillToSet = [&Still](const std::string& Key) {
+    std::string Text = Still;
+    Text.replace(Text.find("%s"), 2, Key);
+    return Text;
+  };
+  WriteFile(Source + "/a.mp3", "song");
+  WriteFile(Target + "/old.mp3", "old");
+  // Columns: the commented line the user sets, its new line, what the next run says.
+  const std::tuple<std::string, std::string, std::string> Steps[] = {
+      {"", "", StillToSet("Directory")},
+      {";Directory=~/Music", "Directory=" + Source, StillToSet("Letter")},
+      {";Letter=F", "Letter=F", StillToSet("Size")},
+      {";Size=1000", "Size=1", StillToSet("Ext0")},
+      {";Ext0=mp3", "Ext0=mp3",
+       "The drive F: that Letter=F names is still to set in [Drives] of " + Settings +
+           ": remove the \";\" in front of a line F=... and name the stick there; nothing was deleted.\n"},
+  };
+  for (const auto& [Commented, Line, Says] : Steps) {
+    SCOPED_TRACE(Commented);
+    if (!Commented.empty()) Set(Commented, Line);
+    WriteFile(Settings, Template);
+    const TOutcome Run = RunProgram({"--fill", "--settings", Settings});
+    EXPECT_EQ(Run.ExitCode, 1);
+    EXPECT_EQ(Run.Err, Says);
+    EXPECT_EQ(ReadFile(Target + "/old.mp3"), "old");
+  }
+  Set(";F=/media/you/PLAYER", "F=" + Target);
+  WriteFile(Settings, Template);
+  const TOutcome Fill = RunProgram({"--fill", "--settings", Settings});
+  EXPECT_EQ(Fill.ExitCode, 0) << Fill.Err;
+  EXPECT_EQ(Fill.Err, "");
+  EXPECT_EQ(ReadFile(Target + "/a.mp3"), "song");
+  EXPECT_FALSE(fs::exists(Target + "/old.mp3"));
+}
+
 TEST_F(CommandLineTest, WithoutSettingsNamedTheFileBesideTheProgramIsRead) {
   const std::string Bin = Temp / "portable";
   fs::create_directories(Bin);
@@ -328,7 +462,7 @@ TEST_F(CommandLineTest, QuitSignalsDuringACopyLeaveOnlyWholeCopies) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
           }
         });
-    ASSERT_TRUE(Sent) << "no copy was seen under way";
+    ASSERT_TRUE(Sent) << "no copy was seen under way; the run said: " << Stopped.Err;
     EXPECT_FALSE(Stopped.TimedOut);
     EXPECT_EQ(Stopped.ExitCode, Code) << Stopped.Err;
     for (const auto& E : fs::directory_iterator(Target)) {

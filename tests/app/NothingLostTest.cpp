@@ -495,7 +495,9 @@ TEST_F(NothingLostLongTest, SettingsThatCouldLoseFilesAreRefusedBeforeAnythingIs
       {"empty source folder", "Directory=" + (Root / "empty").string() + "\nLetter=F\nSize=10\nExt0=mp3\n",
        "", NoCandidate},
       {"mistyped Directory", "Directory=" + (Root / "sourec").string() + "\nLetter=F\nSize=10\nExt0=mp3\n",
-       "", NoCandidate},
+       "",
+       "None of the source folders of Directory=\"" + (Root / "sourec").string() + "\" in " + Ini +
+           " exists; nothing was deleted."},
       {"missing target folder", "Directory=" + Src + "\nLetter=F\nSize=10\nExt0=mp3\n",
        (Root / "nowhere").string(), "Pas de disque dans le lecteur "},
   };
