@@ -27,7 +27,10 @@ std::string MiB(std::int64_t Bytes) {
 // A message box is a line on stderr; a question is asked where someone can answer it.
 int TerminalDialog(const TDialogRequest& Request) {
   // Over the progress line, where one is drawn.
-  WriteStderr((StderrIsTerminal() ? "\r\x1b[K" : "") + OneLine(Request.Text) + "\n");
+  std::string Lines = OneLine(Request.Text) + "\n";
+  // The detail's own lines follow the message's.
+  if (!Request.Detail.empty()) Lines += Request.Detail + "\n";
+  WriteStderr((StderrIsTerminal() ? "\r\x1b[K" : "") + Lines);
   if ((Request.Flags & 0xF) != MB_YESNO) return IDOK;
   if (!StdinIsTerminal()) return IDNO;
   WriteStderr("[y/N] ");

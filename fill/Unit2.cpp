@@ -4,6 +4,8 @@
 #include <chrono>
 #include <vector>
 
+#include "fill/DriveSettings.h"
+#include "fill/DriveTest.h"
 #include "fill/FillClear.h"
 #include "fill/FillLand.h"
 #include "platform/Ascii.h"
@@ -93,14 +95,14 @@ void TTrovamelThread::ReadSettings() {
   for (const auto& [Key, Written] : Ini.ReadSectionValues("Drives"))
     if (Key.size() == 1 && IsAsciiLetter(Key[0])) {
       const std::string Folder = ExpandHomeFolder(Written, Home);
-      MapDrive(Key[0], Folder);
+      MapDrive(Key[0], DriveFolderOf(Folder));
       const char Upper = AsciiUpper(Key[0]);
       // The first key wins, as in the map.
       FDriveSettings.emplace(Upper, Folder);
     }
 
   FDirectory = ExpandHomeFolders(Ini.ReadString("Default", "Directory", ""), Home);
-  FLetter = Ini.ReadString("Default", "Letter", "");
+  FLetter = LetterSetting(Ini.ReadString("Default", "Letter", ""));
   if (const std::string Unset = KeyStillToSet(Text, Ini, SettingsName()); !Unset.empty())
     throw Exception(Unset);
   const std::string Size = Ini.ReadString("Default", "Size", "");
@@ -134,7 +136,8 @@ void TTrovamelThread::RefuseRelativeFolders() const {
   // folder, and the target's is cleared. The map made it absolute already, so the setting is asked.
   const auto RefuseDrive = [this](char Letter) {
     const auto Setting = FDriveSettings.find(AsciiUpper(Letter));
-    if (Setting != FDriveSettings.end() && !Setting->second.empty() && Setting->second[0] != '/')
+    if (Setting != FDriveSettings.end() && !Setting->second.empty() && Setting->second[0] != '/' &&
+        !NamesFileSystem(Setting->second))
       throw Exception(
           Format("The folder \"%s\" of drive %c: in %s is not an absolute path; nothing was deleted.",
                  Setting->second.c_str(), AsciiUpper(Letter), SettingsName().c_str()));
@@ -189,12 +192,12 @@ void TTrovamelThread::Execute() {
 
     RefuseRelativeFolders();
     TellSettings(CheckSourceFolders(FDirectory, SettingsName()));
-    const bool OneLetter =
-        FLetter.size() == 1 && IsAsciiLetter(FLetter[0]) && static_cast<unsigned char>(FLetter[0]) < 0x80;
-    if (!OneLetter || !DiskInDrive(FLetter + ":")) {
-      FOutcome = TRunOutcome::MissingDisk;
-      FReport.End = TFillEnd::NotReady;
-      MessageBox("Pas de disque dans le lecteur ", ErrorCaption, MB_OK);
+    if (const TDriveTestResult Drive = TestDrive(FLetter, FDriveSettings, SettingsName()); !Drive.Ready()) {
+      FOutcome = Drive.NoDisk() ? TRunOutcome::MissingDisk : TRunOutcome::Failed;
+      // A setting that names no drive is refused like the other settings; only a missing disk is
+      // "not ready".
+      FReport.End = Drive.NoDisk() ? TFillEnd::NotReady : TFillEnd::Refused;
+      MessageBox(TDialogRequest{"Pas de disque dans le lecteur ", ErrorCaption, MB_OK, Drive.Detail});
       return;
     }
     FRoot.Open(FLetter + ":\\");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Ascii.h"
+#include "platform/BlockDevices.h"
 #include "platform/Console.h"
 #include "platform/Dialogs.h"
 #include "platform/Display.h"
@@ -14,6 +15,8 @@
 #include "platform/Launcher.h"
 #include "platform/Listing.h"
 #include "platform/ListingMask.h"
+#include "platform/MountTable.h"
+#include "platform/MountedFileSystems.h"
 #include "platform/Paths.h"
 #include "platform/Progress.h"
 #include "platform/Shell.h"

@@ -20,6 +20,7 @@
 #include "app/ExitCodes.h"
 #include "fill/SettingsTemplate.h"
 #include "platform/Platform.h"
+#include "tests/app/StickFixture.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
 
@@ -130,7 +131,8 @@ protected:
 TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
   const TOutcome Help = RunProgram({"--help"});
   EXPECT_EQ(Help.ExitCode, 0);
-  for (const char* Option : {"--fill", "--dry-run", "--quiet", "--settings", "--help", "--version"})
+  for (const char* Option : {"--fill", "--dry-run", "--quiet", "--settings", "--help", "--version",
+                             "--list-drives", "--all", "--json"})
     EXPECT_NE(Help.Out.find(Option), std::string::npos) << Option;
 
   const TOutcome Version = RunProgram({"--version"});
@@ -143,6 +145,10 @@ TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
       {{"--fill", "--settings"}, "--settings needs a file"},
       {{"--dry-run"}, "--dry-run goes with --fill"},
       {{"--fill", "-style", "Fusion"}, "does not go with --fill"},
+      {{"--all"}, "--all goes with --list-drives"},
+      {{"--json"}, "--json goes with --list-drives"},
+      {{"--list-drives", "--fill"}, "--list-drives does not go with --fill"},
+      {{"--list-drives", "-style", "Fusion"}, "does not go with --list-drives"},
   };
   for (const auto& [Args, Says] : Errors) {
     SCOPED_TRACE(Args[0]);
@@ -222,7 +228,8 @@ TEST_F(CommandLineTest, AFillPrintsItsSummaryAndErrorsTheirMessageAndCode) {
   WriteFile(Settings, "[Drives]\nF=" + Temp / "unplugged" + "\n[Default]\nLetter=F\nSize=1\nExt0=mp3\n");
   const TOutcome NoDisk = RunProgram({"--fill", "--settings", Settings});
   EXPECT_EQ(NoDisk.ExitCode, 3);
-  EXPECT_EQ(NoDisk.Err, "Pas de disque dans le lecteur \n");
+  EXPECT_EQ(NoDisk.Err, "Pas de disque dans le lecteur \nDrive F: is " + Temp / "unplugged" +
+                            ", which does not exist.\n");
 }
 
 TEST_F(CommandLineTest, EachEndGivesTheExitCodeOfTheTableAndASummaryOnlyOnSuccess) {
@@ -474,3 +481,92 @@ TEST_F(CommandLineTest, QuitSignalsDuringACopyLeaveOnlyWholeCopies) {
 }
 
 } // namespace
+
+TEST_F(CommandLineTest, AFailedDriveTestSaysItsCauseOnASecondLineWithItsExitCode) {
+  // Columns: the [Drives] lines, the Letter, the exit code, the second line.
+  const std::tuple<std::string, std::string, int, std::string> Cases[] = {
+      {"F=" + Target, "Q", 1, "Drive Q: is not in [Drives] of " + Settings + "; it names F:."},
+      {"F=" + Target, "", 1,
+       "The setting Letter in " + Settings + " is empty: it names the target drive, as Letter=F."},
+      {"F=" + Target, "F-", 1, "The setting Letter=\"F-\" in " + Settings + " is not one drive letter."},
+      {"F=LABEL=NO SUCH LABEL", "F", 3,
+       "Drive F: is LABEL=NO SUCH LABEL in " + Settings +
+           ", but no file system mounted now has the label NO SUCH "
+           "LABEL; "},
+  };
+  for (const auto& [Drives, Letter, Code, Says] : Cases) {
+    SCOPED_TRACE(Drives + " / " + Letter);
+    WriteFile(Settings, "[Drives]\n" + Drives + "\n[Default]\nDirectory=" + Source + "\nLetter=" + Letter +
+                            "\nSize=1\nExt0=mp3\n");
+    const TOutcome Run = RunProgram({"--fill", "--settings", Settings});
+    EXPECT_EQ(Run.ExitCode, Code);
+    EXPECT_EQ(Run.Err.rfind("Pas de disque dans le lecteur \n" + Says, 0), 0u) << Run.Err;
+    EXPECT_EQ(Run.Out, "");
+  }
+}
+
+TEST_F(CommandLineTest, ListDrivesGivesEachStickItsLineAndTwoWithOneLabelAreRefused) {
+  const std::string Twin = "T" + std::to_string(::getpid() % 1000000),
+                    Single = "S" + std::to_string(::getpid() % 1000000);
+  TStick Sticks[3];
+  MAKE_STICK_OR_SKIP(Sticks[0], TStickKind::ExFat, Temp / "a.img", Temp / "a", 16, TStickNames{Twin, ""});
+  MAKE_STICK_OR_SKIP(Sticks[1], TStickKind::Fat32, Temp / "b.img", Temp / "b", 40,
+                     TStickNames{Twin, "1234ABCD"});
+  MAKE_STICK_OR_SKIP(Sticks[2], TStickKind::Fat32, Temp / "c.img", Temp / "my stick", 40,
+                     TStickNames{Single, ""});
+  // The lines to paste use the settings' own letter.
+  WriteFile(Settings, "[Drives]\nG=LABEL=" + Twin + "\n[Default]\nDirectory=" + Source +
+                          "\nLetter=G\nSize=1\nExt0=mp3\n");
+
+  // Loop devices are no removable drives: only --all lists them.
+  const TOutcome Removable = RunProgram({"--list-drives", "--settings", Settings});
+  EXPECT_EQ(Removable.ExitCode, 0);
+  EXPECT_EQ(Removable.Out.find(Temp.Path()), std::string::npos) << Removable.Out;
+
+  const TOutcome All = RunProgram({"--list-drives", "--all", "--settings", Settings});
+  EXPECT_EQ(All.ExitCode, 0) << All.Err;
+  // Columns: mount point, label, UUID, type, size, free, the [Drives] line; two blanks or more apart.
+  std::map<std::string, std::vector<std::string>> Rows; // by mount point's name
+  std::stringstream Lines(All.Out);
+  for (std::string Line; std::getline(Lines, Line);) {
+    std::vector<std::string> Fields;
+    for (std::size_t At = 0; At < Line.size();) {
+      const std::size_t Gap = Line.find("  ", At);
+      Fields.push_back(Line.substr(At, Gap == std::string::npos ? std::string::npos : Gap - At));
+      At = Gap == std::string::npos ? Line.size() : Line.find_first_not_of(' ', Gap);
+    }
+    for (const char* Name : {"a", "b", "my stick"})
+      if (!Fields.empty() && Fields[0] == Temp / Name) Rows[Name] = Fields;
+  }
+  ASSERT_EQ(Rows.size(), 3u) << All.Out;
+  for (const auto& [Name, Fields] : Rows)
+    ASSERT_EQ(Fields.size(), 7u) << Name;
+  // A label two sticks share cannot name one: the UUID does.
+  EXPECT_EQ(Rows["b"], (std::vector<std::string>{Temp / "b", Twin, "1234-ABCD", "vfat", Rows["b"][4],
+                                                 Rows["b"][5], "G=UUID=1234-ABCD"}));
+  EXPECT_EQ(Rows["a"][1], Twin);
+  EXPECT_EQ(Rows["a"][3], "exfat");
+  EXPECT_EQ(Rows["a"][6], "G=UUID=" + Rows["a"][2]);
+  EXPECT_NE(Rows["a"][2], "-");
+  EXPECT_EQ(Rows["a"][4], "16.0 MiB");
+  EXPECT_EQ(Rows["my stick"][1], Single);
+  EXPECT_EQ(Rows["my stick"][6], "G=LABEL=" + Single);
+
+  const TOutcome Json = RunProgram({"--list-drives", "--all", "--json", "--settings", Settings});
+  EXPECT_EQ(Json.ExitCode, 0);
+  EXPECT_EQ(Json.Out.front(), '[');
+  EXPECT_NE(
+      Json.Out.find("\"mountPoint\": \"" + Temp / "my stick" + "\",\n    \"label\": \"" + Single + "\""),
+      std::string::npos)
+      << Json.Out;
+  EXPECT_NE(Json.Out.find("\"drivesLine\": \"G=LABEL=" + Single + "\""), std::string::npos) << Json.Out;
+
+  const TOutcome Fill = RunProgram({"--fill", "--settings", Settings});
+  EXPECT_EQ(Fill.ExitCode, 1);
+  EXPECT_EQ(Fill.Err.rfind("Pas de disque dans le lecteur \nDrive G: is LABEL=" + Twin + " in " + Settings +
+                               ", and 2 file systems mounted now have it: " + Temp / "a" + " and " +
+                               Temp / "b" + "; name one of them by its UUID.\n",
+                           0),
+            0u)
+      << Fill.Err;
+}

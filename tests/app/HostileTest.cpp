@@ -508,7 +508,8 @@ TEST_F(HostileLongTest, AHundredThousandFilesInTenThousandFoldersComplete) {
   const auto Copies = CheckAfter({}, 4096);
   EXPECT_EQ(static_cast<int>(Copies.size()), Form->Worker()->CopiedFiles());
   EXPECT_EQ(Bar()->value(), 100);
-  EXPECT_TRUE(TakeBoxes().empty());
+  for (const auto& Box : TakeBoxes())
+    ADD_FAILURE() << "a box was shown: " << Box.Text;
   RecordProperty("PeakRssBeforeKiB", static_cast<int>(Before.ru_maxrss));
   RecordProperty("PeakRssAfterKiB", static_cast<int>(After.ru_maxrss));
   std::cout << "peak memory: " << Before.ru_maxrss << " KiB before the run, " << After.ru_maxrss

@@ -125,7 +125,7 @@ TEST_F(AppTest, ARunStartsFromTheBarAsTheLastRunLeftIt) {
 }
 
 TEST_F(AppTest, MissingDiskOrBadLetterShowsTheMissingDiskMessage) {
-  for (const char* Letter : {"Q", "", "FF", "1", "F:"}) {
+  for (const char* Letter : {"Q", "", "FF", "1", "F::"}) {
     SCOPED_TRACE(Letter);
     WriteSettings("Directory=" + Source.string() + "\nLetter=" + Letter + "\nSize=10\nExt0=mp3\n");
     RunOnce();

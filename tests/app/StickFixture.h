@@ -36,6 +36,13 @@ extern char** environ;
 
 enum class TStickKind { ExFat, Fat32, Fat16 };
 
+// What the formatter writes besides the file system: its label, and for FAT its volume id, which
+// is the UUID ("1234ABCD" shows as 1234-ABCD). Empty for the formatter's own choice.
+struct TStickNames {
+  std::string Label;
+  std::string VolumeId;
+};
+
 inline const char* StickKindName(TStickKind Kind) {
   switch (Kind) {
   case TStickKind::ExFat:
@@ -287,7 +294,7 @@ public:
 
   // "" on success, else a one-line reason.
   std::string Make(TStickKind Kind, const std::filesystem::path& Image,
-                   const std::filesystem::path& MountPoint, int SizeMiB) {
+                   const std::filesystem::path& MountPoint, int SizeMiB, const TStickNames& Names = {}) {
     using namespace stickdetail;
     if (FLoop >= 0 || !FDir.empty()) return "this stick was made already";
     if (::geteuid() != 0)
@@ -298,7 +305,9 @@ public:
     std::vector<std::string> Format;
     std::string FormatPackage;
     if (Kind == TStickKind::ExFat) {
-      Format = {"mkfs.exfat", Image.string()};
+      Format = {"mkfs.exfat"};
+      if (!Names.Label.empty()) Format.insert(Format.end(), {"-L", Names.Label});
+      Format.push_back(Image.string());
       FormatPackage = "exfatprogs";
       FMounterName = "mount.exfat-fuse";
       FMountArguments = {FMounterName};
@@ -307,10 +316,14 @@ public:
       Format = {"mkfs.vfat", "-F", Kind == TStickKind::Fat32 ? "32" : "16"};
       // FAT16 keeps its root folder in a fixed table: room for 512 names, as sticks have.
       if (Kind == TStickKind::Fat16) Format.insert(Format.end(), {"-r", "512"});
+      if (!Names.Label.empty()) Format.insert(Format.end(), {"-n", Names.Label});
+      if (!Names.VolumeId.empty()) Format.insert(Format.end(), {"-i", Names.VolumeId});
       Format.push_back(Image.string());
       FormatPackage = "dosfstools";
       FMounterName = "fusefat";
-      FMountArguments = {FMounterName, "-o", "rw+"};
+      // Its device as the mount's source, as the mount table then shows it (by default it shows
+      // "fusefat", and no one can tell which device is mounted there).
+      FMountArguments = {FMounterName, "-o", "rw+,subtype=fusefat,fsname="};
       FMountedType = "fuse.fusefat";
     }
     const std::string Formatter = FindProgram(Format[0]);
@@ -381,6 +394,20 @@ public:
     if (!stickdetail::MountedType(FDir).empty() || FPidFd >= 0) {
       if (!Unmount()) return "the previous mount did not go away cleanly";
     }
+    return Mount();
+  }
+
+  // Unmounts the stick and mounts it again on another folder (made where missing), as a desktop
+  // does when the first folder is taken. "" on success.
+  std::string MoveTo(const std::filesystem::path& MountPoint) {
+    if (FLoop < 0 || FDir.empty()) return "no stick was made";
+    if (!Unmount()) return "the previous mount did not go away cleanly";
+    std::error_code Error;
+    std::filesystem::create_directories(MountPoint, Error);
+    const std::filesystem::path Dir = std::filesystem::canonical(MountPoint, Error);
+    if (Error) return "cannot make the mount point " + MountPoint.string() + ": " + Error.message();
+    FMountPoint = MountPoint;
+    FDir = Dir.string();
     return Mount();
   }
 
@@ -460,6 +487,7 @@ private:
   std::string Mount() {
     using namespace stickdetail;
     std::vector<std::string> Arguments = FMountArguments;
+    if (Arguments.back().back() == '=') Arguments.back() += FDevice;
     Arguments.push_back(FDevice);
     Arguments.push_back(FDir);
     const TRun Mounted = Run(FMounter, Arguments, 30s);
@@ -500,11 +528,12 @@ private:
   int FPidFd = -1; // follows the daemon without mistaking a later process for it
 };
 
-// In a test body: makes the stick or skips with the reason; with TROVAMEL_REQUIRE_STICKS=1 in the
-// environment, fails the test instead.
-#define MAKE_STICK_OR_SKIP(Stick, Kind, Image, MountPoint, SizeMiB)                                          \
+// In a test body: makes the stick (with its names, when given) or skips with the reason; with
+// TROVAMEL_REQUIRE_STICKS=1 in the environment, fails the test instead.
+#define MAKE_STICK_OR_SKIP(Stick, Kind, Image, MountPoint, SizeMiB, ...)                                     \
   do {                                                                                                       \
-    const std::string StickWhyNot = (Stick).Make((Kind), (Image), (MountPoint), (SizeMiB));                  \
+    const std::string StickWhyNot =                                                                          \
+        (Stick).Make((Kind), (Image), (MountPoint), (SizeMiB)__VA_OPT__(, ) __VA_ARGS__);                    \
     if (!StickWhyNot.empty()) {                                                                              \
       if (SticksRequired())                                                                                  \
         FAIL() << "no " << StickKindName(Kind) << " stick (required here): " << StickWhyNot;                 \
