@@ -4,10 +4,13 @@
 #include <chrono>
 #include <vector>
 
+#include "fill/ClearedNames.h"
+#include "fill/ClearingOverlap.h"
 #include "fill/DriveSettings.h"
 #include "fill/DriveTest.h"
 #include "fill/FillClear.h"
 #include "fill/FillLand.h"
+#include "fill/TargetLock.h"
 #include "platform/Ascii.h"
 
 namespace {
@@ -277,12 +280,21 @@ void TTrovamelThread::FillDrive() {
   if (FBeforeFill) FBeforeFill();
   FCopiedBytes = 0;
   RefuseEmptyFill();
-  // One run per stick at a time: another one's clearing would delete this one's copies. Taken before
-  // the plan lists what the clearing deletes, so that no other run adds to it meanwhile.
-  TVolumeLock Lock;
-  if (!FDryRun && !Lock.TryLock(FLetter + ":\\")) {
-    FReport.End = TFillEnd::Locked;
-    throw Exception(Format("Another run is filling %s: now.", FLetter.c_str()));
+  // Told by identity before anything is deleted: a source seen through a bind of the target is the
+  // target's, and an extension the target would change leaves copies that no clearing finds.
+  RefuseSourcesTheClearingReaches(FLetter, *FExtensions, SourceFolders(FDirectory), *FFoundFiles);
+  RefuseExtensionsTheTargetCannotWrite(FLetter, *FExtensions, SettingsName());
+  // One run per stick at a time, through any mount or bind of its file system: another one's
+  // clearing would delete this one's copies. Taken before the plan lists what the clearing deletes,
+  // so that no other run adds to it meanwhile.
+  TTargetLock Lock;
+  if (!FDryRun) {
+    try {
+      Lock.Take(FLetter);
+    } catch (const ETargetBusy&) {
+      FReport.End = TFillEnd::Locked;
+      throw;
+    }
   }
   const TPlanInputs Inputs{
       FLetter,

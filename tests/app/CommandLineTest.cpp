@@ -429,6 +429,37 @@ TEST_F(CommandLineTest, AnUntouchedTemplateNamesTheKeyStillToSetAndRunsOnceAllAr
   EXPECT_FALSE(fs::exists(Target + "/old.mp3"));
 }
 
+TEST_F(CommandLineTest, ARunOrADryRunThatWouldReachTheSourcesIsRefusedAsTheWindowRefusesIt) {
+  // A source folder that shows a folder of the stick through a link: its songs are the clearing's.
+  WriteFile(Target + "/Music/song.mp3", std::string(3000, 's'));
+  WriteFile(Source + "/a.mp3", std::string(3000, 'a'));
+  fs::create_directory_symlink(Target + "/Music", Source + "/stick-music");
+  const std::string Refused = "The source folder \"" + Source + "\" reaches the target drive F: at \"" +
+                              Source + "/stick-music\"; nothing was deleted.\n";
+  // Columns: the folder of F:, the options, exit code, stderr.
+  const std::tuple<std::string, std::vector<std::string>, int, std::string> Rows[] = {
+      {Target, {"--fill", "--dry-run"}, 1, Refused},
+      {Target, {"--fill"}, 1, Refused},
+      {"/proc", {"--fill", "--dry-run"}, 3, "Pas de disque dans le lecteur \n"},
+      {"/proc", {"--fill"}, 3, "Pas de disque dans le lecteur \n"},
+  };
+  const auto TargetBefore = State(Target);
+  const auto SourceBefore = State(Source);
+  for (const auto& [Folder, Options, Code, Says] : Rows) {
+    SCOPED_TRACE(Folder + " " + Options.back());
+    WriteFile(Settings, "[Drives]\nF=" + Folder + "\n[Default]\nDirectory=" + Source +
+                            "\nLetter=F\nSize=10\nExt0=mp3\n");
+    std::vector<std::string> Args = Options;
+    Args.insert(Args.end(), {"--settings", Settings});
+    const TOutcome Run = RunProgram(Args);
+    EXPECT_EQ(Run.ExitCode, Code);
+    EXPECT_EQ(Run.Err, Says);
+    EXPECT_EQ(Run.Out, "");
+    EXPECT_EQ(State(Target), TargetBefore);
+    EXPECT_EQ(State(Source), SourceBefore);
+  }
+}
+
 TEST_F(CommandLineTest, WithoutSettingsNamedTheFileBesideTheProgramIsRead) {
   const std::string Bin = Temp / "portable";
   fs::create_directories(Bin);

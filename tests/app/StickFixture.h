@@ -1,5 +1,6 @@
 // A real stick for the tests: an image file formatted as FAT or exFAT by the system's own tools, on a
-// loop device, mounted through the FUSE driver users' sticks go through.
+// loop device, mounted through the FUSE driver users' sticks go through; or an ext4 disk, which the
+// kernel mounts itself.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@
 
 extern char** environ;
 
-enum class TStickKind { ExFat, Fat32, Fat16 };
+enum class TStickKind { ExFat, Fat32, Fat16, Ext4 };
 
 // What the formatter writes besides the file system: its label, and for FAT its volume id, which
 // is the UUID ("1234ABCD" shows as 1234-ABCD). Empty for the formatter's own choice.
@@ -51,6 +52,8 @@ inline const char* StickKindName(TStickKind Kind) {
     return "Fat32";
   case TStickKind::Fat16:
     return "Fat16";
+  case TStickKind::Ext4:
+    return "Ext4";
   }
   return "?";
 }
@@ -300,11 +303,19 @@ public:
     if (::geteuid() != 0)
       return "needs root to attach a loop device and mount FUSE (running as uid " +
              std::to_string(::geteuid()) + ")";
-    if (::access("/dev/fuse", F_OK) != 0) return "no /dev/fuse";
+    if (Kind != TStickKind::Ext4 && ::access("/dev/fuse", F_OK) != 0) return "no /dev/fuse";
     if (::access("/dev/loop-control", F_OK) != 0) return "no /dev/loop-control";
     std::vector<std::string> Format;
     std::string FormatPackage;
-    if (Kind == TStickKind::ExFat) {
+    FMounterName.clear();
+    FMountArguments.clear();
+    if (Kind == TStickKind::Ext4) {
+      Format = {"mkfs.ext4", "-q", "-F"};
+      if (!Names.Label.empty()) Format.insert(Format.end(), {"-L", Names.Label});
+      Format.push_back(Image.string());
+      FormatPackage = "e2fsprogs";
+      FMountedType = "ext4";
+    } else if (Kind == TStickKind::ExFat) {
       Format = {"mkfs.exfat"};
       if (!Names.Label.empty()) Format.insert(Format.end(), {"-L", Names.Label});
       Format.push_back(Image.string());
@@ -328,8 +339,8 @@ public:
     }
     const std::string Formatter = FindProgram(Format[0]);
     if (Formatter.empty()) return Format[0] + " not found on PATH (package " + FormatPackage + ")";
-    FMounter = FindProgram(FMounterName);
-    if (FMounter.empty())
+    FMounter = FMounterName.empty() ? std::string() : FindProgram(FMounterName);
+    if (!FMounterName.empty() && FMounter.empty())
       return FMounterName + " not found on PATH (package " +
              (Kind == TStickKind::ExFat ? "exfat-fuse" : "fusefat") + ")";
 
@@ -486,6 +497,12 @@ private:
 
   std::string Mount() {
     using namespace stickdetail;
+    if (FMounterName.empty()) {
+      // The kernel's own driver: no program, no daemon.
+      if (::mount(FDevice.c_str(), FDir.c_str(), FMountedType.c_str(), 0, nullptr) != 0)
+        return "cannot mount " + FDevice + " as " + FMountedType + ": " + std::strerror(errno);
+      return "";
+    }
     std::vector<std::string> Arguments = FMountArguments;
     if (Arguments.back().back() == '=') Arguments.back() += FDevice;
     Arguments.push_back(FDevice);
