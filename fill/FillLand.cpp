@@ -55,10 +55,12 @@ void TFillLander::SetUpFlusher() {
 
 void TFillLander::StartLayout() {
   const TLayoutSettings& Settings = FPlan.Layout;
-  FState.Layout =
-      TLandingLayout(Settings, FPlan.Root,
-                     Settings.FilesPerFolder > 0 ? ListRootEntries(FPlan.Root) : std::vector<TRootEntry>(),
-                     FPlan.PlayNumberWidth, PlaylistSeparator(FPlan.FileSystemType));
+  // A dry run lays its copies out in the root as its clearing would leave it.
+  std::vector<TRootEntry> Entries;
+  if (Settings.FilesPerFolder > 0)
+    Entries = FForeseeing ? RootAfterClearing(FPlan) : ListRootEntries(FPlan.Root);
+  FState.Layout = TLandingLayout(Settings, FPlan.Root, Entries, FPlan.PlayNumberWidth,
+                                 PlaylistSeparator(FPlan.FileSystemType));
   const std::int64_t Header = FState.Layout.HeaderBytes();
   const std::int64_t FolderRoom = Settings.FilesPerFolder > 0 ? FState.Room.Cluster : 0;
   const std::int64_t Held = HoldPlaylist(Header) + FolderRoom;
@@ -115,9 +117,11 @@ void TFillLander::Run() {
   FFlusher.Settle();
   FReport.Misses = FState.Misses;
   if (FEvents.Stopped()) return;
-  // After every copy it names, and before the flush of the root that holds it.
-  WritePlaylist();
-  FlushTarget();
+  if (!FForeseeing) {
+    // After every copy it names, and before the flush of the root that holds it.
+    WritePlaylist();
+    FlushTarget();
+  }
   FReport.End = EndOfLoop();
 }
 
@@ -209,7 +213,8 @@ void TFillLander::PickOnce() {
   std::int64_t Size = 0, LineBound = 0;
   TFileIdentity Id;
   if (!Admit(Slot, Path, Size, Id, LineBound)) return;
-  FEvents.CopyStarting(Path);
+  if (FForeseeing) return ForeseeCopy(Slot, {Index, Size, Id, {}, {}, LineBound}, Path);
+  if (FEvents.CopyStarting) FEvents.CopyStarting(Path);
 
   TOSError Failure = WinError::Success;
   std::string Temporary;
@@ -272,7 +277,49 @@ void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Sour
   FReport.LandedBytes += Copy.Size;
   FReport.Copies.push_back({Source, Landed, Copy.Size, Layout.LastFolder(), Layout.LastNumber()});
   FReport.FoldersUsed = Layout.FoldersUsed();
-  FEvents.CopyLanded();
+  if (FEvents.CopyLanded) FEvents.CopyLanded();
+}
+
+void TFillLander::ForeseeCopy(std::size_t Slot, const TInFlightCopy& Copy, const std::string& Path) {
+  // As a copy handed over and settled at once, with no failure.
+  FState.Copied.insert(Copy.Source);
+  LeavePool(Slot);
+  const std::int64_t Held = ClustersOf(FState.Room, Copy.Size) + HoldPlaylist(Copy.LineBound);
+  if (FState.Room.Known) FState.Room.Bytes -= Held;
+  CountLanded(Copy, Path, ForeseeName(Path));
+}
+
+std::string TFillLander::ForeseeName(const std::string& Path) {
+  const std::string Name = Path.substr(Path.rfind('\\') + 1);
+  const std::string Extension = FoundExtension(Name, FExtensions);
+  const TTargetRules& Rules = FPlan.Rules;
+  // The first form, which the target takes unless it refuses the name: a refusal is not foreseen.
+  const TNameForm Form = Rules.Forms.empty() ? TNameForm::PlainAscii : Rules.Forms.front();
+  // The folder it would land in, made as the rename would make it.
+  TLandingLayout& Layout = FState.Layout;
+  if (Layout.FolderMissing()) {
+    Layout.FolderForeseen();
+    if (FState.Room.Known) FState.Room.Bytes -= FState.Room.Cluster;
+  }
+  const std::string Folder = Layout.Folder();
+  const std::string Prefix = Layout.Prefix();
+  const std::string Key = Folder + LandingName(Name, Extension, Form, 1, Rules.Limit, Prefix);
+  for (int N = FState.Numbers.First(Key);; ++N) {
+    const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit, Prefix);
+    if (NameTakenAfterClearing(Folder + Candidate)) continue;
+    FState.Numbers.Landed(Key, N);
+    return Folder + Candidate;
+  }
+}
+
+bool TFillLander::NameTakenAfterClearing(const std::string& Path) {
+  if (FCleared.empty())
+    for (const TPlannedDeletion& D : FPlan.Deletions)
+      FCleared.insert(D.File.Identity);
+  // Asked as the rename into place asks: the target's own lookup, its case rules and all.
+  TFileIdentity Id;
+  if (GetEntryIdentity(Path, Id) != WinError::Success) return false;
+  return FCleared.count(Id) == 0;
 }
 
 TOSError TFillLander::CopyTo(const std::string& Name) {

@@ -40,6 +40,20 @@ std::string TerminalSummaryText(const TFillReport& Report) {
   return FillSummaryText(Report) + Format("; %zu old files deleted", Report.Deleted.size());
 }
 
+std::string LandedHostPath(const TFillPlan& Plan, const std::string& Landed) {
+  std::string Root = ToHostPath(Plan.Root);
+  if (Root.empty() || Landed.compare(0, Plan.Root.size(), Plan.Root) != 0) {
+    const std::string Host = ToHostPath(Landed);
+    return Host.empty() ? Landed : Host;
+  }
+  if (Root.back() != '/') Root += '/';
+  // A numbered folder's "\" becomes the host's "/"; a name itself never holds one (no name with "\"
+  // has a Windows form, and the safe forms replace it).
+  std::string Below = Landed.substr(Plan.Root.size());
+  std::replace(Below.begin(), Below.end(), '\\', '/');
+  return Root + Below;
+}
+
 std::optional<TFillBox> FillEndBox(const TFillReport& Report) {
   const char* const Letter = Report.Letter.c_str();
   const int Files = Report.LandedFiles();

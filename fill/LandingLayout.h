@@ -41,6 +41,8 @@ public:
   bool FolderMissing() const { return FFolders.Missing(); }
   // Makes the next copy's folder where it is still missing.
   TOSError MakeFolder();
+  // A dry run's: counts the next copy's folder as made, with nothing written.
+  void FolderForeseen() { FFolders.Made(); }
   // The next copy landed as Name in Folder(): the play number moves on, the folder fills, and the
   // playlist gains its line. Returns the bytes that line takes.
   std::int64_t Landed(const std::string& Name);

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -311,6 +313,54 @@ TEST_P(StickLayoutLongTest, ASecondFillRemovesOnlyTheFoldersItEmptied) {
   EXPECT_EQ(Lines.size(), 5u);
   for (const std::string& Line : Lines)
     EXPECT_TRUE(fs::exists(Target / LinePath(Line))) << Line;
+}
+
+// The report says each copy's folder and play number, a seeded dry run foresees them, and the
+// playlist's lines are the report's copies.
+TEST_P(StickLayoutLongTest, TheReportGivesFoldersAndNumbersAsTheDryRunForesawThem) {
+  MAKE_STICK_OR_SKIP(Stick, GetParam(), Image(), Target, 32);
+  MakeSources(12);
+  // Copies of an earlier fill, and a user's file in a numbered folder.
+  WriteFile(Target / "001" / "0007 old.mp3", "old");
+  WriteFile(Target / "002" / "mine.txt", "kept\n");
+  Configure({3, true, "trovamel.m3u8"});
+  const auto Copies = [](const std::string& Out) {
+    std::vector<std::tuple<std::string, std::string, int>> Found;
+    const nlohmann::json Document = nlohmann::json::parse(Out, nullptr, false);
+    EXPECT_FALSE(Document.is_discarded()) << Out;
+    if (Document.is_discarded()) return Found;
+    for (const auto& Copy : Document["copies"])
+      Found.emplace_back(Copy["landed"].get<std::string>(),
+                         Copy["folder"].is_null() ? "" : Copy["folder"].get<std::string>(),
+                         Copy["play_number"].is_null() ? 0 : Copy["play_number"].get<int>());
+    return Found;
+  };
+  FillFromTheCommandLine({"--dry-run", "--seed", "5", "--json"});
+  const auto Foreseen = Copies(Run.Output);
+  EXPECT_EQ(FillFromTheCommandLine({"--seed", "5", "--json"}), -1) << "a summary beside the JSON";
+  const auto Landed = Copies(Run.Output);
+  ASSERT_EQ(Landed.size(), 12u);
+  EXPECT_EQ(Foreseen, Landed) << "the dry run foresaw other folders, numbers or names";
+
+  const std::vector<std::string> Lines = PlaylistLines(ReadFile(Target / "trovamel.m3u8"));
+  ASSERT_EQ(Lines.size(), Landed.size());
+  for (std::size_t I = 0; I < Landed.size(); ++I) {
+    const auto& [Path, Folder, Number] = Landed[I];
+    SCOPED_TRACE(Path);
+    const fs::path Relative = fs::relative(fs::path(Path), Target);
+    EXPECT_EQ(LinePath(Lines[I]), Relative.string()) << "the playlist's lines are not the report's copies";
+    EXPECT_EQ(Relative.parent_path().string(), Folder);
+    EXPECT_EQ(Number, static_cast<int>(I) + 1);
+    EXPECT_EQ(Relative.filename().string().rfind(Format("%03d ", Number), 0), 0u);
+    EXPECT_TRUE(fs::exists(Path));
+  }
+  // 001 was emptied and removed, so it starts afresh; 002 had room for two beside the user's file.
+  std::map<std::string, int> PerFolder;
+  for (const auto& [Path, Folder, Number] : Landed)
+    ++PerFolder[Folder];
+  EXPECT_EQ(PerFolder,
+            (std::map<std::string, int>{{"001", 3}, {"002", 2}, {"003", 3}, {"004", 3}, {"005", 1}}));
+  EXPECT_EQ(ReadFile(Target / "002" / "mine.txt"), "kept\n");
 }
 
 // A plain fill after a laid-out one removes no folder and leaves the old playlist, which it does not
