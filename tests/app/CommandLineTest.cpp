@@ -193,7 +193,12 @@ void CheckDocument(const json& Document) {
   for (const json& D : Document["deleted"])
     CheckFields(D, PathAndBytes, "deleted[]");
   for (const json& C : Document["copies"])
-    CheckFields(C, {{"source", TKind::String}, {"landed", TKind::String}, {"bytes", TKind::Integer}},
+    CheckFields(C,
+                {{"source", TKind::String},
+                 {"landed", TKind::String},
+                 {"bytes", TKind::Integer},
+                 {"folder", TKind::StringOrNull},
+                 {"play_number", TKind::IntegerOrNull}},
                 "copies[]");
   for (const json& F : Document["failures"])
     CheckFields(F,
