@@ -8,6 +8,21 @@
 #include "app/ExitCodes.h"
 #include "app/Terminal.h"
 #include "app/Unit1.h"
+#include "fill/SettingsFile.h"
+#include "platform/Drives.h"
+#include "platform/Paths.h"
+
+namespace {
+
+// The host path of the settings file a run with this line would read.
+std::string SettingsFileNow(const TCommandLine& Line) {
+  const std::string Windows =
+      Line.SettingsFile.empty() ? DefaultSettingsFile() : ExpandFileName(Line.SettingsFile);
+  const std::string Host = ToHostPath(Windows);
+  return Host.empty() ? Windows : Host;
+}
+
+} // namespace
 
 int RunProgram(int Argc, char** Argv) {
   const TCommandLine Line = ParseCommandLine(Argc, Argv);
@@ -16,7 +31,7 @@ int RunProgram(int Argc, char** Argv) {
     return kExitUsage;
   }
   if (Line.Help) {
-    WriteStdout(UsageText());
+    WriteStdout(UsageText(SettingsFileNow(Line)));
     return 0;
   }
   if (Line.Version) {
