@@ -10,7 +10,6 @@
 #include "app/Unit1.h"
 #include "fill/SettingsFile.h"
 #include "platform/Drives.h"
-#include "platform/Paths.h"
 
 namespace {
 

@@ -41,6 +41,23 @@ finds_and_copies() {
 case $mode in
 consumer)
   cmake --install "$build" --prefix "$work/prefix" >/dev/null
+  # An FHS tree: our headers in a folder of their own, data and papers under share.
+  prefix="$work/prefix"
+  (cd "$prefix" && find . -type f | sed 's|^\./||' | grep -v '^include/\|^lib/' | sort) >"$work/list"
+  expected=$(printf '%s\n' bin/trovamel share/applications/trovamel.desktop share/doc/trovamel/copyright \
+    share/doc/trovamel/trovamel.ini.example share/icons/hicolor/scalable/apps/trovamel.svg \
+    share/man/man1/trovamel.1 share/metainfo/io.github.trovamel.Trovamel.metainfo.xml | sort)
+  if [ "$(cat "$work/list")" != "$expected" ]; then
+    echo "the install holds:"; cat "$work/list"; exit 1
+  fi
+  test "$(ls "$prefix/include")" = trovamel
+  test -f "$prefix/include/trovamel/components/FindFile.h"
+  # Each public header includes what it uses: alone, it compiles.
+  for header in "$prefix"/include/trovamel/*/*.h; do
+    echo "#include \"${header#"$prefix/include/trovamel/"}\"" |
+      c++ -std=c++20 -fsyntax-only -I"$prefix/include/trovamel" -x c++ - ||
+      { echo "$header does not compile alone"; exit 1; }
+  done
   cmake -S "$source/tests/package/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
   cmake --build "$work/consumer" >/dev/null
   # The consumer must not need Qt: it links only what the package brings.
@@ -52,7 +69,7 @@ archive)
   archive=$(ls "$work"/pack/*.tar.gz)
   tar -tzf "$archive" | sed 's|^[^/]*/||' | grep -v '/$' | sort >"$work/list"
   expected=$(printf '%s\n' bin/trovamel bin/trovamel.ini.example share/applications/trovamel.desktop \
-    share/icons/hicolor/scalable/apps/trovamel.svg share/man/man1/trovamel.1 | sort)
+    share/doc/trovamel/copyright share/icons/hicolor/scalable/apps/trovamel.svg share/man/man1/trovamel.1 | sort)
   if [ "$(cat "$work/list")" != "$expected" ]; then
     echo "archive holds:"; cat "$work/list"; exit 1
   fi
