@@ -61,6 +61,12 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
       Line.Help = true;
     } else if (Arg == "--version" || Arg == "-V") {
       Line.Version = true;
+    } else if (Arg == "--list-drives") {
+      Line.ListDrives = true;
+    } else if (Arg == "--all") {
+      Line.AllDrives = true;
+    } else if (Arg == "--json") {
+      Line.Json = true;
     } else if (Arg == "--settings" || Arg.rfind("--settings=", 0) == 0) {
       if (Arg == "--settings") {
         if (I + 1 >= Argc) {
@@ -100,14 +106,22 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
     Line.Error = "--dry-run goes with --fill";
   else if (Line.Quiet && !Line.Fill)
     Line.Error = "--quiet goes with --fill";
-  else if (Line.Fill && Line.ToolkitArguments.size() > 1)
-    Line.Error = "window option " + Line.ToolkitArguments[1] + " does not go with --fill";
+  else if (Line.AllDrives && !Line.ListDrives)
+    Line.Error = "--all goes with --list-drives";
+  else if (Line.Json && !Line.ListDrives && !Line.Fill)
+    Line.Error = "--json goes with --list-drives";
+  else if (Line.ListDrives && Line.Fill)
+    Line.Error = "--list-drives does not go with --fill";
+  else if ((Line.Fill || Line.ListDrives) && Line.ToolkitArguments.size() > 1)
+    Line.Error = "window option " + Line.ToolkitArguments[1] + " does not go with " +
+                 (Line.Fill ? "--fill" : "--list-drives");
   return Line;
 }
 
 std::string UsageText(const std::string& SettingsFile) {
   return "Usage: trovamel [--settings FILE] [window options]\n"
          "       trovamel --fill [--dry-run] [--quiet] [--settings FILE]\n"
+         "       trovamel --list-drives [--all] [--json]\n"
          "\n"
          "Fills a drive (a USB stick, an SD card, a music player) with a random selection of files\n"
          "from a collection, as trovamel.ini says: source folders, target drive, budget, extensions.\n"
@@ -118,6 +132,9 @@ std::string UsageText(const std::string& SettingsFile) {
          "                   change nothing, and list what the clearing would delete\n"
          "  --quiet          with --fill: print nothing but errors\n"
          "  --settings FILE  read FILE instead of the usual settings file\n"
+         "  --list-drives    list the removable drives mounted now, each with the [Drives] line that\n"
+         "                   names it by label (F=LABEL=PLAYER); --all lists every drive, --json\n"
+         "                   prints a JSON array\n"
          "  -h, --help       print this text\n"
          "  -V, --version    print the version\n"
          "  --               end the options\n"

@@ -10,6 +10,9 @@ struct TCommandLine {
   bool Quiet = false;
   bool Help = false;
   bool Version = false;
+  bool ListDrives = false;  // --list-drives
+  bool AllDrives = false;   // --all: with --list-drives, loop devices and fixed disks too
+  bool Json = false;        // --json: with --list-drives, a JSON array
   std::string SettingsFile; // as given, "" for the usual one
   // The program name and every argument that is not ours, for the toolkit (-platform, -style, ...).
   std::vector<std::string> ToolkitArguments;

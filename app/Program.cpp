@@ -6,6 +6,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ExitCodes.h"
+#include "app/ListDrives.h"
 #include "app/Terminal.h"
 #include "app/Unit1.h"
 #include "fill/SettingsFile.h"
@@ -37,6 +38,7 @@ int RunProgram(int Argc, char** Argv) {
     WriteStdout(VersionText());
     return 0;
   }
+  if (Line.ListDrives) return ListDrives(Line);
   if (Line.Fill) return RunInTerminal(Line);
 
   // "-platform offscreen", "--platform=offscreen": the toolkit's choice decides what must be there.

@@ -33,10 +33,12 @@ std::size_t ColumnsNow() {
   return Columns > 0 ? static_cast<std::size_t>(Columns) : kDefaultColumns;
 }
 
-// A message box is a line on stderr, over the progress line where one is drawn; a question is asked
-// where someone can answer it.
+// A message box is a line on stderr, over the progress line where one is drawn, and the detail's own
+// lines after it; a question is asked where someone can answer it.
 int TerminalDialog(TProgressLineDrawer& Progress, const TDialogRequest& Request) {
-  WriteStderr(Progress.Clear() + "trovamel: " + OneLine(Request.Text) + "\n");
+  std::string Lines = "trovamel: " + OneLine(Request.Text) + "\n";
+  if (!Request.Detail.empty()) Lines += Request.Detail + "\n";
+  WriteStderr(Progress.Clear() + Lines);
   if ((Request.Flags & 0xF) != MB_YESNO) return IDOK;
   if (!StdinIsTerminal()) return IDNO;
   WriteStderr("[y/N] ");
@@ -88,6 +90,10 @@ int RunInTerminal(const TCommandLine& Line) {
   const auto Worker = std::make_unique<TTrovamelThread>(&Bar);
   if (!Line.SettingsFile.empty()) Worker->SetSettingsFile(ExpandFileName(Line.SettingsFile));
   Worker->SetDryRun(Line.DryRun);
+  // Told before the run goes on, as the settings' own lines; --quiet leaves only errors.
+  if (!Line.Quiet)
+    Worker->SetOnSettingsWarning(
+        [](TObject*, const std::string& Text) { WriteStderr("Warning: " + OneLine(Text) + "\n"); });
   std::int64_t Copied = 0, Budget = 0;
   Clock::time_point FillStart{};
   Worker->SetOnProgress([&](TObject*, std::int64_t Now, std::int64_t Of, const std::string&) {

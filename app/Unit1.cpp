@@ -1,6 +1,8 @@
 // The main window: layout, the two buttons and the end of a run.
 #include "app/Unit1.h"
 
+#include "fill/SettingsTemplate.h"
+
 TForm1::TForm1(TComponent* Owner) : TForm(Owner), FSettingsFile(DefaultSettingsFile()) {
   SetName("Form1");
   SetCaption("Trovamel");
@@ -56,7 +58,11 @@ void TForm1::ShowFillReport(const TFillReport& Report) {
 
 void TForm1::Button2Click(TObject*) {
   const std::string CmdLine = "notepad " + FSettingsFile;
-  WinExec(CmdLine, SW_SHOW);
+  // A settings file made here starts as the commented template, so that a first run explains itself.
+  if (WinExec(CmdLine, SW_SHOW, SettingsTemplateText()) == WinExecNoProgram) {
+    const std::string Host = ToHostPath(FSettingsFile);
+    SetCaption("Trovamel - no text editor found for " + (Host.empty() ? FSettingsFile : Host));
+  }
 }
 
 void TForm1::ThreadDone(TObject*) {

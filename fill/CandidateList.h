@@ -30,6 +30,18 @@ public:
     return Path;
   }
   std::string operator[](int Index) const { return Strings(Index); }
+  // The runs of candidates that share a folder, in the order they were added; a folder may come
+  // again in a later run.
+  std::size_t Runs() const { return FRuns.size(); }
+  const std::string& RunFolder(std::size_t Run) const { return FRuns.at(Run).Folder; }
+  // The candidates of run Run are RunFirst(Run) up to RunFirst(Run + 1), or Count() after the last.
+  int RunFirst(std::size_t Run) const { return static_cast<int>(FRuns.at(Run).First); }
+  // The name of candidate Index, without its folder.
+  std::string_view Name(int Index) const {
+    const auto I = static_cast<std::size_t>(Index);
+    const std::size_t Begin = I == 0 ? 0 : FEnds[I - 1];
+    return std::string_view(FNames).substr(Begin, FEnds.at(I) - Begin);
+  }
   // Appends Folder + "\" + Name; returns its index.
   int Add(std::string_view Folder, std::string_view Name) {
     if (FRuns.empty() || FRuns.back().Folder != Folder) FRuns.push_back({FEnds.size(), std::string(Folder)});

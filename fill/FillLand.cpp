@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "fill/ClearedNames.h"
 #include "platform/Ascii.h"
 
 namespace {
@@ -279,6 +280,11 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
       const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit);
       // The same name in another form: refused again.
       if (Candidate == Refused) break;
+      // A name the next clearing would not find again stays on the target for good.
+      if (!ClearedByExtensions(Candidate, FExtensions)) {
+        Refused = Candidate;
+        break;
+      }
       const TOSError Result = RenameNoReplace(Temporary, FPlan.Root + Candidate, FState.NoReplace);
       if (Result == WinError::FileExists) continue;
       if (Result == WinError::Success) {

@@ -4,8 +4,13 @@
 #include <chrono>
 #include <vector>
 
+#include "fill/ClearedNames.h"
+#include "fill/ClearingOverlap.h"
+#include "fill/DriveSettings.h"
+#include "fill/DriveTest.h"
 #include "fill/FillClear.h"
 #include "fill/FillLand.h"
+#include "fill/TargetLock.h"
 #include "platform/Ascii.h"
 
 namespace {
@@ -80,27 +85,33 @@ std::string TTrovamelThread::SettingsName() const {
 }
 
 void TTrovamelThread::ReadSettings() {
-  const TIniFile Ini(FSettingsFile);
+  // Told before any key is read: a missing file is no bad Size.
+  std::string Text;
+  if (const std::string Problem = ReadSettingsText(FSettingsFile, SettingsName(), Text); !Problem.empty())
+    throw Exception(Problem);
+  const TIniFile Ini = TIniFile::FromText(Text);
+  const std::string Home = HomeFolder();
 
   // The drive map is rebuilt each run from the section "Drives": one key a letter.
   ResetDriveMap();
   FDriveSettings.clear();
-  for (const auto& [Key, Folder] : Ini.ReadSectionValues("Drives"))
+  for (const auto& [Key, Written] : Ini.ReadSectionValues("Drives"))
     if (Key.size() == 1 && IsAsciiLetter(Key[0])) {
-      MapDrive(Key[0], Folder);
+      const std::string Folder = ExpandHomeFolder(Written, Home);
+      MapDrive(Key[0], DriveFolderOf(Folder));
       const char Upper = AsciiUpper(Key[0]);
       // The first key wins, as in the map.
       FDriveSettings.emplace(Upper, Folder);
     }
 
-  FDirectory = Ini.ReadString("Default", "Directory", "");
-  FLetter = Ini.ReadString("Default", "Letter", "");
+  FDirectory = ExpandHomeFolders(Ini.ReadString("Default", "Directory", ""), Home);
+  FLetter = LetterSetting(Ini.ReadString("Default", "Letter", ""));
+  if (const std::string Unset = KeyStillToSet(Text, Ini, SettingsName()); !Unset.empty())
+    throw Exception(Unset);
   const std::string Size = Ini.ReadString("Default", "Size", "");
   FSizeText = Size;
   std::int32_t MiB = 0;
-  if (!StrToSize(Size, MiB))
-    throw Exception(Format("The setting Size=\"%s\" in %s is not a whole number of MiB.", Size.c_str(),
-                           SettingsName().c_str()));
+  if (!StrToSize(Size, MiB)) throw Exception(SizeErrorText(Size, SettingsName()));
   FMaxBytes = static_cast<std::int64_t>(MiB) * 1048576;
 
   for (unsigned N = 0; N <= LastExtensionKey; ++N) {
@@ -110,7 +121,15 @@ void TTrovamelThread::ReadSettings() {
     if (Ext.find_first_of("*?") != std::string::npos)
       throw Exception(Format("The setting Ext%u=\"%s\" in %s holds a wildcard (* or ?); nothing was deleted.",
                              N, Ext.c_str(), SettingsName().c_str()));
+    TellSettings(CheckExtension(N, Ext, SettingsName()));
     FExtensions->Add(std::move(Ext));
+  }
+}
+
+void TTrovamelThread::TellSettings(const std::vector<TSettingsFinding>& Findings) {
+  for (const TSettingsFinding& Finding : Findings) {
+    if (Finding.Error) throw Exception(Finding.Text);
+    if (FOnSettingsWarning) Synchronize([this, &Finding] { FOnSettingsWarning(this, Finding.Text); });
   }
 }
 
@@ -119,7 +138,8 @@ void TTrovamelThread::RefuseRelativeFolders() const {
   // folder, and the target's is cleared. The map made it absolute already, so the setting is asked.
   const auto RefuseDrive = [this](char Letter) {
     const auto Setting = FDriveSettings.find(AsciiUpper(Letter));
-    if (Setting != FDriveSettings.end() && !Setting->second.empty() && Setting->second[0] != '/')
+    if (Setting != FDriveSettings.end() && !Setting->second.empty() && Setting->second[0] != '/' &&
+        !NamesFileSystem(Setting->second))
       throw Exception(
           Format("The folder \"%s\" of drive %c: in %s is not an absolute path; nothing was deleted.",
                  Setting->second.c_str(), AsciiUpper(Letter), SettingsName().c_str()));
@@ -172,12 +192,13 @@ void TTrovamelThread::Execute() {
     FFoundBytes = 0;
 
     RefuseRelativeFolders();
-    const bool OneLetter =
-        FLetter.size() == 1 && IsAsciiLetter(FLetter[0]) && static_cast<unsigned char>(FLetter[0]) < 0x80;
-    if (!OneLetter || !DiskInDrive(FLetter + ":")) {
-      FOutcome = TRunOutcome::MissingDisk;
-      FReport.End = TFillEnd::NotReady;
-      MessageBox("Pas de disque dans le lecteur ", ErrorCaption, MB_OK);
+    TellSettings(CheckSourceFolders(FDirectory, SettingsName()));
+    if (const TDriveTestResult Drive = TestDrive(FLetter, FDriveSettings, SettingsName()); !Drive.Ready()) {
+      FOutcome = Drive.NoDisk() ? TRunOutcome::MissingDisk : TRunOutcome::Failed;
+      // A setting that names no drive is refused like the other settings; only a missing disk is
+      // "not ready".
+      FReport.End = Drive.NoDisk() ? TFillEnd::NotReady : TFillEnd::Refused;
+      MessageBox(TDialogRequest{"Pas de disque dans le lecteur ", ErrorCaption, MB_OK, Drive.Detail});
       return;
     }
     FRoot.Open(FLetter + ":\\");
@@ -256,12 +277,21 @@ void TTrovamelThread::FillDrive() {
   if (FBeforeFill) FBeforeFill();
   FCopiedBytes = 0;
   RefuseEmptyFill();
-  // One run per stick at a time: another one's clearing would delete this one's copies. Taken before
-  // the plan lists what the clearing deletes, so that no other run adds to it meanwhile.
-  TVolumeLock Lock;
-  if (!FDryRun && !Lock.TryLock(FLetter + ":\\")) {
-    FReport.End = TFillEnd::Locked;
-    throw Exception(Format("Another run is filling %s: now.", FLetter.c_str()));
+  // Told by identity before anything is deleted: a source seen through a bind of the target is the
+  // target's, and an extension the target would change leaves copies that no clearing finds.
+  RefuseSourcesTheClearingReaches(FLetter, *FExtensions, SourceFolders(FDirectory), *FFoundFiles);
+  RefuseExtensionsTheTargetCannotWrite(FLetter, *FExtensions, SettingsName());
+  // One run per stick at a time, through any mount or bind of its file system: another one's
+  // clearing would delete this one's copies. Taken before the plan lists what the clearing deletes,
+  // so that no other run adds to it meanwhile.
+  TTargetLock Lock;
+  if (!FDryRun) {
+    try {
+      Lock.Take(FLetter);
+    } catch (const ETargetBusy&) {
+      FReport.End = TFillEnd::Locked;
+      throw;
+    }
   }
   const TPlanInputs Inputs{
       FLetter,

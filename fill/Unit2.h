@@ -15,6 +15,7 @@
 #include "components/FindFile.h"
 #include "fill/CandidateList.h"
 #include "fill/FillReport.h"
+#include "fill/SettingsCheck.h"
 #include "fill/SettingsFile.h"
 #include "fill/SizeSetting.h"
 #include "fill/TargetNames.h"
@@ -28,6 +29,10 @@ using TFillReportEvent = std::function<void(TObject* Sender, const TFillReport& 
 // lands (Source empty): the bytes counted so far of the budget.
 using TFillProgressEvent =
     std::function<void(TObject* Sender, std::int64_t Copied, std::int64_t Budget, const std::string& Source)>;
+
+// Called on the UI thread for each setting that the run follows although it likely does not do what
+// was meant (Ext0=".mp3", a source folder that does not exist), with the message naming the key.
+using TSettingsWarningEvent = std::function<void(TObject* Sender, const std::string& Text)>;
 
 // How a run ended, in short; the report says more.
 enum class TRunOutcome {
@@ -50,6 +55,7 @@ public:
   void SetSettingsFolder(const std::string& Folder) { FSettingsFile = Folder + "trovamel.ini"; }
   void SetOnFillReport(TFillReportEvent Handler) { FOnFillReport = std::move(Handler); }
   void SetOnProgress(TFillProgressEvent Handler) { FOnProgress = std::move(Handler); }
+  void SetOnSettingsWarning(TSettingsWarningEvent Handler) { FOnSettingsWarning = std::move(Handler); }
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
   // makes the fill's plan; it takes no lock and changes nothing on any disk.
   void SetDryRun(bool Value) { FDryRun = Value; }
@@ -90,6 +96,8 @@ private:
   void ReadSettings();
   // The settings file's host path, for messages.
   std::string SettingsName() const;
+  // Tells each warning through OnSettingsWarning; the first error ends the run.
+  void TellSettings(const std::vector<TSettingsFinding>& Findings);
   void RefuseRelativeFolders() const;
   void RefuseOverlappingFolders() const;
   void EndWithError(const std::string& Message);
@@ -117,6 +125,7 @@ private:
   std::string FSettingsFile;
   TFillReportEvent FOnFillReport;
   TFillProgressEvent FOnProgress;
+  TSettingsWarningEvent FOnSettingsWarning;
   bool FDryRun = false;
   TFillReport FReport;
   std::atomic<TRunOutcome> FOutcome{TRunOutcome::Running};

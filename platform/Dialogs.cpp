@@ -29,7 +29,10 @@ void SetDialogHandler(TDialogHandler NewHandler) {
 }
 
 int MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags) {
-  const TDialogRequest Request{Text, Caption, Flags};
+  return MessageBox(TDialogRequest{Text, Caption, Flags, std::string()});
+}
+
+int MessageBox(const TDialogRequest& Request) {
   int Answer = IDOK;
   Synchronize([&] {
     TDialogHandler Current;
@@ -38,7 +41,7 @@ int MessageBox(const std::string& Text, const std::string& Caption, unsigned Fla
       Current = Handler();
     }
     // Called without the lock: a handler may show a modal box that runs the event loop.
-    Answer = Current ? Current(Request) : DefaultAnswer(Flags);
+    Answer = Current ? Current(Request) : DefaultAnswer(Request.Flags);
   });
   return Answer;
 }

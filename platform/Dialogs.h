@@ -20,10 +20,14 @@ struct TDialogRequest {
   std::string Text;
   std::string Caption;
   unsigned Flags = MB_OK;
+  // What lies behind Text, shown beneath it ("" for none): the box keeps its own words.
+  std::string Detail;
 };
 
 // Shows Text with Caption; from a worker thread the call is carried to the UI thread and waits.
 int MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags);
+// The same with a detail beneath the text.
+int MessageBox(const TDialogRequest& Request);
 
 // A warning-type question with Yes and No, caption "Warning".
 int WarningYesNo(const std::string& Text);

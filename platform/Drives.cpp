@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/Ascii.h"
+#include "platform/MountPlaces.h"
 #include "platform/Paths.h"
 #include "platform/PosixInternal.h"
 
@@ -150,34 +151,6 @@ std::string FindIgnoringCase(const std::string& Folder, std::string_view Name) {
     if (SameIgnoringAsciiCase(Candidate, Name) && (Best.empty() || Candidate < Best)) Best = Candidate;
   }
   return Best;
-}
-
-// Removable media get a folder directly under one of these; Root stands for "/" so tests can build one.
-bool IsMountSlot(const std::string& Folder, const std::string& Root) {
-  if (Folder.empty()) return false;
-  const std::string Base = NormalizeHostPath(Root);
-  std::string_view Rest(Folder);
-  if (Base != "/") {
-    if (Rest.substr(0, Base.size()) != Base || (Rest.size() > Base.size() && Rest[Base.size()] != '/'))
-      return false;
-    Rest.remove_prefix(Base.size());
-  }
-  const std::vector<std::string_view> Parts = SplitComponents(Rest, false);
-  switch (Parts.size()) {
-  case 2: // /media/<stick>, /mnt/<stick>; also /media/<user> itself
-    return Parts[0] == "media" || Parts[0] == "mnt";
-  case 3: // /media/<user>/<stick>
-    return Parts[0] == "media";
-  case 4: // /run/media/<user>/<stick>
-    return Parts[0] == "run" && Parts[1] == "media";
-  default:
-    return false;
-  }
-}
-
-std::string RealHostPath(const std::string& Path) {
-  std::unique_ptr<char, decltype(&std::free)> Real(realpath(Path.c_str(), nullptr), &std::free);
-  return Real ? std::string(Real.get()) : std::string();
 }
 
 } // namespace
@@ -393,13 +366,7 @@ bool DriveFolderReady(const std::string& HostFolder, const std::string& Root) {
   if (HostFolder.empty() || stat(HostFolder.c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode)) return false;
   struct statvfs Volume;
   if (statvfs(HostFolder.c_str(), &Volume) != 0) return false;
-  // A link to a mount folder counts as that folder, so both forms are checked.
-  if (!IsMountSlot(NormalizeHostPath(HostFolder), Root) && !IsMountSlot(RealHostPath(HostFolder), Root))
-    return true;
-  // The kernel resolves ".." after following links, so this is the parent the mount sits on.
-  struct stat Parent;
-  if (stat(JoinHost(HostFolder, "..").c_str(), &Parent) != 0) return false;
-  return Info.st_dev != Parent.st_dev;
+  return TargetPlaceOf(HostFolder, Root) == TTargetPlace::Drive;
 }
 
 bool DriveReady(const std::string& RootPath) {

@@ -41,8 +41,8 @@ std::string GetCurrentDir();
 std::string ExecutablePath();
 
 // True when RootPath ("F:" or "F:\") names a mapped drive whose folder exists and whose file system
-// answers statvfs. A folder directly under /media/, /media/<user>/, /run/media/<user>/ or /mnt/ is
-// ready only while a file system is mounted on it.
+// answers statvfs, and that may be a target (TargetPlaceOf): no pseudo file system, and at or below
+// /media/, /run/media/<user>/ or /mnt/ only on a file system of its own.
 bool DriveReady(const std::string& RootPath);
 // The readiness rule on a host folder; Root stands for "/" when placing the mount folders (/media/ and
 // the others), so a test can build them in a temporary folder. DriveReady uses Root "/".

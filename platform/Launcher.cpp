@@ -26,10 +26,6 @@ extern char** environ;
 
 namespace {
 
-// What the old launcher returned: above 31 when the program started, an error number otherwise.
-constexpr unsigned kStarted = 33;
-constexpr unsigned kNotStarted = 2;
-
 std::mutex GLauncherLock;
 TLauncher GLauncher; // empty: start programs for real
 
@@ -143,6 +139,29 @@ TOSError CreateParentFolders(const std::string& HostFile) {
   return WinError::Success;
 }
 
+// Makes the file Path holding Text, where no file is yet: one made since the question is left as it is.
+// A file cut short by a failed write goes again, so that no half template is opened.
+TOSError CreateFileHolding(const std::string& Path, const std::string& Text) {
+  if (Text.empty()) return CreateEmptyFile(Path);
+  TOSError Error = WinError::Success;
+  TFile File = TFile::Create(Path, true, Error);
+  if (Error == WinError::FileExists) return WinError::Success;
+  if (!File.IsOpen()) return Error;
+  std::size_t Written = 0;
+  while (Error == WinError::Success && Written < Text.size()) {
+    std::size_t Done = 0;
+    Error = File.Write(Text.data() + Written, Text.size() - Written, Done);
+    if (Error == WinError::Success && Done == 0) Error = WinError::DiskFull;
+    Written += Done;
+  }
+  if (Error == WinError::Success) Error = File.Close();
+  if (Error != WinError::Success) {
+    File.Close();
+    DeleteFile(Path);
+  }
+  return Error;
+}
+
 bool Launch(const std::vector<std::string>& Argv) {
   TLauncher Seam;
   {
@@ -158,31 +177,32 @@ bool Launch(const std::vector<std::string>& Argv) {
 
 } // namespace
 
-unsigned WinExec(const std::string& CmdLine, int /*CmdShow: windows open as the desktop decides*/) {
+unsigned WinExec(const std::string& CmdLine, int /*CmdShow: windows open as the desktop decides*/,
+                 const std::string& NewFileText) {
   std::string Path;
   if (!SplitNotepad(CmdLine, Path)) {
     const std::vector<std::string> Argv = SplitAtBlanks(CmdLine);
-    if (Argv.empty()) return kNotStarted;
-    return Launch(Argv) ? kStarted : kNotStarted;
+    if (Argv.empty()) return WinExecNoProgram;
+    return Launch(Argv) ? WinExecStarted : WinExecNoProgram;
   }
 
-  if (Path.empty()) return kNotStarted;
+  if (Path.empty()) return WinExecNotOpened;
   const std::string Full = ExpandFileName(Path);
   const std::string Host = ToHostPath(Full);
-  if (Host.empty()) return kNotStarted;
+  if (Host.empty()) return WinExecNotOpened;
   if (!FileExists(Full)) {
     // As the editor itself would: offer to create the file, and open nothing when declined.
     const int Answer = MessageBox(Host + " does not exist. Do you want to create it?", "Trovamel",
                                   MB_YESNO | MB_ICONQUESTION);
-    if (Answer != IDYES) return kNotStarted;
+    if (Answer != IDYES) return WinExecNotOpened;
     TOSError Error = CreateParentFolders(Host);
-    if (Error == WinError::Success) Error = CreateEmptyFile(Full);
+    if (Error == WinError::Success) Error = CreateFileHolding(Full, NewFileText);
     if (Error != WinError::Success) {
       MessageBox("Cannot create " + Host + ": " + SysErrorMessage(Error), "Trovamel", MB_OK | MB_ICONERROR);
-      return kNotStarted;
+      return WinExecNotOpened;
     }
   }
-  return Launch({"xdg-open", Host}) ? kStarted : kNotStarted;
+  return Launch({"xdg-open", Host}) ? WinExecStarted : WinExecNoProgram;
 }
 
 void SetLauncher(TLauncher Launcher) {

@@ -7,12 +7,19 @@
 
 constexpr int SW_SHOW = 5;
 
+// What WinExec returns: above 31 when the program started, as the old launcher did.
+constexpr unsigned WinExecStarted = 33;
+// The program could not be started: not on the PATH, or its start failed (for "notepad": no text editor).
+constexpr unsigned WinExecNoProgram = 2;
+// "notepad": the file to open was declined, could not be made, or has no host path.
+constexpr unsigned WinExecNotOpened = 3;
+
 // "notepad " + path: the rest of the line is one path, spaces and all; a path that does not exist is
-// first offered for creation (a Yes/No question, caption "Trovamel"); it then opens in the desktop's
-// text editor (xdg-open with that host path). Any other line is split at blanks into an argument
-// vector. The program is started detached and not waited for; a failure is silent.
-// Returns a value above 31 on success, as the old launcher did.
-unsigned WinExec(const std::string& CmdLine, int CmdShow);
+// first offered for creation (a Yes/No question, caption "Trovamel"), and made holding NewFileText; it
+// then opens in the desktop's text editor (xdg-open with that host path). Any other line is split at
+// blanks into an argument vector. The program is started detached and not waited for; a failure shows
+// nothing, and only the returned value tells it.
+unsigned WinExec(const std::string& CmdLine, int CmdShow, const std::string& NewFileText = "");
 
 // Test seam: replaces the starting of programs; it receives the argument vector. nullptr restores it.
 using TLauncher = std::function<void(const std::vector<std::string>& Argv)>;

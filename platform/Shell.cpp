@@ -38,8 +38,9 @@ class TPatternDeleter {
 public:
   using TFoundEvent = std::function<void(const TTargetFile& File)>;
 
-  TPatternDeleter(std::string Mask, const std::function<bool()>& Stop, const TFoundEvent* ListOnly = nullptr)
-      : FMask(std::move(Mask)), FStop(Stop), FListOnly(ListOnly) {}
+  TPatternDeleter(std::string Mask, const std::function<bool()>& Stop, const TFoundEvent* ListOnly = nullptr,
+                  TClearingReach* Reach = nullptr)
+      : FMask(std::move(Mask)), FStop(Stop), FListOnly(ListOnly), FReach(Reach) {}
 
   bool Stopped() {
     if (!FStopped && FStop) FStopped = FStop();
@@ -56,6 +57,7 @@ public:
     // A bind mount can show a folder inside itself; walk each folder once.
     if (!FVisited.insert(IdentityOf(Info)).second) return;
     if (FVisited.size() == 1) FDevice = Info.st_dev;
+    if (FReach != nullptr) FReach->Folders.insert(IdentityOf(Info));
 
     std::vector<TEntry> Entries;
     if (const TSysError Error = ReadEntries(Folder, Entries); Error.Failed())
@@ -110,12 +112,15 @@ private:
   void DeleteFileEntry(int Folder, const std::string& Name, const std::string& WindowsName,
                        const std::string& HostFolder, const std::string& Below) {
     if (!MatchesListingMask(Name, FMask)) return;
-    if (FListOnly != nullptr) {
+    if (FListOnly != nullptr || FReach != nullptr) {
       struct stat Info {};
       if (::fstatat(Folder, Name.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0) return;
-      ++FListed;
-      (*FListOnly)({Below + Name, HostFolder + Name,
-                    S_ISREG(Info.st_mode) ? static_cast<std::int64_t>(Info.st_size) : 0, IdentityOf(Info)});
+      if (FListOnly != nullptr) {
+        ++FListed;
+        (*FListOnly)({Below + Name, HostFolder + Name,
+                      S_ISREG(Info.st_mode) ? static_cast<std::int64_t>(Info.st_size) : 0, IdentityOf(Info)});
+      }
+      if (FReach != nullptr) FReach->Files.insert(IdentityOf(Info));
       return;
     }
     if (RetryOnEintr([&] { return ::unlinkat(Folder, Name.c_str(), 0); }) != 0) {
@@ -160,6 +165,7 @@ private:
   std::string FMask;
   const std::function<bool()>& FStop;
   const TFoundEvent* FListOnly;
+  TClearingReach* FReach;
   bool FStopped = false;
   dev_t FDevice = 0;
   std::set<TFileIdentity> FVisited;
@@ -174,15 +180,16 @@ private:
 
 namespace {
 
-// Walks the folder of Pattern with a deleter of its mask, listing only when ListOnly is given.
+// Walks the folder of Pattern with a deleter of its mask, listing only when ListOnly or Reach is given.
 std::unique_ptr<TPatternDeleter> WalkPattern(const std::string& Pattern, const std::function<bool()>& Stop,
-                                             const TPatternDeleter::TFoundEvent* ListOnly) {
+                                             const TPatternDeleter::TFoundEvent* ListOnly,
+                                             TClearingReach* Reach = nullptr) {
   const std::string Full = ExpandFileName(Pattern);
   const std::size_t Cut = Full.find_last_of("\\:");
   const std::string WindowsFolder = Cut == std::string::npos ? std::string() : Full.substr(0, Cut + 1);
   const std::string Mask = Cut == std::string::npos ? Full : Full.substr(Cut + 1);
 
-  auto Deleter = std::make_unique<TPatternDeleter>(Mask, Stop, ListOnly);
+  auto Deleter = std::make_unique<TPatternDeleter>(Mask, Stop, ListOnly, Reach);
   std::string HostFolder = ToHostPath(WindowsFolder);
   if (HostFolder.empty()) {
     Deleter->Fail(WindowsFolder, OwnError(WinError::PathNotFound, TErrorSide::Target));
@@ -273,4 +280,8 @@ TOSError ShellDeleteFileAt(const TTargetRoot& Root, const std::string& Path, con
     return NothingToDelete(Error) ? WinError::FileNotFound : Error.Number;
   }
   return WinError::Success;
+}
+
+bool ShellReachOf(const std::string& Pattern, TClearingReach& Reach) {
+  return !WalkPattern(Pattern, nullptr, nullptr, &Reach)->Failed();
 }

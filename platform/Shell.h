@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
+
+#include "platform/FileIdentity.h"
 
 #include "platform/Errors.h"
 #include "platform/FileIdentity.h"
@@ -50,3 +53,13 @@ TWalkFailure ShellListFilesAt(const TTargetRoot& Root, const std::string& Window
 TOSError ShellDeleteFileAt(const TTargetRoot& Root, const std::string& Path, const TFileIdentity& Identity);
 // The one box of a delete by pattern that could not delete every file (caption "Trovamel").
 void ShowDeleteFailure(const std::string& WindowsName, TOSError Error);
+// What ShellDeleteFiles(Pattern) would reach, walked by the same rules: the identity of every folder it
+// would enter (the one Pattern names included) and of every file it would delete (a link's own, never
+// its target's).
+struct TClearingReach {
+  std::unordered_set<TFileIdentity> Folders;
+  std::unordered_set<TFileIdentity> Files;
+};
+// Adds what the clearing by Pattern reaches to Reach; nothing is deleted and no box is shown. False
+// when the folder cannot be listed.
+bool ShellReachOf(const std::string& Pattern, TClearingReach& Reach);

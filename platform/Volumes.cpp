@@ -18,23 +18,10 @@
 
 #include "platform/Drives.h"
 #include "platform/Files.h"
+#include "platform/MountTable.h"
 #include "platform/PosixInternal.h"
 
 namespace {
-
-// Mount points escape blanks, tabs, newlines and backslashes as octal: "\040" is a space.
-std::string Unescape(const std::string& Field) {
-  std::string Out;
-  for (std::size_t I = 0; I < Field.size(); ++I) {
-    if (Field[I] == '\\' && I + 3 < Field.size() && Field[I + 1] >= '0' && Field[I + 1] <= '3') {
-      Out += static_cast<char>((Field[I + 1] - '0') * 64 + (Field[I + 2] - '0') * 8 + (Field[I + 3] - '0'));
-      I += 3;
-    } else {
-      Out += Field[I];
-    }
-  }
-  return Out;
-}
 
 bool UnderMountPoint(const std::string& Path, const std::string& Point) {
   if (Point == "/") return true;
@@ -58,7 +45,7 @@ std::string FileSystemTypeIn(const std::string& MountInfo, std::uint64_t Device,
     while (Dash < F.size() && F[Dash] != "-")
       ++Dash;
     if (F.size() < 5 || Dash + 1 >= F.size()) continue;
-    const std::string Point = Unescape(F[4]);
+    const std::string Point = UnescapeMountField(F[4]);
     if (!UnderMountPoint(HostPath, Point)) continue;
     const std::string& Type = F[Dash + 1];
     unsigned Major = 0, Minor = 0;

@@ -35,6 +35,8 @@ int ShowQtMessageBox(const TDialogRequest& Request) {
     if (TForm* Main = TheApplication->MainForm(); Main != nullptr && Main->Visible()) Parent = Main->Widget();
   QMessageBox Box(IconOf(Request.Flags), QString::fromStdString(Request.Caption),
                   QString::fromStdString(Request.Text), QMessageBox::NoButton, Parent);
+  // The box's text stays as the program words it; the detail goes beneath, in the informative text.
+  if (!Request.Detail.empty()) Box.setInformativeText(QString::fromStdString(Request.Detail));
   const bool YesNo = (Request.Flags & 0xF) == MB_YESNO;
   if (YesNo) {
     Box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

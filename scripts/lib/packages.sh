@@ -1,11 +1,11 @@
 # Debian package helpers for the scripts and the package check; source it, do not run it.
 
 # What building and running the window needs (scripts/run)...
-program_packages=(cmake g++ make qt6-base-dev libgl-dev xdg-utils tzdata)
+program_packages=(cmake g++ make qt6-base-dev libgl-dev libblkid-dev nlohmann-json3-dev xdg-utils tzdata)
 # ...and what the tests, the benchmarks, the format target and the package checks add (scripts/setup):
 # test sticks on loop devices, then building and checking the .deb.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang-format
-  fusefat exfat-fuse exfatprogs dosfstools fuse3
+  fusefat exfat-fuse exfatprogs dosfstools e2fsprogs fuse3
   lintian appstream desktop-file-utils dpkg-dev file)
 
 # True when the Debian package $1 is installed.

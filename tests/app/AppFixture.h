@@ -48,6 +48,7 @@ struct RecordedBox {
   std::string Text;
   std::string Caption;
   unsigned Flags;
+  std::string Detail;
 };
 
 class AppTest : public ::testing::Test {
@@ -64,7 +65,7 @@ protected:
     fs::create_directories(Target);
     SetDialogHandler([this](const TDialogRequest& R) {
       std::lock_guard Lock(BoxesMutex);
-      Boxes.push_back({R.Text, R.Caption, R.Flags});
+      Boxes.push_back({R.Text, R.Caption, R.Flags, R.Detail});
       return (R.Flags & MB_YESNO) ? AnswerYesNo : IDOK;
     });
     Form = std::make_unique<TForm1>();

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "app/ExitCodes.h"
+#include "fill/SettingsTemplate.h"
 #include "platform/Platform.h"
+#include "tests/app/StickFixture.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
 
@@ -34,8 +36,10 @@ struct TOutcome {
 
 // Runs the program with Args, no DISPLAY and no platform set; While, when given, runs in the parent
 // while the program runs, with its pid. Binary is the program to run.
+// Env holds variables to set in the program's environment.
 TOutcome RunProgram(const std::vector<std::string>& Args, const std::function<void(pid_t)>& While = nullptr,
-                    const std::string& Binary = TROVAMEL_BINARY) {
+                    const std::string& Binary = TROVAMEL_BINARY,
+                    const std::vector<std::pair<std::string, std::string>>& Env = {}) {
   TOutcome Outcome;
   int Out[2], Err[2];
   if (::pipe2(Out, O_CLOEXEC) != 0 || ::pipe2(Err, O_CLOEXEC) != 0) return Outcome;
@@ -50,6 +54,8 @@ TOutcome RunProgram(const std::vector<std::string>& Args, const std::function<vo
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QT_QPA_PLATFORM");
+    for (const auto& [Name, Value] : Env)
+      ::setenv(Name.c_str(), Value.c_str(), 1);
     std::vector<char*> Pointers;
     for (std::string& A : Argv)
       Pointers.push_back(A.data());
@@ -126,8 +132,9 @@ TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
   WriteSettings("Size=1\nExt0=mp3\n");
   const TOutcome Help = RunProgram({"--help"});
   EXPECT_EQ(Help.ExitCode, 0);
-  for (const char* Option : {"--fill", "--dry-run", "--quiet", "--settings", "-h, --help", "-V, --version",
-                             "--  ", "Exit codes:", "  4        another run"})
+  for (const char* Option :
+       {"--fill", "--dry-run", "--quiet", "--settings", "-h, --help", "-V, --version", "--  ",
+        "Exit codes:", "  4        another run", "--list-drives", "--all", "--json"})
     EXPECT_NE(Help.Out.find(Option), std::string::npos) << Option;
   // It names the file a run would read now: the one given, or the usual one.
   const TOutcome Given = RunProgram({"--settings", Settings, "-h"});
@@ -159,6 +166,10 @@ TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
       {{"--fill", "--", "--quiet"}, "unexpected operand '--quiet'"},
       {{"--fill", "--", "song.mp3"}, "unexpected operand 'song.mp3'"},
       {{"--", "--"}, "unexpected operand '--'"},
+      {{"--all"}, "--all goes with --list-drives"},
+      {{"--json"}, "--json goes with --list-drives"},
+      {{"--list-drives", "--fill"}, "--list-drives does not go with --fill"},
+      {{"--list-drives", "-style", "Fusion"}, "does not go with --list-drives"},
   };
   for (const auto& [Args, Says] : Errors) {
     SCOPED_TRACE(Args.back());
@@ -241,7 +252,8 @@ TEST_F(CommandLineTest, AFillPrintsItsSummaryAndErrorsTheirMessageAndCode) {
   WriteFile(Settings, "[Drives]\nF=" + Temp / "unplugged" + "\n[Default]\nLetter=F\nSize=1\nExt0=mp3\n");
   const TOutcome NoDisk = RunProgram({"--fill", "--settings", Settings});
   EXPECT_EQ(NoDisk.ExitCode, 3);
-  EXPECT_EQ(NoDisk.Err, "trovamel: Pas de disque dans le lecteur \n");
+  EXPECT_EQ(NoDisk.Err, "trovamel: Pas de disque dans le lecteur \nDrive F: is " + Temp / "unplugged" +
+                            ", which does not exist.\n");
 }
 
 TEST_F(CommandLineTest, EachEndGivesTheExitCodeOfTheTableAndASummaryOnlyOnSuccess) {
@@ -316,6 +328,169 @@ TEST_F(CommandLineTest, EachEndGivesTheExitCodeOfTheTableAndASummaryOnlyOnSucces
         << "cannot mount a read-only tmpfs here, which the row \"nothing landed after failures\" needs";
 }
 
+TEST_F(CommandLineTest, SettingsThatCannotWorkAreToldByTheirKey) {
+  WriteFile(Source + "/a.mp3", "song");
+  // A program of its own, with the example beside it as the portable archive has it.
+  const std::string Bin = Temp / "portable";
+  fs::create_directories(Bin);
+  fs::copy_file(TROVAMEL_BINARY, Bin + "/trovamel");
+  WriteFile(Bin + "/trovamel.ini.example", "[Default]\n");
+  const std::string Home = Temp / "home";
+  fs::create_directories(Home + "/music");
+  WriteFile(Home + "/music/h.mp3", "home song");
+  // Exactly at the limit, a file is still read; one byte over, it is refused unread.
+  const auto Padded = [](const std::string& Text, std::size_t Size) {
+    return Text + ";" + std::string(Size - Text.size() - 2, 'x') + "\n";
+  };
+  const std::string Valid =
+      "[Drives]\nF=" + Target + "\n[Default]\nDirectory=" + Source + "\nLetter=F\nSize=1\nExt0=mp3\n";
+  const std::string Warning = "Warning: The setting ";
+  const std::string In = " in " + Settings;
+  const std::string DryReport = "The clearing would delete 0 files, 0.0 MiB.\nCandidates: 1 files, 0.0 MiB.\n"
+                                "Budget: 1.0 MiB.\n";
+  struct Row {
+    const char* Name;
+    std::string File; // the settings file's content; "" leaves no file
+    int Code;
+    std::string Err; // stderr, whole; stdout is the dry run's report where it ran
+  };
+  const std::string Default = "[Drives]\nF=" + Target + "\n[Default]\nLetter=F\nSize=1\n";
+  const Row Rows[] = {
+      {"no file", "", 1,
+       "No settings file at " + Settings +
+           ". To make one, click Parameters in Trovamel's window: it writes a "
+           "commented template there; or copy " +
+           Bin + "/trovamel.ini.example there and edit it.\n"},
+      {"1 MiB", Padded(Valid, 1048576), 0, ""},
+      {"1 MiB and a byte", Padded(Valid, 1048577), 1,
+       "The settings file " + Settings +
+           " is larger than 1 MiB: it cannot be a settings file; nothing was "
+           "read.\n"},
+      {"Size too large", "[Default]\nSize=99999999999\n", 1,
+       "The setting Size=\"99999999999\"" + In + " is too large: the budget goes up to 2147483647 MiB.\n"},
+      {"Size too large, hexadecimal", "[Default]\nDirectory=" + Source + "\nLetter=F\nSize=$1FFFFFFFF\n", 1,
+       "The setting Size=\"$1FFFFFFFF\"" + In + " is too large: the budget goes up to 2147483647 MiB.\n"},
+      {"Size far below", "[Default]\nSize=-99999999999\n", 1,
+       "The setting Size=\"-99999999999\"" + In + " leaves no room to fill; nothing was deleted.\n"},
+      {"leading dot", Default + "Directory=" + Source + "\nExt0=mp3\nExt1=.ogg\n", 0,
+       Warning + "Ext1=\".ogg\"" + In +
+           " starts with a dot: it matches only names ending in \"..ogg\". "
+           "Write Ext1=ogg.\n"},
+      {"a list", Default + "Directory=" + Source + "\nExt0=mp3\nExt1=mp3,.ogg\n", 0,
+       Warning + "Ext1=\"mp3,.ogg\"" + In +
+           " holds a list, but a value is one extension, matched as written: "
+           "it matches no file. Give each extension a key of its own: Ext1=mp3, Ext2=ogg.\n"},
+      {"a blank", Default + "Directory=" + Source + "\nExt0=mp3\nExt1=\"ogg wav\"\n", 0,
+       Warning + "Ext1=\"ogg wav\"" + In +
+           " holds a list, but a value is one extension, matched as written: "
+           "it matches no file. Give each extension a key of its own: Ext1=ogg, Ext2=wav.\n"},
+      {"a pattern's look", Default + "Directory=" + Source + "\nExt0=mp3\nExt1=[mM]p3\n", 0,
+       Warning + "Ext1=\"[mM]p3\"" + In +
+           " looks like a pattern, but it is matched as written: [ ] { } are "
+           "no wildcards here.\n"},
+      {"one source folder missing", Default + "Directory=" + Source + ";" + Temp / "gone" + "\nExt0=mp3\n", 0,
+       "Warning: The source folder \"" + Temp / "gone" + "\" of Directory" + In +
+           " does not exist; it is left out.\n"},
+      {"every source folder missing",
+       Default + "Directory=" + Temp / "gone" + ";" + Temp / "lost" + "\nExt0=mp3\n", 1,
+       "None of the source folders of Directory=\"" + Temp / "gone" + ";" + Temp / "lost" + "\"" + In +
+           " exists; nothing was deleted.\n"},
+      // ~/ is the home folder in both places; the candidate is the home's song, the target its stick.
+      {"home folder", "[Drives]\nF=~/stick\n[Default]\nDirectory=~/music\nLetter=F\nSize=1\nExt0=mp3\n", 0,
+       ""},
+  };
+  fs::create_directories(Home + "/stick");
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    fs::remove(Settings);
+    if (!R.File.empty()) WriteFile(Settings, R.File);
+    const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--settings", Settings}, nullptr,
+                                    Bin + "/trovamel", {{"HOME", Home}});
+    // An error is a message of the program's; a warning is told as it is.
+    EXPECT_EQ(Dry.Err, R.Code == 0 ? R.Err : "trovamel: " + R.Err);
+    EXPECT_EQ(Dry.Out, R.Code == 0 ? DryReport : "");
+    EXPECT_EQ(Dry.ExitCode, R.Code);
+  }
+}
+
+TEST_F(CommandLineTest, AnUntouchedTemplateNamesTheKeyStillToSetAndRunsOnceAllAre) {
+  std::string Template = SettingsTemplateText();
+  const auto Set = [&Template](const std::string& Commented, const std::string& Line) {
+    const std::size_t At = Template.find(Commented + "\n");
+    ASSERT_NE(At, std::string::npos) << Commented;
+    Template.replace(At, Commented.size(), Line);
+  };
+  const std::string Still = "The setting %s in " + Settings +
+                            " is still to set: remove the \";\" in front of "
+                            "its line and give it a value; nothing was deleted.\n";
+  const auto StillToSet = [&Still](const std::string& Key) {
+    std::string Text = Still;
+    Text.replace(Text.find("%s"), 2, Key);
+    return Text;
+  };
+  WriteFile(Source + "/a.mp3", "song");
+  WriteFile(Target + "/old.mp3", "old");
+  // Columns: the commented line the user sets, its new line, what the next run says.
+  const std::tuple<std::string, std::string, std::string> Steps[] = {
+      {"", "", StillToSet("Directory")},
+      {";Directory=~/Music", "Directory=" + Source, StillToSet("Letter")},
+      {";Letter=F", "Letter=F", StillToSet("Size")},
+      {";Size=1000", "Size=1", StillToSet("Ext0")},
+      {";Ext0=mp3", "Ext0=mp3",
+       "The drive F: that Letter=F names is still to set in [Drives] of " + Settings +
+           ": remove the \";\" in front of a line F=... and name the stick there; nothing was deleted.\n"},
+  };
+  for (const auto& [Commented, Line, Says] : Steps) {
+    SCOPED_TRACE(Commented);
+    if (!Commented.empty()) Set(Commented, Line);
+    WriteFile(Settings, Template);
+    const TOutcome Run = RunProgram({"--fill", "--settings", Settings});
+    EXPECT_EQ(Run.ExitCode, 1);
+    EXPECT_EQ(Run.Err, "trovamel: " + Says);
+    EXPECT_EQ(ReadFile(Target + "/old.mp3"), "old");
+  }
+  Set(";F=/media/you/PLAYER", "F=" + Target);
+  WriteFile(Settings, Template);
+  const TOutcome Fill = RunProgram({"--fill", "--settings", Settings});
+  EXPECT_EQ(Fill.ExitCode, 0) << Fill.Err;
+  EXPECT_EQ(Fill.Err, "");
+  EXPECT_EQ(ReadFile(Target + "/a.mp3"), "song");
+  EXPECT_FALSE(fs::exists(Target + "/old.mp3"));
+}
+
+TEST_F(CommandLineTest, ARunOrADryRunThatWouldReachTheSourcesIsRefusedAsTheWindowRefusesIt) {
+  // A source folder that shows a folder of the stick through a link: its songs are the clearing's.
+  WriteFile(Target + "/Music/song.mp3", std::string(3000, 's'));
+  WriteFile(Source + "/a.mp3", std::string(3000, 'a'));
+  fs::create_directory_symlink(Target + "/Music", Source + "/stick-music");
+  const std::string Refused = "The source folder \"" + Source + "\" reaches the target drive F: at \"" +
+                              Source + "/stick-music\"; nothing was deleted.\n";
+  const std::string NotMounted = "Pas de disque dans le lecteur \nDrive F: is /proc, a folder with nothing "
+                                 "mounted on it: is the stick plugged in?\n";
+  // Columns: the folder of F:, the options, exit code, stderr.
+  const std::tuple<std::string, std::vector<std::string>, int, std::string> Rows[] = {
+      {Target, {"--fill", "--dry-run"}, 1, Refused},
+      {Target, {"--fill"}, 1, Refused},
+      {"/proc", {"--fill", "--dry-run"}, 3, NotMounted},
+      {"/proc", {"--fill"}, 3, NotMounted},
+  };
+  const auto TargetBefore = State(Target);
+  const auto SourceBefore = State(Source);
+  for (const auto& [Folder, Options, Code, Says] : Rows) {
+    SCOPED_TRACE(Folder + " " + Options.back());
+    WriteFile(Settings, "[Drives]\nF=" + Folder + "\n[Default]\nDirectory=" + Source +
+                            "\nLetter=F\nSize=10\nExt0=mp3\n");
+    std::vector<std::string> Args = Options;
+    Args.insert(Args.end(), {"--settings", Settings});
+    const TOutcome Run = RunProgram(Args);
+    EXPECT_EQ(Run.ExitCode, Code);
+    EXPECT_EQ(Run.Err, "trovamel: " + Says);
+    EXPECT_EQ(Run.Out, "");
+    EXPECT_EQ(State(Target), TargetBefore);
+    EXPECT_EQ(State(Source), SourceBefore);
+  }
+}
+
 TEST_F(CommandLineTest, WithoutSettingsNamedTheFileBesideTheProgramIsRead) {
   const std::string Bin = Temp / "portable";
   fs::create_directories(Bin);
@@ -356,7 +531,7 @@ TEST_F(CommandLineTest, QuitSignalsDuringACopyLeaveOnlyWholeCopies) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
           }
         });
-    ASSERT_TRUE(Sent) << "no copy was seen under way";
+    ASSERT_TRUE(Sent) << "no copy was seen under way; the run said: " << Stopped.Err;
     EXPECT_FALSE(Stopped.TimedOut);
     EXPECT_EQ(Stopped.ExitCode, Code) << Stopped.Err;
     for (const auto& E : fs::directory_iterator(Target)) {
@@ -368,3 +543,92 @@ TEST_F(CommandLineTest, QuitSignalsDuringACopyLeaveOnlyWholeCopies) {
 }
 
 } // namespace
+
+TEST_F(CommandLineTest, AFailedDriveTestSaysItsCauseOnASecondLineWithItsExitCode) {
+  // Columns: the [Drives] lines, the Letter, the exit code, the second line.
+  const std::tuple<std::string, std::string, int, std::string> Cases[] = {
+      {"F=" + Target, "Q", 1, "Drive Q: is not in [Drives] of " + Settings + "; it names F:."},
+      {"F=" + Target, "", 1,
+       "The setting Letter in " + Settings + " is empty: it names the target drive, as Letter=F."},
+      {"F=" + Target, "F-", 1, "The setting Letter=\"F-\" in " + Settings + " is not one drive letter."},
+      {"F=LABEL=NO SUCH LABEL", "F", 3,
+       "Drive F: is LABEL=NO SUCH LABEL in " + Settings +
+           ", but no file system mounted now has the label NO SUCH "
+           "LABEL; "},
+  };
+  for (const auto& [Drives, Letter, Code, Says] : Cases) {
+    SCOPED_TRACE(Drives + " / " + Letter);
+    WriteFile(Settings, "[Drives]\n" + Drives + "\n[Default]\nDirectory=" + Source + "\nLetter=" + Letter +
+                            "\nSize=1\nExt0=mp3\n");
+    const TOutcome Run = RunProgram({"--fill", "--settings", Settings});
+    EXPECT_EQ(Run.ExitCode, Code);
+    EXPECT_EQ(Run.Err.rfind("trovamel: Pas de disque dans le lecteur \n" + Says, 0), 0u) << Run.Err;
+    EXPECT_EQ(Run.Out, "");
+  }
+}
+
+TEST_F(CommandLineTest, ListDrivesGivesEachStickItsLineAndTwoWithOneLabelAreRefused) {
+  const std::string Twin = "T" + std::to_string(::getpid() % 1000000),
+                    Single = "S" + std::to_string(::getpid() % 1000000);
+  TStick Sticks[3];
+  MAKE_STICK_OR_SKIP(Sticks[0], TStickKind::ExFat, Temp / "a.img", Temp / "a", 16, TStickNames{Twin, ""});
+  MAKE_STICK_OR_SKIP(Sticks[1], TStickKind::Fat32, Temp / "b.img", Temp / "b", 40,
+                     TStickNames{Twin, "1234ABCD"});
+  MAKE_STICK_OR_SKIP(Sticks[2], TStickKind::Fat32, Temp / "c.img", Temp / "my stick", 40,
+                     TStickNames{Single, ""});
+  // The lines to paste use the settings' own letter.
+  WriteFile(Settings, "[Drives]\nG=LABEL=" + Twin + "\n[Default]\nDirectory=" + Source +
+                          "\nLetter=G\nSize=1\nExt0=mp3\n");
+
+  // Loop devices are no removable drives: only --all lists them.
+  const TOutcome Removable = RunProgram({"--list-drives", "--settings", Settings});
+  EXPECT_EQ(Removable.ExitCode, 0);
+  EXPECT_EQ(Removable.Out.find(Temp.Path()), std::string::npos) << Removable.Out;
+
+  const TOutcome All = RunProgram({"--list-drives", "--all", "--settings", Settings});
+  EXPECT_EQ(All.ExitCode, 0) << All.Err;
+  // Columns: mount point, label, UUID, type, size, free, the [Drives] line; two blanks or more apart.
+  std::map<std::string, std::vector<std::string>> Rows; // by mount point's name
+  std::stringstream Lines(All.Out);
+  for (std::string Line; std::getline(Lines, Line);) {
+    std::vector<std::string> Fields;
+    for (std::size_t At = 0; At < Line.size();) {
+      const std::size_t Gap = Line.find("  ", At);
+      Fields.push_back(Line.substr(At, Gap == std::string::npos ? std::string::npos : Gap - At));
+      At = Gap == std::string::npos ? Line.size() : Line.find_first_not_of(' ', Gap);
+    }
+    for (const char* Name : {"a", "b", "my stick"})
+      if (!Fields.empty() && Fields[0] == Temp / Name) Rows[Name] = Fields;
+  }
+  ASSERT_EQ(Rows.size(), 3u) << All.Out;
+  for (const auto& [Name, Fields] : Rows)
+    ASSERT_EQ(Fields.size(), 7u) << Name;
+  // A label two sticks share cannot name one: the UUID does.
+  EXPECT_EQ(Rows["b"], (std::vector<std::string>{Temp / "b", Twin, "1234-ABCD", "vfat", Rows["b"][4],
+                                                 Rows["b"][5], "G=UUID=1234-ABCD"}));
+  EXPECT_EQ(Rows["a"][1], Twin);
+  EXPECT_EQ(Rows["a"][3], "exfat");
+  EXPECT_EQ(Rows["a"][6], "G=UUID=" + Rows["a"][2]);
+  EXPECT_NE(Rows["a"][2], "-");
+  EXPECT_EQ(Rows["a"][4], "16.0 MiB");
+  EXPECT_EQ(Rows["my stick"][1], Single);
+  EXPECT_EQ(Rows["my stick"][6], "G=LABEL=" + Single);
+
+  const TOutcome Json = RunProgram({"--list-drives", "--all", "--json", "--settings", Settings});
+  EXPECT_EQ(Json.ExitCode, 0);
+  EXPECT_EQ(Json.Out.front(), '[');
+  EXPECT_NE(
+      Json.Out.find("\"mountPoint\": \"" + Temp / "my stick" + "\",\n    \"label\": \"" + Single + "\""),
+      std::string::npos)
+      << Json.Out;
+  EXPECT_NE(Json.Out.find("\"drivesLine\": \"G=LABEL=" + Single + "\""), std::string::npos) << Json.Out;
+
+  const TOutcome Fill = RunProgram({"--fill", "--settings", Settings});
+  EXPECT_EQ(Fill.ExitCode, 1);
+  EXPECT_EQ(Fill.Err.rfind("trovamel: Pas de disque dans le lecteur \nDrive G: is LABEL=" + Twin + " in " +
+                               Settings + ", and 2 file systems mounted now have it: " + Temp / "a" +
+                               " and " + Temp / "b" + "; name one of them by its UUID.\n",
+                           0),
+            0u)
+      << Fill.Err;
+}

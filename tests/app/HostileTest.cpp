@@ -412,6 +412,11 @@ TEST_F(HostileLongTest, OverlapsHiddenBehindLinksAreRefusedWithNothingDeleted) {
   WriteFile(Target / "music/c.mp3", Data(3, 100));
   fs::create_directory_symlink(Source / "inner", Root / "stick-link");
   fs::create_directory_symlink(Target / "music", Root / "music-link");
+  // Sources that reach into the target through links inside them: a folder, and a single song.
+  WriteFile(Root / "folder-links/a.mp3", Data(4, 100));
+  fs::create_directory_symlink(Target / "music", Root / "folder-links/into");
+  WriteFile(Root / "file-links/a.mp3", Data(5, 100));
+  fs::create_symlink(Target / "music/c.mp3", Root / "file-links/c.mp3");
   struct Row {
     std::string TargetFolder, Directory, Expected;
   };
@@ -420,6 +425,8 @@ TEST_F(HostileLongTest, OverlapsHiddenBehindLinksAreRefusedWithNothingDeleted) {
       {Target.string(), (Root / "music-link").string(), "lies on the target drive F:"},
       {Target.string(), "Z:" + Target.string() + "\\music", "lies on the target drive F:"},
       {Source.string(), "F:\\", "lies on the target drive F:"},
+      {Target.string(), (Root / "folder-links").string(), "reaches the target drive F: at"},
+      {Target.string(), (Root / "file-links").string(), "a file that the clearing of F: would delete"},
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.Directory + " -> " + R.TargetFolder);
@@ -508,7 +515,8 @@ TEST_F(HostileLongTest, AHundredThousandFilesInTenThousandFoldersComplete) {
   const auto Copies = CheckAfter({}, 4096);
   EXPECT_EQ(static_cast<int>(Copies.size()), Form->Worker()->CopiedFiles());
   EXPECT_EQ(Bar()->value(), 100);
-  EXPECT_TRUE(TakeBoxes().empty());
+  for (const auto& Box : TakeBoxes())
+    ADD_FAILURE() << "a box was shown: " << Box.Text;
   RecordProperty("PeakRssBeforeKiB", static_cast<int>(Before.ru_maxrss));
   RecordProperty("PeakRssAfterKiB", static_cast<int>(After.ru_maxrss));
   std::cout << "peak memory: " << Before.ru_maxrss << " KiB before the run, " << After.ru_maxrss

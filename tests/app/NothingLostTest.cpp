@@ -394,58 +394,100 @@ TEST_F(NothingLostLongTest, ASourceRewrittenWhileItIsCopiedNeverLandsTorn) {
 TEST_F(NothingLostLongTest, ASecondWindowOnTheSameTargetIsRefusedAndDeletesNothing) {
   for (int I = 0; I < 10; ++I)
     WriteFile(Source / Format("s%02d.mp3", I), RandomBytes(static_cast<std::uint64_t>(I), 200000));
-  WriteFile(Target / "old1.mp3", "old");
-  WriteFile(Target / "old2.mp3", "old");
-  WriteFile(Target / "keep.txt", "not a song");
   Configure("1");
   TakeSources();
+  // The second window fills the stick's folder itself, or a bind of its subfolder: another mount
+  // root of the same file system.
+  struct Row {
+    const char* Name;
+    bool ThroughABind;
+  };
+  for (const Row R : {Row{"the same folder", false}, Row{"a bind of a subfolder", true}}) {
+    SCOPED_TRACE(R.Name);
+    for (const auto& E : fs::directory_iterator(Target))
+      fs::remove_all(E.path());
+    WriteFile(Target / "old1.mp3", "old");
+    WriteFile(Target / "old2.mp3", "old");
+    WriteFile(Target / "keep.txt", "not a song");
+    fs::create_directories(Target / "sub");
+    fs::path SecondSettings = Settings;
+    if (R.ThroughABind) {
+      if (!Bind(Target / "sub", Root / "subview")) GTEST_SKIP() << "cannot bind-mount here";
+      SecondSettings = Root / "settings2";
+      WriteFile(SecondSettings / "trovamel.ini", "[Drives]\nF=" + (Root / "subview").string() +
+                                                     "\n[Default]\nDirectory=" + Source.string() +
+                                                     "\nLetter=F\nSize=1\nExt0=mp3\n");
+    }
 
-  // The first run is held at its first copy, after its clearing: files placed then are what a
-  // second clearing would take.
-  std::atomic<bool> Held{false}, Released{false};
-  const fs::path Stick = Target;
-  BeforeCopy([&, Stick](const std::string&) {
-    if (Held) return;
-    WriteFile(Stick / "late.mp3", "placed after the first clearing");
-    WriteFile(Stick / ".trovamel-0fffff-1.part", "another run's");
-    Held = true;
-    const auto End = std::chrono::steady_clock::now() + 60s;
-    while (!Released && std::chrono::steady_clock::now() < End)
-      std::this_thread::sleep_for(1ms);
-  });
-  Button("Button1")->click();
-  ASSERT_TRUE(PumpUntil([&] { return Held.load(); })) << "the first run never reached its fill";
+    // The first run is held at its first copy, after its clearing: files placed then are what a
+    // second clearing would take.
+    std::atomic<bool> Held{false}, Released{false};
+    const fs::path Stick = Target;
+    BeforeCopy([&, Stick](const std::string&) {
+      if (Held) return;
+      WriteFile(Stick / "late.mp3", "placed after the first clearing");
+      WriteFile(Stick / "sub/late.mp3", "placed after the first clearing");
+      WriteFile(Stick / ".trovamel-0fffff-1.part", "another run's");
+      Held = true;
+      const auto End = std::chrono::steady_clock::now() + 60s;
+      while (!Released && std::chrono::steady_clock::now() < End)
+        std::this_thread::sleep_for(1ms);
+    });
+    Button("Button1")->click();
+    ASSERT_TRUE(PumpUntil([&] { return Held.load(); })) << "the first run never reached its fill";
 
-  auto Second = std::make_unique<TForm1>();
-  Second->SetSettingsFolder(ToWindowsPath(Settings.string()) + "\\");
-  Second->Show();
-  auto* SecondButton = Second->Widget()->findChild<QPushButton*>("Button1");
-  SecondButton->click();
-  const bool SecondEnded = PumpUntil([&] { return SecondButton->isEnabled(); });
-  Released = true;
-  ASSERT_TRUE(SecondEnded) << "the second run did not end";
-  ASSERT_TRUE(PumpUntil([this] { return Button("Button1")->isEnabled(); })) << "the first run did not end";
+    // Through the bind, the second run is the command line's: the drive map is the process's, and
+    // a second window in this one would move the first run's F: too.
+    std::unique_ptr<TForm1> Second;
+    stickdetail::TRun Command;
+    bool SecondEnded = false;
+    if (R.ThroughABind) {
+      Command = stickdetail::Run(
+          TROVAMEL_BINARY, {"trovamel", "--fill", "--settings", (SecondSettings / "trovamel.ini").string()},
+          60s);
+      SecondEnded = Command.Ended;
+    } else {
+      Second = std::make_unique<TForm1>();
+      Second->SetSettingsFolder(ToWindowsPath(SecondSettings.string()) + "\\");
+      Second->Show();
+      auto* SecondButton = Second->Widget()->findChild<QPushButton*>("Button1");
+      SecondButton->click();
+      SecondEnded = PumpUntil([&] { return SecondButton->isEnabled(); });
+    }
+    Released = true;
+    ASSERT_TRUE(SecondEnded) << "the second run did not end";
+    ASSERT_TRUE(PumpUntil([this] { return Button("Button1")->isEnabled(); })) << "the first run did not end";
 
-  EXPECT_EQ(ReadFile(Target / "late.mp3"), "placed after the first clearing");
-  EXPECT_EQ(ReadFile(Target / ".trovamel-0fffff-1.part"), "another run's");
-  EXPECT_EQ(ReadFile(Target / "keep.txt"), "not a song");
-  EXPECT_FALSE(fs::exists(Target / "old1.mp3"));
-  EXPECT_FALSE(fs::exists(Target / "old2.mp3"));
-  std::vector<std::string> Temporaries;
-  const auto Copies = WholeCopies(Target, {"late.mp3", "keep.txt", ".trovamel-0fffff-1.part"}, &Temporaries);
-  EXPECT_TRUE(Temporaries.empty());
-  EXPECT_GT(Copies.size(), 0u);
-  EXPECT_EQ(static_cast<int>(Copies.size()), Form->Worker()->CopiedFiles());
-  std::size_t Bytes = 0;
-  for (const auto& C : Copies)
-    Bytes += C.second.size();
-  EXPECT_LE(Bytes, 1048576u) << "more than one run's budget landed";
-  EXPECT_EQ(Second->Worker()->CopiedFiles(), 0);
-  const auto Boxes = TakeBoxes();
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Caption, "Erreur");
-  EXPECT_EQ(Boxes[0].Text, "Another run is filling F: now.");
-  Second.reset();
+    EXPECT_EQ(ReadFile(Target / "late.mp3"), "placed after the first clearing");
+    EXPECT_EQ(ReadFile(Target / "sub/late.mp3"), "placed after the first clearing");
+    EXPECT_EQ(ReadFile(Target / ".trovamel-0fffff-1.part"), "another run's");
+    EXPECT_EQ(ReadFile(Target / "keep.txt"), "not a song");
+    EXPECT_FALSE(fs::exists(Target / "old1.mp3"));
+    EXPECT_FALSE(fs::exists(Target / "old2.mp3"));
+    std::vector<std::string> Temporaries;
+    const auto Copies =
+        WholeCopies(Target, {"late.mp3", "keep.txt", ".trovamel-0fffff-1.part"}, &Temporaries);
+    EXPECT_TRUE(Temporaries.empty());
+    EXPECT_GT(Copies.size(), 0u);
+    EXPECT_EQ(static_cast<int>(Copies.size()), Form->Worker()->CopiedFiles());
+    std::size_t Bytes = 0;
+    for (const auto& C : Copies)
+      Bytes += C.second.size();
+    EXPECT_LE(Bytes, 1048576u) << "more than one run's budget landed";
+    const auto Boxes = TakeBoxes();
+    if (R.ThroughABind) {
+      EXPECT_TRUE(Boxes.empty());
+      EXPECT_TRUE(WIFEXITED(Command.Status) && WEXITSTATUS(Command.Status) == 1) << Command.Status;
+      EXPECT_EQ(Command.Errors, "Another run is filling F: now.\n");
+      EXPECT_EQ(FilesBelow(Target / "sub"), std::vector<std::string>{"late.mp3"});
+      continue;
+    }
+    EXPECT_EQ(Second->Worker()->CopiedFiles(), 0);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Caption, "Erreur");
+    EXPECT_EQ(Boxes[0].Text, "Another run is filling F: now.");
+    Second.reset();
+  }
 }
 
 TEST_F(NothingLostLongTest, SettingsThatCouldLoseFilesAreRefusedBeforeAnythingIsDeleted) {
@@ -463,6 +505,19 @@ TEST_F(NothingLostLongTest, SettingsThatCouldLoseFilesAreRefusedBeforeAnythingIs
     WriteFile(Target / ".trovamel-0abc12-3.part", "left by a killed run");
   };
   LayOutTarget();
+  // A stick's mount folder under /mnt with nothing mounted on it, and a song in a folder below it.
+  const fs::path EmptyMount = Format("/mnt/trovamel-test-%d", static_cast<int>(getpid()));
+  std::error_code Ec;
+  const bool EmptyMountMade = fs::create_directory(EmptyMount, Ec) && !Ec;
+  struct TRemove {
+    const fs::path& Folder;
+    bool Made;
+    ~TRemove() {
+      std::error_code Ignored;
+      if (Made) fs::remove_all(Folder, Ignored);
+    }
+  } RemoveEmptyMount{EmptyMount, EmptyMountMade};
+  if (EmptyMountMade) WriteFile(EmptyMount / "Music/old.mp3", "on the disk beneath");
   // Relative folders are read from Root, where they name real folders: a run that took them would
   // clear the target, or fill it from the folder "music".
   TCurrentFolder InRoot(Root);
@@ -495,17 +550,35 @@ TEST_F(NothingLostLongTest, SettingsThatCouldLoseFilesAreRefusedBeforeAnythingIs
       {"empty source folder", "Directory=" + (Root / "empty").string() + "\nLetter=F\nSize=10\nExt0=mp3\n",
        "", NoCandidate},
       {"mistyped Directory", "Directory=" + (Root / "sourec").string() + "\nLetter=F\nSize=10\nExt0=mp3\n",
-       "", NoCandidate},
+       "",
+       "None of the source folders of Directory=\"" + (Root / "sourec").string() + "\" in " + Ini +
+           " exists; nothing was deleted."},
       {"missing target folder", "Directory=" + Src + "\nLetter=F\nSize=10\nExt0=mp3\n",
        (Root / "nowhere").string(), "Pas de disque dans le lecteur "},
+      // Not drives: the kernel's own file systems, and a folder below an empty mount folder, which
+      // lies on the disk beneath.
+      {"F=/proc", "Directory=" + Src + "\nLetter=F\nSize=10\nExt0=mp3\n", "/proc",
+       "Pas de disque dans le lecteur "},
+      {"F=/dev", "Directory=" + Src + "\nLetter=F\nSize=10\nExt0=mp3\n", "/dev",
+       "Pas de disque dans le lecteur "},
+      {"F below an empty /mnt folder", "Directory=" + Src + "\nLetter=F\nSize=10\nExt0=mp3\n",
+       (EmptyMount / "Music").string(), "Pas de disque dans le lecteur "},
   };
   const auto TargetBefore = Snapshot(Target);
   const auto SourcesBefore = Snapshot(Source);
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.Name);
+    if (!EmptyMountMade && R.TargetFolder.rfind(EmptyMount.string(), 0) == 0) {
+      std::cout << "skipped \"" << R.Name << "\": cannot make " << EmptyMount << "\n";
+      continue;
+    }
     LayOutTarget();
     WriteSettings(R.Lines, R.TargetFolder);
     RunOnce();
+    if (EmptyMountMade) {
+      EXPECT_EQ(FilesBelow(EmptyMount), std::vector<std::string>{"Music/old.mp3"})
+          << "the disk beneath changed";
+    }
     EXPECT_TRUE(Snapshot(Target) == TargetBefore) << "the target changed";
     EXPECT_TRUE(Snapshot(Source) == SourcesBefore) << "a source changed";
     EXPECT_FALSE(fs::exists(Root / "nowhere"));
@@ -633,4 +706,60 @@ TEST_F(NothingLostStickLongTest, AStickWhoseDriverDiesInMidFillKeepsOnlyWholeCop
   EXPECT_EQ(static_cast<int>(Copies.size()), Form->Worker()->CopiedFiles());
   for (const auto& B : TakeBoxes())
     ADD_FAILURE() << "a message box: " << B.Caption << ": " << B.Text;
+}
+
+TEST_F(NothingLostStickLongTest, SettingsThatReachIntoAStickAreRefusedBeforeItsClearing) {
+  // Columns: the stick, what the settings do, the number of songs on the stick's Music folder.
+  struct Row {
+    TStickKind Kind;
+    const char* Name;
+    bool BindSource; // the source is a bind of the stick's Music folder; else Ext1=flác
+    int Songs;
+  };
+  const Row Rows[] = {{TStickKind::Ext4, "a bind of a stick folder as the source", true, 5},
+                      {TStickKind::Fat32, "a bind of a stick folder as the source", true, 20},
+                      {TStickKind::Fat32, "an extension the stick writes otherwise", false, 3}};
+  const std::string Ini = (Settings / "trovamel.ini").string();
+  const fs::path View = Root / "musicview";
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(std::string(StickKindName(R.Kind)) + ": " + R.Name);
+    Stick.Release();
+    MAKE_STICK_OR_SKIP(Stick, R.Kind, Root / "stick.img", Target, 64);
+    for (int I = 0; I < R.Songs; ++I)
+      WriteFile(Target / Format("Music/song%02d.mp3", I), RandomBytes(static_cast<std::uint64_t>(I), 30000));
+    WriteFile(Target / "old.mp3", "old");
+    WriteFile(Target / "x.flac", "landed once as the stick could name it");
+    fs::remove_all(Source);
+    WriteFile(Source / "x.flác", RandomBytes(100, 20000));
+    WriteFile(Source / "y.mp3", RandomBytes(101, 20000));
+    std::string Expected;
+    if (R.BindSource) {
+      if (!Bind(Target / "Music", View)) GTEST_SKIP() << "cannot bind-mount here";
+      WriteSettings("Directory=" + View.string() + "\nLetter=F\nSize=100\nExt0=mp3\n");
+      Expected =
+          "The source folder \"" + View.string() + "\" lies on the target drive F:; nothing was deleted.";
+    } else {
+      Configure("100", "Ext0=mp3\nExt1=flác\n");
+      Expected = "The setting Ext1=\"flác\" in " + Ini +
+                 " names an extension that F: (fuse.fusefat) cannot write as it is; nothing was deleted.";
+    }
+    const auto StickBefore = Snapshot(Target);
+    const auto SourcesBefore = Snapshot(Source);
+
+    RunOnce();
+
+    const auto Boxes = TakeBoxes();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Caption, "Erreur");
+    EXPECT_EQ(Boxes[0].Text, Expected);
+    EXPECT_EQ(Form->Worker()->CopiedFiles(), 0);
+    // Read back from the disk itself, not from what the driver kept in memory.
+    if (R.BindSource) {
+      ASSERT_EQ(umount2(View.c_str(), MNT_DETACH), 0);
+      Mounts.pop_back();
+    }
+    ASSERT_EQ(Stick.Remount(), "");
+    EXPECT_TRUE(Snapshot(Target) == StickBefore) << "the stick changed";
+    EXPECT_TRUE(Snapshot(Source) == SourcesBefore) << "a source changed";
+  }
 }

@@ -125,7 +125,7 @@ TEST_F(AppTest, ARunStartsFromTheBarAsTheLastRunLeftIt) {
 }
 
 TEST_F(AppTest, MissingDiskOrBadLetterShowsTheMissingDiskMessage) {
-  for (const char* Letter : {"Q", "", "FF", "1", "F:"}) {
+  for (const char* Letter : {"Q", "", "FF", "1", "F::"}) {
     SCOPED_TRACE(Letter);
     WriteSettings("Directory=" + Source.string() + "\nLetter=" + Letter + "\nSize=10\nExt0=mp3\n");
     RunOnce();
@@ -166,12 +166,14 @@ TEST_F(AppTest, BadSettingsEndTheRunWithTheirMessage) {
     EXPECT_EQ(Boxes[0].Caption, "Erreur");
     EXPECT_EQ(Form->Worker()->FoundFiles().Count(), 0);
   }
-  // No settings file at all: Size reads as empty.
+  // No settings file at all: said so, before any key is read; no bad Size.
   fs::remove(Settings / "trovamel.ini");
   RunOnce();
   auto Boxes = TakeBoxes();
   ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_NE(Boxes[0].Text.find("not a whole number"), std::string::npos);
+  EXPECT_EQ(Boxes[0].Text.rfind("No settings file at " + (Settings / "trovamel.ini").string() + ". ", 0), 0u)
+      << Boxes[0].Text;
+  EXPECT_EQ(Boxes[0].Caption, "Erreur");
 }
 
 TEST_F(AppTest, CandidatesComeInSearchOrderWithDriveRootsAndRepeats) {

@@ -1,5 +1,6 @@
 // A real stick for the tests: an image file formatted as FAT or exFAT by the system's own tools, on a
-// loop device, mounted through the FUSE driver users' sticks go through.
+// loop device, mounted through the FUSE driver users' sticks go through; or an ext4 disk, which the
+// kernel mounts itself.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,7 +35,14 @@
 
 extern char** environ;
 
-enum class TStickKind { ExFat, Fat32, Fat16 };
+enum class TStickKind { ExFat, Fat32, Fat16, Ext4 };
+
+// What the formatter writes besides the file system: its label, and for FAT its volume id, which
+// is the UUID ("1234ABCD" shows as 1234-ABCD). Empty for the formatter's own choice.
+struct TStickNames {
+  std::string Label;
+  std::string VolumeId;
+};
 
 inline const char* StickKindName(TStickKind Kind) {
   switch (Kind) {
@@ -44,6 +52,8 @@ inline const char* StickKindName(TStickKind Kind) {
     return "Fat32";
   case TStickKind::Fat16:
     return "Fat16";
+  case TStickKind::Ext4:
+    return "Ext4";
   }
   return "?";
 }
@@ -287,18 +297,28 @@ public:
 
   // "" on success, else a one-line reason.
   std::string Make(TStickKind Kind, const std::filesystem::path& Image,
-                   const std::filesystem::path& MountPoint, int SizeMiB) {
+                   const std::filesystem::path& MountPoint, int SizeMiB, const TStickNames& Names = {}) {
     using namespace stickdetail;
     if (FLoop >= 0 || !FDir.empty()) return "this stick was made already";
     if (::geteuid() != 0)
       return "needs root to attach a loop device and mount FUSE (running as uid " +
              std::to_string(::geteuid()) + ")";
-    if (::access("/dev/fuse", F_OK) != 0) return "no /dev/fuse";
+    if (Kind != TStickKind::Ext4 && ::access("/dev/fuse", F_OK) != 0) return "no /dev/fuse";
     if (::access("/dev/loop-control", F_OK) != 0) return "no /dev/loop-control";
     std::vector<std::string> Format;
     std::string FormatPackage;
-    if (Kind == TStickKind::ExFat) {
-      Format = {"mkfs.exfat", Image.string()};
+    FMounterName.clear();
+    FMountArguments.clear();
+    if (Kind == TStickKind::Ext4) {
+      Format = {"mkfs.ext4", "-q", "-F"};
+      if (!Names.Label.empty()) Format.insert(Format.end(), {"-L", Names.Label});
+      Format.push_back(Image.string());
+      FormatPackage = "e2fsprogs";
+      FMountedType = "ext4";
+    } else if (Kind == TStickKind::ExFat) {
+      Format = {"mkfs.exfat"};
+      if (!Names.Label.empty()) Format.insert(Format.end(), {"-L", Names.Label});
+      Format.push_back(Image.string());
       FormatPackage = "exfatprogs";
       FMounterName = "mount.exfat-fuse";
       FMountArguments = {FMounterName};
@@ -307,16 +327,20 @@ public:
       Format = {"mkfs.vfat", "-F", Kind == TStickKind::Fat32 ? "32" : "16"};
       // FAT16 keeps its root folder in a fixed table: room for 512 names, as sticks have.
       if (Kind == TStickKind::Fat16) Format.insert(Format.end(), {"-r", "512"});
+      if (!Names.Label.empty()) Format.insert(Format.end(), {"-n", Names.Label});
+      if (!Names.VolumeId.empty()) Format.insert(Format.end(), {"-i", Names.VolumeId});
       Format.push_back(Image.string());
       FormatPackage = "dosfstools";
       FMounterName = "fusefat";
-      FMountArguments = {FMounterName, "-o", "rw+"};
+      // Its device as the mount's source, as the mount table then shows it (by default it shows
+      // "fusefat", and no one can tell which device is mounted there).
+      FMountArguments = {FMounterName, "-o", "rw+,subtype=fusefat,fsname="};
       FMountedType = "fuse.fusefat";
     }
     const std::string Formatter = FindProgram(Format[0]);
     if (Formatter.empty()) return Format[0] + " not found on PATH (package " + FormatPackage + ")";
-    FMounter = FindProgram(FMounterName);
-    if (FMounter.empty())
+    FMounter = FMounterName.empty() ? std::string() : FindProgram(FMounterName);
+    if (!FMounterName.empty() && FMounter.empty())
       return FMounterName + " not found on PATH (package " +
              (Kind == TStickKind::ExFat ? "exfat-fuse" : "fusefat") + ")";
 
@@ -381,6 +405,20 @@ public:
     if (!stickdetail::MountedType(FDir).empty() || FPidFd >= 0) {
       if (!Unmount()) return "the previous mount did not go away cleanly";
     }
+    return Mount();
+  }
+
+  // Unmounts the stick and mounts it again on another folder (made where missing), as a desktop
+  // does when the first folder is taken. "" on success.
+  std::string MoveTo(const std::filesystem::path& MountPoint) {
+    if (FLoop < 0 || FDir.empty()) return "no stick was made";
+    if (!Unmount()) return "the previous mount did not go away cleanly";
+    std::error_code Error;
+    std::filesystem::create_directories(MountPoint, Error);
+    const std::filesystem::path Dir = std::filesystem::canonical(MountPoint, Error);
+    if (Error) return "cannot make the mount point " + MountPoint.string() + ": " + Error.message();
+    FMountPoint = MountPoint;
+    FDir = Dir.string();
     return Mount();
   }
 
@@ -459,7 +497,14 @@ private:
 
   std::string Mount() {
     using namespace stickdetail;
+    if (FMounterName.empty()) {
+      // The kernel's own driver: no program, no daemon.
+      if (::mount(FDevice.c_str(), FDir.c_str(), FMountedType.c_str(), 0, nullptr) != 0)
+        return "cannot mount " + FDevice + " as " + FMountedType + ": " + std::strerror(errno);
+      return "";
+    }
     std::vector<std::string> Arguments = FMountArguments;
+    if (Arguments.back().back() == '=') Arguments.back() += FDevice;
     Arguments.push_back(FDevice);
     Arguments.push_back(FDir);
     const TRun Mounted = Run(FMounter, Arguments, 30s);
@@ -500,11 +545,12 @@ private:
   int FPidFd = -1; // follows the daemon without mistaking a later process for it
 };
 
-// In a test body: makes the stick or skips with the reason; with TROVAMEL_REQUIRE_STICKS=1 in the
-// environment, fails the test instead.
-#define MAKE_STICK_OR_SKIP(Stick, Kind, Image, MountPoint, SizeMiB)                                          \
+// In a test body: makes the stick (with its names, when given) or skips with the reason; with
+// TROVAMEL_REQUIRE_STICKS=1 in the environment, fails the test instead.
+#define MAKE_STICK_OR_SKIP(Stick, Kind, Image, MountPoint, SizeMiB, ...)                                     \
   do {                                                                                                       \
-    const std::string StickWhyNot = (Stick).Make((Kind), (Image), (MountPoint), (SizeMiB));                  \
+    const std::string StickWhyNot =                                                                          \
+        (Stick).Make((Kind), (Image), (MountPoint), (SizeMiB)__VA_OPT__(, ) __VA_ARGS__);                    \
     if (!StickWhyNot.empty()) {                                                                              \
       if (SticksRequired())                                                                                  \
         FAIL() << "no " << StickKindName(Kind) << " stick (required here): " << StickWhyNot;                 \

@@ -3,6 +3,10 @@
 
 #include <QWidget>
 
+#include <cstdlib>
+
+#include "fill/SettingsTemplate.h"
+
 using namespace apptest;
 
 TEST_F(AppTest, LayoutFollowsTheDesign) {
@@ -80,6 +84,31 @@ TEST_F(AppTest, ParametersOffersToCreateMissingSettings) {
   Button("Button2")->click();
   ASSERT_EQ(Launched.size(), 1u);
   EXPECT_EQ(Launched[0].back(), (Settings / "trovamel.ini").string());
-  EXPECT_TRUE(fs::exists(Settings / "trovamel.ini"));
-  EXPECT_EQ(fs::file_size(Settings / "trovamel.ini"), 0u);
+  // Made from the commented template, which a run then reads as nothing set yet.
+  EXPECT_EQ(ReadFile(Settings / "trovamel.ini"), SettingsTemplateText());
+  EXPECT_EQ(TakeBoxes().size(), 1u) << "the question, and nothing after it";
+  EXPECT_EQ(Form->Caption(), "Trovamel");
+}
+
+TEST_F(AppTest, ParametersWithNoEditorToStartSaysSoInTheCaption) {
+  WriteSettings("Size=1\n");
+  const std::string Host = (Settings / "trovamel.ini").string();
+  // No launcher seam: the real start, with a PATH where no xdg-open lies.
+  const fs::path Empty = Root / "empty-path";
+  fs::create_directories(Empty);
+  const char* Was = std::getenv("PATH");
+  const std::string OldPath = Was != nullptr ? Was : "";
+  ::setenv("PATH", Empty.c_str(), 1);
+  Button("Button2")->click();
+  ::setenv("PATH", OldPath.c_str(), 1);
+  EXPECT_EQ(Form->Caption(), "Trovamel - no text editor found for " + Host);
+  EXPECT_TRUE(TakeBoxes().empty()) << "the failed start shows no box";
+
+  // An editor that starts leaves the caption to the runs.
+  Form->SetCaption("Trovamel");
+  std::vector<std::vector<std::string>> Launched;
+  SetLauncher([&](const std::vector<std::string>& Argv) { Launched.push_back(Argv); });
+  Button("Button2")->click();
+  EXPECT_EQ(Launched.size(), 1u);
+  EXPECT_EQ(Form->Caption(), "Trovamel");
 }

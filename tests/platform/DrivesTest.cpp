@@ -12,6 +12,8 @@
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/MountPlaces.h"
+#include "platform/Volumes.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
 
@@ -235,10 +237,12 @@ TEST_F(DrivesTest, DriveReadiness) {
 
 TEST_F(DrivesTest, MountFoldersAreReadyOnlyWithAFileSystemOnThem) {
   // A fake system root: empty mount folders, as left behind by unplugged sticks, and ordinary folders.
-  for (const char* Folder : {"media/PLAYER", "media/ann/PLAYER", "run/media/ann/STICK", "mnt/stick",
-                             "media/ann/PLAYER/deeper", "music", "run/media/ann"})
+  for (const char* Folder :
+       {"media/PLAYER", "media/ann/PLAYER", "run/media/ann/STICK", "mnt/stick", "media/ann/PLAYER/deeper",
+        "mnt/probe/Music", "music", "run/media/ann", "run/other"})
     fs::create_directories(Temp / Folder);
   fs::create_directory_symlink(Temp / "media/ann/PLAYER", Temp / "link-to-stick");
+  fs::create_directory_symlink(Temp / "mnt/probe", Temp / "music/link-below");
   // Columns: folder relative to the fake root, ready.
   const std::pair<const char*, bool> Cases[] = {
       {"media/PLAYER", false},
@@ -247,24 +251,62 @@ TEST_F(DrivesTest, MountFoldersAreReadyOnlyWithAFileSystemOnThem) {
       {"mnt/stick", false},
       {"run/media/ann/STICK", false},
       {"link-to-stick", false},
-      {"run/media/ann", true},
-      {"media/ann/PLAYER/deeper", true},
+      {"run/media/ann", false},
+      // Below an empty mount folder is on the disk beneath it too.
+      {"media/ann/PLAYER/deeper", false},
+      {"mnt/probe/Music", false},
+      {"music/link-below/Music", false},
       {"music", true},
+      {"run/other", true},
   };
   for (const auto& [Folder, Ready] : Cases) {
     SCOPED_TRACE(Folder);
     EXPECT_EQ(DriveFolderReady(Temp / Folder, Temp.Path()), Ready);
   }
 
-  // A mount folder that does carry a file system: a fake "mnt" that is the real root, whose /proc
-  // is mounted.
+  // A mount folder that does carry a file system: a fake "mnt" that is the real root, with one of
+  // its memory file systems mounted, and a folder below it.
   fs::create_directory_symlink("/", Temp / "mnt2");
   fs::rename(Temp / "mnt", Temp / "mnt-old");
   fs::rename(Temp / "mnt2", Temp / "mnt");
   const std::uint64_t RootDevice = DeviceOfPath("Z:\\");
-  if (DeviceOfPath("Z:\\proc") == 0 || DeviceOfPath("Z:\\proc") == RootDevice)
-    GTEST_SKIP() << "/proc is not a mount of its own here";
-  EXPECT_TRUE(DriveFolderReady(Temp / "mnt/proc", Temp.Path()));
+  for (const char* Mounted : {"dev/shm", "run", "tmp"}) {
+    const std::uint64_t Device = DeviceOfPath(std::string("Z:\\") + Mounted);
+    if (Device == 0 || Device == RootDevice || FileSystemType(std::string("Z:\\") + Mounted) != "tmpfs")
+      continue;
+    SCOPED_TRACE(Mounted);
+    EXPECT_TRUE(DriveFolderReady(fs::path(Temp / "mnt") / Mounted, Temp.Path()));
+    return;
+  }
+  GTEST_SKIP() << "no tmpfs of its own at /dev/shm, /run or /tmp here";
+}
+
+TEST_F(DrivesTest, PseudoFileSystemsAreNoDrives) {
+  // Columns: folder, its type as the mount table must name it for the row to count, ready.
+  struct Row {
+    const char* Folder;
+    const char* Type;
+    bool Ready;
+  };
+  const Row Rows[] = {{"/proc", "proc", false},         {"/proc/self", "proc", false},
+                      {"/sys", "sysfs", false},         {"/dev", "devtmpfs", false},
+                      {"/dev/pts", "devpts", false},    {"/sys/fs/cgroup/unified", "cgroup2", false},
+                      {"/dev/mqueue", "mqueue", false}, {"/dev/shm", "tmpfs", true}};
+  int Asked = 0;
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Folder);
+    if (FileSystemType(ToWindowsPath(R.Folder)) != R.Type) continue;
+    ++Asked;
+    EXPECT_EQ(DriveFolderReady(R.Folder, "/"), R.Ready);
+    EXPECT_EQ(TargetPlaceOf(R.Folder, "/"), R.Ready ? TTargetPlace::Drive : TTargetPlace::PseudoFileSystem);
+    MapDrive('F', R.Folder);
+    EXPECT_EQ(DriveReady("F:"), R.Ready);
+  }
+  if (Asked == 0) GTEST_SKIP() << "none of these file systems is mounted here";
+  for (const char* Type : {"proc", "sysfs", "cgroup2", "binfmt_misc", "efivarfs", "autofs"})
+    EXPECT_TRUE(IsPseudoFileSystem(Type)) << Type;
+  for (const char* Type : {"tmpfs", "ext4", "vfat", "fuseblk", "fuse.fusefat", "", "procfs"})
+    EXPECT_FALSE(IsPseudoFileSystem(Type)) << Type;
 }
 
 TEST_F(DrivesTest, DeviceOfPathUsesTheNearestFolderThatExists) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,4 +157,37 @@ TEST_F(LauncherTest, DefaultLauncherStartsWithoutWaiting) {
       WaitUntil([&] { return Exists(Made); }, std::chrono::seconds(30), std::chrono::milliseconds(10)));
 
   EXPECT_LE(WinExec("trovamel-test-no-such-program " + Made, SW_SHOW), 31u);
+}
+
+TEST_F(LauncherTest, ANewFileHoldsTheGivenTextAndOneMadeMeanwhileIsKept) {
+  const std::string Host = Dir / "new.ini";
+  Answer = IDYES;
+  EXPECT_EQ(WinExec("notepad " + ToWindowsPath(Host), SW_SHOW, "; commented\n"), WinExecStarted);
+  EXPECT_EQ(ReadFile(Host), "; commented\n");
+
+  // The user's own file, written while the question was up, is opened as it is.
+  const std::string Raced = Dir / "raced.ini";
+  SetDialogHandler([&](const TDialogRequest&) {
+    WriteFile(Raced, "[Default]\nSize=5\n");
+    return IDYES;
+  });
+  EXPECT_EQ(WinExec("notepad " + ToWindowsPath(Raced), SW_SHOW, "; template\n"), WinExecStarted);
+  EXPECT_EQ(ReadFile(Raced), "[Default]\nSize=5\n");
+  EXPECT_EQ(Started.back(), (std::vector<std::string>{"xdg-open", Raced}));
+}
+
+TEST_F(LauncherTest, NoEditorToStartIsToldApartFromADeclinedFile) {
+  const std::string Host = Dir / "settings.ini";
+  // Declined: nothing to open, and not the editor's fault.
+  Answer = IDNO;
+  EXPECT_EQ(WinExec("notepad " + ToWindowsPath(Host), SW_SHOW), WinExecNotOpened);
+  // The real start, with no xdg-open to find.
+  SetLauncher(nullptr);
+  WriteFile(Host, "[Default]\n");
+  const char* Was = std::getenv("PATH");
+  const std::string OldPath = Was != nullptr ? Was : "";
+  ::setenv("PATH", Dir.Path().c_str(), 1);
+  const unsigned Result = WinExec("notepad " + ToWindowsPath(Host), SW_SHOW);
+  ::setenv("PATH", OldPath.c_str(), 1);
+  EXPECT_EQ(Result, WinExecNoProgram);
 }

@@ -171,3 +171,43 @@ TEST_F(ShellTest, AStopBetweenFilesDeletesNothingFurther) {
 }
 
 } // namespace
+
+namespace {
+
+TFileIdentity IdentityAt(const std::string& Path) {
+  struct stat Info {};
+  EXPECT_EQ(::lstat(Path.c_str(), &Info), 0) << Path;
+  return {static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
+}
+
+} // namespace
+
+TEST_F(ShellTest, TheReachIsWhatTheDeleteWouldEnterAndDelete) {
+  const std::string Target = Dir / "stick";
+  MakeFiles(Target, {"a.mp3", "keep.txt", "sub/b.MP3", "sub/deeper/c.mp3"});
+  MakeFiles(Dir / "outside", {"o.mp3"});
+  fs::create_directory_symlink(Dir / "outside", Target + "/link");
+  fs::create_symlink(Dir / "outside/o.mp3", Target + "/l.mp3");
+  const auto Before = Tree(Target);
+  const bool Bound = ::geteuid() == 0 && ::mount((Dir / "outside").c_str(), (Target + "/sub").c_str(),
+                                                 nullptr, MS_BIND, nullptr) == 0;
+  const auto Unbind = [&] {
+    if (Bound) ::umount2((Target + "/sub").c_str(), MNT_DETACH);
+  };
+  TClearingReach Reach;
+  const bool Result = ShellReachOf(ToWindowsPath(Target) + "\\*.mp3", Reach);
+  Unbind();
+  EXPECT_TRUE(Result);
+  // Folders entered: the root, and "sub" with its own unless something is mounted on it; never a link.
+  std::unordered_set<TFileIdentity> Folders{IdentityAt(Target)};
+  // Files: the songs, and the link itself, never what it leads to.
+  std::unordered_set<TFileIdentity> Files{IdentityAt(Target + "/a.mp3"), IdentityAt(Target + "/l.mp3")};
+  if (!Bound) {
+    Folders.insert({IdentityAt(Target + "/sub"), IdentityAt(Target + "/sub/deeper")});
+    Files.insert({IdentityAt(Target + "/sub/b.MP3"), IdentityAt(Target + "/sub/deeper/c.mp3")});
+  }
+  EXPECT_TRUE(Reach.Folders == Folders);
+  EXPECT_TRUE(Reach.Files == Files);
+  EXPECT_TRUE(Boxes.empty());
+  EXPECT_EQ(Tree(Target), Before) << "nothing is deleted";
+}

@@ -58,7 +58,7 @@ void RunLoopUntilOrAbort(const std::function<bool()>& Done) {
 // What a message box showed, taken by an answerer that then presses one of its buttons.
 struct TSeenBox {
   bool Appeared = false;
-  QString Title, Text;
+  QString Title, Text, Detail;
   QMessageBox::Icon Icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons Buttons;
 };
@@ -79,7 +79,8 @@ private:
       auto* Box = qobject_cast<QMessageBox*>(W);
       if (Box == nullptr || !Box->isVisible()) continue;
       FTimer.stop();
-      FSeen = {true, Box->windowTitle(), Box->text(), Box->icon(), Box->standardButtons()};
+      FSeen = {true,        Box->windowTitle(),    Box->text(), Box->informativeText(),
+               Box->icon(), Box->standardButtons()};
       if (QAbstractButton* Button = Box->button(FAnswer))
         Button->click();
       else
@@ -289,6 +290,19 @@ TEST_F(VclTest, MessageBoxShowsARealBoxWithTheButtonsAndIconAsked) {
   TBoxAnswerer Answerer(QMessageBox::Yes);
   EXPECT_EQ(WarningYesNo("File exists"), IDYES);
   EXPECT_EQ(Answerer.Seen().Title, "Warning");
+  EXPECT_EQ(Answerer.Seen().Detail, "");
+
+  // A detail goes beneath the box's own text, which stays as it was asked.
+  TBoxAnswerer Detailed(QMessageBox::Ok);
+  std::atomic<int> Answer{0};
+  std::thread Worker([&] {
+    Answer = MessageBox(TDialogRequest{"Pas de disque dans le lecteur ", "Erreur", MB_OK, "Drive F: is /x."});
+  });
+  RunLoopUntilOrAbort([&] { return Answer != 0; });
+  Worker.join();
+  EXPECT_EQ(Detailed.Seen().Text, "Pas de disque dans le lecteur ");
+  EXPECT_EQ(Detailed.Seen().Detail, "Drive F: is /x.");
+  EXPECT_EQ(Detailed.Seen().Buttons, QMessageBox::Ok);
 }
 
 TEST_F(VclTest, OnCloseQueryDecidesWhetherTheFormCloses) {

@@ -1,0 +1,90 @@
+// --list-drives: what is mounted, as a table for people or a JSON array for programs.
+#include "app/ListDrives.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "fill/DriveSettings.h"
+#include "fill/SettingsFile.h"
+#include "platform/Platform.h"
+
+namespace {
+
+std::string SizeText(std::int64_t Bytes) {
+  if (Bytes < 0) return "?";
+  const char* const Units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double Value = static_cast<double>(Bytes);
+  std::size_t Unit = 0;
+  while (Value >= 1024.0 && Unit + 1 < std::size(Units)) {
+    Value /= 1024.0;
+    ++Unit;
+  }
+  return Unit == 0 ? Format("%lld B", static_cast<long long>(Bytes)) : Format("%.1f %s", Value, Units[Unit]);
+}
+
+// The letter the lines to paste use: the settings' own Letter where it is one, else F.
+char LetterForLines(const TCommandLine& Line) {
+  const std::string File =
+      Line.SettingsFile.empty() ? DefaultSettingsFile() : ExpandFileName(Line.SettingsFile);
+  const std::string Letter = LetterSetting(TIniFile(File).ReadString("Default", "Letter", ""));
+  return Letter.size() == 1 && IsAsciiLetter(Letter[0]) ? AsciiUpper(Letter[0]) : 'F';
+}
+
+std::string Table(const std::vector<std::vector<std::string>>& Rows) {
+  std::vector<std::size_t> Widths;
+  for (const auto& Row : Rows)
+    for (std::size_t I = 0; I < Row.size(); ++I) {
+      if (Widths.size() <= I) Widths.push_back(0);
+      Widths[I] = std::max(Widths[I], Row[I].size());
+    }
+  std::string Text;
+  for (const auto& Row : Rows) {
+    std::string Line;
+    for (std::size_t I = 0; I < Row.size(); ++I)
+      Line += I + 1 < Row.size() ? Row[I] + std::string(Widths[I] - Row[I].size() + 2, ' ') : Row[I];
+    Text += Line + "\n";
+  }
+  return Text;
+}
+
+} // namespace
+
+int ListDrives(const TCommandLine& Line) {
+  const TMountedFileSystems Mounted = MountedFileSystems();
+  const char Letter = LetterForLines(Line);
+  std::vector<const TMountedFileSystem*> Listed;
+  for (const TMountedFileSystem& FileSystem : Mounted.OnDevices)
+    if (FileSystem.Removable || Line.AllDrives) Listed.push_back(&FileSystem);
+
+  if (Line.Json) {
+    nlohmann::ordered_json Array = nlohmann::ordered_json::array();
+    for (const TMountedFileSystem* FileSystem : Listed)
+      Array.push_back({{"mountPoint", FileSystem->MountPoint},
+                       {"label", FileSystem->Label},
+                       {"uuid", FileSystem->Uuid},
+                       {"type", FileSystem->Type},
+                       {"device", FileSystem->Device},
+                       {"removable", FileSystem->Removable},
+                       {"size", FileSystem->Size},
+                       {"free", FileSystem->Free},
+                       {"drivesLine", DrivesLineFor(Letter, *FileSystem, Mounted)}});
+    // Names that are not UTF-8 are written with the replacement character rather than refused.
+    WriteStdout(Array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    return 0;
+  }
+  if (Listed.empty()) {
+    WriteStdout(Line.AllDrives ? "No file system on a block device is mounted.\n"
+                               : "No removable drive is mounted (--all lists every drive).\n");
+    return 0;
+  }
+  std::vector<std::vector<std::string>> Rows{
+      {"MOUNT POINT", "LABEL", "UUID", "TYPE", "SIZE", "FREE", "[Drives] LINE"}};
+  for (const TMountedFileSystem* FileSystem : Listed)
+    Rows.push_back({FileSystem->MountPoint, FileSystem->Label.empty() ? "-" : FileSystem->Label,
+                    FileSystem->Uuid.empty() ? "-" : FileSystem->Uuid, FileSystem->Type,
+                    SizeText(FileSystem->Size), SizeText(FileSystem->Free),
+                    DrivesLineFor(Letter, *FileSystem, Mounted)});
+  WriteStdout(Table(Rows));
+  return 0;
+}

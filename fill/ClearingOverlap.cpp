@@ -1,0 +1,84 @@
+// Comparing what the clearing would reach with the sources and the candidates.
+#include "fill/ClearingOverlap.h"
+
+#include <string_view>
+#include <unordered_set>
+
+#include "platform/Ascii.h"
+#include "platform/Drives.h"
+#include "platform/Files.h"
+#include "platform/FolderIdentities.h"
+#include "platform/Listing.h"
+#include "platform/Shell.h"
+
+namespace {
+
+// The folder that holds an absolute host path; "/" for "/".
+std::string ParentOf(const std::string& Host) {
+  const std::size_t Slash = Host.find_last_of('/');
+  return Slash == std::string::npos || Slash == 0 ? std::string("/") : Host.substr(0, Slash);
+}
+
+// The source folder, as written, that the finder's folder Folder (Windows form) lies in; the first
+// one when none is found by its text.
+const std::string& SourceHolding(const std::string& Folder, const std::vector<TSourceFolder>& Sources) {
+  for (const auto& [Written, Host] : Sources) {
+    const std::string Expanded = ExpandFileName(Written.empty() ? "." : Written);
+    const std::string Base = !Expanded.empty() && Expanded.back() == '\\' ? Expanded : Expanded + "\\";
+    if (SameIgnoringAsciiCase(Folder.substr(0, Base.size()), Base) || SameIgnoringAsciiCase(Folder, Expanded))
+      return Written.empty() ? Host : Written;
+  }
+  return Sources.front().first.empty() ? Sources.front().second : Sources.front().first;
+}
+
+} // namespace
+
+void RefuseSourcesTheClearingReaches(const std::string& Letter, const TStringList& Extensions,
+                                     const std::vector<TSourceFolder>& Sources,
+                                     const TCandidateList& Candidates) {
+  if (Sources.empty()) return;
+  const std::string Root = Letter + ":\\";
+  TClearingReach Reach;
+  for (int I = 0; I < Extensions.Count(); ++I)
+    ShellReachOf(Root + "*." + Extensions[I], Reach);
+  ShellReachOf(Root + ".trovamel-*.part", Reach);
+
+  // A source folder entered, or held by a folder that is entered: its files are the clearing's.
+  for (const auto& [Written, Host] : Sources) {
+    const std::string Named = Written.empty() ? Host : Written;
+    for (std::string Folder = Host; !Folder.empty(); Folder = ParentOf(Folder)) {
+      TFileIdentity Id;
+      if (GetFolderIdentity(ToWindowsPath(Folder), Id) && Reach.Folders.count(Id) != 0)
+        throw Exception(Format("The source folder \"%s\" lies on the target drive %s:; nothing was deleted.",
+                               Named.c_str(), Letter.c_str()));
+      if (Folder == "/") break;
+    }
+  }
+
+  // A folder the search went through (a link, a bind mount, another mount of the target's disk)
+  // that the clearing enters; a candidate that is one of the files it deletes, through a link.
+  TFolderIdentities Folder;
+  for (std::size_t Run = 0; Run < Candidates.Runs(); ++Run) {
+    const std::string& Path = Candidates.RunFolder(Run);
+    if (!Folder.Open(Path + "\\")) continue;
+    if (Reach.Folders.count(Folder.Folder()) != 0)
+      throw Exception(
+          Format("The source folder \"%s\" reaches the target drive %s: at \"%s\"; nothing was deleted.",
+                 SourceHolding(Path, Sources).c_str(), Letter.c_str(), ToHostPath(Path).c_str()));
+    if (Reach.Files.empty()) continue;
+    const std::vector<std::string> Links = Folder.Links();
+    if (Links.empty()) continue;
+    const std::unordered_set<std::string_view> Linked(Links.begin(), Links.end());
+    const int End = Run + 1 < Candidates.Runs() ? Candidates.RunFirst(Run + 1) : Candidates.Count();
+    for (int I = Candidates.RunFirst(Run); I < End; ++I) {
+      if (Linked.count(Candidates.Name(I)) == 0) continue;
+      const std::string Name(Candidates.Name(I));
+      TFileIdentity Id;
+      if (Folder.Of(Name, Id) && Reach.Files.count(Id) != 0)
+        throw Exception(Format("The source folder \"%s\" holds \"%s\", a file that the clearing of %s: would "
+                               "delete; nothing was deleted.",
+                               SourceHolding(Path, Sources).c_str(), ToHostPath(Path + "\\" + Name).c_str(),
+                               Letter.c_str()));
+    }
+  }
+}

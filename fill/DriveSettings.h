@@ -1,0 +1,35 @@
+// A value of the section "Drives": a host folder, or a file system named by its label or UUID as
+// fstab names it ("F=LABEL=PLAYER", "F=UUID=1234-ABCD"), which stands for where it is mounted now.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/MountedFileSystems.h"
+
+struct TDriveSetting {
+  enum class TKind { Folder, Label, Uuid };
+  TKind Kind = TKind::Folder;
+  std::string Value; // the folder, the label or the UUID
+};
+
+// "LABEL=PLAYER" -> Label "PLAYER"; "uuid=1234-abcd" -> Uuid "1234-abcd"; "/media/x" -> Folder.
+TDriveSetting ParseDriveSetting(const std::string& Written);
+// True when Written names a file system by label or UUID rather than a folder.
+bool NamesFileSystem(const std::string& Written);
+
+// The file systems a label or UUID setting stands for: a label exactly, else ignoring ASCII case when
+// that gives one match; a UUID ignoring case. Empty for a folder setting.
+std::vector<const TMountedFileSystem*> MatchingFileSystems(const TDriveSetting& Setting,
+                                                           const TMountedFileSystems& Mounted);
+// The host folder a [Drives] value maps its letter to: a folder as written; a label or UUID the mount
+// point of the one file system that matches, "" (unmapped) when none or two do.
+std::string DriveFolderOf(const std::string& Written);
+
+// The [Drives] line that names FileSystem for Letter: by its label where no other mounted file system
+// has it, else by its UUID, else by its folder: "F=LABEL=PLAYER".
+std::string DrivesLineFor(char Letter, const TMountedFileSystem& FileSystem,
+                          const TMountedFileSystems& Mounted);
+
+// "F:" -> "F", as users type the drive; every other value unchanged.
+std::string LetterSetting(const std::string& Written);

@@ -1,0 +1,56 @@
+// The commented settings file that Parameters writes.
+#include "fill/SettingsTemplate.h"
+
+#include <array>
+
+namespace {
+
+// One key of the template: what it does, in one line, and the commented line that shows it.
+struct TTemplateKey {
+  const char* Section;
+  const char* What;
+  const char* Example;
+};
+
+// In file order, each section once in a row. Keys of further features (FilesPerFolder, Numbered,
+// Playlist, Fresh in [Default]) join this table with their features, each with its one line, after the
+// Ext rows; a key that is absent keeps today's behaviour, so the table may grow without changing a run.
+constexpr std::array<TTemplateKey, 8> Keys{{
+    {"Drives", "The target drive by the stick's label: the letter names whichever stick bears it.",
+     ";F=LABEL=PLAYER"},
+    {"Drives", "Or by the folder the stick is mounted on (findmnt shows it); ~/ is your home folder.",
+     ";F=/media/you/PLAYER"},
+    {"Default", "The folders to pick from, separated by \";\", searched with their subfolders.",
+     ";Directory=~/Music"},
+    {"Default", "The target: the letter of a drive named in [Drives] above.", ";Letter=F"},
+    {"Default",
+     "The budget in MiB (1024 is 1 GiB): at most this much is copied. Keep it below the stick's size.",
+     ";Size=1000"},
+    {"Default", "The first extension to collect, without the dot; one extension a key.", ";Ext0=mp3"},
+    {"Default", "The next one: Ext1, Ext2, ... are read up to the first one missing.", ";Ext1=ogg"},
+    {"Default", "One more; a key with a dot, a comma or a space in its value matches nothing.", ";Ext2=flac"},
+}};
+
+} // namespace
+
+std::string SettingsTemplateText() {
+  std::string Text =
+      "; Trovamel settings.\n"
+      ";\n"
+      "; WARNING: every fill first DELETES EVERY FILE of the extensions below (Ext0, Ext1, ...)\n"
+      "; ANYWHERE on the target drive, in all its folders, not only the files Trovamel copied.\n"
+      "; Point it at a stick that holds nothing else of those types, and try\n"
+      "; trovamel --fill --dry-run first: it lists what a fill would delete.\n"
+      ";\n"
+      "; Every key below is commented out: remove the \";\" in front of each one you set.\n"
+      "; A run refuses to start while a key it needs is still commented out.\n";
+  const char* Section = "";
+  for (const TTemplateKey& Key : Keys) {
+    if (std::string(Section) != Key.Section) {
+      Section = Key.Section;
+      Text += std::string("\n[") + Section + "]\n";
+    }
+    Text += std::string("; ") + Key.What + "\n" + Key.Example + "\n";
+  }
+  return Text;
+}

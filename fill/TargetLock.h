@@ -1,0 +1,28 @@
+// The holds a run takes on its target before the clearing, so that no two runs fill one file system
+// at once.
+#pragma once
+
+#include <string>
+
+#include "platform/DeviceLock.h"
+#include "platform/Types.h"
+#include "platform/Volumes.h"
+
+// Another run holds the target: told apart from a lock that cannot be taken at all.
+class ETargetBusy : public Exception {
+public:
+  using Exception::Exception;
+};
+
+class TTargetLock {
+public:
+  // Takes both holds on the target of drive Letter ("F"): the lock of its file system's device, then
+  // the one on its mount's root. Throws an Exception, with the message for the user, when another run
+  // holds either (an ETargetBusy), or when the device's lock cannot be taken; LockFolder is where the device
+  // locks live.
+  void Take(const std::string& Letter, const std::string& LockFolder = TDeviceLock::kFolder);
+
+private:
+  TDeviceLock FDevice;
+  TVolumeLock FVolume;
+};

@@ -1,0 +1,71 @@
+// The values of [Drives]: which mounted file system a label or UUID stands for, and the line that
+// names one.
+#include "fill/DriveSettings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TMountedFileSystem FileSystem(const std::string& Point, const std::string& Label, const std::string& Uuid) {
+  TMountedFileSystem F;
+  F.MountPoint = Point;
+  F.Label = Label;
+  F.Uuid = Uuid;
+  return F;
+}
+
+TEST(DriveSettingsTest, ALabelMatchesExactlyThenIgnoringCaseWhereThatGivesOne) {
+  TMountedFileSystems Mounted;
+  Mounted.OnDevices = {FileSystem("/media/a", "PLAYER", "1234-ABCD"),
+                       FileSystem("/media/b", "Music", "AB12-0001"),
+                       FileSystem("/media/c", "MUSIC", "ab12-0002"),
+                       FileSystem("/media/d", "TWIN", ""),
+                       FileSystem("/media/e", "TWIN", ""),
+                       FileSystem("/media/f", "", "")};
+  // Columns: the [Drives] value, the mount points it stands for.
+  const std::pair<const char*, std::vector<std::string>> Cases[] = {
+      {"LABEL=PLAYER", {"/media/a"}},
+      {"label=player", {"/media/a"}}, // one match ignoring case
+      {"LABEL=Music", {"/media/b"}},  // the exact one wins over its other-case twin
+      {"LABEL=music", {}},            // two ignoring case, none exactly: no one stick
+      {"LABEL=TWIN", {"/media/d", "/media/e"}},
+      {"LABEL=", {}},
+      {"UUID=1234-abcd", {"/media/a"}},
+      {"uuid=AB12-0002", {"/media/c"}},
+      {"UUID=AB12", {}},
+      {"/media/a", {}}, // a folder names no file system
+  };
+  for (const auto& [Written, Points] : Cases) {
+    SCOPED_TRACE(Written);
+    std::vector<std::string> Found;
+    for (const TMountedFileSystem* F : MatchingFileSystems(ParseDriveSetting(Written), Mounted))
+      Found.push_back(F->MountPoint);
+    EXPECT_EQ(Found, Points);
+  }
+  EXPECT_TRUE(NamesFileSystem("Label=X"));
+  EXPECT_FALSE(NamesFileSystem("/media/LABEL=X"));
+  EXPECT_EQ(ParseDriveSetting("LABEL=MY STICK").Value, "MY STICK");
+}
+
+TEST(DriveSettingsTest, TheLineToPasteNamesALabelOnlyWhereItIsTheOnlyOne) {
+  TMountedFileSystems Mounted;
+  Mounted.OnDevices = {FileSystem("/media/a", "PLAYER", "1234-ABCD"),
+                       FileSystem("/media/d", "TWIN", "AAAA-0001"),
+                       FileSystem("/media/e", "TWIN", "AAAA-0002"), FileSystem("/media/f", "", "")};
+  EXPECT_EQ(DrivesLineFor('f', Mounted.OnDevices[0], Mounted), "F=LABEL=PLAYER");
+  EXPECT_EQ(DrivesLineFor('G', Mounted.OnDevices[1], Mounted), "G=UUID=AAAA-0001");
+  EXPECT_EQ(DrivesLineFor('F', Mounted.OnDevices[3], Mounted), "F=/media/f");
+}
+
+TEST(DriveSettingsTest, ALetterMayCarryItsColon) {
+  // Columns: the Letter setting, what the drive test sees.
+  const std::pair<const char*, const char*> Cases[] = {
+      {"F:", "F"}, {"f:", "f"}, {"F", "F"}, {"", ""}, {":", ":"}, {"F::", "F::"}, {"1:", "1:"}, {"FF", "FF"},
+  };
+  for (const auto& [Written, Seen] : Cases) {
+    SCOPED_TRACE(Written);
+    EXPECT_EQ(LetterSetting(Written), Seen);
+  }
+}
+
+} // namespace
