@@ -24,6 +24,13 @@ std::string SettingsFileNow(const TCommandLine& Line) {
 
 } // namespace
 
+std::vector<std::string> ApplicationIconFiles() {
+  std::vector<std::string> Files;
+  for (int Size : {16, 24, 32, 48, 64, 128, 256})
+    Files.push_back(":/trovamel/icons/trovamel-" + std::to_string(Size) + ".png");
+  return Files;
+}
+
 int RunProgram(int Argc, char** Argv) {
   const TCommandLine Line = ParseCommandLine(Argc, Argv);
   if (!Line.Error.empty()) {
@@ -63,6 +70,7 @@ int RunProgram(int Argc, char** Argv) {
   Pointers.push_back(nullptr);
   static int Count = static_cast<int>(Arguments.size());
   TApplication& Application = TApplication::Initialize(Count, Pointers.data());
+  Application.SetIcon(ApplicationIconFiles());
   TForm1* Form = Application.CreateForm<TForm1>();
   if (!Line.SettingsFile.empty()) Form->SetSettingsFile(ExpandFileName(Line.SettingsFile));
   Application.Run();
