@@ -105,7 +105,8 @@ deb)
     command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup"; exit 1; }
   done
 
-  version=$("$build/trovamel" --version | sed 's/^trovamel //')
+  # The first line of --version: "trovamel 0.1.0"; the copyright and licence follow.
+  version=$("$build/trovamel" --version | sed -n '1s/^trovamel //p')
   arch=$(dpkg --print-architecture)
   (cd "$build" && quietly cpack -G DEB -B "$work/pack")
   deb="$work/pack/trovamel_${version}_${arch}.deb"
@@ -128,7 +129,7 @@ deb)
   installed=yes
   (cd "$work/pack" && quietly env DEBIAN_FRONTEND=noninteractive apt-get install -y "./$(basename "$deb")")
   package_installed trovamel
-  test "$(/usr/bin/trovamel --version)" = "trovamel $version"
+  test "$(/usr/bin/trovamel --version | head -n 1)" = "trovamel $version"
 
   dpkg -L trovamel | while read -r path; do [ -d "$path" ] || echo "$path"; done | sort >"$work/list"
   expected=$(printf '%s\n' /usr/bin/trovamel /usr/share/applications/trovamel.desktop \
