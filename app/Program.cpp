@@ -67,6 +67,14 @@ int OpenWindow(const TCommandLine& Line) {
 #endif
 }
 
+// The host path of the settings file a run with this line would read.
+std::string SettingsFileNow(const TCommandLine& Line) {
+  const std::string Windows =
+      Line.SettingsFile.empty() ? DefaultSettingsFile() : ExpandFileName(Line.SettingsFile);
+  const std::string Host = ToHostPath(Windows);
+  return Host.empty() ? Windows : Host;
+}
+
 } // namespace
 
 int RunProgram(int Argc, char** Argv) {
@@ -76,7 +84,7 @@ int RunProgram(int Argc, char** Argv) {
     return kExitUsage;
   }
   if (Line.Help) {
-    WriteStdout(UsageText());
+    WriteStdout(UsageText(SettingsFileNow(Line)));
     return 0;
   }
   if (Line.Version) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/ApplicationIcon.h"
 #include "app/Unit1.h"
 
 int RunWindow(int Argc, char** Argv) {
@@ -17,6 +18,7 @@ int RunWindow(int Argc, char** Argv) {
   static int Count = Argc - 2;
   Argv[2] = Argv[0];
   TApplication& Application = TApplication::Initialize(Count, Argv + 2);
+  Application.SetIcon(ApplicationIconFiles());
   TForm1* Form = Application.CreateForm<TForm1>();
   Form->SetSettingsFile(ExpandFileName(Settings));
   Application.Run();

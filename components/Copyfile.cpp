@@ -1,5 +1,6 @@
 // TcopyFile: copies one file through a 64,000-byte buffer, reporting the outcome as an error number.
 #include "components/Copyfile.h"
+#include "platform/Platform.h"
 
 #include <cstddef>
 #include <memory>

@@ -7,7 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "platform/Platform.h"
+#include "platform/Errors.h"
+#include "platform/FileIdentity.h"
+#include "platform/Files.h"
+#include "platform/Types.h"
 
 // Ours: where a copy starts the write-back of what it has written so far. A starter that does it
 // later, or on another thread, keeps a handle of its own (TFile::Duplicate), since the copier may

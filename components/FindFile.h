@@ -19,7 +19,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/Platform.h"
+#include "platform/Listing.h"
+#include "platform/Threads.h"
+#include "platform/Types.h"
 
 enum TFileAttribute { ffArchive, ffReadonly, ffHidden, ffSystem, ffDirectory };
 

@@ -4,6 +4,7 @@
 
 #include "components/FindFileReadAheadInternal.h"
 #include "components/FindFileWalk.h"
+#include "platform/Platform.h"
 
 namespace {
 

@@ -1,9 +1,13 @@
 // Console streams through plain write(2), retried on interruption and never fatal.
 #include "platform/Console.h"
 
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 
 #include "platform/PosixInternal.h"
 
@@ -16,6 +20,14 @@ void WriteAll(int Fd, const std::string& Text) {
     if (Put <= 0) return;
     Done += static_cast<std::size_t>(Put);
   }
+}
+
+// Set by the handler, so process-wide by nature; lock-free, so a handler may touch it.
+std::atomic<bool> GResized{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void OnResize(int) {
+  GResized.store(true, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -45,4 +57,25 @@ bool ReadStdinLine(std::string& Line) {
     if (C == '\n') return true;
     Line += C;
   }
+}
+
+int StderrColumns() {
+  winsize Size{};
+  if (::ioctl(2, TIOCGWINSZ, &Size) != 0) return 0;
+  return Size.ws_col;
+}
+
+void WatchTerminalResizes() {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    struct sigaction Action {};
+    Action.sa_handler = OnResize;
+    sigemptyset(&Action.sa_mask);
+    Action.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &Action, nullptr);
+  });
+}
+
+bool TakeTerminalResize() {
+  return GResized.exchange(false, std::memory_order_relaxed);
 }

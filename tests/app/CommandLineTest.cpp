@@ -245,15 +245,31 @@ protected:
 };
 
 TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
+  WriteSettings("Size=1\nExt0=mp3\n");
   const TOutcome Help = RunProgram({"--help"});
   EXPECT_EQ(Help.ExitCode, 0);
-  for (const char* Option : {"--fill", "--dry-run", "--quiet", "--settings", "--help", "--version",
-                             "--list-drives", "--all", "--json", "--seed"})
+  for (const char* Option :
+       {"--fill", "--dry-run", "--quiet", "--settings", "-h, --help", "-V, --version", "--  ",
+        "Exit codes:", "  4        another run", "--list-drives", "--all", "--json", "--seed"})
     EXPECT_NE(Help.Out.find(Option), std::string::npos) << Option;
+  // It names the file a run would read now: the one given, or the usual one.
+  const TOutcome Given = RunProgram({"--settings", Settings, "-h"});
+  EXPECT_NE(Given.Out.find("Settings file: " + Settings + "\n"), std::string::npos) << Given.Out;
+  EXPECT_NE(Help.Out.find("/trovamel.ini\n"), std::string::npos) << Help.Out;
 
-  const TOutcome Version = RunProgram({"--version"});
-  EXPECT_EQ(Version.ExitCode, 0);
-  EXPECT_EQ(Version.Out.rfind("trovamel ", 0), 0u) << Version.Out;
+  for (const char* Asked : {"--version", "-V"}) {
+    SCOPED_TRACE(Asked);
+    const TOutcome Version = RunProgram({Asked});
+    EXPECT_EQ(Version.ExitCode, 0);
+    EXPECT_EQ(Version.Out.rfind("trovamel ", 0), 0u) << Version.Out;
+    EXPECT_NE(Version.Out.find("\nCopyright (C) "), std::string::npos) << Version.Out;
+    EXPECT_NE(Version.Out.find("\nLicense: MIT"), std::string::npos) << Version.Out;
+  }
+
+  // "--" ends the options, and no operand is taken before or after it.
+  WriteFile(Source + "/a.mp3", "song");
+  const TOutcome Ended = RunProgram({"--fill", "--settings", Settings, "--"});
+  EXPECT_EQ(Ended.ExitCode, 0) << Ended.Err;
 
   // Columns: arguments, what stderr must say.
   const std::pair<std::vector<std::string>, std::string> Errors[] = {
@@ -261,6 +277,11 @@ TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
       {{"--fill", "--settings"}, "--settings needs a file"},
       {{"--dry-run"}, "--dry-run goes with --fill"},
       {{"--fill", "-style", "Fusion"}, "does not go with --fill"},
+      {{"--fill", "extra"}, "unexpected operand 'extra'"},
+      {{"--fill", "-"}, "unexpected operand '-'"},
+      {{"--fill", "--", "--quiet"}, "unexpected operand '--quiet'"},
+      {{"--fill", "--", "song.mp3"}, "unexpected operand 'song.mp3'"},
+      {{"--", "--"}, "unexpected operand '--'"},
       {{"--all"}, "--all goes with --list-drives"},
       {{"--json"}, "--json goes with --fill or --list-drives"},
       {{"--list-drives", "--fill"}, "--list-drives does not go with --fill"},
@@ -271,10 +292,12 @@ TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
       {{"--fill", "--seed"}, "--seed needs a whole number"},
   };
   for (const auto& [Args, Says] : Errors) {
-    SCOPED_TRACE(Args[0]);
+    SCOPED_TRACE(Args.back());
     const TOutcome Wrong = RunProgram(Args);
     EXPECT_EQ(Wrong.ExitCode, 2);
+    EXPECT_EQ(Wrong.Err.rfind("trovamel: ", 0), 0u) << Wrong.Err;
     EXPECT_NE(Wrong.Err.find(Says), std::string::npos) << Wrong.Err;
+    EXPECT_EQ(Wrong.Out, "");
   }
 
   // The window with nowhere to show: one line, exit 1, never an abort.
@@ -354,9 +377,10 @@ TEST_F(CommandLineTest, AFillPrintsItsSummaryAndErrorsTheirMessageAndCode) {
   // Columns: the [Default] lines, the exit code, stderr.
   const std::tuple<std::string, int, std::string> Errors[] = {
       {"Size=250 MB\nExt0=mp3\n", 1,
-       "The setting Size=\"250 MB\" in " + Settings + " is not a whole number of MiB.\n"},
+       "trovamel: The setting Size=\"250 MB\" in " + Settings + " is not a whole number of MiB.\n"},
       {"Size=1\nExt0=*\n", 1,
-       "The setting Ext0=\"*\" in " + Settings + " holds a wildcard (* or ?); nothing was deleted.\n"},
+       "trovamel: The setting Ext0=\"*\" in " + Settings +
+           " holds a wildcard (* or ?); nothing was deleted.\n"},
   };
   for (const auto& [Lines, Code, Says] : Errors) {
     SCOPED_TRACE(Lines);
@@ -369,7 +393,7 @@ TEST_F(CommandLineTest, AFillPrintsItsSummaryAndErrorsTheirMessageAndCode) {
   WriteFile(Settings, "[Drives]\nF=" + Temp / "unplugged" + "\n[Default]\nLetter=F\nSize=1\nExt0=mp3\n");
   const TOutcome NoDisk = RunProgram({"--fill", "--settings", Settings});
   EXPECT_EQ(NoDisk.ExitCode, 3);
-  EXPECT_EQ(NoDisk.Err, "Pas de disque dans le lecteur \nDrive F: is " + Temp / "unplugged" +
+  EXPECT_EQ(NoDisk.Err, "trovamel: Pas de disque dans le lecteur \nDrive F: is " + Temp / "unplugged" +
                             ", which does not exist.\n");
 }
 
@@ -412,7 +436,7 @@ TEST_F(CommandLineTest, EachEndGivesTheExitCodeOfTheTableAndASummaryOnlyOnSucces
        "Nothing to copy", false},
       {"nothing landed after failures", [&] { Settings(ReadOnly, "Size=1\nExt0=mp3\n"); }, Fill, kExitError,
        "No file could be copied to F:.", false},
-      {"usage", [] {}, {"--fill", "extra"}, kExitUsage, "unknown option extra", false},
+      {"usage", [] {}, {"--fill", "extra"}, kExitUsage, "unexpected operand 'extra'", false},
       {"not ready", [&] { Settings(Unplugged, "Size=1\nExt0=mp3\n"); }, Fill, kExitNotReady,
        "Pas de disque dans le lecteur", false},
       {"another run",
@@ -432,6 +456,10 @@ TEST_F(CommandLineTest, EachEndGivesTheExitCodeOfTheTableAndASummaryOnlyOnSucces
     Held.reset();
     EXPECT_EQ(Run.ExitCode, R.Code) << Run.Err;
     EXPECT_NE(Run.Err.find(R.Says), std::string::npos) << Run.Err;
+    // Whatever goes wrong says whose message it is.
+    if (!Run.Err.empty()) {
+      EXPECT_EQ(Run.Err.rfind("trovamel: ", 0), 0u) << Run.Err;
+    }
     EXPECT_EQ(!Run.Out.empty(), R.Summary) << Run.Out;
   }
   if (Mounted)
@@ -519,7 +547,8 @@ TEST_F(CommandLineTest, SettingsThatCannotWorkAreToldByTheirKey) {
     if (!R.File.empty()) WriteFile(Settings, R.File);
     const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--settings", Settings}, nullptr,
                                     Bin + "/trovamel", {{"HOME", Home}});
-    EXPECT_EQ(Dry.Err, R.Err);
+    // An error is a message of the program's; a warning is told as it is.
+    EXPECT_EQ(Dry.Err, R.Code == 0 ? R.Err : "trovamel: " + R.Err);
     // The seed the run drew comes last, a number of its own each time.
     std::string Out = Dry.Out;
     if (const auto Seed = Out.rfind("Seed: "); Seed != std::string::npos) Out.erase(Seed);
@@ -561,7 +590,7 @@ TEST_F(CommandLineTest, AnUntouchedTemplateNamesTheKeyStillToSetAndRunsOnceAllAr
     WriteFile(Settings, Template);
     const TOutcome Run = RunProgram({"--fill", "--settings", Settings});
     EXPECT_EQ(Run.ExitCode, 1);
-    EXPECT_EQ(Run.Err, Says);
+    EXPECT_EQ(Run.Err, "trovamel: " + Says);
     EXPECT_EQ(ReadFile(Target + "/old.mp3"), "old");
   }
   Set(";F=/media/you/PLAYER", "F=" + Target);
@@ -605,7 +634,7 @@ TEST_F(CommandLineTest, ARunOrADryRunThatWouldReachTheSourcesIsRefusedAsTheWindo
     Args.insert(Args.end(), {"--settings", Settings});
     const TOutcome Run = RunProgram(Args);
     EXPECT_EQ(Run.ExitCode, Code);
-    EXPECT_EQ(Run.Err, Says);
+    EXPECT_EQ(Run.Err, "trovamel: " + Says);
     EXPECT_EQ(Run.Out, "");
     EXPECT_EQ(State(Target), TargetBefore);
     EXPECT_EQ(State(Source), SourceBefore);
@@ -838,7 +867,7 @@ TEST_F(CommandLineTest, AFailedDriveTestSaysItsCauseOnASecondLineWithItsExitCode
                             "\nSize=1\nExt0=mp3\n");
     const TOutcome Run = RunProgram({"--fill", "--settings", Settings});
     EXPECT_EQ(Run.ExitCode, Code);
-    EXPECT_EQ(Run.Err.rfind("Pas de disque dans le lecteur \n" + Says, 0), 0u) << Run.Err;
+    EXPECT_EQ(Run.Err.rfind("trovamel: Pas de disque dans le lecteur \n" + Says, 0), 0u) << Run.Err;
     EXPECT_EQ(Run.Out, "");
   }
 }
@@ -901,9 +930,9 @@ TEST_F(CommandLineTest, ListDrivesGivesEachStickItsLineAndTwoWithOneLabelAreRefu
 
   const TOutcome Fill = RunProgram({"--fill", "--settings", Settings});
   EXPECT_EQ(Fill.ExitCode, 1);
-  EXPECT_EQ(Fill.Err.rfind("Pas de disque dans le lecteur \nDrive G: is LABEL=" + Twin + " in " + Settings +
-                               ", and 2 file systems mounted now have it: " + Temp / "a" + " and " +
-                               Temp / "b" + "; name one of them by its UUID.\n",
+  EXPECT_EQ(Fill.Err.rfind("trovamel: Pas de disque dans le lecteur \nDrive G: is LABEL=" + Twin + " in " +
+                               Settings + ", and 2 file systems mounted now have it: " + Temp / "a" +
+                               " and " + Temp / "b" + "; name one of them by its UUID.\n",
                            0),
             0u)
       << Fill.Err;

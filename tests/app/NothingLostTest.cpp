@@ -479,7 +479,7 @@ TEST_F(NothingLostLongTest, ASecondWindowOnTheSameTargetIsRefusedAndDeletesNothi
     if (R.ThroughABind) {
       EXPECT_TRUE(Boxes.empty());
       EXPECT_TRUE(WIFEXITED(Command.Status) && WEXITSTATUS(Command.Status) == kExitLocked) << Command.Status;
-      EXPECT_EQ(Command.Errors, "Another run is filling F: now.\n");
+      EXPECT_EQ(Command.Errors, "trovamel: Another run is filling F: now.\n");
       EXPECT_EQ(FilesBelow(Target / "sub"), std::vector<std::string>{"late.mp3"});
       continue;
     }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Platform.h"
 #include "tests/support/Child.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Platform.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"

@@ -49,6 +49,23 @@ finds_its_window() {
 case $mode in
 consumer)
   cmake --install "$build" --prefix "$work/prefix" >/dev/null
+  # An FHS tree: our headers in a folder of their own, data and papers under share.
+  prefix="$work/prefix"
+  (cd "$prefix" && find . -type f | sed 's|^\./||' | grep -v '^include/\|^lib/' | sort) >"$work/list"
+  expected=$(printf '%s\n' bin/trovamel share/applications/trovamel.desktop share/doc/trovamel/copyright \
+    share/doc/trovamel/trovamel.ini.example share/icons/hicolor/scalable/apps/trovamel.svg \
+    share/man/man1/trovamel.1 share/metainfo/io.github.trovamel.Trovamel.metainfo.xml | sort)
+  if [ "$(cat "$work/list")" != "$expected" ]; then
+    echo "the install holds:"; cat "$work/list"; exit 1
+  fi
+  test "$(ls "$prefix/include")" = trovamel
+  test -f "$prefix/include/trovamel/components/FindFile.h"
+  # Each public header includes what it uses: alone, it compiles.
+  for header in "$prefix"/include/trovamel/*/*.h; do
+    echo "#include \"${header#"$prefix/include/trovamel/"}\"" |
+      c++ -std=c++20 -fsyntax-only -I"$prefix/include/trovamel" -x c++ - ||
+      { echo "$header does not compile alone"; exit 1; }
+  done
   cmake -S "$source/tests/package/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
   cmake --build "$work/consumer" >/dev/null
   # The consumer must not need Qt: it links only what the package brings.
@@ -60,7 +77,7 @@ archive)
   archive=$(ls "$work"/pack/*.tar.gz)
   tar -tzf "$archive" | sed 's|^[^/]*/||' | grep -v '/$' | sort >"$work/list"
   expected=$(printf '%s\n' bin/trovamel bin/trovamel.ini.example lib/trovamel/trovamel-window \
-    share/applications/trovamel.desktop \
+    share/applications/trovamel.desktop share/doc/trovamel/copyright \
     share/icons/hicolor/scalable/apps/trovamel.svg share/man/man1/trovamel.1 | sort)
   if [ "$(cat "$work/list")" != "$expected" ]; then
     echo "archive holds:"; cat "$work/list"; exit 1
@@ -98,7 +115,8 @@ deb)
     command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup"; exit 1; }
   done
 
-  version=$("$build/trovamel" --version | sed 's/^trovamel //')
+  # The first line of --version: "trovamel 0.1.0"; the copyright and licence follow.
+  version=$("$build/trovamel" --version | sed -n '1s/^trovamel //p')
   arch=$(dpkg --print-architecture)
   (cd "$build" && quietly cpack -G DEB -B "$work/pack")
   deb="$work/pack/trovamel_${version}_${arch}.deb"
@@ -121,7 +139,7 @@ deb)
   installed=yes
   (cd "$work/pack" && quietly env DEBIAN_FRONTEND=noninteractive apt-get install -y "./$(basename "$deb")")
   package_installed trovamel
-  test "$(/usr/bin/trovamel --version)" = "trovamel $version"
+  test "$(/usr/bin/trovamel --version | head -n 1)" = "trovamel $version"
   if ldd /usr/bin/trovamel | grep -i qt; then echo "/usr/bin/trovamel loads Qt"; exit 1; fi
   finds_its_window /usr/bin/trovamel
 

@@ -336,7 +336,7 @@ TEST_F(FilesTest, PermissionsRefuseAnUnprivilegedUser) {
         Output += "delete " + std::to_string(DeleteFile("F:\\locked\\kept")) + ";";
         return ChildOk;
       },
-      TChildUser::Nobody);
+      TChildUser::Another);
   if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
   ASSERT_FALSE(Outcome.TimedOut);
   EXPECT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
