@@ -2,6 +2,7 @@
 // has settled give it its landing name; until the budget, 16 misses, a full root or a gone target.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -53,6 +54,7 @@ struct TLandState {
   TFreeSpace Room;
   bool RootFull = false;
   bool TargetGone = false; // latched: once gone, the target stays gone for this fill
+  std::chrono::steady_clock::time_point TargetAsked; // when the root was last asked whether it went
 };
 
 class TFillLander {
@@ -75,8 +77,8 @@ private:
   // One pick, and the copy it leads to.
   void PickOnce();
   // Ends that a pick meets before any write: true when Index may be copied. Size and Id are the
-  // source's as one open found them.
-  bool Admit(std::size_t Slot, const std::string& Path, std::int64_t& Size, TFileIdentity& Id);
+  // source's as the search found them.
+  bool Admit(std::size_t Slot, int Index, std::int64_t& Size, TFileIdentity& Id);
   void LeavePool(std::size_t Slot);
   // Once its flush is done: a copy counts once its data is on the medium and it has its final name.
   void Settle(const TInFlightCopy& Copy, TOSError Result);
@@ -98,10 +100,13 @@ private:
   // NameLength (at least an 8.3 name) cannot be made in the root either while the medium has room (a
   // FAT16 root holds 512 entries, and a long name takes several).
   bool RootFolderFull(std::size_t NameLength = 12);
-  // The query: the held root, or Result, says the target has gone.
-  bool TargetGoneNow(TOSError Result) const;
+  // The query: Result, or the held root, says the target has gone. The root is asked after a failed
+  // call, with AskNow, or once a while has passed since it was last asked.
+  bool TargetGoneNow(TOSError Result, bool AskNow);
   // The latch: once gone, the target stays gone for this fill; true once it is.
-  bool LatchTargetGone(TOSError Result);
+  bool LatchTargetGone(TOSError Result, bool AskNow = false);
+  // The latch for a copy made: asked at once when the copy is off the root's device.
+  bool LatchTargetGoneFor(const TInFlightCopy& Copy);
   void SetUpFlusher();
   // The landed copies' folder entries to the medium, once the loop is done.
   void FlushTarget();
