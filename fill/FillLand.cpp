@@ -2,6 +2,7 @@
 #include "fill/FillLand.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "fill/ClearedNames.h"
 #include "platform/Ascii.h"
@@ -9,6 +10,8 @@
 namespace {
 
 const int MissLimit = 16;
+// How long a fill whose calls all succeed goes without asking whether its target went away.
+constexpr std::chrono::milliseconds TargetCheckEvery{100};
 
 // The extension a candidate was found by: the longest configured one its name ends with, so that
 // "a.tar.gz" becomes "a (2).tar.gz" and the next run's clearing still finds the renamed copy.
@@ -195,9 +198,16 @@ void TFillLander::CountFailure(TOSError Reason, const std::string& Source) {
 }
 
 bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound) {
-  // One open answers both size and identity; the copier opens the file again for itself.
+  // The search's record answers size and identity, and the copier checks at its open that the size
+  // still holds. Fresh picks keep the source's write time, which only an open gives; so does a
+  // candidate added without a record. The copier opens the file again for itself.
   TOSError Unreadable = WinError::Success;
-  TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
+  if (FCandidates.Size(Index) >= 0 && !FFresh) {
+    Facts.Size = FCandidates.Size(Index);
+    Facts.Identity = FCandidates.Identity(Index);
+  } else {
+    TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
+  }
   const std::int64_t Size = Facts.Size;
   const TFileIdentity& Id = Facts.Identity;
   if (Unreadable != WinError::Success) {
@@ -248,10 +258,13 @@ void TFillLander::PickOnce() {
 
   TOSError Failure = WinError::Success;
   std::string Temporary;
+  FCopier.SetExpectedSize(Size);
   if (CopyCandidate(Path, Failure, Temporary)) {
     TPendingFlush Pending = FCopier.TakePendingFlush();
     TInFlightCopy Copy{Index, Size, Facts.ModifiedNs, Id, std::move(Temporary), {}, LineBound};
     Pending.Identity(Copy.TemporaryId);
+    // A copy made off the root's device went by its path to another disk: asked at once.
+    LatchTargetGoneFor(Copy);
     FState.Copied.insert(Id);
     LeavePool(Index);
     if (FFresh) FFresh->Picked(Index);
@@ -267,8 +280,11 @@ void TFillLander::PickOnce() {
   FFlusher.Settle();
   if (FState.RootFull || LatchTargetGone(Failure)) return;
   if (Failure == WinError::Cancelled && FEvents.Stopped()) return;
-  // Neither form of its name, nor its size, will ever suit this target.
-  if (Failure == WinError::NameRefused || Failure == WinError::FileTooLarge) LeavePool(Index);
+  // Neither form of its name, nor its size, will ever suit this target; a source gone, locked or
+  // changed since the search, found so at its open, is not tried again either.
+  if (Failure == WinError::NameRefused || Failure == WinError::FileTooLarge ||
+      (FCopier.CopyError().Side == TErrorSide::Source && !FCopier.DestinationCreated()))
+    LeavePool(Index);
   CountFailure(Failure, Path);
 }
 
@@ -277,9 +293,10 @@ void TFillLander::Settle(const TInFlightCopy& Copy, TOSError Result) {
   const std::string Source = FCandidates.Strings(Copy.Index);
   std::string Landed;
   // A target gone since the copy leaves its mount folder on the disk beneath, where a later copy's
-  // temporary file could be renamed into place: it is asked before every rename.
+  // temporary file could be renamed into place: such a copy is off the root's device, and that is
+  // asked before every rename.
   if (Result == WinError::Success)
-    Result = LatchTargetGone(Result) ? WinError::NotReady : NameCopy(Copy.Temporary, Source, Landed);
+    Result = LatchTargetGoneFor(Copy) ? WinError::NotReady : NameCopy(Copy.Temporary, Source, Landed);
   if (Result == WinError::Success) return CountLanded(Copy, Source, Landed);
   // Its data never reached the medium, or it found no name: the file goes (while the name still
   // leads to it) and the candidate may be picked again, unless no form of its name will do.
@@ -480,12 +497,23 @@ bool TFillLander::RootFolderFull(std::size_t NameLength) {
   return false;
 }
 
-bool TFillLander::TargetGoneNow(TOSError Result) const {
+bool TFillLander::TargetGoneNow(TOSError Result, bool AskNow) {
   // EIO alone proves nothing: FUSE drivers answer it for ordinary failures too.
-  return Result == WinError::DeviceNotConnected || Result == WinError::NotReady || FRoot.Gone();
+  if (Result == WinError::DeviceNotConnected || Result == WinError::NotReady) return true;
+  // The root's own check costs two calls of the target's driver (on a FUSE stick, two round trips to
+  // its daemon, a third of a fill of small files): while calls succeed it is made at most every
+  // TargetCheckEvery; a failed call, or a copy off the root's device, asks at once.
+  const auto Now = std::chrono::steady_clock::now();
+  if (Result == WinError::Success && !AskNow && Now - FState.TargetAsked < TargetCheckEvery) return false;
+  FState.TargetAsked = Now;
+  return FRoot.Gone();
 }
 
-bool TFillLander::LatchTargetGone(TOSError Result) {
-  if (!FState.TargetGone && TargetGoneNow(Result)) FState.TargetGone = true;
+bool TFillLander::LatchTargetGone(TOSError Result, bool AskNow) {
+  if (!FState.TargetGone && TargetGoneNow(Result, AskNow)) FState.TargetGone = true;
   return FState.TargetGone;
+}
+
+bool TFillLander::LatchTargetGoneFor(const TInFlightCopy& Copy) {
+  return LatchTargetGone(WinError::Success, Copy.TemporaryId.Device != FRoot.Device());
 }

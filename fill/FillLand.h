@@ -2,6 +2,7 @@
 // has settled give it its landing name; until the budget, 16 misses, a full root or a gone target.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -60,6 +61,7 @@ struct TLandState {
   bool TargetGone = false; // latched: once gone, the target stays gone for this fill
   // The numbered folder and play number of the next copy, and the playlist of those landed.
   TLandingLayout Layout;
+  std::chrono::steady_clock::time_point TargetAsked; // when the root was last asked whether it went
 };
 
 class TFillLander {
@@ -88,7 +90,7 @@ private:
   // One pick, and the copy it leads to.
   void PickOnce();
   // Ends that a pick meets before any write: true when Index may be copied. Size and Id are the
-  // source's as one open found them, LineBound what its playlist line may take.
+  // source's as the search found them, or one open; LineBound what its playlist line may take.
   bool Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound);
   void LeavePool(int Index);
   // The largest size that may fit what is left of the budget and the medium now.
@@ -122,10 +124,13 @@ private:
   // NameLength (at least an 8.3 name) cannot be made in the root either while the medium has room (a
   // FAT16 root holds 512 entries, and a long name takes several).
   bool RootFolderFull(std::size_t NameLength = 12);
-  // The query: the held root, or Result, says the target has gone.
-  bool TargetGoneNow(TOSError Result) const;
+  // The query: Result, or the held root, says the target has gone. The root is asked after a failed
+  // call, with AskNow, or once a while has passed since it was last asked.
+  bool TargetGoneNow(TOSError Result, bool AskNow);
   // The latch: once gone, the target stays gone for this fill; true once it is.
-  bool LatchTargetGone(TOSError Result);
+  bool LatchTargetGone(TOSError Result, bool AskNow = false);
+  // The latch for a copy made: asked at once when the copy is off the root's device.
+  bool LatchTargetGoneFor(const TInFlightCopy& Copy);
   void SetUpFlusher();
   // The layout of this fill's copies in the root the clearing left, its playlist's first line and
   // its first folder held from the start.

@@ -274,7 +274,7 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
     FFinder->Quit();
     return;
   }
-  FFoundFiles->Add(Folder, FileInfo.Name);
+  FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity);
   FFoundBytes += FileInfo.Size;
   if (FFresh) FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
   if (FSmallestFound < 0 || FileInfo.Size < FSmallestFound) FSmallestFound = FileInfo.Size;

@@ -341,14 +341,11 @@ TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoRepl
   return RenameNoReplace(From, To, How, Unused);
 }
 
-TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How, TSysError& Error) {
+namespace {
+
+TOSError RenameHostNoReplace(const std::string& HostFrom, const std::string& HostTo, TNoReplace& How,
+                             TSysError& Error) {
   Error = TSysError();
-  const std::string HostFrom = ToHostPath(From);
-  const std::string HostTo = ToHostPathToCreate(To);
-  if (HostFrom.empty() || HostTo.empty()) {
-    Error = OwnError(WinError::PathNotFound, TErrorSide::Target);
-    return Error.Number;
-  }
   if (How != TNoReplace::CheckFirst) {
     if (RetryOnEintr([&] {
           return renameat2(AT_FDCWD, HostFrom.c_str(), AT_FDCWD, HostTo.c_str(), RENAME_NOREPLACE);
@@ -371,6 +368,26 @@ TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoRepl
   if (RetryOnEintr([&] { return rename(HostFrom.c_str(), HostTo.c_str()); }) == 0) return WinError::Success;
   Error = RenameFailedAt(TSysCall::Rename, HostFrom, HostTo);
   return Error.Number;
+}
+
+} // namespace
+
+TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How, TSysError& Error) {
+  Error = TSysError();
+  // The name as written first: it is what a caller that made the file gives, and trying it costs no
+  // lookup (on a FUSE stick, a round trip to its daemon). Only where it names nothing is the name
+  // looked up ignoring case.
+  const std::string AsWritten = ToHostPathAsWritten(From);
+  const std::string HostTo = ToHostPathToCreate(To);
+  if (AsWritten.empty() || HostTo.empty()) {
+    Error = OwnError(WinError::PathNotFound, TErrorSide::Target);
+    return Error.Number;
+  }
+  const TOSError Result = RenameHostNoReplace(AsWritten, HostTo, How, Error);
+  if (Result != WinError::FileNotFound && Result != WinError::PathNotFound) return Result;
+  const std::string HostFrom = ToHostPath(From);
+  if (HostFrom == AsWritten) return Result;
+  return RenameHostNoReplace(HostFrom, HostTo, How, Error);
 }
 
 TOSError RenameReplacing(const std::string& From, const std::string& To) {

@@ -59,13 +59,14 @@ bool RecordOf(int DirFd, const char* Name, std::string_view NameView, unsigned c
   }
 
   struct statx Info;
-  constexpr unsigned kWanted =
-      STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+  constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_ATIME | STATX_MTIME |
+                               STATX_CTIME | STATX_BTIME;
   if (statx(DirFd, Name, AT_NO_AUTOMOUNT, kWanted, &Info) != 0)
     return false; // a broken link, or gone since the directory was read
 
   std::uint32_t Bits = 0;
   std::int64_t Size = 0;
+  Rec.Identity = TFileIdentity();
   if (S_ISDIR(Info.stx_mode)) {
     Bits = faDirectory;
   } else if (S_ISREG(Info.stx_mode)) {
@@ -73,6 +74,7 @@ bool RecordOf(int DirFd, const char* Name, std::string_view NameView, unsigned c
     if ((Info.stx_mode & S_IWUSR) == 0) Bits |= faReadOnly;
     if (Dotted) Bits |= faHidden;
     Size = static_cast<std::int64_t>(Info.stx_size);
+    Rec.Identity = IdentityOf(Info);
   } else {
     return false; // a link to a device, pipe or socket
   }

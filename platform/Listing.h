@@ -29,6 +29,9 @@ struct TSearchRec {
   std::uint64_t CreationTime = 0;
   std::uint64_t LastAccessTime = 0;
   std::uint64_t LastWriteTime = 0;
+  // Ours: the file's device and inode, as an open of it would find them (links followed); none for a
+  // folder.
+  TFileIdentity Identity;
 };
 
 // Lists Pattern ("C:\Music\*.mp3": only the last part is a mask). Entries come sorted by name ignoring

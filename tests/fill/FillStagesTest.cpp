@@ -275,4 +275,30 @@ TEST_F(FillStagesTest, TheLandingCopiesEachPickUnderItsLandingNameAndReportsIt) 
   MapDrive('S', "");
 }
 
+TEST_F(FillStagesTest, TheLandingTrustsTheSearchsSizesAndIdentitiesAndCatchesASourceChangedSince) {
+  TTree Tree({}, {{"same.mp3", "four"}, {"grown.mp3", "grown since the search"}});
+  TTempDir Stick;
+  MapDrive('S', Stick.Path());
+  TFileIdentity Same, Grown;
+  ASSERT_EQ(GetFileIdentity(Win("same.mp3"), Same), WinError::Success);
+  ASSERT_EQ(GetFileIdentity(Win("grown.mp3"), Grown), WinError::Success);
+  TCandidateList Candidates;
+  // Listed twice with one identity: copied once. The other file has grown since its record.
+  Candidates.Add(Win(""), "same.mp3", 4, Same);
+  Candidates.Add(Win(""), "same.mp3", 4, Same);
+  Candidates.Add(Win(""), "grown.mp3", 5, Grown);
+
+  const TFillReport Report = Land(Candidates, ListOf({"mp3"}), 7).Report;
+  EXPECT_EQ(Report.End, TFillEnd::AllPicked);
+  ASSERT_EQ(Report.LandedFiles(), 1);
+  EXPECT_EQ(Report.Copies[0].Landed, "S:\\same.mp3");
+  // Its changed size is found at the copier's open, before anything is written, and it is not
+  // picked again.
+  EXPECT_EQ(Report.FailedCopies, 1);
+  ASSERT_EQ(Report.Failures.size(), 1u);
+  EXPECT_EQ(Report.Failures[0].Error, WinError::SourceChanged);
+  EXPECT_EQ(FilesBelowOf(Stick.Path()), std::set<std::string>{"same.mp3"});
+  MapDrive('S', "");
+}
+
 } // namespace

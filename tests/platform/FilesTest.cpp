@@ -345,3 +345,20 @@ TEST_F(FilesTest, PermissionsRefuseAnUnprivilegedUser) {
 }
 
 } // namespace
+
+// The name a caller made is renamed as written; one written in another case than the file's is still
+// found, as every path of a drive is; a taken name is never replaced.
+TEST_F(FilesTest, RenameNoReplaceFindsItsSourceAsWrittenOrIgnoringCase) {
+  WriteFile(Temp / "Made.part", "made");
+  WriteFile(Temp / "taken.mp3", "taken");
+  TNoReplace How = TNoReplace::Unknown;
+  EXPECT_EQ(RenameNoReplace("F:\\Made.part", "F:\\a.mp3", How), WinError::Success);
+  EXPECT_EQ(ReadFile(Temp / "a.mp3"), "made");
+  WriteFile(Temp / "Other.part", "other");
+  EXPECT_EQ(RenameNoReplace("F:\\other.PART", "F:\\b.mp3", How), WinError::Success);
+  EXPECT_EQ(ReadFile(Temp / "b.mp3"), "other");
+  EXPECT_FALSE(fs::exists(Temp / "Other.part"));
+  EXPECT_EQ(RenameNoReplace("F:\\a.mp3", "F:\\taken.mp3", How), WinError::FileExists);
+  EXPECT_EQ(ReadFile(Temp / "taken.mp3"), "taken");
+  EXPECT_EQ(RenameNoReplace("F:\\gone.part", "F:\\c.mp3", How), WinError::FileNotFound);
+}
