@@ -54,6 +54,10 @@ struct TFillReport {
   std::string Letter; // the target drive, "F"
   TFillPlan Plan;     // empty until the plan is made
   std::vector<TDeletedFile> Deleted;
+  // The first file the clearing could not delete, or the folder its listing could not go on from
+  // ("F:\sub\OLD.MP3"), and why; "" when it met none.
+  std::string ClearingFailedName;
+  TSysError ClearingFailure;
   std::vector<TLandedCopy> Copies;
   // Bytes on the target: each landed copy's size, once. The worker's FCopiedBytes counts the same
   // bytes against the budget but is set to the budget at the end, so that the bar shows 100.

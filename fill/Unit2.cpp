@@ -309,7 +309,7 @@ void TTrovamelThread::FillDrive() {
   }
   ClearStage();
   if (Terminated()) return;
-  LandStage();
+  if (FReport.End != TFillEnd::TargetGone) LandStage();
   if (Terminated()) return;
   ReportStage();
 }
@@ -328,9 +328,13 @@ void TTrovamelThread::RefuseEmptyFill() {
 void TTrovamelThread::ClearStage() {
   FReport.ClearingBegun = true;
   // A target unmounted since the plan leaves its mount folder behind, on another disk.
-  if (FRoot.Gone()) return;
-  ClearTarget(
-      FReport.Plan, FRoot, [this] { return Terminated(); }, FReport.Deleted);
+  const TClearResult Cleared =
+      FRoot.Gone() ? TClearResult{TClearEnd::TargetGone, {}, {}}
+                   : ClearTarget(
+                         FReport.Plan, FRoot, [this] { return Terminated(); }, FReport.Deleted);
+  FReport.ClearingFailedName = Cleared.FailedName;
+  FReport.ClearingFailure = Cleared.Failure;
+  if (Cleared.End == TClearEnd::TargetGone) FReport.End = TFillEnd::TargetGone;
 }
 
 void TTrovamelThread::LandStage() {
