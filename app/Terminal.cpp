@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/ExitCodes.h"
+#include "app/FillJson.h"
 #include "fill/Unit2.h"
 #include "platform/Platform.h"
 
@@ -61,7 +62,8 @@ std::string ProgressLine(int Percent, std::int64_t Copied, std::int64_t Budget, 
 }
 
 // What the clearing would delete and what the fill would pick from, on stdout.
-void PrintDryRun(const TFillPlan& Plan) {
+void PrintDryRun(const TFillReport& Report) {
+  const TFillPlan& Plan = Report.Plan;
   std::string Text;
   for (const TPlannedDeletion& D : Plan.Deletions)
     Text += D.File.HostPath + "\n";
@@ -69,6 +71,13 @@ void PrintDryRun(const TFillPlan& Plan) {
           ".\n";
   Text += Format("Candidates: %d files, ", Plan.Candidates) + MiB(Plan.CandidateBytes) + ".\n";
   Text += "Budget: " + MiB(Plan.Budget) + ".\n";
+  Text += Format("Seed: %llu.\n", static_cast<unsigned long long>(Report.Seed));
+  if (Report.SeedGiven) {
+    for (const TLandedCopy& Copy : Report.Copies)
+      Text += ToHostPath(Copy.Source) + " -> " + LandedHostPath(Plan, Copy.Landed) + "\n";
+    Text += Format("The fill would copy %d files, ", Report.LandedFiles()) + MiB(Report.LandedBytes) + ".\n";
+    Text += "Copies that fail are not foreseen.\n";
+  }
   WriteStdout(Text);
 }
 
@@ -78,9 +87,14 @@ int RenderReport(const TCommandLine& Line, const TFillReport& Report, int Signal
   const int Code = ExitCodeFor(Report, Signal);
   if (Signal == 0)
     if (const auto Box = FillEndBox(Report)) MessageBox(Box->Text, Box->Caption, MB_OK);
+  // A script's document holds everything, and nothing else goes to stdout.
+  if (Line.Json) {
+    WriteStdout(FillReportJson(Report, Code));
+    return Code;
+  }
   if (Line.Quiet || Code != kExitFilled) return Code;
   if (Report.End == TFillEnd::Planned)
-    PrintDryRun(Report.Plan);
+    PrintDryRun(Report);
   else
     WriteStdout(TerminalSummaryText(Report) + "\n");
   return Code;
@@ -105,6 +119,7 @@ int RunInTerminal(const TCommandLine& Line) {
   if (!Line.Quiet)
     Worker->SetOnSettingsWarning(
         [](TObject*, const std::string& Text) { WriteStderr("Warning: " + OneLine(Text) + "\n"); });
+  if (Line.SeedGiven) Worker->SetSeed(Line.Seed);
   std::int64_t Copied = 0, Budget = 0;
   Clock::time_point FillStart{};
   Worker->SetOnProgress([&](TObject*, std::int64_t Now, std::int64_t Of, const std::string&) {
