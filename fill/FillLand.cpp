@@ -115,25 +115,26 @@ void TFillLander::CountMiss(bool ForBudget) {
   if (!ForBudget) FState.OnlyBudgetMisses = false;
 }
 
-void TFillLander::CountFailure(TOSError Reason, const std::string& Source) {
+void TFillLander::CountFailure(const TSysError& Reason, const std::string& Source) {
   CountMiss(false);
   ++FReport.FailedCopies;
-  FReport.LastFailure = Reason;
+  FReport.LastFailure = Reason.Number;
   auto& Reasons = FReport.Failures;
-  auto At = std::lower_bound(Reasons.begin(), Reasons.end(), Reason,
+  auto At = std::lower_bound(Reasons.begin(), Reasons.end(), Reason.Number,
                              [](const TFailureReason& R, TOSError E) { return R.Error < E; });
-  if (At == Reasons.end() || At->Error != Reason) At = Reasons.insert(At, TFailureReason{Reason, 0, Source});
+  if (At == Reasons.end() || At->Error != Reason.Number)
+    At = Reasons.insert(At, TFailureReason{Reason.Number, 0, Source, Reason});
   ++At->Count;
 }
 
 bool TFillLander::Admit(std::size_t Slot, const std::string& Path, std::int64_t& Size, TFileIdentity& Id) {
   // One open answers both size and identity; the copier opens the file again for itself.
-  TOSError Unreadable = WinError::Success;
+  TSysError Unreadable;
   TFileFacts Facts;
   TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
   Size = Facts.Size;
   Id = Facts.Identity;
-  if (Unreadable != WinError::Success) {
+  if (Unreadable.Failed()) {
     // A source gone or locked since the search: a failed copy, and one not tried again.
     LeavePool(Slot);
     CountFailure(Unreadable, Path);
@@ -150,7 +151,7 @@ bool TFillLander::Admit(std::size_t Slot, const std::string& Path, std::int64_t&
   // Told before any byte is written: a file the target's format cannot hold never will.
   if (FPlan.Rules.MaxFileSize >= 0 && Size > FPlan.Rules.MaxFileSize) {
     LeavePool(Slot);
-    CountFailure(WinError::FileTooLarge, Path);
+    CountFailure(OwnError(WinError::FileTooLarge, TErrorSide::Target), Path);
     return false;
   }
   // No partial file written and deleted again on a flash medium: a pick that cannot fit is a miss.
@@ -172,7 +173,7 @@ void TFillLander::PickOnce() {
   if (FForeseeing) return ForeseeCopy(Slot, {Index, Size, Id, {}, {}}, Path);
   if (FEvents.CopyStarting) FEvents.CopyStarting(Path);
 
-  TOSError Failure = WinError::Success;
+  TSysError Failure;
   std::string Temporary;
   if (CopyCandidate(Path, Failure, Temporary)) {
     TPendingFlush Pending = FCopier.TakePendingFlush();
@@ -184,26 +185,29 @@ void TFillLander::PickOnce() {
     // The copies already flushed are settled first, then this one's size is held back while it
     // flushes.
     FFlusher.HandOver(std::move(Pending),
-                      [this, Copy = std::move(Copy)](TOSError Result) { Settle(Copy, Result); });
+                      [this, Copy = std::move(Copy)](const TSysError& Result) { Settle(Copy, Result); });
     FState.InFlightBytes += Size;
     return;
   }
   FFlusher.Settle();
-  if (FState.RootFull || LatchTargetGone(Failure)) return;
-  if (Failure == WinError::Cancelled && FEvents.Stopped()) return;
+  const TOSError Reason = Failure.Number;
+  if (FState.RootFull || LatchTargetGone(Reason)) return;
+  if (Reason == WinError::Cancelled && FEvents.Stopped()) return;
   // Neither form of its name, nor its size, will ever suit this target.
-  if (Failure == WinError::NameRefused || Failure == WinError::FileTooLarge) LeavePool(Slot);
+  if (Reason == WinError::NameRefused || Reason == WinError::FileTooLarge) LeavePool(Slot);
   CountFailure(Failure, Path);
 }
 
-void TFillLander::Settle(const TInFlightCopy& Copy, TOSError Result) {
+void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
+  TOSError Result = Flushed.Number;
+  TSysError Cause = Flushed;
   FState.InFlightBytes -= Copy.Size;
   const std::string Source = FCandidates.Strings(Copy.Index);
   std::string Landed;
   // A target gone since the copy leaves its mount folder on the disk beneath, where a later copy's
   // temporary file could be renamed into place: it is asked before every rename.
   if (Result == WinError::Success)
-    Result = LatchTargetGone(Result) ? WinError::NotReady : NameCopy(Copy.Temporary, Source, Landed);
+    Result = LatchTargetGone(Result) ? WinError::NotReady : NameCopy(Copy.Temporary, Source, Landed, Cause);
   if (Result == WinError::Success) return CountLanded(Copy, Source, Landed);
   // Its data never reached the medium, or it found no name: the file goes (while the name still
   // leads to it) and the candidate may be picked again, unless no form of its name will do.
@@ -217,7 +221,7 @@ void TFillLander::Settle(const TInFlightCopy& Copy, TOSError Result) {
   if (Result == WinError::NameRefused && RootFolderFull(Landed.size() - FPlan.Root.size()))
     FState.RootFull = true;
   if (Result != WinError::NameRefused) FState.Pool.push_back(Copy.Index);
-  CountFailure(Result, Source);
+  CountFailure(Cause, Source);
 }
 
 void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Source,
@@ -261,23 +265,23 @@ bool TFillLander::NameTakenAfterClearing(const std::string& Name) {
   return FCleared.count(Id) == 0;
 }
 
-TOSError TFillLander::CopyTo(const std::string& Name) {
+TSysError TFillLander::CopyTo(const std::string& Name) {
   FCopier.SetFdestination(Name);
   FCopier.PerformCopy();
-  const TOSError Result = FCopier.CopyResult();
-  if (Result == WinError::Success || Result == WinError::FileExists) return Result;
+  const TSysError Result = FCopier.CopyError();
+  if (Result.Number == WinError::Success || Result.Number == WinError::FileExists) return Result;
   // A copy that will not count needs no flush; its handle goes before its name does.
   FCopier.TakePendingFlush().Complete();
   // Only the partial file that this copy made goes; nothing else at that name is touched.
-  if (FCopier.DestinationCreated()) RemovePartial(Name, Result);
+  if (FCopier.DestinationCreated()) RemovePartial(Name, Result.Number);
   return Result;
 }
 
-bool TFillLander::CopyCandidate(const std::string& Path, TOSError& Failure, std::string& Temporary) {
+bool TFillLander::CopyCandidate(const std::string& Path, TSysError& Failure, std::string& Temporary) {
   FCopier.SetForigin(Path);
   // A stop that came since the last check: start no copy (a copy under way stops at its block).
   if (FEvents.Stopped()) {
-    Failure = WinError::Cancelled;
+    Failure = OwnError(WinError::Cancelled);
     return false;
   }
   // The data goes under a short plain ASCII name of this run's, which every target takes, and gets
@@ -286,21 +290,22 @@ bool TFillLander::CopyCandidate(const std::string& Path, TOSError& Failure, std:
   for (int Try = 0; Try < 100; ++Try) {
     Temporary =
         Format("%s.trovamel-%s-%d.part", FPlan.Root.c_str(), FState.RunTag.c_str(), ++FState.Temporaries);
-    const TOSError Result = CopyTo(Temporary);
-    if (Result == WinError::FileExists) continue;
-    if (Result == WinError::Success) return true;
+    const TSysError Result = CopyTo(Temporary);
+    if (Result.Number == WinError::FileExists) continue;
+    if (Result.Number == WinError::Success) return true;
     // A creation that failed for want of a directory entry is told apart from a refused name.
-    if (!FCopier.DestinationCreated() && (Result == WinError::NameRefused || Result == WinError::DiskFull) &&
-        RootFolderFull())
+    if (!FCopier.DestinationCreated() &&
+        (Result.Number == WinError::NameRefused || Result.Number == WinError::DiskFull) && RootFolderFull())
       FState.RootFull = true;
     Failure = Result;
     return false;
   }
-  Failure = WinError::FileExists;
+  Failure = OwnError(WinError::FileExists, TErrorSide::Target);
   return false;
 }
 
-TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed) {
+TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed,
+                               TSysError& Error) {
   const std::string Name = Path.substr(Path.rfind('\\') + 1);
   const std::string Extension = FoundExtension(Name, FExtensions);
   const TTargetRules& Rules = FPlan.Rules;
@@ -319,7 +324,7 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
         Refused = Candidate;
         break;
       }
-      const TOSError Result = RenameNoReplace(Temporary, FPlan.Root + Candidate, FState.NoReplace);
+      const TOSError Result = RenameNoReplace(Temporary, FPlan.Root + Candidate, FState.NoReplace, Error);
       if (Result == WinError::FileExists) continue;
       if (Result == WinError::Success) {
         FState.Numbers.Landed(Key, N);
@@ -333,6 +338,7 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
   }
   // The last name refused, for the caller to tell a full folder from a name the target will not take.
   Landed = FPlan.Root + Refused;
+  if (Error.Number != WinError::NameRefused) Error = OwnError(WinError::NameRefused, TErrorSide::Target);
   return WinError::NameRefused;
 }
 

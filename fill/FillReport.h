@@ -42,8 +42,8 @@ struct TFailureReason {
   TOSError Error = WinError::Success;
   int Count = 0;
   std::string Example; // the first source that met it, Windows path
-  // The failing call and the side it concerns (source or target) go here once the platform's errors
-  // carry them.
+  // What gave the number to that first one: its errno, the failing call and the side it concerns.
+  TSysError Cause;
 };
 
 struct TFillReport {
