@@ -128,15 +128,17 @@ int RunInTerminal(const TCommandLine& Line) {
     Budget = Of;
   });
 
-  // Its end notification is a UI-thread call, which wakes the loop below as the run ends.
-  Worker->SetOnTerminate([](TObject*) {});
+  // Its end notification is a UI-thread call, which wakes the loop below as the run ends; the worker
+  // is told Finished only once the call has returned, so the call itself ends the loop.
+  bool Ended = false;
+  Worker->SetOnTerminate([&Ended](TObject*) { Ended = true; });
   const bool Drawing = !Line.Quiet && !Line.DryRun && StderrIsTerminal();
   bool Drawn = false;
   Clock::time_point LastDraw{};
   int Signal = 0;
   Worker->Resume();
-  while (!Worker->Finished()) {
-    // Short: the end of the run is noticed within this, and a signal too.
+  while (!Ended && !Worker->Finished()) {
+    // Short: a signal is noticed within this.
     CheckSynchronize(20);
     if (const int Came = TakeQuitSignals(); Came != 0 && Signal == 0) {
       // As a close of the window: the copy under way stops at its next block, the rest settles.
@@ -154,6 +156,7 @@ int RunInTerminal(const TCommandLine& Line) {
     }
   }
   if (Drawn) WriteStderr("\r\x1b[K");
+  Worker->WaitFor();
 
   return RenderReport(Line, Worker->Report(), Signal);
 }

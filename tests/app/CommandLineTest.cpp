@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -282,6 +283,9 @@ TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
   EXPECT_EQ(Window.ExitCode, 1);
   EXPECT_NE(Window.Err.find("cannot open the window"), std::string::npos) << Window.Err;
   EXPECT_EQ(std::count(Window.Err.begin(), Window.Err.end(), '\n'), 1) << Window.Err;
+#if !TROVAMEL_WITH_WINDOW
+  EXPECT_NE(Window.Err.find("built without it"), std::string::npos) << Window.Err;
+#endif
 }
 
 TEST_F(CommandLineTest, ADryRunListsTheClearingAndChangesNothing) {
@@ -706,6 +710,81 @@ TEST_F(CommandLineTest, WithoutSettingsNamedTheFileBesideTheProgramIsRead) {
   EXPECT_EQ(Fill.Out, "Trovamel - 1 files, 0.0 MiB; 0 old files deleted\n");
   EXPECT_EQ(ReadFile(Target + "/a.mp3"), "song");
 }
+
+#if TROVAMEL_WITH_WINDOW
+// "Z:\a\b" for "/a/b": the form the program gives paths in.
+std::string WindowsForm(std::string HostPath) {
+  std::replace(HostPath.begin(), HostPath.end(), '/', '\\');
+  return "Z:" + HostPath;
+}
+
+TEST_F(CommandLineTest, TheWindowProgramTakesTheProcessWithTheSettingsFound) {
+  const std::string Settings = Temp / "elsewhere.ini";
+  WriteFile(Settings, "[Default]\n");
+  // Columns: the layout's name, the program's folder, the window program's folder (or "" for none),
+  // the arguments, the settings file the window must be given.
+  const std::tuple<std::string, std::string, std::string, std::vector<std::string>, std::string> Layouts[] = {
+      {"build tree", "build", "build", {}, "build/trovamel.ini"},
+      {"installed", "bin", TROVAMEL_WINDOW_INSTALL_DIR, {}, "bin/trovamel.ini"},
+      {"settings named", "named/bin", "named/" TROVAMEL_WINDOW_INSTALL_DIR, {"--settings", Settings}, ""},
+      {"no window program", "alone/bin", "", {}, ""},
+  };
+  for (const auto& [Name, BinFolder, WindowFolder, Args, Expected] : Layouts) {
+    SCOPED_TRACE(Name);
+    const std::string Bin = Temp / BinFolder;
+    fs::create_directories(Bin);
+    fs::copy_file(TROVAMEL_BINARY, Bin + "/trovamel");
+    WriteFile(Bin + "/trovamel.ini", "[Default]\n");
+    std::string Window;
+    if (!WindowFolder.empty()) {
+      fs::create_directories(Temp / WindowFolder);
+      Window = Temp / WindowFolder + "/trovamel-window";
+      fs::copy_file(TROVAMEL_WINDOW_BINARY, Window);
+    }
+    std::vector<std::string> Line{"-platform", "offscreen"};
+    Line.insert(Line.end(), Args.begin(), Args.end());
+    std::string Exe, Cmdline;
+    const TOutcome Run = RunProgram(
+        Line,
+        [&](pid_t Child) {
+          if (Window.empty()) return;
+          const std::string Proc = "/proc/" + std::to_string(Child);
+          const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          // Up once the window program runs and catches SIGTERM, which closes the window as its own close
+          // button does; a program that never gets there is killed.
+          bool Up = false;
+          while (!Up && std::chrono::steady_clock::now() < Deadline) {
+            std::error_code Error;
+            Exe = fs::read_symlink(Proc + "/exe", Error).string();
+            if (Error) break; // it ended
+            const std::string Status = ReadFile(Proc + "/status");
+            const std::size_t Caught = Status.find("SigCgt:");
+            Up = Exe == Window && Caught != std::string::npos &&
+                 (std::stoull(Status.substr(Caught + 7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+            if (!Up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          Cmdline = ReadFile(Proc + "/cmdline");
+          std::replace(Cmdline.begin(), Cmdline.end(), '\0', ' ');
+          ::kill(Child, Up ? SIGTERM : SIGKILL);
+        },
+        Bin + "/trovamel");
+    EXPECT_FALSE(Run.TimedOut);
+    if (Window.empty()) {
+      EXPECT_EQ(Run.ExitCode, 1);
+      EXPECT_NE(Run.Err.find("cannot open the window: no " + Bin + "/trovamel-window"), std::string::npos)
+          << Run.Err;
+      continue;
+    }
+    // One process: the same id, now running the window program with the settings file found beside
+    // trovamel, or the one named, in full.
+    EXPECT_EQ(Exe, Window);
+    const std::string Given = Expected.empty() ? Settings : Temp / Expected;
+    EXPECT_EQ(Cmdline, Bin + "/trovamel --settings " + WindowsForm(Given) + " -platform offscreen ")
+        << Run.Err;
+    EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
+  }
+}
+#endif
 
 TEST_F(CommandLineTest, QuitSignalsDuringACopyLeaveOnlyWholeCopies) {
   // Large sparse sources: quick to make, and each copy writes every byte, so one is under way when
