@@ -27,7 +27,10 @@ json PlanJson(const TFillReport& Report) {
           {"candidate_bytes", Plan.CandidateBytes},
           {"room", Plan.Room.Known ? json(Plan.Room.Bytes) : json(nullptr)},
           {"deletions", std::move(Deletions)},
-          {"deletion_bytes", Plan.DeletionBytes}};
+          {"deletion_bytes", Plan.DeletionBytes},
+          {"fresh", Plan.FreshRound > 0
+                        ? json{{"round", Plan.FreshRound}, {"fresh_candidates", Plan.FreshCandidates}}
+                        : json(nullptr)}};
 }
 
 json CopiesJson(const TFillReport& Report) {

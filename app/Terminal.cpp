@@ -71,6 +71,9 @@ void PrintDryRun(const TFillReport& Report) {
           ".\n";
   Text += Format("Candidates: %d files, ", Plan.Candidates) + MiB(Plan.CandidateBytes) + ".\n";
   Text += "Budget: " + MiB(Plan.Budget) + ".\n";
+  if (Plan.FreshRound > 0)
+    Text += Format("Fresh picks: round %d, %d of %d candidates fresh.\n", Plan.FreshRound,
+                   Plan.FreshCandidates, Plan.Candidates);
   Text += Format("Seed: %llu.\n", static_cast<unsigned long long>(Report.Seed));
   if (Report.SeedGiven) {
     for (const TLandedCopy& Copy : Report.Copies)

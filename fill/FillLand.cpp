@@ -34,10 +34,13 @@ TFillLander::TFillLander(const TFillPlan& Plan, const TFreeSpace& Room, const TC
       FCopiedBytes(CopiedBytes), FEvents(std::move(Events)), FReport(Report) {
   FState.Random.seed(Plan.Seed);
   FState.RunTag = RunTagOf(FState.Random);
-  FState.Pool.resize(static_cast<std::size_t>(Candidates.Count()));
-  for (std::size_t I = 0; I < FState.Pool.size(); ++I)
-    FState.Pool[I] = static_cast<int>(I);
+  FState.Pool = TPickPools(Candidates.Count());
   FState.Room = Room;
+}
+
+void TFillLander::SetFreshPicks(TFreshPicks* Fresh) {
+  FFresh = Fresh;
+  if (FFresh) FState.Pool.SetFresh(FFresh->Sizes(), [this](int I) { return FFresh->Rotation().Fresh(I); });
 }
 
 std::string TFillLander::RunTagOf(std::mt19937_64& Random) {
@@ -72,7 +75,7 @@ void TFillLander::Run() {
   while (GoesOn()) {
     // A target that has gone takes no further pick: its empty mount folder is another disk.
     if (LatchTargetGone(WinError::Success)) break;
-    if (FState.Pool.empty()) {
+    if (FState.Pool.Empty()) {
       // Only the copies in flight are left: a failed one goes back into the pool.
       FFlusher.Settle();
       continue;
@@ -81,13 +84,15 @@ void TFillLander::Run() {
   }
   FFlusher.Settle();
   FReport.Misses = FState.Misses;
+  // A stopped fill keeps what it landed in the history too.
+  if (FFresh && !FForeseeing) WriteFreshHistory();
   if (FEvents.Stopped()) return;
   if (!FForeseeing) FlushTarget();
   FReport.End = EndOfLoop();
 }
 
 bool TFillLander::GoesOn() {
-  return FState.Misses < MissLimit && (!FState.Pool.empty() || FFlusher.InFlight()) && !FEvents.Stopped() &&
+  return FState.Misses < MissLimit && (!FState.Pool.Empty() || FFlusher.InFlight()) && !FEvents.Stopped() &&
          !FState.RootFull && !FState.TargetGone;
 }
 
@@ -105,9 +110,33 @@ void TFillLander::FlushTarget() {
   if (FPlan.FileSystemType.rfind("fuse", 0) == 0) FlushAllFileSystems();
 }
 
-void TFillLander::LeavePool(std::size_t Slot) {
-  FState.Pool[Slot] = FState.Pool.back();
-  FState.Pool.pop_back();
+void TFillLander::LeavePool(int Index) {
+  FState.Pool.Leave(Index);
+}
+
+std::int64_t TFillLander::LargestNow() const {
+  std::int64_t Largest = FPlan.Budget - FCopiedBytes - FState.InFlightBytes - 1;
+  if (FState.Room.Known) Largest = std::min(Largest, FState.Room.Bytes);
+  return Largest;
+}
+
+std::int64_t TFillLander::HistoryRoom(int Index) const {
+  return FFresh && FState.Room.Known ? ClustersOf(FState.Room, FFresh->BytesWith(Index)) : 0;
+}
+
+void TFillLander::WriteFreshHistory() {
+  // A target gone leaves its mount folder on the disk beneath: nothing is written there.
+  if (LatchTargetGone(WinError::Success)) return;
+  const std::string Temporary =
+      Format("%s.trovamel-%s-%d.part", FPlan.Root.c_str(), FState.RunTag.c_str(), ++FState.Temporaries);
+  const TOSError Error = FFresh->Write(FPlan.Root, Temporary);
+  if (Error == WinError::Success || LatchTargetGone(Error)) return;
+  std::string Reason = SysErrorMessage(Error);
+  if (!Reason.empty() && Reason.back() != '.') Reason += '.';
+  MessageBox(
+      Format("The history of fresh picks on %s could not be written: %s The one from before this fill stays.",
+             FPlan.Root.substr(0, 2).c_str(), Reason.c_str()),
+      "Trovamel", MB_OK);
 }
 
 void TFillLander::CountMiss(bool ForBudget) {
@@ -127,21 +156,20 @@ void TFillLander::CountFailure(const TSysError& Reason, const std::string& Sourc
   ++At->Count;
 }
 
-bool TFillLander::Admit(std::size_t Slot, const std::string& Path, std::int64_t& Size, TFileIdentity& Id) {
+bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts) {
   // One open answers both size and identity; the copier opens the file again for itself.
   TSysError Unreadable;
-  TFileFacts Facts;
   TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
-  Size = Facts.Size;
-  Id = Facts.Identity;
+  const std::int64_t Size = Facts.Size;
+  const TFileIdentity& Id = Facts.Identity;
   if (Unreadable.Failed()) {
     // A source gone or locked since the search: a failed copy, and one not tried again.
-    LeavePool(Slot);
+    LeavePool(Index);
     CountFailure(Unreadable, Path);
     return false;
   }
   if (FState.Copied.count(Id) != 0) {
-    LeavePool(Slot); // the same file listed twice: copied already, no miss
+    LeavePool(Index); // the same file listed twice: copied already, no miss
     return false;
   }
   if (Size >= FPlan.Budget - FCopiedBytes - FState.InFlightBytes) {
@@ -150,12 +178,12 @@ bool TFillLander::Admit(std::size_t Slot, const std::string& Path, std::int64_t&
   }
   // Told before any byte is written: a file the target's format cannot hold never will.
   if (FPlan.Rules.MaxFileSize >= 0 && Size > FPlan.Rules.MaxFileSize) {
-    LeavePool(Slot);
+    LeavePool(Index);
     CountFailure(OwnError(WinError::FileTooLarge, TErrorSide::Target), Path);
     return false;
   }
   // No partial file written and deleted again on a flash medium: a pick that cannot fit is a miss.
-  if (FState.Room.Known && ClustersOf(FState.Room, Size) > FState.Room.Bytes) {
+  if (FState.Room.Known && ClustersOf(FState.Room, Size) + HistoryRoom(Index) > FState.Room.Bytes) {
     CountMiss(false);
     return false;
   }
@@ -163,24 +191,27 @@ bool TFillLander::Admit(std::size_t Slot, const std::string& Path, std::int64_t&
 }
 
 void TFillLander::PickOnce() {
-  std::uniform_int_distribution<std::size_t> Pick(0, FState.Pool.size() - 1);
-  const std::size_t Slot = Pick(FState.Random);
-  const int Index = FState.Pool[Slot];
+  // With fresh picks, among those new to the round while one of them may fit what is left.
+  const TPickPool& Pool = FState.Pool.DrawFrom(LargestNow());
+  std::uniform_int_distribution<std::size_t> Pick(0, Pool.Size() - 1);
+  const int Index = Pool.At(Pick(FState.Random));
   const std::string Path = FCandidates.Strings(Index);
-  std::int64_t Size = 0;
-  TFileIdentity Id;
-  if (!Admit(Slot, Path, Size, Id)) return;
-  if (FForeseeing) return ForeseeCopy(Slot, {Index, Size, Id, {}, {}}, Path);
+  TFileFacts Facts;
+  if (!Admit(Index, Path, Facts)) return;
+  const std::int64_t Size = Facts.Size;
+  const TFileIdentity Id = Facts.Identity;
+  if (FForeseeing) return ForeseeCopy({Index, Size, Facts.ModifiedNs, Id, {}, {}}, Path);
   if (FEvents.CopyStarting) FEvents.CopyStarting(Path);
 
   TSysError Failure;
   std::string Temporary;
   if (CopyCandidate(Path, Failure, Temporary)) {
     TPendingFlush Pending = FCopier.TakePendingFlush();
-    TInFlightCopy Copy{Index, Size, Id, std::move(Temporary), {}};
+    TInFlightCopy Copy{Index, Size, Facts.ModifiedNs, Id, std::move(Temporary), {}};
     Pending.Identity(Copy.TemporaryId);
     FState.Copied.insert(Id);
-    LeavePool(Slot);
+    LeavePool(Index);
+    if (FFresh) FFresh->Picked(Index);
     if (FState.Room.Known) FState.Room.Bytes -= ClustersOf(FState.Room, Size);
     // The copies already flushed are settled first, then this one's size is held back while it
     // flushes.
@@ -194,7 +225,7 @@ void TFillLander::PickOnce() {
   if (FState.RootFull || LatchTargetGone(Reason)) return;
   if (Reason == WinError::Cancelled && FEvents.Stopped()) return;
   // Neither form of its name, nor its size, will ever suit this target.
-  if (Reason == WinError::NameRefused || Reason == WinError::FileTooLarge) LeavePool(Slot);
+  if (Reason == WinError::NameRefused || Reason == WinError::FileTooLarge) LeavePool(Index);
   CountFailure(Failure, Path);
 }
 
@@ -216,11 +247,13 @@ void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
     RemovePartial(Copy.Temporary, Result);
   if (FState.Room.Known) FState.Room.Bytes += ClustersOf(FState.Room, Copy.Size);
   FState.Copied.erase(Copy.Source);
+  if (FFresh) FFresh->Dropped(Copy.Index);
   if (LatchTargetGone(Result)) return;
   // Landed holds the refused name, root and all: the probe tries a name as long as its own part.
   if (Result == WinError::NameRefused && RootFolderFull(Landed.size() - FPlan.Root.size()))
     FState.RootFull = true;
-  if (Result != WinError::NameRefused) FState.Pool.push_back(Copy.Index);
+  if (Result != WinError::NameRefused)
+    FState.Pool.Return(Copy.Index, FFresh != nullptr && FFresh->Rotation().Fresh(Copy.Index));
   CountFailure(Cause, Source);
 }
 
@@ -229,13 +262,15 @@ void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Sour
   FCopiedBytes += Copy.Size;
   FReport.LandedBytes += Copy.Size;
   FReport.Copies.push_back({Source, Landed, Copy.Size});
+  if (FFresh) FFresh->Landed(Copy.Index, Copy.Size, Copy.ModifiedNs);
   if (FEvents.CopyLanded) FEvents.CopyLanded();
 }
 
-void TFillLander::ForeseeCopy(std::size_t Slot, const TInFlightCopy& Copy, const std::string& Path) {
+void TFillLander::ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path) {
   // As a copy handed over and settled at once, with no failure.
   FState.Copied.insert(Copy.Source);
-  LeavePool(Slot);
+  LeavePool(Copy.Index);
+  if (FFresh) FFresh->Picked(Copy.Index);
   if (FState.Room.Known) FState.Room.Bytes -= ClustersOf(FState.Room, Copy.Size);
   CountLanded(Copy, Path, ForeseeName(Path));
 }

@@ -14,6 +14,8 @@
 #include "fill/CandidateList.h"
 #include "fill/FillPlan.h"
 #include "fill/FillReport.h"
+#include "fill/FreshPicks.h"
+#include "fill/PickPool.h"
 #include "fill/TargetNames.h"
 
 // What the landing asks of the run that holds it.
@@ -29,6 +31,7 @@ struct TLandEvents {
 struct TInFlightCopy {
   int Index = 0; // the candidate
   std::int64_t Size = 0;
+  std::int64_t ModifiedNs = 0; // the source's last write as the copy found it
   TFileIdentity Source;
   std::string Temporary;
   TFileIdentity TemporaryId; // from the copy's own handle, so no lookup of its name is needed
@@ -40,7 +43,7 @@ struct TLandState {
   std::string RunTag; // names this run's temporary files, so that two runs' never meet
   int Temporaries = 0;
   // The candidates still to pick from, by index.
-  std::vector<int> Pool;
+  TPickPools Pool{0};
   // The sources copied, by identity: a file listed twice is copied once.
   std::unordered_set<TFileIdentity> Copied;
   // The sizes of the copies whose flushes run, held back from the budget until each is settled.
@@ -65,6 +68,9 @@ public:
   TFillLander(const TFillLander&) = delete;
   TFillLander& operator=(const TFillLander&) = delete;
 
+  // Fresh picks: draws fresh candidates first, records what lands, and writes the history after the
+  // copies, stopped or not. Before Run.
+  void SetFreshPicks(TFreshPicks* Fresh);
   // A dry run makes the same picks, from the same draws, and foresees the name each copy would land
   // under, but copies, renames and flushes nothing; the room is the plan's.
   void SetForeseeing(bool Value) { FForeseeing = Value; }
@@ -79,15 +85,21 @@ private:
   void PickOnce();
   // Ends that a pick meets before any write: true when Index may be copied. Size and Id are the
   // source's as one open found them.
-  bool Admit(std::size_t Slot, const std::string& Path, std::int64_t& Size, TFileIdentity& Id);
-  void LeavePool(std::size_t Slot);
+  bool Admit(int Index, const std::string& Path, TFileFacts& Facts);
+  void LeavePool(int Index);
+  // The largest size that may fit what is left of the budget and the medium now.
+  std::int64_t LargestNow() const;
+  // What the history of fresh picks takes on the medium once candidate Index has landed too.
+  std::int64_t HistoryRoom(int Index) const;
+  // After the copies: the history, under a temporary name, renamed into place; a warning when it fails.
+  void WriteFreshHistory();
   // Once its flush is done: a copy counts once its data is on the medium and it has its final name.
   void Settle(const TInFlightCopy& Copy, const TSysError& Flushed);
   void CountLanded(const TInFlightCopy& Copy, const std::string& Source, const std::string& Landed);
   void CountFailure(const TSysError& Reason, const std::string& Source);
   void CountMiss(bool ForBudget);
   // A dry run's copy: counted as landed under the name it would take, with nothing written.
-  void ForeseeCopy(std::size_t Slot, const TInFlightCopy& Copy, const std::string& Path);
+  void ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path);
   std::string ForeseeName(const std::string& Path);
   // Something the clearing leaves stands at Name in the root.
   bool NameTakenAfterClearing(const std::string& Name);
@@ -126,6 +138,7 @@ private:
   TLandEvents FEvents;
   TFillReport& FReport;
   TLandState FState;
+  TFreshPicks* FFresh = nullptr; // not owned; none without fresh picks
   bool FForeseeing = false;
   // A dry run's: the entries the clearing deletes, which free their names.
   std::unordered_set<TFileIdentity> FCleared;

@@ -3,6 +3,8 @@
 
 #include <unordered_set>
 
+#include "fill/FreshHistory.h"
+
 std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions) {
   std::vector<std::string> Patterns;
   for (int I = 0; I < Extensions.Count(); ++I)
@@ -31,7 +33,8 @@ void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<st
     std::size_t Planned = 0;
     const auto Found = [&](const TTargetFile& File) {
       PlannedBefore.push_back(Planned);
-      if (!Seen.insert(File.Path).second) return;
+      // The history of fresh picks stays, whatever the extensions say.
+      if (IsHistoryName(File.Path) || !Seen.insert(File.Path).second) return;
       Plan.Deletions.push_back({File, P});
       Plan.DeletionBytes += File.Size;
       ++Planned;

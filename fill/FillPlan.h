@@ -39,6 +39,9 @@ struct TFillPlan {
   // The target's flushes reach its medium with one flush of its file system for many copies.
   bool GroupedFlushes = false;
   std::uint64_t Seed = 0;
+  // Fresh picks: the round the fill picks in (0 when they are off) and how many candidates are new to it.
+  int FreshRound = 0;
+  int FreshCandidates = 0;
 };
 
 // What the plan is made from.

@@ -113,6 +113,12 @@ void TTrovamelThread::ReadSettings() {
   std::int32_t MiB = 0;
   if (!StrToSize(Size, MiB)) throw Exception(SizeErrorText(Size, SettingsName()));
   FMaxBytes = static_cast<std::int64_t>(MiB) * 1048576;
+  // Absent, empty or 0: the picks are those of a fill without a history.
+  const std::string Fresh = Ini.ReadString("Default", "Fresh", "");
+  if (Fresh != "" && Fresh != "0" && Fresh != "1")
+    throw Exception(Format("The setting Fresh=\"%s\" in %s is neither 0 nor 1; nothing was deleted.",
+                           Fresh.c_str(), SettingsName().c_str()));
+  FFresh = Fresh == "1";
 
   for (unsigned N = 0; N <= LastExtensionKey; ++N) {
     std::string Ext = Ini.ReadString("Default", "Ext" + std::to_string(N), "");
@@ -193,6 +199,7 @@ void TTrovamelThread::Execute() {
     FReport.Letter = FLetter;
     FFoundFiles->Clear();
     FFoundBytes = 0;
+    FFreshPicks.Begin(FDirectory);
 
     RefuseRelativeFolders();
     TellSettings(CheckSourceFolders(FDirectory, SettingsName()));
@@ -267,6 +274,7 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
   }
   FFoundFiles->Add(Folder, FileInfo.Name);
   FFoundBytes += FileInfo.Size;
+  if (FFresh) FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
 }
 
 int TTrovamelThread::ProgressPosition() const {
@@ -301,6 +309,7 @@ void TTrovamelThread::FillDrive() {
                            FFoundBytes, FMaxBytes,         FReport.Seed};
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); });
   if (Terminated()) return;
+  if (FFresh) FreshStage();
   if (FDryRun) {
     // The same draws as the real run would make, copying nothing.
     LandStage();
@@ -331,6 +340,17 @@ void TTrovamelThread::RefuseEmptyFill() {
     if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
     throw Exception("Nothing to copy: no file with these extensions was found in the source folders.");
   }
+}
+
+void TTrovamelThread::FreshStage() {
+  TFillPlan& Plan = FReport.Plan;
+  // The largest size this fill could land: under the budget, within the target's size limit and room.
+  std::int64_t Largest = Plan.Budget - 1;
+  if (Plan.Rules.MaxFileSize >= 0) Largest = std::min(Largest, Plan.Rules.MaxFileSize);
+  if (Plan.Room.Known) Largest = std::min(Largest, Plan.Room.Bytes);
+  FFreshPicks.Start(Plan.Root, FDryRun, Largest);
+  Plan.FreshRound = FFreshPicks.Rotation().Round();
+  Plan.FreshCandidates = FFreshPicks.Rotation().FreshCount();
 }
 
 void TTrovamelThread::ClearStage() {
@@ -365,6 +385,7 @@ void TTrovamelThread::LandStage() {
   }
   TFillLander Lander(FReport.Plan, Room, *FFoundFiles, *FExtensions, *FCopier, FRoot, FCopiedBytes,
                      std::move(Events), FReport);
+  if (FFresh) Lander.SetFreshPicks(&FFreshPicks);
   Lander.SetForeseeing(FDryRun);
   Lander.Run();
 }
@@ -393,5 +414,10 @@ void TTrovamelThread::ReportStage() {
     Synchronize([this] { ShowProgress(); });
   }
   FOutcome = FReport.End == TFillEnd::TargetGone ? TRunOutcome::Failed : TRunOutcome::Filled;
+  if (FFresh && FFreshPicks.HistoryState() == THistoryState::Damaged)
+    MessageBox(
+        Format("The history of fresh picks on %s: could not be read%s; a new round starts.", FLetter.c_str(),
+               FFreshPicks.MovedAside() ? (std::string("; it was kept as ") + kBadHistoryName).c_str() : ""),
+        "Trovamel", MB_OK);
   if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
 }

@@ -369,6 +369,14 @@ TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoRepl
   return Error.Number;
 }
 
+TOSError RenameReplacing(const std::string& From, const std::string& To) {
+  const std::string HostFrom = ToHostPath(From);
+  const std::string HostTo = ToHostPathToCreate(To);
+  if (HostFrom.empty() || HostTo.empty()) return WinError::PathNotFound;
+  if (RetryOnEintr([&] { return rename(HostFrom.c_str(), HostTo.c_str()); }) == 0) return WinError::Success;
+  return RenameFailedAt(TSysCall::Rename, HostFrom, HostTo).Number;
+}
+
 void FlushAllFileSystems() {
   sync();
 }

@@ -103,6 +103,9 @@ enum class TNoReplace { Unknown, Kernel, CheckFirst };
 TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How);
 // The same, giving the errno, the call and the side (the target) of a failure.
 TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How, TSysError& Error);
+// Renames the file From to To, replacing a file that has that name (a file of the program's own, never a
+// copy: copies land with RenameNoReplace).
+TOSError RenameReplacing(const std::string& From, const std::string& To);
 // Flushes every file system to its medium (sync(2)): the one flush that reaches a FUSE driver's disk.
 void FlushAllFileSystems();
 // True when folder Inner is folder Outer or lies below it, told by identity (device and inode) along

@@ -182,8 +182,12 @@ void CheckDocument(const json& Document) {
                  {"candidate_bytes", TKind::Integer},
                  {"room", TKind::IntegerOrNull},
                  {"deletions", TKind::Array},
-                 {"deletion_bytes", TKind::Integer}},
+                 {"deletion_bytes", TKind::Integer},
+                 {"fresh", TKind::ObjectOrNull}},
                 "plan");
+    if (Document["plan"]["fresh"].is_object())
+      CheckFields(Document["plan"]["fresh"],
+                  {{"round", TKind::Integer}, {"fresh_candidates", TKind::Integer}}, "plan.fresh");
     for (const json& D : Document["plan"]["deletions"])
       CheckFields(D, PathAndBytes, "plan.deletions[]");
   }
