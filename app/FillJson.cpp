@@ -38,7 +38,9 @@ json CopiesJson(const TFillReport& Report) {
   for (const TLandedCopy& Copy : Report.Copies)
     Copies.push_back({{"source", HostForm(Copy.Source)},
                       {"landed", LandedHostPath(Report.Plan, Copy.Landed)},
-                      {"bytes", Copy.Bytes}});
+                      {"bytes", Copy.Bytes},
+                      {"folder", Copy.Folder.empty() ? json(nullptr) : json(Copy.Folder)},
+                      {"play_number", Copy.PlayNumber > 0 ? json(Copy.PlayNumber) : json(nullptr)}});
   return Copies;
 }
 

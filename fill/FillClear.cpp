@@ -97,3 +97,9 @@ TClearResult ClearTarget(const TFillPlan& Plan, const TTargetRoot& Root, const s
                          std::vector<TDeletedFile>& Deleted) {
   return TClearing(Plan, Root, Stop, Deleted).Run();
 }
+
+void RemoveClearedFolders(const TFillPlan& Plan, const TTargetRoot& Root, std::vector<std::string>& Removed) {
+  // A target gone since leaves its mount folder on the disk beneath: its folders are not the target's.
+  if (Plan.Layout.FilesPerFolder <= 0 || Root.Gone()) return;
+  Removed = RemoveEmptiedFolders(Plan.Layout, Plan.Root, Plan.RootBefore);
+}

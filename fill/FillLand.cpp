@@ -56,8 +56,43 @@ void TFillLander::SetUpFlusher() {
   FCopier.SetWriteBackStarter(&FFlusher);
 }
 
+void TFillLander::StartLayout() {
+  const TLayoutSettings& Settings = FPlan.Layout;
+  // A dry run lays its copies out in the root as its clearing would leave it.
+  std::vector<TRootEntry> Entries;
+  if (Settings.FilesPerFolder > 0)
+    Entries = FForeseeing ? RootAfterClearing(FPlan) : ListRootEntries(FPlan.Root);
+  FState.Layout = TLandingLayout(Settings, FPlan.Root, Entries, FPlan.PlayNumberWidth,
+                                 PlaylistSeparator(FPlan.FileSystemType));
+  const std::int64_t Header = FState.Layout.HeaderBytes();
+  const std::int64_t FolderRoom = Settings.FilesPerFolder > 0 ? FState.Room.Cluster : 0;
+  const std::int64_t Held = HoldPlaylist(Header) + FolderRoom;
+  if (FState.Room.Known) FState.Room.Bytes -= Held;
+  // The playlist's bytes count against the budget as the copies' do.
+  FCopiedBytes += Header;
+}
+
+std::int64_t TFillLander::HoldPlaylist(std::int64_t Bytes) {
+  return FState.Layout.HoldPlaylistBytes(Bytes, FState.Room.Cluster);
+}
+
+void TFillLander::WritePlaylist() {
+  if (!FState.Layout.WritesPlaylist() || FReport.Copies.empty() || LatchTargetGone(WinError::Success)) return;
+  std::string Landed;
+  const TOSError Error = FState.Layout.WritePlaylist(FState.RunTag, Landed);
+  if (Error == WinError::Success) {
+    FReport.Playlist = Landed;
+    return;
+  }
+  if (!LatchTargetGone(Error))
+    MessageBox(Format("The playlist %s could not be written: %s", ToHostPath(Landed).c_str(),
+                      SysErrorMessage(Error).c_str()),
+               "Trovamel", MB_OK);
+}
+
 void TFillLander::Run() {
   SetUpFlusher();
+  StartLayout();
   // On every way out (a stop, an exception) the copies in flight are still settled: a flush cannot be
   // cut short, and a failed one must not leave its file behind. The copier lets go of the flusher.
   struct TSettleOnExit {
@@ -87,7 +122,11 @@ void TFillLander::Run() {
   // A stopped fill keeps what it landed in the history too.
   if (FFresh && !FForeseeing) WriteFreshHistory();
   if (FEvents.Stopped()) return;
-  if (!FForeseeing) FlushTarget();
+  if (!FForeseeing) {
+    // After every copy it names, and before the flush of the root that holds it.
+    WritePlaylist();
+    FlushTarget();
+  }
   FReport.End = EndOfLoop();
 }
 
@@ -156,7 +195,7 @@ void TFillLander::CountFailure(const TSysError& Reason, const std::string& Sourc
   ++At->Count;
 }
 
-bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts) {
+bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound) {
   // One open answers both size and identity; the copier opens the file again for itself.
   TSysError Unreadable;
   TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
@@ -172,7 +211,9 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts) {
     LeavePool(Index); // the same file listed twice: copied already, no miss
     return false;
   }
-  if (Size >= FPlan.Budget - FCopiedBytes - FState.InFlightBytes) {
+  // Its playlist line counts against the budget and the room too.
+  LineBound = FState.Layout.LineBound(Path.substr(Path.rfind('\\') + 1));
+  if (Size + LineBound >= FPlan.Budget - FCopiedBytes - FState.InFlightBytes) {
     CountMiss(true);
     return false;
   }
@@ -183,7 +224,9 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts) {
     return false;
   }
   // No partial file written and deleted again on a flash medium: a pick that cannot fit is a miss.
-  if (FState.Room.Known && ClustersOf(FState.Room, Size) + HistoryRoom(Index) > FState.Room.Bytes) {
+  if (FState.Room.Known && ClustersOf(FState.Room, Size) + HistoryRoom(Index) +
+                                   FState.Layout.PlaylistRoomFor(LineBound, FState.Room.Cluster) >
+                               FState.Room.Bytes) {
     CountMiss(false);
     return false;
   }
@@ -197,27 +240,29 @@ void TFillLander::PickOnce() {
   const int Index = Pool.At(Pick(FState.Random));
   const std::string Path = FCandidates.Strings(Index);
   TFileFacts Facts;
-  if (!Admit(Index, Path, Facts)) return;
+  std::int64_t LineBound = 0;
+  if (!Admit(Index, Path, Facts, LineBound)) return;
   const std::int64_t Size = Facts.Size;
   const TFileIdentity Id = Facts.Identity;
-  if (FForeseeing) return ForeseeCopy({Index, Size, Facts.ModifiedNs, Id, {}, {}}, Path);
+  if (FForeseeing) return ForeseeCopy({Index, Size, Facts.ModifiedNs, Id, {}, {}, LineBound}, Path);
   if (FEvents.CopyStarting) FEvents.CopyStarting(Path);
 
   TSysError Failure;
   std::string Temporary;
   if (CopyCandidate(Path, Failure, Temporary)) {
     TPendingFlush Pending = FCopier.TakePendingFlush();
-    TInFlightCopy Copy{Index, Size, Facts.ModifiedNs, Id, std::move(Temporary), {}};
+    TInFlightCopy Copy{Index, Size, Facts.ModifiedNs, Id, std::move(Temporary), {}, LineBound};
     Pending.Identity(Copy.TemporaryId);
     FState.Copied.insert(Id);
     LeavePool(Index);
     if (FFresh) FFresh->Picked(Index);
-    if (FState.Room.Known) FState.Room.Bytes -= ClustersOf(FState.Room, Size);
+    const std::int64_t Held = ClustersOf(FState.Room, Size) + HoldPlaylist(LineBound);
+    if (FState.Room.Known) FState.Room.Bytes -= Held;
     // The copies already flushed are settled first, then this one's size is held back while it
     // flushes.
     FFlusher.HandOver(std::move(Pending),
                       [this, Copy = std::move(Copy)](const TSysError& Result) { Settle(Copy, Result); });
-    FState.InFlightBytes += Size;
+    FState.InFlightBytes += Size + LineBound;
     return;
   }
   FFlusher.Settle();
@@ -232,7 +277,7 @@ void TFillLander::PickOnce() {
 void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
   TOSError Result = Flushed.Number;
   TSysError Cause = Flushed;
-  FState.InFlightBytes -= Copy.Size;
+  FState.InFlightBytes -= Copy.Size + Copy.LineBound;
   const std::string Source = FCandidates.Strings(Copy.Index);
   std::string Landed;
   // A target gone since the copy leaves its mount folder on the disk beneath, where a later copy's
@@ -245,7 +290,8 @@ void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
   TFileIdentity Now;
   if (GetFileIdentity(Copy.Temporary, Now) == WinError::Success && Now == Copy.TemporaryId)
     RemovePartial(Copy.Temporary, Result);
-  if (FState.Room.Known) FState.Room.Bytes += ClustersOf(FState.Room, Copy.Size);
+  const std::int64_t Freed = ClustersOf(FState.Room, Copy.Size) - HoldPlaylist(-Copy.LineBound);
+  if (FState.Room.Known) FState.Room.Bytes += Freed;
   FState.Copied.erase(Copy.Source);
   if (FFresh) FFresh->Dropped(Copy.Index);
   if (LatchTargetGone(Result)) return;
@@ -259,9 +305,15 @@ void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
 
 void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Source,
                               const std::string& Landed) {
-  FCopiedBytes += Copy.Size;
+  TLandingLayout& Layout = FState.Layout;
+  // Its playlist line, held at its bound until now, takes what it takes.
+  const std::int64_t Line = Layout.Landed(Landed.substr(Landed.rfind('\\') + 1));
+  const std::int64_t Freed = -HoldPlaylist(Line - Copy.LineBound);
+  if (FState.Room.Known) FState.Room.Bytes += Freed;
+  FCopiedBytes += Copy.Size + Line;
   FReport.LandedBytes += Copy.Size;
-  FReport.Copies.push_back({Source, Landed, Copy.Size});
+  FReport.Copies.push_back({Source, Landed, Copy.Size, Layout.LastFolder(), Layout.LastNumber()});
+  FReport.FoldersUsed = Layout.FoldersUsed();
   if (FFresh) FFresh->Landed(Copy.Index, Copy.Size, Copy.ModifiedNs);
   if (FEvents.CopyLanded) FEvents.CopyLanded();
 }
@@ -271,7 +323,8 @@ void TFillLander::ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path
   FState.Copied.insert(Copy.Source);
   LeavePool(Copy.Index);
   if (FFresh) FFresh->Picked(Copy.Index);
-  if (FState.Room.Known) FState.Room.Bytes -= ClustersOf(FState.Room, Copy.Size);
+  const std::int64_t Held = ClustersOf(FState.Room, Copy.Size) + HoldPlaylist(Copy.LineBound);
+  if (FState.Room.Known) FState.Room.Bytes -= Held;
   CountLanded(Copy, Path, ForeseeName(Path));
 }
 
@@ -281,22 +334,30 @@ std::string TFillLander::ForeseeName(const std::string& Path) {
   const TTargetRules& Rules = FPlan.Rules;
   // The first form, which the target takes unless it refuses the name: a refusal is not foreseen.
   const TNameForm Form = Rules.Forms.empty() ? TNameForm::PlainAscii : Rules.Forms.front();
-  const std::string Key = LandingName(Name, Extension, Form, 1, Rules.Limit);
+  // The folder it would land in, made as the rename would make it.
+  TLandingLayout& Layout = FState.Layout;
+  if (Layout.FolderMissing()) {
+    Layout.FolderForeseen();
+    if (FState.Room.Known) FState.Room.Bytes -= FState.Room.Cluster;
+  }
+  const std::string Folder = Layout.Folder();
+  const std::string Prefix = Layout.Prefix();
+  const std::string Key = Folder + LandingName(Name, Extension, Form, 1, Rules.Limit, Prefix);
   for (int N = FState.Numbers.First(Key);; ++N) {
-    const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit);
-    if (NameTakenAfterClearing(Candidate)) continue;
+    const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit, Prefix);
+    if (NameTakenAfterClearing(Folder + Candidate)) continue;
     FState.Numbers.Landed(Key, N);
-    return FPlan.Root + Candidate;
+    return Folder + Candidate;
   }
 }
 
-bool TFillLander::NameTakenAfterClearing(const std::string& Name) {
+bool TFillLander::NameTakenAfterClearing(const std::string& Path) {
   if (FCleared.empty())
     for (const TPlannedDeletion& D : FPlan.Deletions)
       FCleared.insert(D.File.Identity);
   // Asked as the rename into place asks: the target's own lookup, its case rules and all.
   TFileIdentity Id;
-  if (GetEntryIdentity(FPlan.Root + Name, Id) != WinError::Success) return false;
+  if (GetEntryIdentity(Path, Id) != WinError::Success) return false;
   return FCleared.count(Id) == 0;
 }
 
@@ -344,14 +405,28 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
   const std::string Name = Path.substr(Path.rfind('\\') + 1);
   const std::string Extension = FoundExtension(Name, FExtensions);
   const TTargetRules& Rules = FPlan.Rules;
+  // The folder and the number are given here, at the rename, so that failures leave no gaps.
+  const bool MakesFolder = FState.Layout.FolderMissing();
+  if (const TOSError Made = FState.Layout.MakeFolder(); Made != WinError::Success) {
+    Landed = FState.Layout.Folder();
+    // A FAT16 root holds so many folders too.
+    if ((Made == WinError::DiskFull || Made == WinError::NameRefused) && RootFolderFull())
+      FState.RootFull = true;
+    return Made;
+  }
+  // The next folder's cluster is held from now on, as the first one's was from the start.
+  if (MakesFolder && FState.Room.Known) FState.Room.Bytes -= FState.Room.Cluster;
+  const std::string Folder = FState.Layout.Folder();
+  const std::string Prefix = FState.Layout.Prefix();
   // Each form the target may take, in turn: a refused one moves on to the next. Within a form a
   // copy never replaces: a taken name (by this fill or by anything the clearing left) moves on to
   // "name (2).ext", "name (3).ext", ... from the first number not yet used by this fill.
   std::string Refused;
   for (const TNameForm Form : Rules.Forms) {
-    const std::string Key = LandingName(Name, Extension, Form, 1, Rules.Limit);
+    // Numbered apart in each folder.
+    const std::string Key = Folder + LandingName(Name, Extension, Form, 1, Rules.Limit, Prefix);
     for (int N = FState.Numbers.First(Key);; ++N) {
-      const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit);
+      const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit, Prefix);
       // The same name in another form: refused again.
       if (Candidate == Refused) break;
       // A name the next clearing would not find again stays on the target for good.
@@ -359,11 +434,11 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
         Refused = Candidate;
         break;
       }
-      const TOSError Result = RenameNoReplace(Temporary, FPlan.Root + Candidate, FState.NoReplace, Error);
+      const TOSError Result = RenameNoReplace(Temporary, Folder + Candidate, FState.NoReplace, Error);
       if (Result == WinError::FileExists) continue;
       if (Result == WinError::Success) {
         FState.Numbers.Landed(Key, N);
-        Landed = FPlan.Root + Candidate;
+        Landed = Folder + Candidate;
         return Result;
       }
       if (Result != WinError::NameRefused) return Result;
@@ -372,7 +447,7 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
     }
   }
   // The last name refused, for the caller to tell a full folder from a name the target will not take.
-  Landed = FPlan.Root + Refused;
+  Landed = Folder + Refused;
   if (Error.Number != WinError::NameRefused) Error = OwnError(WinError::NameRefused, TErrorSide::Target);
   return WinError::NameRefused;
 }

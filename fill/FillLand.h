@@ -15,6 +15,7 @@
 #include "fill/FillPlan.h"
 #include "fill/FillReport.h"
 #include "fill/FreshPicks.h"
+#include "fill/LandingLayout.h"
 #include "fill/PickPool.h"
 #include "fill/TargetNames.h"
 
@@ -34,7 +35,8 @@ struct TInFlightCopy {
   std::int64_t ModifiedNs = 0; // the source's last write as the copy found it
   TFileIdentity Source;
   std::string Temporary;
-  TFileIdentity TemporaryId; // from the copy's own handle, so no lookup of its name is needed
+  TFileIdentity TemporaryId;  // from the copy's own handle, so no lookup of its name is needed
+  std::int64_t LineBound = 0; // held for its playlist line until it lands
 };
 
 // The state of a landing from its first pick to its end.
@@ -56,6 +58,8 @@ struct TLandState {
   TFreeSpace Room;
   bool RootFull = false;
   bool TargetGone = false; // latched: once gone, the target stays gone for this fill
+  // The numbered folder and play number of the next copy, and the playlist of those landed.
+  TLandingLayout Layout;
 };
 
 class TFillLander {
@@ -84,8 +88,8 @@ private:
   // One pick, and the copy it leads to.
   void PickOnce();
   // Ends that a pick meets before any write: true when Index may be copied. Size and Id are the
-  // source's as one open found them.
-  bool Admit(int Index, const std::string& Path, TFileFacts& Facts);
+  // source's as one open found them, LineBound what its playlist line may take.
+  bool Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound);
   void LeavePool(int Index);
   // The largest size that may fit what is left of the budget and the medium now.
   std::int64_t LargestNow() const;
@@ -101,8 +105,8 @@ private:
   // A dry run's copy: counted as landed under the name it would take, with nothing written.
   void ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path);
   std::string ForeseeName(const std::string& Path);
-  // Something the clearing leaves stands at Name in the root.
-  bool NameTakenAfterClearing(const std::string& Name);
+  // Something the clearing leaves stands at Path (a Windows path on the target).
+  bool NameTakenAfterClearing(const std::string& Path);
   // Copies one candidate's data under a temporary name in the target's root, its flush left pending
   // in the copier. On failure the partial file is gone and Failure says why.
   bool CopyCandidate(const std::string& Path, TSysError& Failure, std::string& Temporary);
@@ -125,6 +129,13 @@ private:
   // The latch: once gone, the target stays gone for this fill; true once it is.
   bool LatchTargetGone(TOSError Result);
   void SetUpFlusher();
+  // The layout of this fill's copies in the root the clearing left, its playlist's first line and
+  // its first folder held from the start.
+  void StartLayout();
+  // Once every copy has settled: the playlist of those that landed, written last.
+  void WritePlaylist();
+  // The root's room for Bytes more of the playlist, in clusters (negative: freed).
+  std::int64_t HoldPlaylist(std::int64_t Bytes);
   // The landed copies' folder entries to the medium, once the loop is done.
   void FlushTarget();
   TFillEnd EndOfLoop() const;

@@ -130,6 +130,7 @@ void TTrovamelThread::ReadSettings() {
     TellSettings(CheckExtension(N, Ext, SettingsName()));
     FExtensions->Add(std::move(Ext));
   }
+  FLayoutSettings = ReadLayoutSettings(Ini, SettingsName());
 }
 
 void TTrovamelThread::TellSettings(const std::vector<TSettingsFinding>& Findings) {
@@ -200,6 +201,7 @@ void TTrovamelThread::Execute() {
     FFoundFiles->Clear();
     FFoundBytes = 0;
     FFreshPicks.Begin(FDirectory);
+    FSmallestFound = -1;
 
     RefuseRelativeFolders();
     TellSettings(CheckSourceFolders(FDirectory, SettingsName()));
@@ -275,6 +277,7 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
   FFoundFiles->Add(Folder, FileInfo.Name);
   FFoundBytes += FileInfo.Size;
   if (FFresh) FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
+  if (FSmallestFound < 0 || FileInfo.Size < FSmallestFound) FSmallestFound = FileInfo.Size;
 }
 
 int TTrovamelThread::ProgressPosition() const {
@@ -307,7 +310,7 @@ void TTrovamelThread::FillDrive() {
   }
   const TPlanInputs Inputs{FLetter,     FExtensions.get(), FFoundFiles->Count(),
                            FFoundBytes, FMaxBytes,         FReport.Seed};
-  FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); });
+  FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); }, {FLayoutSettings, FSmallestFound});
   if (Terminated()) return;
   if (FFresh) FreshStage();
   if (FDryRun) {
@@ -363,6 +366,8 @@ void TTrovamelThread::ClearStage() {
   FReport.ClearingFailedName = Cleared.FailedName;
   FReport.ClearingFailure = Cleared.Failure;
   if (Cleared.End == TClearEnd::TargetGone) FReport.End = TFillEnd::TargetGone;
+  if (!Terminated() && Cleared.End != TClearEnd::TargetGone)
+    RemoveClearedFolders(FReport.Plan, FRoot, FReport.RemovedFolders);
 }
 
 void TTrovamelThread::LandStage() {

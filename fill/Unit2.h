@@ -146,6 +146,8 @@ private:
   TFillReport FReport;
   std::atomic<TRunOutcome> FOutcome{TRunOutcome::Running};
   std::int64_t FFoundBytes = 0;
+  std::int64_t FSmallestFound = -1; // the smallest candidate's size, -1 before the first
+  TLayoutSettings FLayoutSettings;
   mutable std::mutex FCurrentLock;
   std::string FCurrentSource; // guarded by FCurrentLock
   std::function<void()> FBeforeFill;

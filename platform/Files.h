@@ -89,7 +89,7 @@ TOSError GetFileSize64(const std::string& Path, std::int64_t& Bytes);
 TOSError FlushFolder(const std::string& Path);
 // Creates the folder Path, its parent already there, on the target: WinError::FileExists when the
 // name is taken, WinError::NameRefused when the target will not hold the name, and on fuse.fusefat
-// WinError::DiskFull for its answer to a full stick.
+// WinError::DiskFull for its answer to a full stick (the entry it makes all the same is taken back).
 TOSError CreateFolder(const std::string& Path, TSysError& Error);
 // Host path of Path with every link resolved ("" when it cannot be resolved).
 std::string ResolvedHostPath(const std::string& Path);
@@ -113,3 +113,8 @@ void FlushAllFileSystems();
 bool FolderLiesIn(const std::string& Inner, const std::string& Outer);
 // Creates an empty file if none exists.
 TOSError CreateEmptyFile(const std::string& Path);
+// The same without the call's detail.
+TOSError CreateFolder(const std::string& Path);
+// Removes the folder Path only while it is empty; one that holds anything stays, and the answer is
+// then WinError::FileExists.
+TOSError RemoveEmptyFolder(const std::string& Path);

@@ -194,7 +194,12 @@ void CheckDocument(const json& Document) {
   for (const json& D : Document["deleted"])
     CheckFields(D, PathAndBytes, "deleted[]");
   for (const json& C : Document["copies"])
-    CheckFields(C, {{"source", TKind::String}, {"landed", TKind::String}, {"bytes", TKind::Integer}},
+    CheckFields(C,
+                {{"source", TKind::String},
+                 {"landed", TKind::String},
+                 {"bytes", TKind::Integer},
+                 {"folder", TKind::StringOrNull},
+                 {"play_number", TKind::IntegerOrNull}},
                 "copies[]");
   // What gave an error number: the errno's name, the call, the side; null where none did.
   const std::vector<std::pair<std::string, TKind>> Cause{
