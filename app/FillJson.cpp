@@ -44,14 +44,37 @@ json CopiesJson(const TFillReport& Report) {
   return Copies;
 }
 
+json OrNull(const std::string& Text) {
+  return Text.empty() ? json(nullptr) : json(Text);
+}
+
+// What gave an error number: the errno's name, the failing call, the side it concerns.
+void AddCause(json& Object, const TSysError& Cause) {
+  Object["errno"] = OrNull(Cause.ErrnoName());
+  Object["call"] = OrNull(Cause.CallName());
+  Object["side"] = OrNull(Cause.SideName());
+}
+
 json FailuresJson(const TFillReport& Report) {
   json Failures = json::array();
-  for (const TFailureReason& F : Report.Failures)
-    Failures.push_back({{"error", F.Error},
-                        {"text", SysErrorMessage(F.Error)},
-                        {"count", F.Count},
-                        {"example", HostForm(F.Example)}});
+  for (const TFailureReason& F : Report.Failures) {
+    json Failure = {{"error", F.Error},
+                    {"text", SysErrorMessage(F.Error)},
+                    {"count", F.Count},
+                    {"example", HostForm(F.Example)}};
+    AddCause(Failure, F.Cause);
+    Failures.push_back(std::move(Failure));
+  }
   return Failures;
+}
+
+json ClearingFailureJson(const TFillReport& Report) {
+  if (Report.ClearingFailedName.empty()) return nullptr;
+  json Failure = {{"path", HostForm(Report.ClearingFailedName)},
+                  {"error", Report.ClearingFailure.Number},
+                  {"text", SysErrorMessage(Report.ClearingFailure.Number)}};
+  AddCause(Failure, Report.ClearingFailure);
+  return Failure;
 }
 
 } // namespace
@@ -102,6 +125,7 @@ std::string FillReportJson(const TFillReport& Report, int ExitCode) {
       {"seed_given", Report.SeedGiven},
       {"plan", PlanJson(Report)},
       {"deleted", std::move(Deleted)},
+      {"clearing_failure", ClearingFailureJson(Report)},
       {"copies", CopiesJson(Report)},
       {"failures", FailuresJson(Report)},
       {"totals",

@@ -186,14 +186,15 @@ void TFillLander::CountMiss(bool ForBudget) {
   if (!ForBudget) FState.OnlyBudgetMisses = false;
 }
 
-void TFillLander::CountFailure(TOSError Reason, const std::string& Source) {
+void TFillLander::CountFailure(const TSysError& Reason, const std::string& Source) {
   CountMiss(false);
   ++FReport.FailedCopies;
-  FReport.LastFailure = Reason;
+  FReport.LastFailure = Reason.Number;
   auto& Reasons = FReport.Failures;
-  auto At = std::lower_bound(Reasons.begin(), Reasons.end(), Reason,
+  auto At = std::lower_bound(Reasons.begin(), Reasons.end(), Reason.Number,
                              [](const TFailureReason& R, TOSError E) { return R.Error < E; });
-  if (At == Reasons.end() || At->Error != Reason) At = Reasons.insert(At, TFailureReason{Reason, 0, Source});
+  if (At == Reasons.end() || At->Error != Reason.Number)
+    At = Reasons.insert(At, TFailureReason{Reason.Number, 0, Source, Reason});
   ++At->Count;
 }
 
@@ -201,7 +202,7 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
   // The search's record answers size and identity, and the copier checks at its open that the size
   // still holds. Fresh picks keep the source's write time, which only an open gives; so does a
   // candidate added without a record. The copier opens the file again for itself.
-  TOSError Unreadable = WinError::Success;
+  TSysError Unreadable;
   if (FCandidates.Size(Index) >= 0 && !FFresh) {
     Facts.Size = FCandidates.Size(Index);
     Facts.Identity = FCandidates.Identity(Index);
@@ -210,7 +211,7 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
   }
   const std::int64_t Size = Facts.Size;
   const TFileIdentity& Id = Facts.Identity;
-  if (Unreadable != WinError::Success) {
+  if (Unreadable.Failed()) {
     // A source gone or locked since the search: a failed copy, and one not tried again.
     LeavePool(Index);
     CountFailure(Unreadable, Path);
@@ -229,7 +230,7 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
   // Told before any byte is written: a file the target's format cannot hold never will.
   if (FPlan.Rules.MaxFileSize >= 0 && Size > FPlan.Rules.MaxFileSize) {
     LeavePool(Index);
-    CountFailure(WinError::FileTooLarge, Path);
+    CountFailure(OwnError(WinError::FileTooLarge, TErrorSide::Target), Path);
     return false;
   }
   // No partial file written and deleted again on a flash medium: a pick that cannot fit is a miss.
@@ -256,7 +257,7 @@ void TFillLander::PickOnce() {
   if (FForeseeing) return ForeseeCopy({Index, Size, Facts.ModifiedNs, Id, {}, {}, LineBound}, Path);
   if (FEvents.CopyStarting) FEvents.CopyStarting(Path);
 
-  TOSError Failure = WinError::Success;
+  TSysError Failure;
   std::string Temporary;
   FCopier.SetExpectedSize(Size);
   if (CopyCandidate(Path, Failure, Temporary)) {
@@ -273,22 +274,25 @@ void TFillLander::PickOnce() {
     // The copies already flushed are settled first, then this one's size is held back while it
     // flushes.
     FFlusher.HandOver(std::move(Pending),
-                      [this, Copy = std::move(Copy)](TOSError Result) { Settle(Copy, Result); });
+                      [this, Copy = std::move(Copy)](const TSysError& Result) { Settle(Copy, Result); });
     FState.InFlightBytes += Size + LineBound;
     return;
   }
   FFlusher.Settle();
-  if (FState.RootFull || LatchTargetGone(Failure)) return;
-  if (Failure == WinError::Cancelled && FEvents.Stopped()) return;
+  const TOSError Reason = Failure.Number;
+  if (FState.RootFull || LatchTargetGone(Reason)) return;
+  if (Reason == WinError::Cancelled && FEvents.Stopped()) return;
   // Neither form of its name, nor its size, will ever suit this target; a source gone, locked or
   // changed since the search, found so at its open, is not tried again either.
-  if (Failure == WinError::NameRefused || Failure == WinError::FileTooLarge ||
+  if (Reason == WinError::NameRefused || Reason == WinError::FileTooLarge ||
       (FCopier.CopyError().Side == TErrorSide::Source && !FCopier.DestinationCreated()))
     LeavePool(Index);
   CountFailure(Failure, Path);
 }
 
-void TFillLander::Settle(const TInFlightCopy& Copy, TOSError Result) {
+void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
+  TOSError Result = Flushed.Number;
+  TSysError Cause = Flushed;
   FState.InFlightBytes -= Copy.Size + Copy.LineBound;
   const std::string Source = FCandidates.Strings(Copy.Index);
   std::string Landed;
@@ -296,7 +300,7 @@ void TFillLander::Settle(const TInFlightCopy& Copy, TOSError Result) {
   // temporary file could be renamed into place: such a copy is off the root's device, and that is
   // asked before every rename.
   if (Result == WinError::Success)
-    Result = LatchTargetGoneFor(Copy) ? WinError::NotReady : NameCopy(Copy.Temporary, Source, Landed);
+    Result = LatchTargetGoneFor(Copy) ? WinError::NotReady : NameCopy(Copy.Temporary, Source, Landed, Cause);
   if (Result == WinError::Success) return CountLanded(Copy, Source, Landed);
   // Its data never reached the medium, or it found no name: the file goes (while the name still
   // leads to it) and the candidate may be picked again, unless no form of its name will do.
@@ -313,7 +317,7 @@ void TFillLander::Settle(const TInFlightCopy& Copy, TOSError Result) {
     FState.RootFull = true;
   if (Result != WinError::NameRefused)
     FState.Pool.Return(Copy.Index, FFresh != nullptr && FFresh->Rotation().Fresh(Copy.Index));
-  CountFailure(Result, Source);
+  CountFailure(Cause, Source);
 }
 
 void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Source,
@@ -374,23 +378,23 @@ bool TFillLander::NameTakenAfterClearing(const std::string& Path) {
   return FCleared.count(Id) == 0;
 }
 
-TOSError TFillLander::CopyTo(const std::string& Name) {
+TSysError TFillLander::CopyTo(const std::string& Name) {
   FCopier.SetFdestination(Name);
   FCopier.PerformCopy();
-  const TOSError Result = FCopier.CopyResult();
-  if (Result == WinError::Success || Result == WinError::FileExists) return Result;
+  const TSysError Result = FCopier.CopyError();
+  if (Result.Number == WinError::Success || Result.Number == WinError::FileExists) return Result;
   // A copy that will not count needs no flush; its handle goes before its name does.
   FCopier.TakePendingFlush().Complete();
   // Only the partial file that this copy made goes; nothing else at that name is touched.
-  if (FCopier.DestinationCreated()) RemovePartial(Name, Result);
+  if (FCopier.DestinationCreated()) RemovePartial(Name, Result.Number);
   return Result;
 }
 
-bool TFillLander::CopyCandidate(const std::string& Path, TOSError& Failure, std::string& Temporary) {
+bool TFillLander::CopyCandidate(const std::string& Path, TSysError& Failure, std::string& Temporary) {
   FCopier.SetForigin(Path);
   // A stop that came since the last check: start no copy (a copy under way stops at its block).
   if (FEvents.Stopped()) {
-    Failure = WinError::Cancelled;
+    Failure = OwnError(WinError::Cancelled);
     return false;
   }
   // The data goes under a short plain ASCII name of this run's, which every target takes, and gets
@@ -399,21 +403,22 @@ bool TFillLander::CopyCandidate(const std::string& Path, TOSError& Failure, std:
   for (int Try = 0; Try < 100; ++Try) {
     Temporary =
         Format("%s.trovamel-%s-%d.part", FPlan.Root.c_str(), FState.RunTag.c_str(), ++FState.Temporaries);
-    const TOSError Result = CopyTo(Temporary);
-    if (Result == WinError::FileExists) continue;
-    if (Result == WinError::Success) return true;
+    const TSysError Result = CopyTo(Temporary);
+    if (Result.Number == WinError::FileExists) continue;
+    if (Result.Number == WinError::Success) return true;
     // A creation that failed for want of a directory entry is told apart from a refused name.
-    if (!FCopier.DestinationCreated() && (Result == WinError::NameRefused || Result == WinError::DiskFull) &&
-        RootFolderFull())
+    if (!FCopier.DestinationCreated() &&
+        (Result.Number == WinError::NameRefused || Result.Number == WinError::DiskFull) && RootFolderFull())
       FState.RootFull = true;
     Failure = Result;
     return false;
   }
-  Failure = WinError::FileExists;
+  Failure = OwnError(WinError::FileExists, TErrorSide::Target);
   return false;
 }
 
-TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed) {
+TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed,
+                               TSysError& Error) {
   const std::string Name = Path.substr(Path.rfind('\\') + 1);
   const std::string Extension = FoundExtension(Name, FExtensions);
   const TTargetRules& Rules = FPlan.Rules;
@@ -446,7 +451,7 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
         Refused = Candidate;
         break;
       }
-      const TOSError Result = RenameNoReplace(Temporary, Folder + Candidate, FState.NoReplace);
+      const TOSError Result = RenameNoReplace(Temporary, Folder + Candidate, FState.NoReplace, Error);
       if (Result == WinError::FileExists) continue;
       if (Result == WinError::Success) {
         FState.Numbers.Landed(Key, N);
@@ -460,6 +465,7 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
   }
   // The last name refused, for the caller to tell a full folder from a name the target will not take.
   Landed = Folder + Refused;
+  if (Error.Number != WinError::NameRefused) Error = OwnError(WinError::NameRefused, TErrorSide::Target);
   return WinError::NameRefused;
 }
 

@@ -100,9 +100,9 @@ private:
   // After the copies: the history, under a temporary name, renamed into place; a warning when it fails.
   void WriteFreshHistory();
   // Once its flush is done: a copy counts once its data is on the medium and it has its final name.
-  void Settle(const TInFlightCopy& Copy, TOSError Result);
+  void Settle(const TInFlightCopy& Copy, const TSysError& Flushed);
   void CountLanded(const TInFlightCopy& Copy, const std::string& Source, const std::string& Landed);
-  void CountFailure(TOSError Reason, const std::string& Source);
+  void CountFailure(const TSysError& Reason, const std::string& Source);
   void CountMiss(bool ForBudget);
   // A dry run's copy: counted as landed under the name it would take, with nothing written.
   void ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path);
@@ -111,12 +111,14 @@ private:
   bool NameTakenAfterClearing(const std::string& Path);
   // Copies one candidate's data under a temporary name in the target's root, its flush left pending
   // in the copier. On failure the partial file is gone and Failure says why.
-  bool CopyCandidate(const std::string& Path, TOSError& Failure, std::string& Temporary);
+  bool CopyCandidate(const std::string& Path, TSysError& Failure, std::string& Temporary);
   // One try of one name; on failure the partial file this try made is gone.
-  TOSError CopyTo(const std::string& Name);
+  TSysError CopyTo(const std::string& Name);
   // The copy of Path takes its final name, in the first form the target takes and at the first free
-  // number. Landed is that name (the last one refused, when the target took none).
-  TOSError NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed);
+  // number. Landed is that name (the last one refused, when the target took none); Error says why
+  // none was taken.
+  TOSError NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed,
+                    TSysError& Error);
   // Deletes a partial copy that a failed try left (Why is that failure). Where it cannot be deleted
   // and the target is still there, the run ends with the file's name and the reason.
   void RemovePartial(const std::string& Name, TOSError Why);

@@ -36,7 +36,8 @@ void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<st
   const std::size_t RootOnly = Plan.Layout.Playlist.empty() ? Patterns.size() : 0;
   std::unordered_set<std::string> Seen;
   for (std::size_t P = 0; P < Patterns.size(); ++P) {
-    if (Stop && Stop()) break;
+    // A target gone since the last pattern leaves nothing further to list: its clearing stops there.
+    if ((Stop && Stop()) || Root.Gone()) break;
     TClearPattern Clear{Patterns[P], {}, 0};
     // For each file the walk found, how many of this pattern's deletions came before it.
     std::vector<std::size_t> PlannedBefore;

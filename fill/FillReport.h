@@ -51,8 +51,8 @@ struct TFailureReason {
   TOSError Error = WinError::Success;
   int Count = 0;
   std::string Example; // the first source that met it, Windows path
-  // The failing call and the side it concerns (source or target) go here once the platform's errors
-  // carry them.
+  // What gave the number to that first one: its errno, the failing call and the side it concerns.
+  TSysError Cause;
 };
 
 struct TFillReport {
@@ -65,6 +65,10 @@ struct TFillReport {
   std::string Letter;     // the target drive, "F"
   TFillPlan Plan;         // empty until the plan is made
   std::vector<TDeletedFile> Deleted;
+  // The first file the clearing could not delete, or the folder its listing could not go on from
+  // ("F:\sub\OLD.MP3"), and why; "" when it met none.
+  std::string ClearingFailedName;
+  TSysError ClearingFailure;
   std::vector<std::string> RemovedFolders; // the numbered folders the clearing emptied, Windows paths
   int FoldersUsed = 0;                     // the numbered folders the copies landed in
   std::string Playlist;                    // Windows path of the playlist written, "" for none

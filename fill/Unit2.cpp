@@ -323,7 +323,7 @@ void TTrovamelThread::FillDrive() {
   }
   ClearStage();
   if (Terminated()) return;
-  LandStage();
+  if (FReport.End != TFillEnd::TargetGone) LandStage();
   if (Terminated()) return;
   ReportStage();
 }
@@ -359,10 +359,15 @@ void TTrovamelThread::FreshStage() {
 void TTrovamelThread::ClearStage() {
   FReport.ClearingBegun = true;
   // A target unmounted since the plan leaves its mount folder behind, on another disk.
-  if (FRoot.Gone()) return;
-  ClearTarget(
-      FReport.Plan, FRoot, [this] { return Terminated(); }, FReport.Deleted);
-  if (!Terminated()) RemoveClearedFolders(FReport.Plan, FRoot, FReport.RemovedFolders);
+  const TClearResult Cleared =
+      FRoot.Gone() ? TClearResult{TClearEnd::TargetGone, {}, {}}
+                   : ClearTarget(
+                         FReport.Plan, FRoot, [this] { return Terminated(); }, FReport.Deleted);
+  FReport.ClearingFailedName = Cleared.FailedName;
+  FReport.ClearingFailure = Cleared.Failure;
+  if (Cleared.End == TClearEnd::TargetGone) FReport.End = TFillEnd::TargetGone;
+  if (!Terminated() && Cleared.End != TClearEnd::TargetGone)
+    RemoveClearedFolders(FReport.Plan, FRoot, FReport.RemovedFolders);
 }
 
 void TTrovamelThread::LandStage() {

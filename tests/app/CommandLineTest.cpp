@@ -164,12 +164,13 @@ void CheckDocument(const json& Document) {
                {"seed_given", TKind::Bool},
                {"plan", TKind::ObjectOrNull},
                {"deleted", TKind::Array},
+               {"clearing_failure", TKind::ObjectOrNull},
                {"copies", TKind::Array},
                {"failures", TKind::Array},
                {"totals", TKind::Object}},
               "the document");
   if (::testing::Test::HasFatalFailure()) return;
-  EXPECT_EQ(Document["version"], 1);
+  EXPECT_EQ(Document["version"], 2);
   const std::vector<std::pair<std::string, TKind>> PathAndBytes{{"path", TKind::String},
                                                                 {"bytes", TKind::Integer}};
   if (Document["plan"].is_object()) {
@@ -200,13 +201,22 @@ void CheckDocument(const json& Document) {
                  {"folder", TKind::StringOrNull},
                  {"play_number", TKind::IntegerOrNull}},
                 "copies[]");
+  // What gave an error number: the errno's name, the call, the side; null where none did.
+  const std::vector<std::pair<std::string, TKind>> Cause{
+      {"errno", TKind::StringOrNull}, {"call", TKind::StringOrNull}, {"side", TKind::StringOrNull}};
+  std::vector<std::pair<std::string, TKind>> Failure{{"error", TKind::Integer},
+                                                     {"text", TKind::String},
+                                                     {"count", TKind::Integer},
+                                                     {"example", TKind::String}};
+  Failure.insert(Failure.end(), Cause.begin(), Cause.end());
   for (const json& F : Document["failures"])
-    CheckFields(F,
-                {{"error", TKind::Integer},
-                 {"text", TKind::String},
-                 {"count", TKind::Integer},
-                 {"example", TKind::String}},
-                "failures[]");
+    CheckFields(F, Failure, "failures[]");
+  if (Document["clearing_failure"].is_object()) {
+    std::vector<std::pair<std::string, TKind>> Clearing{
+        {"path", TKind::String}, {"error", TKind::Integer}, {"text", TKind::String}};
+    Clearing.insert(Clearing.end(), Cause.begin(), Cause.end());
+    CheckFields(Document["clearing_failure"], Clearing, "clearing_failure");
+  }
   CheckFields(Document["totals"],
               {{"files", TKind::Integer},
                {"bytes", TKind::Integer},
@@ -718,6 +728,11 @@ TEST_F(CommandLineTest, JsonGivesTheWholeReportAsDescribedForEveryKindOfRun) {
   if (HasFailure()) return;
   ASSERT_EQ(WithFailures["failures"].size(), 1u);
   EXPECT_EQ(WithFailures["failures"][0]["count"], 16);
+  // The copy's creation on the read-only target: its call, its errno and its side.
+  EXPECT_EQ(WithFailures["failures"][0]["errno"], "EROFS");
+  EXPECT_EQ(WithFailures["failures"][0]["call"], "open");
+  EXPECT_EQ(WithFailures["failures"][0]["side"], "target");
+  EXPECT_TRUE(WithFailures["clearing_failure"].is_null());
   EXPECT_EQ(WithFailures["totals"]["failed"], 16);
 }
 

@@ -190,7 +190,16 @@ TEST_F(FillStagesTest, EachPatternThatCannotDeleteAFileShowsOneBoxNamingTheFirst
         const TStringList Extensions = ListOf({"mp3", "wav", "ogg"});
         const TFillPlan Plan = PlanOf(Root, Extensions);
         std::vector<TDeletedFile> Deleted;
-        ClearTarget(Plan, Root, nullptr, Deleted);
+        const TClearResult Cleared = ClearTarget(Plan, Root, nullptr, Deleted);
+        // The clearing's first failure, whole: the deletion refused in the locked folder.
+        if (Cleared.End != TClearEnd::Done || Cleared.FailedName.rfind("T:\\locked\\l", 0) != 0 ||
+            Cleared.Failure.ErrnoName() != "EACCES" ||
+            std::string(Cleared.Failure.CallName()) != "unlinkat" ||
+            std::string(Cleared.Failure.SideName()) != "target") {
+          Output = "the first failure: " + Cleared.FailedName + " " + Cleared.Failure.ErrnoName() + " " +
+                   Cleared.Failure.CallName() + " " + Cleared.Failure.SideName();
+          return ChildFailed;
+        }
         // Files deleted, then caption and text of each box, one per line.
         Output = std::to_string(Deleted.size()) + "\n";
         for (const TDialogRequest& Box : Boxes)
