@@ -8,6 +8,9 @@
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
+// The processors this process may run on (its affinity mask), at least 1.
+unsigned UsableProcessors();
+
 // The UI thread is the thread that started the process (main). True when called on it.
 bool IsMainThread();
 
