@@ -22,6 +22,7 @@ TReadAhead TReadAhead::ForThisMachine() {
   R.DiskMaxOutstanding = 128;
   R.SlowReadNs = 1'000'000;
   R.SlowReadsToGrow = 16;
+  R.SlowFromDiskOnly = true;
   return R;
 }
 
@@ -38,7 +39,7 @@ TWalkHelpers::~TWalkHelpers() {
     std::lock_guard<std::mutex> Guard(Lock);
     Quit = true;
   }
-  WakeAll();
+  WorkReady.notify_all();
   for (std::thread& T : Threads)
     T.join();
 }
@@ -92,11 +93,7 @@ void TWalkHelpers::DropChildren(TWalkSlot& S) {
         Below.push_back(C);
       }
     S.Children.clear();
-    if (Freed) {
-      Guard.unlock();
-      WakeAll(); // room for more folders ahead
-      Guard.lock();
-    }
+    if (Freed) WakeLocked(Guard); // room for more folders ahead
     // A helper still at one finishes first; it lists the children it found under the lock.
     for (TWalkSlot* C : Below)
       WaitUntilReadLocked(Guard, *C);
@@ -117,21 +114,28 @@ void TWalkHelpers::Grow(std::size_t FoldersEntered) {
     if (FoldersEntered >= FReadAhead.AfterFolders) Start(FReadAhead.Helpers, FReadAhead.MaxOutstanding);
     return;
   }
-  if (!Grown && FReadAhead.DiskHelpers > FReadAhead.Helpers &&
+  if (!Grown.load(std::memory_order_relaxed) && FReadAhead.DiskHelpers > FReadAhead.Helpers &&
       SlowReads.load(std::memory_order_relaxed) >= FReadAhead.SlowReadsToGrow) {
-    Grown = true;
+    Grown.store(true, std::memory_order_relaxed);
     Start(FReadAhead.DiskHelpers - FReadAhead.Helpers, FReadAhead.DiskMaxOutstanding);
   }
 }
 
 void TWalkHelpers::Start(unsigned Count, std::size_t Outstanding) {
-  {
-    std::lock_guard<std::mutex> Guard(Lock);
-    MaxOutstanding = std::max<std::size_t>(Outstanding, 1);
-    for (unsigned I = 0; I < Count; ++I)
-      Threads.emplace_back([this] { Run(); });
-  }
-  WakeAll(); // room for more folders ahead
+  std::unique_lock<std::mutex> Guard(Lock);
+  MaxOutstanding = std::max<std::size_t>(Outstanding, 1);
+  for (unsigned I = 0; I < Count; ++I)
+    Threads.emplace_back([this] { Run(); });
+  WakeLocked(Guard); // room for more folders ahead
+}
+
+void TWalkHelpers::WakeLocked(std::unique_lock<std::mutex>& Guard) {
+  // Woken together once half the room ahead is free, rather than one for each folder taken: each
+  // wake costs the waker a few microseconds and the woken a trip through the scheduler.
+  if (Sleepers == 0 || Outstanding * 2 > MaxOutstanding) return;
+  Guard.unlock();
+  WorkReady.notify_all();
+  Guard.lock();
 }
 
 void TWalkHelpers::OpenChild(TWalkSlot& Parent, std::size_t Child, TWalkSlot& S) {
@@ -174,7 +178,9 @@ void TWalkHelpers::Run() {
     if (!NextLocked(Parent, Child)) {
       // Whoever changes what there is to do does so under the lock before waking, so a look under
       // the lock and this wait cannot miss it.
+      ++Sleepers;
       WorkReady.wait(Guard);
+      --Sleepers;
       continue;
     }
     TWalkSlot& S = AcquireLocked();
@@ -188,9 +194,14 @@ void TWalkHelpers::Run() {
     // back only after the helpers reading below it are done, and stays attached until then.
     try {
       const auto Began = std::chrono::steady_clock::now();
+      const bool Watch = FReadAhead.SlowFromDiskOnly && !Grown.load(std::memory_order_relaxed);
+      const std::uint64_t BlocksBefore = Watch ? ThisThreadBlockReads() : 0;
       OpenChild(*Parent, Child, S);
       W.Fill(S, nullptr);
-      if (std::chrono::steady_clock::now() - Began > std::chrono::nanoseconds(FReadAhead.SlowReadNs))
+      // Slow because it waited for the disk, not because the machine is busy: a helper more
+      // would then take a processor from the others.
+      if (std::chrono::steady_clock::now() - Began > std::chrono::nanoseconds(FReadAhead.SlowReadNs) &&
+          (!Watch || ThisThreadBlockReads() > BlocksBefore))
         SlowReads.fetch_add(1, std::memory_order_relaxed);
     } catch (...) {
       // Out of memory here: the walk opens and reads the folder itself, and meets the error there.
@@ -203,12 +214,10 @@ void TWalkHelpers::Run() {
       S.Listed = true;
     }
     S.Reading = false;
-    const bool Waited = DoneWaiters > 0;
-    const bool More = S.Listed && !S.Children.empty();
-    if (Waited || More) {
+    // Its subfolders may be read ahead too: by this helper, next, which wakes another if need be.
+    if (DoneWaiters > 0) {
       Guard.unlock();
-      if (Waited) ReadDone.notify_all();
-      if (More) WakeAll(); // its subfolders may be read ahead too
+      ReadDone.notify_all();
       Guard.lock();
     }
   }
@@ -216,14 +225,14 @@ void TWalkHelpers::Run() {
 
 TFolderWalker::TOnPath::TOnPath(TWalkHelpers& Helpers, TWalkSlot& Folder) : FHelpers(Helpers) {
   {
-    std::lock_guard<std::mutex> Guard(Helpers.Lock);
+    std::unique_lock<std::mutex> Guard(Helpers.Lock);
     if (!Folder.Listed) {
       Folder.Children.assign(Folder.Subfolders.size(), nullptr);
       Folder.Listed = true;
     }
     Helpers.Path.push_back(&Folder);
+    Helpers.WakeLocked(Guard);
   }
-  Helpers.WakeAll();
 }
 
 TFolderWalker::TOnPath::~TOnPath() {

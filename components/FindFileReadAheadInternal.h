@@ -101,9 +101,9 @@ public:
   void Grow(std::size_t FoldersEntered);
   // Opens subfolder Child of Parent into S, relative to the parent's open folder (walk or helper).
   static void OpenChild(TWalkSlot& Parent, std::size_t Child, TWalkSlot& S);
-  // There may be something to read: one helper asleep looks again, or all of them.
-  void WakeOne() { WorkReady.notify_one(); }
-  void WakeAll() { WorkReady.notify_all(); }
+  // There may be something to read: a helper asleep, if any, looks again. Under the lock, which it
+  // lets go for the wake.
+  void WakeLocked(std::unique_lock<std::mutex>& Guard);
   // Threads started so far (the walk's thread only).
   std::size_t ThreadCount() const { return Threads.size(); }
 
@@ -127,8 +127,9 @@ private:
   std::condition_variable WorkReady;             // something to read, or Quit
   std::condition_variable ReadDone;              // a slot's Reading cleared
   std::size_t DoneWaiters = 0;                   // walks waiting on ReadDone, under the lock
+  std::size_t Sleepers = 0;                      // helpers waiting on WorkReady, under the lock
   std::vector<std::thread> Threads;              // the walk's thread only starts them
-  bool Grown = false;                            // the helpers grew for a tree read from the disk
+  std::atomic<bool> Grown{false};                // the helpers grew for a tree read from the disk
   std::atomic<unsigned> SlowReads{0};            // folders read ahead that waited for the disk
 };
 

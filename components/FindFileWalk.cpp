@@ -131,7 +131,6 @@ bool TFolderWalker::Refresh(TWalkSlot& S, TWalkSlot* Parent, std::size_t Child) 
 TWalkSlot& TFolderWalker::TakeChild(TWalkSlot& Folder, std::size_t Child) {
   TWalkHelpers& H = *FHelpers;
   TWalkSlot* S;
-  bool Freed = false;
   {
     std::unique_lock<std::mutex> Guard(H.Lock);
     Folder.Taken = Child + 1;
@@ -140,11 +139,10 @@ TWalkSlot& TFolderWalker::TakeChild(TWalkSlot& Folder, std::size_t Child) {
       S = &H.AcquireLocked();
       Folder.Children[Child] = S;
     } else {
-      Freed = H.TakeAheadLocked(*S);
+      if (H.TakeAheadLocked(*S)) H.WakeLocked(Guard); // room for one more folder to read ahead
       H.WaitUntilReadLocked(Guard, *S);
     }
   }
-  if (Freed) H.WakeOne(); // room for one more folder to read ahead
   if (!S->Opened) TWalkHelpers::OpenChild(Folder, Child, *S);
   return *S;
 }

@@ -97,6 +97,9 @@ struct TReadAhead {
   std::size_t DiskMaxOutstanding = 0;
   std::int64_t SlowReadNs = 0;
   unsigned SlowReadsToGrow = 0;
+  // A slow read counts only when it read from storage, not when the machine kept it waiting for a
+  // processor: more helpers would only make that worse.
+  bool SlowFromDiskOnly = false;
   // What this machine's processors give: none on a single one.
   static TReadAhead ForThisMachine();
 };

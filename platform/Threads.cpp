@@ -27,6 +27,12 @@ unsigned UsableProcessors() {
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
+std::uint64_t ThisThreadBlockReads() {
+  struct rusage Usage;
+  if (getrusage(RUSAGE_THREAD, &Usage) != 0) return 0;
+  return static_cast<std::uint64_t>(Usage.ru_inblock);
+}
+
 namespace {
 
 const std::thread::id& MainThreadId() {

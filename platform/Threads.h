@@ -1,6 +1,7 @@
 // Threads with a UI-thread call queue: TThread, Synchronize and CheckSynchronize.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -10,6 +11,9 @@ enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest,
 
 // The processors this process may run on (its affinity mask), at least 1.
 unsigned UsableProcessors();
+
+// The blocks this thread has read from storage so far (not from the page cache).
+std::uint64_t ThisThreadBlockReads();
 
 // The UI thread is the thread that started the process (main). True when called on it.
 bool IsMainThread();
