@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "components/FindFileWalk.h"
@@ -174,8 +175,10 @@ TEST(FindFileReadAheadTest, OneSetOfHelpersServesWalkersInTurnWithoutMoreThreads
     TFolderWalker(Criteria, Shared, Helpers).Walk(Win(""), Mask);
     ASSERT_GT(Alone.Events.size(), 10u);
     EXPECT_EQ(Shared.Events, Alone.Events);
-    if (AfterFirst.empty()) AfterFirst = ThreadIds();
-    EXPECT_EQ(ThreadIds(), AfterFirst) << "the helpers were not the same threads";
+    std::vector<long> Now = ThreadIds();
+    std::sort(Now.begin(), Now.end());
+    if (AfterFirst.empty()) AfterFirst = Now;
+    EXPECT_EQ(Now, AfterFirst) << "the helpers were not the same threads";
   }
   EXPECT_EQ(AfterFirst.size(), Before.size() + 3);
 }
