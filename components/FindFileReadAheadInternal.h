@@ -18,11 +18,18 @@
 //   a time is attached (Walker), from the start of its walk to its end, when every slot is back.
 //
 // Why every wait blocks in the kernel rather than spinning: the helpers and the walk wait for one
-// another for microseconds, but a spinning or yielding thread takes a processor from the thread it
-// waits for as soon as there are fewer processors than threads. Measured (a warm 200,000-file dry
-// run of 3 extensions, paired alternating runs on a shared 15-core machine): with the spin lock and
-// yielding waits the run took 1.78-1.95 times fd's time pinned to 2 processors, where blocking takes
-// MEASURED_PINNED; on all 15 processors blocking took MEASURED_WIDE the spinning run's time.
+// another for microseconds, but a spinning or yielding thread keeps a processor from the thread it
+// waits for as soon as there are fewer processors than threads, and yields are system calls too.
+// Measured on a warm 200,000-file dry run of 3 extensions, paired alternating runs, a 15-core machine
+// shared with a load of about 30: blocking used 0.80 times the processor time of the spin lock and
+// yielding waits (0.91 pinned to 2 processors), and 0.66 on 1,000,000 files; the wall time was 1.15
+// and 1.31 pinned, as the spinning threads take processors from the other processes on a loaded
+// machine. Wakes are few on purpose: one for each folder taken (a helper woken, which woke the next)
+// took 2.7 times the spinning walk's time, with 417,000 futex calls for 33,000 folders; helpers now
+// wake together once half the room ahead is free, and take more work as they finish without a wake.
+// The helpers grow for the disk only on reads that read blocks from storage: on a busy machine a
+// read that waited for a processor counted as slow, and 20 helpers took the warm run from 0.9 to
+// 1.5 s.
 #pragma once
 
 #include <atomic>
