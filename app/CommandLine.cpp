@@ -3,6 +3,7 @@
 #include "app/ExitCodes.h"
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #ifndef TROVAMEL_VERSION
@@ -30,6 +31,20 @@ constexpr std::array<TToolkitOption, 21> ToolkitOptions{{
     {"dograb", false},
 }};
 
+// A whole number of 64 bits in decimal, nothing else.
+bool ParseSeed(std::string_view Text, std::uint64_t& Seed) {
+  if (Text.empty() || Text.size() > 20) return false;
+  std::uint64_t Value = 0;
+  for (const char C : Text) {
+    if (C < '0' || C > '9') return false;
+    const auto Digit = static_cast<std::uint64_t>(C - '0');
+    if (Value > (UINT64_MAX - Digit) / 10) return false;
+    Value = Value * 10 + Digit;
+  }
+  Seed = Value;
+  return true;
+}
+
 const TToolkitOption* FindToolkitOption(std::string_view Name) {
   for (const TToolkitOption& O : ToolkitOptions)
     if (O.Name == Name) return &O;
@@ -49,6 +64,8 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
       Line.DryRun = true;
     } else if (Arg == "--quiet") {
       Line.Quiet = true;
+    } else if (Arg == "--json") {
+      Line.Json = true;
     } else if (Arg == "--help" || Arg == "-h") {
       Line.Help = true;
     } else if (Arg == "--version") {
@@ -57,8 +74,17 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
       Line.ListDrives = true;
     } else if (Arg == "--all") {
       Line.AllDrives = true;
-    } else if (Arg == "--json") {
-      Line.Json = true;
+    } else if (Arg == "--seed" || Arg.rfind("--seed=", 0) == 0) {
+      const bool Separate = Arg == "--seed";
+      if (Separate && I + 1 >= Argc) {
+        Line.Error = "--seed needs a whole number";
+        return Line;
+      }
+      if (!ParseSeed(Separate ? std::string_view(Argv[++I]) : Arg.substr(7), Line.Seed)) {
+        Line.Error = "--seed needs a whole number from 0 to 18446744073709551615";
+        return Line;
+      }
+      Line.SeedGiven = true;
     } else if (Arg == "--settings" || Arg.rfind("--settings=", 0) == 0) {
       if (Arg == "--settings") {
         if (I + 1 >= Argc) {
@@ -100,8 +126,10 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
     Line.Error = "--quiet goes with --fill";
   else if (Line.AllDrives && !Line.ListDrives)
     Line.Error = "--all goes with --list-drives";
+  else if (Line.SeedGiven && !Line.Fill)
+    Line.Error = "--seed goes with --fill";
   else if (Line.Json && !Line.ListDrives && !Line.Fill)
-    Line.Error = "--json goes with --list-drives";
+    Line.Error = "--json goes with --fill or --list-drives";
   else if (Line.ListDrives && Line.Fill)
     Line.Error = "--list-drives does not go with --fill";
   else if ((Line.Fill || Line.ListDrives) && Line.ToolkitArguments.size() > 1)
@@ -112,7 +140,7 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
 
 std::string UsageText() {
   return "Usage: trovamel [--settings FILE] [window options]\n"
-         "       trovamel --fill [--dry-run] [--quiet] [--settings FILE]\n"
+         "       trovamel --fill [--dry-run] [--seed N] [--json | --quiet] [--settings FILE]\n"
          "       trovamel --list-drives [--all] [--json]\n"
          "\n"
          "Fills a drive (a USB stick, an SD card, a music player) with a random selection of files\n"
@@ -122,6 +150,10 @@ std::string UsageText() {
          "  --fill           run one fill in the terminal, as the button does, and exit\n"
          "  --dry-run        with --fill: read the settings, test the drive and collect the candidates,\n"
          "                   change nothing, and list what the clearing would delete\n"
+         "  --seed N         with --fill: fix the random picks (0 to 2^64 - 1), so that a run can be\n"
+         "                   replayed; a dry run with a seed lists the copies the fill would make\n"
+         "  --json           with --fill: print the run's report as one JSON document on stdout, and\n"
+         "                   nothing else there (see the man page)\n"
          "  --quiet          with --fill: print nothing but errors\n"
          "  --settings FILE  read FILE instead of the usual settings file\n"
          "  --list-drives    list the removable drives mounted now, each with the [Drives] line that\n"

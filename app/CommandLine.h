@@ -1,6 +1,7 @@
 // The program's command line: its own options, and what goes on to the window toolkit.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,12 +9,14 @@ struct TCommandLine {
   bool Fill = false;
   bool DryRun = false;
   bool Quiet = false;
+  bool Json = false; // one JSON document on stdout: the fill's report, or the list of drives
   bool Help = false;
   bool Version = false;
   bool ListDrives = false;  // --list-drives
   bool AllDrives = false;   // --all: with --list-drives, loop devices and fixed disks too
-  bool Json = false;        // --json: with --list-drives, a JSON array
   std::string SettingsFile; // as given, "" for the usual one
+  bool SeedGiven = false;
+  std::uint64_t Seed = 0; // --seed N: the fill's random picks, fixed
   // The program name and every argument that is not ours, for the toolkit (-platform, -style, ...).
   std::vector<std::string> ToolkitArguments;
   std::string Error; // a usage error, "" when the line is good

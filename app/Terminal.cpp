@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/ExitCodes.h"
+#include "app/FillJson.h"
 #include "fill/Unit2.h"
 #include "platform/Platform.h"
 
@@ -61,7 +62,8 @@ std::string ProgressLine(int Percent, std::int64_t Copied, std::int64_t Budget, 
 }
 
 // What the clearing would delete and what the fill would pick from, on stdout.
-void PrintDryRun(const TFillPlan& Plan) {
+void PrintDryRun(const TFillReport& Report) {
+  const TFillPlan& Plan = Report.Plan;
   std::string Text;
   for (const TPlannedDeletion& D : Plan.Deletions)
     Text += D.File.HostPath + "\n";
@@ -69,6 +71,13 @@ void PrintDryRun(const TFillPlan& Plan) {
           ".\n";
   Text += Format("Candidates: %d files, ", Plan.Candidates) + MiB(Plan.CandidateBytes) + ".\n";
   Text += "Budget: " + MiB(Plan.Budget) + ".\n";
+  Text += Format("Seed: %llu.\n", static_cast<unsigned long long>(Report.Seed));
+  if (Report.SeedGiven) {
+    for (const TLandedCopy& Copy : Report.Copies)
+      Text += ToHostPath(Copy.Source) + " -> " + LandedHostPath(Plan, Copy.Landed) + "\n";
+    Text += Format("The fill would copy %d files, ", Report.LandedFiles()) + MiB(Report.LandedBytes) + ".\n";
+    Text += "Copies that fail are not foreseen.\n";
+  }
   WriteStdout(Text);
 }
 
@@ -78,9 +87,14 @@ int RenderReport(const TCommandLine& Line, const TFillReport& Report, int Signal
   const int Code = ExitCodeFor(Report, Signal);
   if (Signal == 0)
     if (const auto Box = FillEndBox(Report)) MessageBox(Box->Text, Box->Caption, MB_OK);
+  // A script's document holds everything, and nothing else goes to stdout.
+  if (Line.Json) {
+    WriteStdout(FillReportJson(Report, Code));
+    return Code;
+  }
   if (Line.Quiet || Code != kExitFilled) return Code;
   if (Report.End == TFillEnd::Planned)
-    PrintDryRun(Report.Plan);
+    PrintDryRun(Report);
   else
     WriteStdout(TerminalSummaryText(Report) + "\n");
   return Code;
@@ -105,6 +119,7 @@ int RunInTerminal(const TCommandLine& Line) {
   if (!Line.Quiet)
     Worker->SetOnSettingsWarning(
         [](TObject*, const std::string& Text) { WriteStderr("Warning: " + OneLine(Text) + "\n"); });
+  if (Line.SeedGiven) Worker->SetSeed(Line.Seed);
   std::int64_t Copied = 0, Budget = 0;
   Clock::time_point FillStart{};
   Worker->SetOnProgress([&](TObject*, std::int64_t Now, std::int64_t Of, const std::string&) {
@@ -113,15 +128,17 @@ int RunInTerminal(const TCommandLine& Line) {
     Budget = Of;
   });
 
-  // Its end notification is a UI-thread call, which wakes the loop below as the run ends.
-  Worker->SetOnTerminate([](TObject*) {});
+  // Its end notification is a UI-thread call, which wakes the loop below as the run ends; the worker
+  // is told Finished only once the call has returned, so the call itself ends the loop.
+  bool Ended = false;
+  Worker->SetOnTerminate([&Ended](TObject*) { Ended = true; });
   const bool Drawing = !Line.Quiet && !Line.DryRun && StderrIsTerminal();
   bool Drawn = false;
   Clock::time_point LastDraw{};
   int Signal = 0;
   Worker->Resume();
-  while (!Worker->Finished()) {
-    // Short: the end of the run is noticed within this, and a signal too.
+  while (!Ended && !Worker->Finished()) {
+    // Short: a signal is noticed within this.
     CheckSynchronize(20);
     if (const int Came = TakeQuitSignals(); Came != 0 && Signal == 0) {
       // As a close of the window: the copy under way stops at its next block, the rest settles.
@@ -139,6 +156,7 @@ int RunInTerminal(const TCommandLine& Line) {
     }
   }
   if (Drawn) WriteStderr("\r\x1b[K");
+  Worker->WaitFor();
 
   return RenderReport(Line, Worker->Report(), Signal);
 }

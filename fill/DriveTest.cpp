@@ -129,6 +129,10 @@ TDriveTestResult TestLetter(const std::string& Letter, const std::map<char, std:
   if (!DirectoryExists(Root))
     return Failure(TDriveFault::FolderMissing,
                    Format("Drive %c: is %s, which does not exist.", Drive, Folder.c_str()));
+  if (TargetPlaceOf(Folder, "/") == TTargetPlace::PseudoFileSystem)
+    return Failure(TDriveFault::NotADisk,
+                   Format("Drive %c: is %s, on one of the kernel's pseudo file systems, not a disk.", Drive,
+                          Folder.c_str()));
   return Failure(TDriveFault::NothingMounted,
                  Format("Drive %c: is %s, a folder with nothing mounted on it: is the stick plugged in?",
                         Drive, Folder.c_str()));

@@ -14,6 +14,7 @@ enum class TDriveFault {
   NoSuchFileSystem, // no mounted file system has the label or UUID of the setting
   FolderMissing,    // the letter's folder does not exist
   NothingMounted,   // the folder exists but holds no readable file system (the unplugged stick)
+  NotADisk,         // the folder lies on one of the kernel's pseudo file systems (/proc, /sys)
 };
 
 struct TDriveTestResult {
@@ -25,7 +26,7 @@ struct TDriveTestResult {
   // The faults of a drive with no disk in it; the others are mistakes in the settings.
   bool NoDisk() const {
     return Fault == TDriveFault::NoSuchFileSystem || Fault == TDriveFault::FolderMissing ||
-           Fault == TDriveFault::NothingMounted;
+           Fault == TDriveFault::NothingMounted || Fault == TDriveFault::NotADisk;
   }
 };
 

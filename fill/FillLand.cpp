@@ -82,7 +82,7 @@ void TFillLander::Run() {
   FFlusher.Settle();
   FReport.Misses = FState.Misses;
   if (FEvents.Stopped()) return;
-  FlushTarget();
+  if (!FForeseeing) FlushTarget();
   FReport.End = EndOfLoop();
 }
 
@@ -169,7 +169,8 @@ void TFillLander::PickOnce() {
   std::int64_t Size = 0;
   TFileIdentity Id;
   if (!Admit(Slot, Path, Size, Id)) return;
-  FEvents.CopyStarting(Path);
+  if (FForeseeing) return ForeseeCopy(Slot, {Index, Size, Id, {}, {}}, Path);
+  if (FEvents.CopyStarting) FEvents.CopyStarting(Path);
 
   TOSError Failure = WinError::Success;
   std::string Temporary;
@@ -224,7 +225,40 @@ void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Sour
   FCopiedBytes += Copy.Size;
   FReport.LandedBytes += Copy.Size;
   FReport.Copies.push_back({Source, Landed, Copy.Size});
-  FEvents.CopyLanded();
+  if (FEvents.CopyLanded) FEvents.CopyLanded();
+}
+
+void TFillLander::ForeseeCopy(std::size_t Slot, const TInFlightCopy& Copy, const std::string& Path) {
+  // As a copy handed over and settled at once, with no failure.
+  FState.Copied.insert(Copy.Source);
+  LeavePool(Slot);
+  if (FState.Room.Known) FState.Room.Bytes -= ClustersOf(FState.Room, Copy.Size);
+  CountLanded(Copy, Path, ForeseeName(Path));
+}
+
+std::string TFillLander::ForeseeName(const std::string& Path) {
+  const std::string Name = Path.substr(Path.rfind('\\') + 1);
+  const std::string Extension = FoundExtension(Name, FExtensions);
+  const TTargetRules& Rules = FPlan.Rules;
+  // The first form, which the target takes unless it refuses the name: a refusal is not foreseen.
+  const TNameForm Form = Rules.Forms.empty() ? TNameForm::PlainAscii : Rules.Forms.front();
+  const std::string Key = LandingName(Name, Extension, Form, 1, Rules.Limit);
+  for (int N = FState.Numbers.First(Key);; ++N) {
+    const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit);
+    if (NameTakenAfterClearing(Candidate)) continue;
+    FState.Numbers.Landed(Key, N);
+    return FPlan.Root + Candidate;
+  }
+}
+
+bool TFillLander::NameTakenAfterClearing(const std::string& Name) {
+  if (FCleared.empty())
+    for (const TPlannedDeletion& D : FPlan.Deletions)
+      FCleared.insert(D.File.Identity);
+  // Asked as the rename into place asks: the target's own lookup, its case rules and all.
+  TFileIdentity Id;
+  if (GetEntryIdentity(FPlan.Root + Name, Id) != WinError::Success) return false;
+  return FCleared.count(Id) == 0;
 }
 
 TOSError TFillLander::CopyTo(const std::string& Name) {

@@ -65,6 +65,9 @@ public:
   TFillLander(const TFillLander&) = delete;
   TFillLander& operator=(const TFillLander&) = delete;
 
+  // A dry run makes the same picks, from the same draws, and foresees the name each copy would land
+  // under, but copies, renames and flushes nothing; the room is the plan's.
+  void SetForeseeing(bool Value) { FForeseeing = Value; }
   // Picks and lands until the fill ends; the end goes into the report unless the run was stopped.
   void Run();
   // The temporary files are named with a tag drawn first from the fill's random numbers.
@@ -83,6 +86,11 @@ private:
   void CountLanded(const TInFlightCopy& Copy, const std::string& Source, const std::string& Landed);
   void CountFailure(TOSError Reason, const std::string& Source);
   void CountMiss(bool ForBudget);
+  // A dry run's copy: counted as landed under the name it would take, with nothing written.
+  void ForeseeCopy(std::size_t Slot, const TInFlightCopy& Copy, const std::string& Path);
+  std::string ForeseeName(const std::string& Path);
+  // Something the clearing leaves stands at Name in the root.
+  bool NameTakenAfterClearing(const std::string& Name);
   // Copies one candidate's data under a temporary name in the target's root, its flush left pending
   // in the copier. On failure the partial file is gone and Failure says why.
   bool CopyCandidate(const std::string& Path, TOSError& Failure, std::string& Temporary);
@@ -116,6 +124,9 @@ private:
   TLandEvents FEvents;
   TFillReport& FReport;
   TLandState FState;
+  bool FForeseeing = false;
+  // A dry run's: the entries the clearing deletes, which free their names.
+  std::unordered_set<TFileIdentity> FCleared;
   // Each copy's flush runs while the next ones copy.
   TFlushBehind FFlusher;
 };

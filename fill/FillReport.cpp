@@ -40,6 +40,16 @@ std::string TerminalSummaryText(const TFillReport& Report) {
   return FillSummaryText(Report) + Format("; %zu old files deleted", Report.Deleted.size());
 }
 
+std::string LandedHostPath(const TFillPlan& Plan, const std::string& Landed) {
+  std::string Root = ToHostPath(Plan.Root);
+  if (Root.empty() || Landed.compare(0, Plan.Root.size(), Plan.Root) != 0) {
+    const std::string Host = ToHostPath(Landed);
+    return Host.empty() ? Landed : Host;
+  }
+  if (Root.back() != '/') Root += '/';
+  return Root + Landed.substr(Plan.Root.size());
+}
+
 std::optional<TFillBox> FillEndBox(const TFillReport& Report) {
   const char* const Letter = Report.Letter.c_str();
   const int Files = Report.LandedFiles();

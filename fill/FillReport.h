@@ -51,9 +51,12 @@ struct TFillReport {
   std::string Message; // the error or refusal that ended the run, as its box said it
   bool ClearingBegun = false;
   bool DryRun = false;
-  std::string Letter; // the target drive, "F"
-  TFillPlan Plan;     // empty until the plan is made
+  std::uint64_t Seed = 0; // the fill's random picks: given, or drawn as the run starts
+  bool SeedGiven = false; // given, so the run can be replayed
+  std::string Letter;     // the target drive, "F"
+  TFillPlan Plan;         // empty until the plan is made
   std::vector<TDeletedFile> Deleted;
+  // In a dry run, the copies it foresees, each under the name it would land under.
   std::vector<TLandedCopy> Copies;
   // Bytes on the target: each landed copy's size, once. The worker's FCopiedBytes counts the same
   // bytes against the budget but is set to the budget at the end, so that the bar shows 100.
@@ -82,6 +85,9 @@ std::string FillSummaryText(int Files, std::int64_t Bytes, int Failed);
 // "Trovamel - 29 files, 7.9 MiB; 12 old files deleted".
 std::string FillSummaryText(const TFillReport& Report);
 std::string TerminalSummaryText(const TFillReport& Report);
+// A copy's landing name (Windows path in the target's root) as a host path, the name as the fill gives
+// it rather than as a file already there spells it: "/media/ann/STICK/a (2).mp3".
+std::string LandedHostPath(const TFillPlan& Plan, const std::string& Landed);
 // The box that explains the end of a fill (the target gone, the root full, no copy at all, failures
 // that made half the misses); none for a fill that needs no word.
 std::optional<TFillBox> FillEndBox(const TFillReport& Report);

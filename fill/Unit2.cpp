@@ -1,7 +1,7 @@
 // The fill worker: settings, drive test, candidate collection, clearing and random fill.
 #include "fill/Unit2.h"
 
-#include <chrono>
+#include <random>
 #include <vector>
 
 #include "fill/ClearedNames.h"
@@ -184,10 +184,13 @@ void TTrovamelThread::Execute() {
     ~TLetRootGo() { Root.Close(); }
   } LetRootGo{FRoot};
   FReport = TFillReport();
+  FReport.DryRun = FDryRun;
+  // Drawn before anything can end the run, so that every report names the seed of its run.
+  FReport.Seed = Seed();
+  FReport.SeedGiven = FSeedGiven;
   try {
     ReadSettings();
     FReport.Letter = FLetter;
-    FReport.DryRun = FDryRun;
     FFoundFiles->Clear();
     FFoundBytes = 0;
 
@@ -198,7 +201,8 @@ void TTrovamelThread::Execute() {
       // A setting that names no drive is refused like the other settings; only a missing disk is
       // "not ready".
       FReport.End = Drive.NoDisk() ? TFillEnd::NotReady : TFillEnd::Refused;
-      MessageBox(TDialogRequest{"Pas de disque dans le lecteur ", ErrorCaption, MB_OK, Drive.Detail});
+      FReport.Message = "Pas de disque dans le lecteur ";
+      MessageBox(TDialogRequest{FReport.Message, ErrorCaption, MB_OK, Drive.Detail});
       return;
     }
     FRoot.Open(FLetter + ":\\");
@@ -293,16 +297,14 @@ void TTrovamelThread::FillDrive() {
       throw;
     }
   }
-  const TPlanInputs Inputs{
-      FLetter,
-      FExtensions.get(),
-      FFoundFiles->Count(),
-      FFoundBytes,
-      FMaxBytes,
-      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())};
+  const TPlanInputs Inputs{FLetter,     FExtensions.get(), FFoundFiles->Count(),
+                           FFoundBytes, FMaxBytes,         FReport.Seed};
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); });
   if (Terminated()) return;
   if (FDryRun) {
+    // The same draws as the real run would make, copying nothing.
+    LandStage();
+    if (Terminated()) return;
     FReport.End = TFillEnd::Planned;
     FOutcome = TRunOutcome::Filled;
     return;
@@ -312,6 +314,12 @@ void TTrovamelThread::FillDrive() {
   LandStage();
   if (Terminated()) return;
   ReportStage();
+}
+
+std::uint64_t TTrovamelThread::Seed() const {
+  if (FSeedGiven) return FSeed;
+  std::random_device Device;
+  return (static_cast<std::uint64_t>(Device()) << 32) ^ Device();
 }
 
 void TTrovamelThread::RefuseEmptyFill() {
@@ -342,12 +350,18 @@ void TTrovamelThread::LandStage() {
     std::atomic<TcopyFile*>& Active;
     ~TLetCopierGo() { Active = nullptr; }
   } LetCopierGo{FActiveCopier};
-  // Read once, after the clearing has made its room; each copy then takes its clusters off it.
-  const TFreeSpace Room = FreeSpaceOf(FReport.Plan.Root);
+  // Read once, after the clearing has made its room; each copy then takes its clusters off it. A dry
+  // run, which clears nothing, takes the plan's room: what is free and what the clearing would free.
+  const TFreeSpace Room = FDryRun ? FReport.Plan.Room : FreeSpaceOf(FReport.Plan.Root);
   TLandEvents Events{[this] { return Terminated(); },
                      [this](const std::string& Source) { CopyStarting(Source); }, [this] { CopyLanded(); }};
+  if (FDryRun) {
+    Events.CopyStarting = nullptr;
+    Events.CopyLanded = nullptr;
+  }
   TFillLander Lander(FReport.Plan, Room, *FFoundFiles, *FExtensions, *FCopier, FRoot, FCopiedBytes,
                      std::move(Events), FReport);
+  Lander.SetForeseeing(FDryRun);
   Lander.Run();
 }
 

@@ -59,6 +59,11 @@ public:
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
   // makes the fill's plan; it takes no lock and changes nothing on any disk.
   void SetDryRun(bool Value) { FDryRun = Value; }
+  // Fixes the fill's random picks, so that a run can be replayed; without it each run draws a seed.
+  void SetSeed(std::uint64_t Value) {
+    FSeed = Value;
+    FSeedGiven = true;
+  }
   // Read once the thread has finished.
   const TFillReport& Report() const { return FReport; }
   TRunOutcome Outcome() const { return FOutcome; }
@@ -102,6 +107,8 @@ private:
   void RefuseOverlappingFolders() const;
   void EndWithError(const std::string& Message);
   // The fill's stages, in call order: refusals and the plan, the clearing, the landing, the report.
+  // The seed given, or one drawn for this run.
+  std::uint64_t Seed() const;
   void RefuseEmptyFill();
   void ClearStage();
   void LandStage();
@@ -127,6 +134,8 @@ private:
   TFillProgressEvent FOnProgress;
   TSettingsWarningEvent FOnSettingsWarning;
   bool FDryRun = false;
+  bool FSeedGiven = false;
+  std::uint64_t FSeed = 0;
   TFillReport FReport;
   std::atomic<TRunOutcome> FOutcome{TRunOutcome::Running};
   std::int64_t FFoundBytes = 0;

@@ -287,6 +287,16 @@ TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id) {
   return WinError::Success;
 }
 
+TOSError GetEntryIdentity(const std::string& Path, TFileIdentity& Id) {
+  Id = TFileIdentity();
+  const std::string Host = ToHostPathToCreate(Path);
+  if (Host.empty()) return WinError::PathNotFound;
+  struct stat Info;
+  if (lstat(Host.c_str(), &Info) != 0) return CallFailedAt(TSysCall::Stat, TErrorSide::Target, Host).Number;
+  Id = IdentityOf(Info);
+  return WinError::Success;
+}
+
 TOSError GetFileSize64(const std::string& Path, std::int64_t& Bytes) {
   Bytes = 0;
   TOSError Error;

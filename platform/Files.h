@@ -79,6 +79,10 @@ bool DirectoryExists(const std::string& Path);
 TOSError DeleteFile(const std::string& Path);
 TOSError DeleteFile(const std::string& Path, TSysError& Error);
 TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id);
+// The identity of the entry of any kind that stands at Path, links not followed, found by the target's
+// own lookup of the name as written (a case-insensitive stick finds "Song.mp3" for "song.mp3"): what a
+// rename to Path that never replaces would meet. WinError::FileNotFound when there is none.
+TOSError GetEntryIdentity(const std::string& Path, TFileIdentity& Id);
 // Size of a file as 64 bits, by opening it for reading (as the caller would open it for a copy).
 TOSError GetFileSize64(const std::string& Path, std::int64_t& Bytes);
 // Flushes a folder's entries to the medium.

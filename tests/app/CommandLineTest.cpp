@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/ExitCodes.h"
 #include "fill/SettingsTemplate.h"
@@ -110,6 +113,110 @@ std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> State(const
   return Files;
 }
 
+using nlohmann::json;
+
+// What a field of the --json document must be.
+enum class TKind { Integer, Bool, String, StringOrNull, IntegerOrNull, Array, Object, ObjectOrNull };
+
+bool IsKind(const json& Value, TKind Kind) {
+  switch (Kind) {
+  case TKind::Integer:
+    return Value.is_number_integer();
+  case TKind::Bool:
+    return Value.is_boolean();
+  case TKind::String:
+    return Value.is_string();
+  case TKind::StringOrNull:
+    return Value.is_string() || Value.is_null();
+  case TKind::IntegerOrNull:
+    return Value.is_number_integer() || Value.is_null();
+  case TKind::Array:
+    return Value.is_array();
+  case TKind::Object:
+    return Value.is_object();
+  case TKind::ObjectOrNull:
+    return Value.is_object() || Value.is_null();
+  }
+  return false;
+}
+
+// Object holds exactly these fields, each of its kind; Where names it in a failure.
+void CheckFields(const json& Object, const std::vector<std::pair<std::string, TKind>>& Fields,
+                 const std::string& Where) {
+  ASSERT_TRUE(Object.is_object()) << Where;
+  EXPECT_EQ(Object.size(), Fields.size()) << Where << ": fields beyond the described ones: " << Object.dump();
+  for (const auto& [Name, Kind] : Fields) {
+    ASSERT_TRUE(Object.contains(Name)) << Where << " has no " << Name;
+    EXPECT_TRUE(IsKind(Object[Name], Kind)) << Where << "." << Name << " is " << Object[Name].type_name();
+  }
+}
+
+// The document as the man page describes it, nested objects and array elements included.
+void CheckDocument(const json& Document) {
+  CheckFields(Document,
+              {{"version", TKind::Integer},
+               {"dry_run", TKind::Bool},
+               {"end", TKind::String},
+               {"exit_code", TKind::Integer},
+               {"message", TKind::StringOrNull},
+               {"target", TKind::String},
+               {"seed", TKind::String},
+               {"seed_given", TKind::Bool},
+               {"plan", TKind::ObjectOrNull},
+               {"deleted", TKind::Array},
+               {"copies", TKind::Array},
+               {"failures", TKind::Array},
+               {"totals", TKind::Object}},
+              "the document");
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(Document["version"], 1);
+  const std::vector<std::pair<std::string, TKind>> PathAndBytes{{"path", TKind::String},
+                                                                {"bytes", TKind::Integer}};
+  if (Document["plan"].is_object()) {
+    CheckFields(Document["plan"],
+                {{"root", TKind::String},
+                 {"file_system", TKind::String},
+                 {"budget", TKind::Integer},
+                 {"candidates", TKind::Integer},
+                 {"candidate_bytes", TKind::Integer},
+                 {"room", TKind::IntegerOrNull},
+                 {"deletions", TKind::Array},
+                 {"deletion_bytes", TKind::Integer}},
+                "plan");
+    for (const json& D : Document["plan"]["deletions"])
+      CheckFields(D, PathAndBytes, "plan.deletions[]");
+  }
+  for (const json& D : Document["deleted"])
+    CheckFields(D, PathAndBytes, "deleted[]");
+  for (const json& C : Document["copies"])
+    CheckFields(C, {{"source", TKind::String}, {"landed", TKind::String}, {"bytes", TKind::Integer}},
+                "copies[]");
+  for (const json& F : Document["failures"])
+    CheckFields(F,
+                {{"error", TKind::Integer},
+                 {"text", TKind::String},
+                 {"count", TKind::Integer},
+                 {"example", TKind::String}},
+                "failures[]");
+  CheckFields(Document["totals"],
+              {{"files", TKind::Integer},
+               {"bytes", TKind::Integer},
+               {"failed", TKind::Integer},
+               {"deleted", TKind::Integer},
+               {"misses", TKind::Integer}},
+              "totals");
+}
+
+// Stdout as one JSON document and nothing else; null when it is not.
+json DocumentOf(const std::string& Out) {
+  try {
+    return json::parse(Out);
+  } catch (const json::exception& E) {
+    ADD_FAILURE() << "stdout is not one JSON document: " << E.what() << "\n" << Out;
+    return nullptr;
+  }
+}
+
 class CommandLineTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -132,7 +239,7 @@ TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
   const TOutcome Help = RunProgram({"--help"});
   EXPECT_EQ(Help.ExitCode, 0);
   for (const char* Option : {"--fill", "--dry-run", "--quiet", "--settings", "--help", "--version",
-                             "--list-drives", "--all", "--json"})
+                             "--list-drives", "--all", "--json", "--seed"})
     EXPECT_NE(Help.Out.find(Option), std::string::npos) << Option;
 
   const TOutcome Version = RunProgram({"--version"});
@@ -146,9 +253,13 @@ TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
       {{"--dry-run"}, "--dry-run goes with --fill"},
       {{"--fill", "-style", "Fusion"}, "does not go with --fill"},
       {{"--all"}, "--all goes with --list-drives"},
-      {{"--json"}, "--json goes with --list-drives"},
+      {{"--json"}, "--json goes with --fill or --list-drives"},
       {{"--list-drives", "--fill"}, "--list-drives does not go with --fill"},
       {{"--list-drives", "-style", "Fusion"}, "does not go with --list-drives"},
+      {{"--seed", "5"}, "--seed goes with --fill"},
+      {{"--fill", "--seed", "-1"}, "--seed needs a whole number"},
+      {{"--fill", "--seed=18446744073709551616"}, "--seed needs a whole number"},
+      {{"--fill", "--seed"}, "--seed needs a whole number"},
   };
   for (const auto& [Args, Says] : Errors) {
     SCOPED_TRACE(Args[0]);
@@ -162,6 +273,9 @@ TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
   EXPECT_EQ(Window.ExitCode, 1);
   EXPECT_NE(Window.Err.find("cannot open the window"), std::string::npos) << Window.Err;
   EXPECT_EQ(std::count(Window.Err.begin(), Window.Err.end(), '\n'), 1) << Window.Err;
+#if !TROVAMEL_WITH_WINDOW
+  EXPECT_NE(Window.Err.find("built without it"), std::string::npos) << Window.Err;
+#endif
 }
 
 TEST_F(CommandLineTest, ADryRunListsTheClearingAndChangesNothing) {
@@ -177,17 +291,35 @@ TEST_F(CommandLineTest, ADryRunListsTheClearingAndChangesNothing) {
 
   const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--settings", Settings});
   EXPECT_EQ(Dry.ExitCode, 0) << Dry.Err;
-  EXPECT_EQ(Dry.Out, Target + "/old.mp3\n" + Target + "/sub/OLD.MP3\n" + Target +
-                         "/.trovamel-abc-1.part\n"
-                         "The clearing would delete 3 files, 0.0 MiB.\n"
-                         "Candidates: 2 files, 0.0 MiB.\n"
-                         "Budget: 10.0 MiB.\n");
+  const std::string Listing = Target + "/old.mp3\n" + Target + "/sub/OLD.MP3\n" + Target +
+                              "/.trovamel-abc-1.part\n"
+                              "The clearing would delete 3 files, 0.0 MiB.\n"
+                              "Candidates: 2 files, 0.0 MiB.\n"
+                              "Budget: 10.0 MiB.\n";
+  ASSERT_EQ(Dry.Out.substr(0, Listing.size()), Listing);
+  // Then the seed it drew, so that the run can be replayed.
+  const std::string Seed = Dry.Out.substr(Listing.size());
+  EXPECT_TRUE(Seed.size() > 8 && Seed.rfind("Seed: ", 0) == 0 && Seed.substr(Seed.size() - 2) == ".\n" &&
+              Seed.find_first_not_of("0123456789", 6) == Seed.size() - 2)
+      << Dry.Out;
   EXPECT_EQ(State(Target), TargetBefore);
   EXPECT_EQ(State(Source), SourceBefore);
 
   const TOutcome Quiet = RunProgram({"--fill", "--dry-run", "--quiet", "--settings", Settings});
   EXPECT_EQ(Quiet.ExitCode, 0);
   EXPECT_EQ(Quiet.Out, "");
+
+  // With a seed, each copy it foresees under its landing name, in the order of the picks.
+  const TOutcome Seeded = RunProgram({"--fill", "--dry-run", "--seed", "3", "--settings", Settings});
+  EXPECT_EQ(Seeded.ExitCode, 0) << Seeded.Err;
+  const std::string Head = Listing + "Seed: 3.\n";
+  ASSERT_EQ(Seeded.Out.substr(0, Head.size()), Head) << Seeded.Out;
+  const std::string A = Source + "/a.mp3 -> " + Target + "/a.mp3\n";
+  const std::string B = Source + "/sub/b.mp3 -> " + Target + "/b.mp3\n";
+  const std::string Tail = "The fill would copy 2 files, 0.0 MiB.\nCopies that fail are not foreseen.\n";
+  const std::string Copies = Seeded.Out.substr(Head.size());
+  EXPECT_TRUE(Copies == A + B + Tail || Copies == B + A + Tail) << Seeded.Out;
+  EXPECT_EQ(State(Target), TargetBefore);
 }
 
 TEST_F(CommandLineTest, AFillPrintsItsSummaryAndErrorsTheirMessageAndCode) {
@@ -379,7 +511,10 @@ TEST_F(CommandLineTest, SettingsThatCannotWorkAreToldByTheirKey) {
     const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--settings", Settings}, nullptr,
                                     Bin + "/trovamel", {{"HOME", Home}});
     EXPECT_EQ(Dry.Err, R.Err);
-    EXPECT_EQ(Dry.Out, R.Code == 0 ? DryReport : "");
+    // The seed the run drew comes last, a number of its own each time.
+    std::string Out = Dry.Out;
+    if (const auto Seed = Out.rfind("Seed: "); Seed != std::string::npos) Out.erase(Seed);
+    EXPECT_EQ(Out, R.Code == 0 ? DryReport : "");
     EXPECT_EQ(Dry.ExitCode, R.Code);
   }
 }
@@ -440,8 +575,16 @@ TEST_F(CommandLineTest, ARunOrADryRunThatWouldReachTheSourcesIsRefusedAsTheWindo
   const std::tuple<std::string, std::vector<std::string>, int, std::string> Rows[] = {
       {Target, {"--fill", "--dry-run"}, 1, Refused},
       {Target, {"--fill"}, 1, Refused},
-      {"/proc", {"--fill", "--dry-run"}, 3, "Pas de disque dans le lecteur \n"},
-      {"/proc", {"--fill"}, 3, "Pas de disque dans le lecteur \n"},
+      {"/proc",
+       {"--fill", "--dry-run"},
+       3,
+       "Pas de disque dans le lecteur \nDrive F: is /proc, on one of the kernel's pseudo file systems, not a "
+       "disk.\n"},
+      {"/proc",
+       {"--fill"},
+       3,
+       "Pas de disque dans le lecteur \nDrive F: is /proc, on one of the kernel's pseudo file systems, not a "
+       "disk.\n"},
   };
   const auto TargetBefore = State(Target);
   const auto SourceBefore = State(Source);
@@ -460,6 +603,86 @@ TEST_F(CommandLineTest, ARunOrADryRunThatWouldReachTheSourcesIsRefusedAsTheWindo
   }
 }
 
+TEST_F(CommandLineTest, JsonGivesTheWholeReportAsDescribedForEveryKindOfRun) {
+  // A name that is no UTF-8 comes out with U+FFFD in its place.
+  WriteFile(Source + "/a.mp3", "aa");
+  WriteFile(Source + "/sub/b\xff.mp3", "bbb");
+  WriteFile(Target + "/old.mp3", "old");
+  WriteSettings("Size=1\nExt0=mp3\n");
+
+  const TOutcome Fill = RunProgram({"--fill", "--seed", "9", "--json", "--settings", Settings});
+  EXPECT_EQ(Fill.ExitCode, 0) << Fill.Err;
+  const json Filled = DocumentOf(Fill.Out);
+  CheckDocument(Filled);
+  if (HasFailure()) return;
+  EXPECT_EQ(Filled["dry_run"], false);
+  EXPECT_EQ(Filled["end"], "all-picked");
+  EXPECT_EQ(Filled["exit_code"], 0);
+  EXPECT_EQ(Filled["seed"], "9");
+  EXPECT_EQ(Filled["seed_given"], true);
+  EXPECT_EQ(Filled["deleted"], json::parse(R"([{"path": ")" + Target + R"(/old.mp3", "bytes": 3}])"));
+  ASSERT_EQ(Filled["copies"].size(), 2u);
+  std::set<std::string> Sources, Landed;
+  for (const json& Copy : Filled["copies"]) {
+    Sources.insert(Copy["source"].get<std::string>());
+    Landed.insert(Copy["landed"].get<std::string>());
+  }
+  EXPECT_EQ(Sources, (std::set<std::string>{Source + "/a.mp3", Source + "/sub/b\xEF\xBF\xBD.mp3"}));
+  std::set<std::string> OnTarget;
+  for (const auto& E : fs::directory_iterator(Target))
+    OnTarget.insert(Target + "/" + fs::path(E.path()).filename().string());
+  EXPECT_EQ(Landed.size(), 2u);
+  EXPECT_TRUE(Landed.count(Target + "/a.mp3")) << Fill.Out;
+  EXPECT_EQ(OnTarget.size(), 2u);
+  EXPECT_EQ(Filled["totals"],
+            json::parse(R"({"files": 2, "bytes": 5, "failed": 0, "deleted": 1, "misses": 0})"));
+
+  // The dry run with the same seed foresees the same copies, clearing the ones just made.
+  const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--seed", "9", "--json", "--settings", Settings});
+  EXPECT_EQ(Dry.ExitCode, 0) << Dry.Err;
+  const json Planned = DocumentOf(Dry.Out);
+  CheckDocument(Planned);
+  if (HasFailure()) return;
+  EXPECT_EQ(Planned["dry_run"], true);
+  EXPECT_EQ(Planned["end"], "planned");
+  EXPECT_EQ(Planned["copies"], Filled["copies"]);
+  EXPECT_EQ(Planned["deleted"], json::array());
+  EXPECT_EQ(Planned["plan"]["deletions"].size(), 2u);
+  EXPECT_EQ(Planned["plan"]["candidates"], 2);
+  EXPECT_EQ(Planned["plan"]["budget"], 1048576);
+
+  // A refused run still gives its document, with what it got to and why it ended.
+  WriteSettings("Size=0\nExt0=mp3\n");
+  const TOutcome Refused = RunProgram({"--fill", "--json", "--settings", Settings});
+  EXPECT_EQ(Refused.ExitCode, kExitError);
+  const json Document = DocumentOf(Refused.Out);
+  CheckDocument(Document);
+  if (HasFailure()) return;
+  EXPECT_EQ(Document["end"], "refused");
+  EXPECT_EQ(Document["exit_code"], kExitError);
+  EXPECT_EQ(Document["seed_given"], false);
+  EXPECT_TRUE(Document["plan"].is_null());
+  EXPECT_NE(Document["message"].get<std::string>().find("leaves no room to fill"), std::string::npos);
+  EXPECT_NE(Refused.Err.find("leaves no room to fill"), std::string::npos) << Refused.Err;
+
+  // Failed copies, each reason typed as described.
+  const std::string ReadOnly = Temp / "read-only";
+  fs::create_directories(ReadOnly);
+  if (::geteuid() != 0 || ::mount("tmpfs", ReadOnly.c_str(), "tmpfs", MS_RDONLY, "size=1M") != 0)
+    GTEST_SKIP() << "cannot mount a read-only tmpfs here, which the failed copies need";
+  WriteFile(Settings, "[Drives]\nF=" + ReadOnly + "\n[Default]\nDirectory=" + Source +
+                          "\nLetter=F\nSize=1\nExt0=mp3\n");
+  const TOutcome Failed = RunProgram({"--fill", "--json", "--settings", Settings});
+  ::umount2(ReadOnly.c_str(), MNT_DETACH);
+  EXPECT_EQ(Failed.ExitCode, kExitError);
+  const json WithFailures = DocumentOf(Failed.Out);
+  CheckDocument(WithFailures);
+  if (HasFailure()) return;
+  ASSERT_EQ(WithFailures["failures"].size(), 1u);
+  EXPECT_EQ(WithFailures["failures"][0]["count"], 16);
+  EXPECT_EQ(WithFailures["totals"]["failed"], 16);
+}
+
 TEST_F(CommandLineTest, WithoutSettingsNamedTheFileBesideTheProgramIsRead) {
   const std::string Bin = Temp / "portable";
   fs::create_directories(Bin);
@@ -472,6 +695,81 @@ TEST_F(CommandLineTest, WithoutSettingsNamedTheFileBesideTheProgramIsRead) {
   EXPECT_EQ(Fill.Out, "Trovamel - 1 files, 0.0 MiB; 0 old files deleted\n");
   EXPECT_EQ(ReadFile(Target + "/a.mp3"), "song");
 }
+
+#if TROVAMEL_WITH_WINDOW
+// "Z:\a\b" for "/a/b": the form the program gives paths in.
+std::string WindowsForm(std::string HostPath) {
+  std::replace(HostPath.begin(), HostPath.end(), '/', '\\');
+  return "Z:" + HostPath;
+}
+
+TEST_F(CommandLineTest, TheWindowProgramTakesTheProcessWithTheSettingsFound) {
+  const std::string Settings = Temp / "elsewhere.ini";
+  WriteFile(Settings, "[Default]\n");
+  // Columns: the layout's name, the program's folder, the window program's folder (or "" for none),
+  // the arguments, the settings file the window must be given.
+  const std::tuple<std::string, std::string, std::string, std::vector<std::string>, std::string> Layouts[] = {
+      {"build tree", "build", "build", {}, "build/trovamel.ini"},
+      {"installed", "bin", TROVAMEL_WINDOW_INSTALL_DIR, {}, "bin/trovamel.ini"},
+      {"settings named", "named/bin", "named/" TROVAMEL_WINDOW_INSTALL_DIR, {"--settings", Settings}, ""},
+      {"no window program", "alone/bin", "", {}, ""},
+  };
+  for (const auto& [Name, BinFolder, WindowFolder, Args, Expected] : Layouts) {
+    SCOPED_TRACE(Name);
+    const std::string Bin = Temp / BinFolder;
+    fs::create_directories(Bin);
+    fs::copy_file(TROVAMEL_BINARY, Bin + "/trovamel");
+    WriteFile(Bin + "/trovamel.ini", "[Default]\n");
+    std::string Window;
+    if (!WindowFolder.empty()) {
+      fs::create_directories(Temp / WindowFolder);
+      Window = Temp / WindowFolder + "/trovamel-window";
+      fs::copy_file(TROVAMEL_WINDOW_BINARY, Window);
+    }
+    std::vector<std::string> Line{"-platform", "offscreen"};
+    Line.insert(Line.end(), Args.begin(), Args.end());
+    std::string Exe, Cmdline;
+    const TOutcome Run = RunProgram(
+        Line,
+        [&](pid_t Child) {
+          if (Window.empty()) return;
+          const std::string Proc = "/proc/" + std::to_string(Child);
+          const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          // Up once the window program runs and catches SIGTERM, which closes the window as its own close
+          // button does; a program that never gets there is killed.
+          bool Up = false;
+          while (!Up && std::chrono::steady_clock::now() < Deadline) {
+            std::error_code Error;
+            Exe = fs::read_symlink(Proc + "/exe", Error).string();
+            if (Error) break; // it ended
+            const std::string Status = ReadFile(Proc + "/status");
+            const std::size_t Caught = Status.find("SigCgt:");
+            Up = Exe == Window && Caught != std::string::npos &&
+                 (std::stoull(Status.substr(Caught + 7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+            if (!Up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          Cmdline = ReadFile(Proc + "/cmdline");
+          std::replace(Cmdline.begin(), Cmdline.end(), '\0', ' ');
+          ::kill(Child, Up ? SIGTERM : SIGKILL);
+        },
+        Bin + "/trovamel");
+    EXPECT_FALSE(Run.TimedOut);
+    if (Window.empty()) {
+      EXPECT_EQ(Run.ExitCode, 1);
+      EXPECT_NE(Run.Err.find("cannot open the window: no " + Bin + "/trovamel-window"), std::string::npos)
+          << Run.Err;
+      continue;
+    }
+    // One process: the same id, now running the window program with the settings file found beside
+    // trovamel, or the one named, in full.
+    EXPECT_EQ(Exe, Window);
+    const std::string Given = Expected.empty() ? Settings : Temp / Expected;
+    EXPECT_EQ(Cmdline, Bin + "/trovamel --settings " + WindowsForm(Given) + " -platform offscreen ")
+        << Run.Err;
+    EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
+  }
+}
+#endif
 
 TEST_F(CommandLineTest, QuitSignalsDuringACopyLeaveOnlyWholeCopies) {
   // Large sparse sources: quick to make, and each copy writes every byte, so one is under way when

@@ -3,6 +3,7 @@
 // read, two windows on one stick, settings that must be refused, a close during a long clearing. What
 // counts is read back from the disk: no file lost that was not to be deleted, no partial file under
 // a final name, no failure told as a success.
+#include "app/ExitCodes.h"
 #include "tests/app/AppFixture.h"
 #include "tests/app/FileStates.h"
 #include "tests/app/StickFixture.h"
@@ -477,7 +478,7 @@ TEST_F(NothingLostLongTest, ASecondWindowOnTheSameTargetIsRefusedAndDeletesNothi
     const auto Boxes = TakeBoxes();
     if (R.ThroughABind) {
       EXPECT_TRUE(Boxes.empty());
-      EXPECT_TRUE(WIFEXITED(Command.Status) && WEXITSTATUS(Command.Status) == 1) << Command.Status;
+      EXPECT_TRUE(WIFEXITED(Command.Status) && WEXITSTATUS(Command.Status) == kExitLocked) << Command.Status;
       EXPECT_EQ(Command.Errors, "Another run is filling F: now.\n");
       EXPECT_EQ(FilesBelow(Target / "sub"), std::vector<std::string>{"late.mp3"});
       continue;

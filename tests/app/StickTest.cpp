@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
@@ -104,6 +105,63 @@ TEST_P(StickLongTest, AFillIsWholeWithinTheBudgetAndStillThereAfterRemounting) {
   ASSERT_TRUE(Stick.Unmount());
   ASSERT_EQ(Stick.Remount(), "");
   EXPECT_TRUE(ContentsBelow(Target) == OnStick) << "the stick changed over a remount";
+}
+
+TEST_P(StickLongTest, ASeededDryRunForeseesTheRealRunCopyForCopy) {
+  MAKE_STICK_OR_SKIP(Stick, GetParam(), Root / "stick.img", Target, 16);
+  std::mt19937_64 Random(7);
+  // A stick almost full of old songs: only the room their clearing frees lets the fill reach its
+  // budget, so a dry run must count it.
+  for (int I = 0; I < 13; ++I)
+    WriteFile(Target / ("old " + std::to_string(I) + ".mp3"), RandomBytes(Random, 1000000));
+  // Names that land otherwise than as found: one twice, one a FAT target refuses as it is, and one
+  // whose name a folder the clearing leaves already takes.
+  fs::create_directory(Target / "Taken.MP3");
+  WriteFile(Source / "taken.mp3", RandomBytes(Random, 150000));
+  WriteFile(Source / "a/twice.mp3", RandomBytes(Random, 120000));
+  WriteFile(Source / "b/twice.mp3", RandomBytes(Random, 130000));
+  WriteFile(Source / "what?.mp3", RandomBytes(Random, 140000));
+  for (int I = 0; I < 60; ++I)
+    WriteFile(Source / ("song " + std::to_string(I) + ".mp3"),
+              RandomBytes(Random, 100000 + static_cast<std::size_t>(I) * 5000));
+  WriteSettings("Directory=" + Source.string() + "\nLetter=F\nSize=10\nExt0=mp3\n");
+  const TFreeSpace FreeBefore = FreeSpaceOf(ToWindowsPath(Target.string()));
+
+  bool DryRun = true;
+  Form->SetWorkerSetup([&DryRun](TTrovamelThread& Worker) {
+    Worker.SetSeed(20261221);
+    Worker.SetDryRun(DryRun);
+  });
+  const auto Before = ContentsBelow(Target);
+  RunOnce();
+  const TFillReport Foreseen = Form->Worker()->Report();
+  ASSERT_EQ(Foreseen.End, TFillEnd::Planned);
+  EXPECT_TRUE(ContentsBelow(Target) == Before) << "the dry run changed the stick";
+  EXPECT_GT(Foreseen.LandedBytes, FreeBefore.Bytes) << "the room the clearing frees was not counted";
+
+  DryRun = false;
+  RunOnce();
+  const TFillReport& Real = Form->Worker()->Report();
+  for (const auto& Box : TakeBoxes())
+    ADD_FAILURE() << "a message box: " << Box.Caption << ": " << Box.Text;
+  EXPECT_EQ(Real.FailedCopies, 0);
+  ASSERT_EQ(Real.Copies.size(), Foreseen.Copies.size());
+  for (std::size_t I = 0; I < Real.Copies.size(); ++I) {
+    SCOPED_TRACE(I);
+    EXPECT_EQ(Real.Copies[I].Source, Foreseen.Copies[I].Source);
+    EXPECT_EQ(Real.Copies[I].Landed, Foreseen.Copies[I].Landed);
+    EXPECT_EQ(Real.Copies[I].Bytes, Foreseen.Copies[I].Bytes);
+  }
+  EXPECT_EQ(Real.LandedBytes, Foreseen.LandedBytes);
+  // The names it foresaw are those on the stick.
+  std::set<std::string> Landed;
+  for (const TLandedCopy& Copy : Real.Copies)
+    Landed.insert(Copy.Landed.substr(3));
+  std::set<std::string> OnStick;
+  for (const std::string& Name : FilesBelow(Target))
+    OnStick.insert(Name);
+  EXPECT_EQ(OnStick, Landed);
+  EXPECT_TRUE(fs::is_directory(Target / "Taken.MP3"));
 }
 
 INSTANTIATE_TEST_SUITE_P(, StickLongTest,

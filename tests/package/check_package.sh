@@ -38,6 +38,14 @@ finds_and_copies() {
   cmp "$work/data/a.txt" "$work/copy.txt"
 }
 
+# Without a display the program stops at the display check, which comes after it has found the window
+# program: the layout holds it where the program looks.
+finds_its_window() {
+  local said
+  said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$1" 2>&1) && { echo "$1 opened a window"; exit 1; }
+  grep -q "cannot open the window: DISPLAY is not set" <<<"$said" || { echo "$1 said: $said"; exit 1; }
+}
+
 case $mode in
 consumer)
   cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -51,7 +59,8 @@ archive)
   (cd "$build" && cpack -G TGZ -B "$work/pack" >/dev/null)
   archive=$(ls "$work"/pack/*.tar.gz)
   tar -tzf "$archive" | sed 's|^[^/]*/||' | grep -v '/$' | sort >"$work/list"
-  expected=$(printf '%s\n' bin/trovamel bin/trovamel.ini.example share/applications/trovamel.desktop \
+  expected=$(printf '%s\n' bin/trovamel bin/trovamel.ini.example lib/trovamel/trovamel-window \
+    share/applications/trovamel.desktop \
     share/icons/hicolor/scalable/apps/trovamel.svg share/man/man1/trovamel.1 | sort)
   if [ "$(cat "$work/list")" != "$expected" ]; then
     echo "archive holds:"; cat "$work/list"; exit 1
@@ -59,6 +68,7 @@ archive)
   mkdir "$work/unpacked"
   tar -xzf "$archive" -C "$work/unpacked"
   test -x "$work"/unpacked/*/bin/trovamel
+  finds_its_window "$work"/unpacked/*/bin/trovamel
   ;;
 subdirectory)
   # Included by another project, the build stays inside its own tree and its headers are found.
@@ -112,9 +122,11 @@ deb)
   (cd "$work/pack" && quietly env DEBIAN_FRONTEND=noninteractive apt-get install -y "./$(basename "$deb")")
   package_installed trovamel
   test "$(/usr/bin/trovamel --version)" = "trovamel $version"
+  if ldd /usr/bin/trovamel | grep -i qt; then echo "/usr/bin/trovamel loads Qt"; exit 1; fi
+  finds_its_window /usr/bin/trovamel
 
   dpkg -L trovamel | while read -r path; do [ -d "$path" ] || echo "$path"; done | sort >"$work/list"
-  expected=$(printf '%s\n' /usr/bin/trovamel /usr/share/applications/trovamel.desktop \
+  expected=$(printf '%s\n' /usr/bin/trovamel /usr/lib/trovamel/trovamel-window /usr/share/applications/trovamel.desktop \
     /usr/share/doc/trovamel/changelog.gz /usr/share/doc/trovamel/copyright \
     /usr/share/doc/trovamel/trovamel.ini.example /usr/share/icons/hicolor/scalable/apps/trovamel.svg \
     /usr/share/man/man1/trovamel.1.gz /usr/share/metainfo/io.github.trovamel.Trovamel.metainfo.xml | sort)

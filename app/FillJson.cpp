@@ -1,0 +1,110 @@
+// The report as JSON: every field always there, null where the run never got to it.
+#include "app/FillJson.h"
+
+#include <nlohmann/json.hpp>
+
+// Fields in the order the man page gives them.
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// A path for the document: the host's form, which scripts can open.
+std::string HostForm(const std::string& WindowsPath) {
+  const std::string Host = ToHostPath(WindowsPath);
+  return Host.empty() ? WindowsPath : Host;
+}
+
+json PlanJson(const TFillReport& Report) {
+  if (Report.Plan.Root.empty()) return nullptr;
+  const TFillPlan& Plan = Report.Plan;
+  json Deletions = json::array();
+  for (const TPlannedDeletion& D : Plan.Deletions)
+    Deletions.push_back({{"path", D.File.HostPath}, {"bytes", D.File.Size}});
+  return {{"root", HostForm(Plan.Root)},
+          {"file_system", Plan.FileSystemType},
+          {"budget", Plan.Budget},
+          {"candidates", Plan.Candidates},
+          {"candidate_bytes", Plan.CandidateBytes},
+          {"room", Plan.Room.Known ? json(Plan.Room.Bytes) : json(nullptr)},
+          {"deletions", std::move(Deletions)},
+          {"deletion_bytes", Plan.DeletionBytes}};
+}
+
+json CopiesJson(const TFillReport& Report) {
+  json Copies = json::array();
+  for (const TLandedCopy& Copy : Report.Copies)
+    Copies.push_back({{"source", HostForm(Copy.Source)},
+                      {"landed", LandedHostPath(Report.Plan, Copy.Landed)},
+                      {"bytes", Copy.Bytes}});
+  return Copies;
+}
+
+json FailuresJson(const TFillReport& Report) {
+  json Failures = json::array();
+  for (const TFailureReason& F : Report.Failures)
+    Failures.push_back({{"error", F.Error},
+                        {"text", SysErrorMessage(F.Error)},
+                        {"count", F.Count},
+                        {"example", HostForm(F.Example)}});
+  return Failures;
+}
+
+} // namespace
+
+const char* FillEndName(TFillEnd End) {
+  switch (End) {
+  case TFillEnd::Running:
+    return "running";
+  case TFillEnd::BudgetReached:
+    return "budget-reached";
+  case TFillEnd::MissLimit:
+    return "miss-limit";
+  case TFillEnd::AllPicked:
+    return "all-picked";
+  case TFillEnd::RootFull:
+    return "root-full";
+  case TFillEnd::TargetGone:
+    return "target-gone";
+  case TFillEnd::Stopped:
+    return "stopped";
+  case TFillEnd::Planned:
+    return "planned";
+  case TFillEnd::NotReady:
+    return "not-ready";
+  case TFillEnd::Locked:
+    return "locked";
+  case TFillEnd::Refused:
+    return "refused";
+  case TFillEnd::Error:
+    return "error";
+  }
+  return "unknown";
+}
+
+std::string FillReportJson(const TFillReport& Report, int ExitCode) {
+  json Deleted = json::array();
+  for (const TDeletedFile& D : Report.Deleted)
+    Deleted.push_back({{"path", D.HostPath}, {"bytes", D.Bytes}});
+  const json Document = {
+      {"version", kFillJsonVersion},
+      {"dry_run", Report.DryRun},
+      {"end", FillEndName(Report.End)},
+      {"exit_code", ExitCode},
+      {"message", Report.Message.empty() ? json(nullptr) : json(Report.Message)},
+      {"target", Report.Letter},
+      // As a string: a 64-bit seed does not survive readers that hold numbers as doubles.
+      {"seed", std::to_string(Report.Seed)},
+      {"seed_given", Report.SeedGiven},
+      {"plan", PlanJson(Report)},
+      {"deleted", std::move(Deleted)},
+      {"copies", CopiesJson(Report)},
+      {"failures", FailuresJson(Report)},
+      {"totals",
+       {{"files", Report.LandedFiles()},
+        {"bytes", Report.LandedBytes},
+        {"failed", Report.FailedCopies},
+        {"deleted", Report.Deleted.size()},
+        {"misses", Report.Misses}}},
+  };
+  return Document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
