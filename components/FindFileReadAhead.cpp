@@ -49,6 +49,19 @@ void TWalkHelpers::Attach(TFolderWalker* W) {
   Walker = W;
 }
 
+void TWalkHelpers::Detach() {
+  std::vector<TWalkSlot*> Idle;
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    Walker = nullptr;
+    Idle = Free;
+  }
+  // With no walker attached no helper takes a slot, and every slot is free: their folders close
+  // here, so that nothing of the tree stays open between searches (a stick could not be unmounted).
+  for (TWalkSlot* S : Idle)
+    S->Reader.CloseFolder();
+}
+
 TWalkSlot& TWalkHelpers::AcquireLocked() {
   if (Free.empty()) {
     Slots.push_back(std::make_unique<TWalkSlot>(FListings.get()));

@@ -88,6 +88,8 @@ public:
   TFolderListings* Listings() const { return FListings.get(); }
   // The walker whose walk the helpers read ahead for, or null between walks.
   void Attach(TFolderWalker* Walker);
+  // The walk is over and every slot back: no walker attached, and every slot's folder closed.
+  void Detach();
 
   // A free slot, made ready for a new folder. Under the lock.
   TWalkSlot& AcquireLocked();

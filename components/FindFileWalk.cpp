@@ -60,7 +60,7 @@ void TFolderWalker::Walk(const std::string& Folder, const std::string& Mask) {
     TWalkSlot& Slot;
     ~TRelease() {
       Helpers.Release(Slot);
-      Helpers.Attach(nullptr);
+      Helpers.Detach();
     }
   } Release{*FHelpers, *Root};
   Root->Depth = 0;

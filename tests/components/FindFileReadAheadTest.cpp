@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 #include "components/FindFileWalk.h"
@@ -165,6 +167,12 @@ TEST(FindFileReadAheadTest, OneSetOfHelpersServesWalkersInTurnWithoutMoreThreads
   TSearchCriteria Criteria;
   std::thread([] {}).join(); // ThreadSanitizer starts a thread of its own with the first one
   const std::vector<long> Before = ThreadIds();
+  // Between walks nothing of the tree stays open: a stick walked could not be unmounted.
+  const auto OpenFiles = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  const auto FilesBefore = OpenFiles();
   std::vector<long> AfterFirst;
   // As a fill searches one extension after another: a new walker each time, the same helpers, which
   // wait between the walks.
@@ -179,6 +187,7 @@ TEST(FindFileReadAheadTest, OneSetOfHelpersServesWalkersInTurnWithoutMoreThreads
     std::sort(Now.begin(), Now.end());
     if (AfterFirst.empty()) AfterFirst = Now;
     EXPECT_EQ(Now, AfterFirst) << "the helpers were not the same threads";
+    EXPECT_EQ(OpenFiles(), FilesBefore) << "folders stayed open after the walk";
   }
   EXPECT_EQ(AfterFirst.size(), Before.size() + 3);
 }
