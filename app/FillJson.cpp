@@ -27,7 +27,10 @@ json PlanJson(const TFillReport& Report) {
           {"candidate_bytes", Plan.CandidateBytes},
           {"room", Plan.Room.Known ? json(Plan.Room.Bytes) : json(nullptr)},
           {"deletions", std::move(Deletions)},
-          {"deletion_bytes", Plan.DeletionBytes}};
+          {"deletion_bytes", Plan.DeletionBytes},
+          {"fresh", Plan.FreshRound > 0
+                        ? json{{"round", Plan.FreshRound}, {"fresh_candidates", Plan.FreshCandidates}}
+                        : json(nullptr)}};
 }
 
 json CopiesJson(const TFillReport& Report) {
@@ -35,7 +38,9 @@ json CopiesJson(const TFillReport& Report) {
   for (const TLandedCopy& Copy : Report.Copies)
     Copies.push_back({{"source", HostForm(Copy.Source)},
                       {"landed", LandedHostPath(Report.Plan, Copy.Landed)},
-                      {"bytes", Copy.Bytes}});
+                      {"bytes", Copy.Bytes},
+                      {"folder", Copy.Folder.empty() ? json(nullptr) : json(Copy.Folder)},
+                      {"play_number", Copy.PlayNumber > 0 ? json(Copy.PlayNumber) : json(nullptr)}});
   return Copies;
 }
 

@@ -69,8 +69,17 @@ void PrintDryRun(const TFillReport& Report) {
     Text += D.File.HostPath + "\n";
   Text += Format("The clearing would delete %zu files, ", Plan.Deletions.size()) + MiB(Plan.DeletionBytes) +
           ".\n";
+  // The numbered folders it empties, each with a final "/".
+  if (!Plan.EmptiedFolders.empty()) {
+    for (const std::string& Folder : Plan.EmptiedFolders)
+      Text += ToHostPath(Folder) + "/\n";
+    Text += Format("It would remove %zu numbered folders it empties.\n", Plan.EmptiedFolders.size());
+  }
   Text += Format("Candidates: %d files, ", Plan.Candidates) + MiB(Plan.CandidateBytes) + ".\n";
   Text += "Budget: " + MiB(Plan.Budget) + ".\n";
+  if (Plan.FreshRound > 0)
+    Text += Format("Fresh picks: round %d, %d of %d candidates fresh.\n", Plan.FreshRound,
+                   Plan.FreshCandidates, Plan.Candidates);
   Text += Format("Seed: %llu.\n", static_cast<unsigned long long>(Report.Seed));
   if (Report.SeedGiven) {
     for (const TLandedCopy& Copy : Report.Copies)

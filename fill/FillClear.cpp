@@ -52,3 +52,9 @@ void ClearTarget(const TFillPlan& Plan, const TTargetRoot& Root, const std::func
     if (Stopped) return;
   }
 }
+
+void RemoveClearedFolders(const TFillPlan& Plan, const TTargetRoot& Root, std::vector<std::string>& Removed) {
+  // A target gone since leaves its mount folder on the disk beneath: its folders are not the target's.
+  if (Plan.Layout.FilesPerFolder <= 0 || Root.Gone()) return;
+  Removed = RemoveEmptiedFolders(Plan.Layout, Plan.Root, Plan.RootBefore);
+}

@@ -13,3 +13,6 @@
 // files; once it answers true nothing further is deleted. Deleted gets every file that went.
 void ClearTarget(const TFillPlan& Plan, const TTargetRoot& Root, const std::function<bool()>& Stop,
                  std::vector<TDeletedFile>& Deleted);
+// Once ClearTarget has run to its end: removes the numbered folders it emptied (with a layout of
+// numbered folders only), into Removed.
+void RemoveClearedFolders(const TFillPlan& Plan, const TTargetRoot& Root, std::vector<std::string>& Removed);

@@ -34,10 +34,13 @@ TFillLander::TFillLander(const TFillPlan& Plan, const TFreeSpace& Room, const TC
       FCopiedBytes(CopiedBytes), FEvents(std::move(Events)), FReport(Report) {
   FState.Random.seed(Plan.Seed);
   FState.RunTag = RunTagOf(FState.Random);
-  FState.Pool.resize(static_cast<std::size_t>(Candidates.Count()));
-  for (std::size_t I = 0; I < FState.Pool.size(); ++I)
-    FState.Pool[I] = static_cast<int>(I);
+  FState.Pool = TPickPools(Candidates.Count());
   FState.Room = Room;
+}
+
+void TFillLander::SetFreshPicks(TFreshPicks* Fresh) {
+  FFresh = Fresh;
+  if (FFresh) FState.Pool.SetFresh(FFresh->Sizes(), [this](int I) { return FFresh->Rotation().Fresh(I); });
 }
 
 std::string TFillLander::RunTagOf(std::mt19937_64& Random) {
@@ -53,8 +56,43 @@ void TFillLander::SetUpFlusher() {
   FCopier.SetWriteBackStarter(&FFlusher);
 }
 
+void TFillLander::StartLayout() {
+  const TLayoutSettings& Settings = FPlan.Layout;
+  // A dry run lays its copies out in the root as its clearing would leave it.
+  std::vector<TRootEntry> Entries;
+  if (Settings.FilesPerFolder > 0)
+    Entries = FForeseeing ? RootAfterClearing(FPlan) : ListRootEntries(FPlan.Root);
+  FState.Layout = TLandingLayout(Settings, FPlan.Root, Entries, FPlan.PlayNumberWidth,
+                                 PlaylistSeparator(FPlan.FileSystemType));
+  const std::int64_t Header = FState.Layout.HeaderBytes();
+  const std::int64_t FolderRoom = Settings.FilesPerFolder > 0 ? FState.Room.Cluster : 0;
+  const std::int64_t Held = HoldPlaylist(Header) + FolderRoom;
+  if (FState.Room.Known) FState.Room.Bytes -= Held;
+  // The playlist's bytes count against the budget as the copies' do.
+  FCopiedBytes += Header;
+}
+
+std::int64_t TFillLander::HoldPlaylist(std::int64_t Bytes) {
+  return FState.Layout.HoldPlaylistBytes(Bytes, FState.Room.Cluster);
+}
+
+void TFillLander::WritePlaylist() {
+  if (!FState.Layout.WritesPlaylist() || FReport.Copies.empty() || LatchTargetGone(WinError::Success)) return;
+  std::string Landed;
+  const TOSError Error = FState.Layout.WritePlaylist(FState.RunTag, Landed);
+  if (Error == WinError::Success) {
+    FReport.Playlist = Landed;
+    return;
+  }
+  if (!LatchTargetGone(Error))
+    MessageBox(Format("The playlist %s could not be written: %s", ToHostPath(Landed).c_str(),
+                      SysErrorMessage(Error).c_str()),
+               "Trovamel", MB_OK);
+}
+
 void TFillLander::Run() {
   SetUpFlusher();
+  StartLayout();
   // On every way out (a stop, an exception) the copies in flight are still settled: a flush cannot be
   // cut short, and a failed one must not leave its file behind. The copier lets go of the flusher.
   struct TSettleOnExit {
@@ -72,7 +110,7 @@ void TFillLander::Run() {
   while (GoesOn()) {
     // A target that has gone takes no further pick: its empty mount folder is another disk.
     if (LatchTargetGone(WinError::Success)) break;
-    if (FState.Pool.empty()) {
+    if (FState.Pool.Empty()) {
       // Only the copies in flight are left: a failed one goes back into the pool.
       FFlusher.Settle();
       continue;
@@ -81,13 +119,19 @@ void TFillLander::Run() {
   }
   FFlusher.Settle();
   FReport.Misses = FState.Misses;
+  // A stopped fill keeps what it landed in the history too.
+  if (FFresh && !FForeseeing) WriteFreshHistory();
   if (FEvents.Stopped()) return;
-  if (!FForeseeing) FlushTarget();
+  if (!FForeseeing) {
+    // After every copy it names, and before the flush of the root that holds it.
+    WritePlaylist();
+    FlushTarget();
+  }
   FReport.End = EndOfLoop();
 }
 
 bool TFillLander::GoesOn() {
-  return FState.Misses < MissLimit && (!FState.Pool.empty() || FFlusher.InFlight()) && !FEvents.Stopped() &&
+  return FState.Misses < MissLimit && (!FState.Pool.Empty() || FFlusher.InFlight()) && !FEvents.Stopped() &&
          !FState.RootFull && !FState.TargetGone;
 }
 
@@ -105,9 +149,33 @@ void TFillLander::FlushTarget() {
   if (FPlan.FileSystemType.rfind("fuse", 0) == 0) FlushAllFileSystems();
 }
 
-void TFillLander::LeavePool(std::size_t Slot) {
-  FState.Pool[Slot] = FState.Pool.back();
-  FState.Pool.pop_back();
+void TFillLander::LeavePool(int Index) {
+  FState.Pool.Leave(Index);
+}
+
+std::int64_t TFillLander::LargestNow() const {
+  std::int64_t Largest = FPlan.Budget - FCopiedBytes - FState.InFlightBytes - 1;
+  if (FState.Room.Known) Largest = std::min(Largest, FState.Room.Bytes);
+  return Largest;
+}
+
+std::int64_t TFillLander::HistoryRoom(int Index) const {
+  return FFresh && FState.Room.Known ? ClustersOf(FState.Room, FFresh->BytesWith(Index)) : 0;
+}
+
+void TFillLander::WriteFreshHistory() {
+  // A target gone leaves its mount folder on the disk beneath: nothing is written there.
+  if (LatchTargetGone(WinError::Success)) return;
+  const std::string Temporary =
+      Format("%s.trovamel-%s-%d.part", FPlan.Root.c_str(), FState.RunTag.c_str(), ++FState.Temporaries);
+  const TOSError Error = FFresh->Write(FPlan.Root, Temporary);
+  if (Error == WinError::Success || LatchTargetGone(Error)) return;
+  std::string Reason = SysErrorMessage(Error);
+  if (!Reason.empty() && Reason.back() != '.') Reason += '.';
+  MessageBox(
+      Format("The history of fresh picks on %s could not be written: %s The one from before this fill stays.",
+             FPlan.Root.substr(0, 2).c_str(), Reason.c_str()),
+      "Trovamel", MB_OK);
 }
 
 void TFillLander::CountMiss(bool ForBudget) {
@@ -126,35 +194,38 @@ void TFillLander::CountFailure(TOSError Reason, const std::string& Source) {
   ++At->Count;
 }
 
-bool TFillLander::Admit(std::size_t Slot, const std::string& Path, std::int64_t& Size, TFileIdentity& Id) {
+bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound) {
   // One open answers both size and identity; the copier opens the file again for itself.
   TOSError Unreadable = WinError::Success;
-  TFileFacts Facts;
   TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
-  Size = Facts.Size;
-  Id = Facts.Identity;
+  const std::int64_t Size = Facts.Size;
+  const TFileIdentity& Id = Facts.Identity;
   if (Unreadable != WinError::Success) {
     // A source gone or locked since the search: a failed copy, and one not tried again.
-    LeavePool(Slot);
+    LeavePool(Index);
     CountFailure(Unreadable, Path);
     return false;
   }
   if (FState.Copied.count(Id) != 0) {
-    LeavePool(Slot); // the same file listed twice: copied already, no miss
+    LeavePool(Index); // the same file listed twice: copied already, no miss
     return false;
   }
-  if (Size >= FPlan.Budget - FCopiedBytes - FState.InFlightBytes) {
+  // Its playlist line counts against the budget and the room too.
+  LineBound = FState.Layout.LineBound(Path.substr(Path.rfind('\\') + 1));
+  if (Size + LineBound >= FPlan.Budget - FCopiedBytes - FState.InFlightBytes) {
     CountMiss(true);
     return false;
   }
   // Told before any byte is written: a file the target's format cannot hold never will.
   if (FPlan.Rules.MaxFileSize >= 0 && Size > FPlan.Rules.MaxFileSize) {
-    LeavePool(Slot);
+    LeavePool(Index);
     CountFailure(WinError::FileTooLarge, Path);
     return false;
   }
   // No partial file written and deleted again on a flash medium: a pick that cannot fit is a miss.
-  if (FState.Room.Known && ClustersOf(FState.Room, Size) > FState.Room.Bytes) {
+  if (FState.Room.Known && ClustersOf(FState.Room, Size) + HistoryRoom(Index) +
+                                   FState.Layout.PlaylistRoomFor(LineBound, FState.Room.Cluster) >
+                               FState.Room.Bytes) {
     CountMiss(false);
     return false;
   }
@@ -162,42 +233,47 @@ bool TFillLander::Admit(std::size_t Slot, const std::string& Path, std::int64_t&
 }
 
 void TFillLander::PickOnce() {
-  std::uniform_int_distribution<std::size_t> Pick(0, FState.Pool.size() - 1);
-  const std::size_t Slot = Pick(FState.Random);
-  const int Index = FState.Pool[Slot];
+  // With fresh picks, among those new to the round while one of them may fit what is left.
+  const TPickPool& Pool = FState.Pool.DrawFrom(LargestNow());
+  std::uniform_int_distribution<std::size_t> Pick(0, Pool.Size() - 1);
+  const int Index = Pool.At(Pick(FState.Random));
   const std::string Path = FCandidates.Strings(Index);
-  std::int64_t Size = 0;
-  TFileIdentity Id;
-  if (!Admit(Slot, Path, Size, Id)) return;
-  if (FForeseeing) return ForeseeCopy(Slot, {Index, Size, Id, {}, {}}, Path);
+  TFileFacts Facts;
+  std::int64_t LineBound = 0;
+  if (!Admit(Index, Path, Facts, LineBound)) return;
+  const std::int64_t Size = Facts.Size;
+  const TFileIdentity Id = Facts.Identity;
+  if (FForeseeing) return ForeseeCopy({Index, Size, Facts.ModifiedNs, Id, {}, {}, LineBound}, Path);
   if (FEvents.CopyStarting) FEvents.CopyStarting(Path);
 
   TOSError Failure = WinError::Success;
   std::string Temporary;
   if (CopyCandidate(Path, Failure, Temporary)) {
     TPendingFlush Pending = FCopier.TakePendingFlush();
-    TInFlightCopy Copy{Index, Size, Id, std::move(Temporary), {}};
+    TInFlightCopy Copy{Index, Size, Facts.ModifiedNs, Id, std::move(Temporary), {}, LineBound};
     Pending.Identity(Copy.TemporaryId);
     FState.Copied.insert(Id);
-    LeavePool(Slot);
-    if (FState.Room.Known) FState.Room.Bytes -= ClustersOf(FState.Room, Size);
+    LeavePool(Index);
+    if (FFresh) FFresh->Picked(Index);
+    const std::int64_t Held = ClustersOf(FState.Room, Size) + HoldPlaylist(LineBound);
+    if (FState.Room.Known) FState.Room.Bytes -= Held;
     // The copies already flushed are settled first, then this one's size is held back while it
     // flushes.
     FFlusher.HandOver(std::move(Pending),
                       [this, Copy = std::move(Copy)](TOSError Result) { Settle(Copy, Result); });
-    FState.InFlightBytes += Size;
+    FState.InFlightBytes += Size + LineBound;
     return;
   }
   FFlusher.Settle();
   if (FState.RootFull || LatchTargetGone(Failure)) return;
   if (Failure == WinError::Cancelled && FEvents.Stopped()) return;
   // Neither form of its name, nor its size, will ever suit this target.
-  if (Failure == WinError::NameRefused || Failure == WinError::FileTooLarge) LeavePool(Slot);
+  if (Failure == WinError::NameRefused || Failure == WinError::FileTooLarge) LeavePool(Index);
   CountFailure(Failure, Path);
 }
 
 void TFillLander::Settle(const TInFlightCopy& Copy, TOSError Result) {
-  FState.InFlightBytes -= Copy.Size;
+  FState.InFlightBytes -= Copy.Size + Copy.LineBound;
   const std::string Source = FCandidates.Strings(Copy.Index);
   std::string Landed;
   // A target gone since the copy leaves its mount folder on the disk beneath, where a later copy's
@@ -210,29 +286,41 @@ void TFillLander::Settle(const TInFlightCopy& Copy, TOSError Result) {
   TFileIdentity Now;
   if (GetFileIdentity(Copy.Temporary, Now) == WinError::Success && Now == Copy.TemporaryId)
     RemovePartial(Copy.Temporary, Result);
-  if (FState.Room.Known) FState.Room.Bytes += ClustersOf(FState.Room, Copy.Size);
+  const std::int64_t Freed = ClustersOf(FState.Room, Copy.Size) - HoldPlaylist(-Copy.LineBound);
+  if (FState.Room.Known) FState.Room.Bytes += Freed;
   FState.Copied.erase(Copy.Source);
+  if (FFresh) FFresh->Dropped(Copy.Index);
   if (LatchTargetGone(Result)) return;
   // Landed holds the refused name, root and all: the probe tries a name as long as its own part.
   if (Result == WinError::NameRefused && RootFolderFull(Landed.size() - FPlan.Root.size()))
     FState.RootFull = true;
-  if (Result != WinError::NameRefused) FState.Pool.push_back(Copy.Index);
+  if (Result != WinError::NameRefused)
+    FState.Pool.Return(Copy.Index, FFresh != nullptr && FFresh->Rotation().Fresh(Copy.Index));
   CountFailure(Result, Source);
 }
 
 void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Source,
                               const std::string& Landed) {
-  FCopiedBytes += Copy.Size;
+  TLandingLayout& Layout = FState.Layout;
+  // Its playlist line, held at its bound until now, takes what it takes.
+  const std::int64_t Line = Layout.Landed(Landed.substr(Landed.rfind('\\') + 1));
+  const std::int64_t Freed = -HoldPlaylist(Line - Copy.LineBound);
+  if (FState.Room.Known) FState.Room.Bytes += Freed;
+  FCopiedBytes += Copy.Size + Line;
   FReport.LandedBytes += Copy.Size;
-  FReport.Copies.push_back({Source, Landed, Copy.Size});
+  FReport.Copies.push_back({Source, Landed, Copy.Size, Layout.LastFolder(), Layout.LastNumber()});
+  FReport.FoldersUsed = Layout.FoldersUsed();
+  if (FFresh) FFresh->Landed(Copy.Index, Copy.Size, Copy.ModifiedNs);
   if (FEvents.CopyLanded) FEvents.CopyLanded();
 }
 
-void TFillLander::ForeseeCopy(std::size_t Slot, const TInFlightCopy& Copy, const std::string& Path) {
+void TFillLander::ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path) {
   // As a copy handed over and settled at once, with no failure.
   FState.Copied.insert(Copy.Source);
-  LeavePool(Slot);
-  if (FState.Room.Known) FState.Room.Bytes -= ClustersOf(FState.Room, Copy.Size);
+  LeavePool(Copy.Index);
+  if (FFresh) FFresh->Picked(Copy.Index);
+  const std::int64_t Held = ClustersOf(FState.Room, Copy.Size) + HoldPlaylist(Copy.LineBound);
+  if (FState.Room.Known) FState.Room.Bytes -= Held;
   CountLanded(Copy, Path, ForeseeName(Path));
 }
 
@@ -242,22 +330,30 @@ std::string TFillLander::ForeseeName(const std::string& Path) {
   const TTargetRules& Rules = FPlan.Rules;
   // The first form, which the target takes unless it refuses the name: a refusal is not foreseen.
   const TNameForm Form = Rules.Forms.empty() ? TNameForm::PlainAscii : Rules.Forms.front();
-  const std::string Key = LandingName(Name, Extension, Form, 1, Rules.Limit);
+  // The folder it would land in, made as the rename would make it.
+  TLandingLayout& Layout = FState.Layout;
+  if (Layout.FolderMissing()) {
+    Layout.FolderForeseen();
+    if (FState.Room.Known) FState.Room.Bytes -= FState.Room.Cluster;
+  }
+  const std::string Folder = Layout.Folder();
+  const std::string Prefix = Layout.Prefix();
+  const std::string Key = Folder + LandingName(Name, Extension, Form, 1, Rules.Limit, Prefix);
   for (int N = FState.Numbers.First(Key);; ++N) {
-    const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit);
-    if (NameTakenAfterClearing(Candidate)) continue;
+    const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit, Prefix);
+    if (NameTakenAfterClearing(Folder + Candidate)) continue;
     FState.Numbers.Landed(Key, N);
-    return FPlan.Root + Candidate;
+    return Folder + Candidate;
   }
 }
 
-bool TFillLander::NameTakenAfterClearing(const std::string& Name) {
+bool TFillLander::NameTakenAfterClearing(const std::string& Path) {
   if (FCleared.empty())
     for (const TPlannedDeletion& D : FPlan.Deletions)
       FCleared.insert(D.File.Identity);
   // Asked as the rename into place asks: the target's own lookup, its case rules and all.
   TFileIdentity Id;
-  if (GetEntryIdentity(FPlan.Root + Name, Id) != WinError::Success) return false;
+  if (GetEntryIdentity(Path, Id) != WinError::Success) return false;
   return FCleared.count(Id) == 0;
 }
 
@@ -304,14 +400,28 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
   const std::string Name = Path.substr(Path.rfind('\\') + 1);
   const std::string Extension = FoundExtension(Name, FExtensions);
   const TTargetRules& Rules = FPlan.Rules;
+  // The folder and the number are given here, at the rename, so that failures leave no gaps.
+  const bool MakesFolder = FState.Layout.FolderMissing();
+  if (const TOSError Made = FState.Layout.MakeFolder(); Made != WinError::Success) {
+    Landed = FState.Layout.Folder();
+    // A FAT16 root holds so many folders too.
+    if ((Made == WinError::DiskFull || Made == WinError::NameRefused) && RootFolderFull())
+      FState.RootFull = true;
+    return Made;
+  }
+  // The next folder's cluster is held from now on, as the first one's was from the start.
+  if (MakesFolder && FState.Room.Known) FState.Room.Bytes -= FState.Room.Cluster;
+  const std::string Folder = FState.Layout.Folder();
+  const std::string Prefix = FState.Layout.Prefix();
   // Each form the target may take, in turn: a refused one moves on to the next. Within a form a
   // copy never replaces: a taken name (by this fill or by anything the clearing left) moves on to
   // "name (2).ext", "name (3).ext", ... from the first number not yet used by this fill.
   std::string Refused;
   for (const TNameForm Form : Rules.Forms) {
-    const std::string Key = LandingName(Name, Extension, Form, 1, Rules.Limit);
+    // Numbered apart in each folder.
+    const std::string Key = Folder + LandingName(Name, Extension, Form, 1, Rules.Limit, Prefix);
     for (int N = FState.Numbers.First(Key);; ++N) {
-      const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit);
+      const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit, Prefix);
       // The same name in another form: refused again.
       if (Candidate == Refused) break;
       // A name the next clearing would not find again stays on the target for good.
@@ -319,11 +429,11 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
         Refused = Candidate;
         break;
       }
-      const TOSError Result = RenameNoReplace(Temporary, FPlan.Root + Candidate, FState.NoReplace);
+      const TOSError Result = RenameNoReplace(Temporary, Folder + Candidate, FState.NoReplace);
       if (Result == WinError::FileExists) continue;
       if (Result == WinError::Success) {
         FState.Numbers.Landed(Key, N);
-        Landed = FPlan.Root + Candidate;
+        Landed = Folder + Candidate;
         return Result;
       }
       if (Result != WinError::NameRefused) return Result;
@@ -332,7 +442,7 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
     }
   }
   // The last name refused, for the caller to tell a full folder from a name the target will not take.
-  Landed = FPlan.Root + Refused;
+  Landed = Folder + Refused;
   return WinError::NameRefused;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fill/FillPlan.h"
@@ -27,9 +28,17 @@ enum class TFillEnd {
 };
 
 struct TLandedCopy {
+  TLandedCopy() = default;
+  TLandedCopy(std::string Source, std::string Landed, std::int64_t Bytes, std::string Folder = std::string(),
+              int PlayNumber = 0)
+      : Source(std::move(Source)), Landed(std::move(Landed)), Bytes(Bytes), Folder(std::move(Folder)),
+        PlayNumber(PlayNumber) {}
+
   std::string Source; // Windows path
   std::string Landed; // Windows path on the target, its final name
   std::int64_t Bytes = 0;
+  std::string Folder; // the numbered folder it landed in ("001"), "" for the root
+  int PlayNumber = 0; // its play number, 0 when the copies are not numbered
 };
 
 struct TDeletedFile {
@@ -56,6 +65,9 @@ struct TFillReport {
   std::string Letter;     // the target drive, "F"
   TFillPlan Plan;         // empty until the plan is made
   std::vector<TDeletedFile> Deleted;
+  std::vector<std::string> RemovedFolders; // the numbered folders the clearing emptied, Windows paths
+  int FoldersUsed = 0;                     // the numbered folders the copies landed in
+  std::string Playlist;                    // Windows path of the playlist written, "" for none
   // In a dry run, the copies it foresees, each under the name it would land under.
   std::vector<TLandedCopy> Copies;
   // Bytes on the target: each landed copy's size, once. The worker's FCopiedBytes counts the same
@@ -86,7 +98,8 @@ std::string FillSummaryText(int Files, std::int64_t Bytes, int Failed);
 std::string FillSummaryText(const TFillReport& Report);
 std::string TerminalSummaryText(const TFillReport& Report);
 // A copy's landing name (Windows path in the target's root) as a host path, the name as the fill gives
-// it rather than as a file already there spells it: "/media/ann/STICK/a (2).mp3".
+// it rather than as a file already there spells it: "/media/ann/STICK/a (2).mp3",
+// "/media/ann/STICK/001/0001 a.mp3".
 std::string LandedHostPath(const TFillPlan& Plan, const std::string& Landed);
 // The box that explains the end of a fill (the target gone, the root full, no copy at all, failures
 // that made half the misses); none for a fill that needs no word.

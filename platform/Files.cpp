@@ -17,6 +17,7 @@
 #include "platform/Errors.h"
 #include "platform/ErrorsInternal.h"
 #include "platform/PosixInternal.h"
+#include "platform/Volumes.h"
 
 namespace {
 
@@ -322,6 +323,9 @@ TOSError CreateFolder(const std::string& Path, TSysError& Error) {
     Error = OwnError(WinError::PathNotFound, TErrorSide::Target);
   else if (RetryOnEintr([&] { return mkdir(Host.c_str(), 0777); }) != 0)
     Error = CreateFailedAt(TSysCall::Mkdir, TErrorSide::Target, Host, true);
+  // A full fuse.fusefat stick enters the name before it finds no cluster for the folder, and leaves
+  // it there; an exclusive creation that failed made nothing else of that name, so it goes.
+  if (Error.Number == WinError::DiskFull && Error.Errno == EPERM) rmdir(Host.c_str());
   return Error.Number;
 }
 
@@ -369,6 +373,14 @@ TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoRepl
   return Error.Number;
 }
 
+TOSError RenameReplacing(const std::string& From, const std::string& To) {
+  const std::string HostFrom = ToHostPath(From);
+  const std::string HostTo = ToHostPathToCreate(To);
+  if (HostFrom.empty() || HostTo.empty()) return WinError::PathNotFound;
+  if (RetryOnEintr([&] { return rename(HostFrom.c_str(), HostTo.c_str()); }) == 0) return WinError::Success;
+  return RenameFailedAt(TSysCall::Rename, HostFrom, HostTo).Number;
+}
+
 void FlushAllFileSystems() {
   sync();
 }
@@ -398,4 +410,17 @@ TOSError CreateEmptyFile(const std::string& Path) {
   struct stat Info;
   if (stat(Host.c_str(), &Info) == 0 && S_ISREG(Info.st_mode)) return WinError::Success;
   return WinError::AccessDenied;
+}
+
+TOSError CreateFolder(const std::string& Path) {
+  TSysError Unused;
+  return CreateFolder(Path, Unused);
+}
+
+TOSError RemoveEmptyFolder(const std::string& Path) {
+  std::string Host;
+  TOSError Error;
+  if (!MapPath(Path, Host, Error)) return Error;
+  if (RetryOnEintr([&] { return rmdir(Host.c_str()); }) == 0) return WinError::Success;
+  return CallFailedAt(TSysCall::Rmdir, TErrorSide::Target, Host).Number;
 }

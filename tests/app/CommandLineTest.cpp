@@ -181,15 +181,24 @@ void CheckDocument(const json& Document) {
                  {"candidate_bytes", TKind::Integer},
                  {"room", TKind::IntegerOrNull},
                  {"deletions", TKind::Array},
-                 {"deletion_bytes", TKind::Integer}},
+                 {"deletion_bytes", TKind::Integer},
+                 {"fresh", TKind::ObjectOrNull}},
                 "plan");
+    if (Document["plan"]["fresh"].is_object())
+      CheckFields(Document["plan"]["fresh"],
+                  {{"round", TKind::Integer}, {"fresh_candidates", TKind::Integer}}, "plan.fresh");
     for (const json& D : Document["plan"]["deletions"])
       CheckFields(D, PathAndBytes, "plan.deletions[]");
   }
   for (const json& D : Document["deleted"])
     CheckFields(D, PathAndBytes, "deleted[]");
   for (const json& C : Document["copies"])
-    CheckFields(C, {{"source", TKind::String}, {"landed", TKind::String}, {"bytes", TKind::Integer}},
+    CheckFields(C,
+                {{"source", TKind::String},
+                 {"landed", TKind::String},
+                 {"bytes", TKind::Integer},
+                 {"folder", TKind::StringOrNull},
+                 {"play_number", TKind::IntegerOrNull}},
                 "copies[]");
   for (const json& F : Document["failures"])
     CheckFields(F,

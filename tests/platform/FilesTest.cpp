@@ -180,6 +180,26 @@ TEST_F(FilesTest, ExistenceDeletionAndEmptyFiles) {
   EXPECT_EQ(FlushFolder("F:\\dir\\missing"), WinError::FileNotFound);
 }
 
+TEST_F(FilesTest, FoldersAreMadeAndOnlyEmptyOnesRemoved) {
+  WriteFile(Temp / "file", "abc");
+  EXPECT_EQ(CreateFolder("F:\\001"), WinError::Success);
+  EXPECT_TRUE(fs::is_directory(Temp / "001"));
+  EXPECT_EQ(CreateFolder("F:\\001"), WinError::FileExists);
+  EXPECT_EQ(CreateFolder("F:\\file"), WinError::FileExists);
+  EXPECT_EQ(CreateFolder("F:\\missing\\001"), WinError::PathNotFound);
+  EXPECT_EQ(CreateFolder("Q:\\001"), WinError::PathNotFound);
+
+  WriteFile(Temp / "001/kept.txt", "mine");
+  EXPECT_EQ(RemoveEmptyFolder("F:\\001"), WinError::FileExists);
+  EXPECT_EQ(ReadFile(Temp / "001/kept.txt"), "mine");
+  fs::remove(Temp / "001/kept.txt");
+  EXPECT_EQ(RemoveEmptyFolder("F:\\001"), WinError::Success);
+  EXPECT_FALSE(fs::exists(Temp / "001"));
+  EXPECT_EQ(RemoveEmptyFolder("F:\\001"), WinError::FileNotFound);
+  EXPECT_NE(RemoveEmptyFolder("F:\\file"), WinError::Success);
+  EXPECT_EQ(ReadFile(Temp / "file"), "abc");
+}
+
 TEST_F(FilesTest, ErrorsAreWindowsNumbers) {
   fs::create_directories(Temp / "dir");
   WriteFile(Temp / "file", "x");
