@@ -66,8 +66,8 @@ struct TFolderNameTable;
 //   state (identity and times) it had when the read began.
 // Only trustworthy reads are kept, so a kept listing found for a folder's state now holds its names;
 // the readers given these listings look here before they read. Whoever makes the listings owns them
-// (a finder keeps its own across its searches); they are safe to share between threads, and dropped
-// whole once they pass 64 MiB.
+// (a finder keeps its own across its searches); they are safe to share between threads, and stop
+// growing at an eighth of the memory (at most 1 GiB), keeping what they hold.
 class TFolderListings {
 public:
   // How long a change of a folder may leave its times unmoved.
@@ -141,8 +141,7 @@ private:
   TFolderListings* FListings;
   TUniqueFd FFd;
   bool FRead = false;                             // the open folder was read: a new read starts over
-  std::shared_ptr<TFolderNameTable> FOwn;         // a table of this reader's, refilled in place
-  bool FOwnKept = false;                          // FOwn was handed to the kept listings
+  std::shared_ptr<TFolderNameTable> FOwn;         // this reader's table, refilled in place, never shared
   std::shared_ptr<const TFolderNameTable> FNames; // the names being read (FOwn or a shared one)
   std::unique_ptr<unsigned char[]> FBuffer;       // the directory read buffer, made on first read
 };
