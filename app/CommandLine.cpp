@@ -56,9 +56,17 @@ const TToolkitOption* FindToolkitOption(std::string_view Name) {
 TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
   TCommandLine Line;
   Line.ToolkitArguments.emplace_back(Argc > 0 && Argv[0] != nullptr ? Argv[0] : "trovamel");
+  bool OptionsEnded = false;
   for (int I = 1; I < Argc; ++I) {
     const std::string_view Arg = Argv[I];
-    if (Arg == "--fill") {
+    // No option or toolkit argument takes an operand: whatever is not an option is an error.
+    if (OptionsEnded || Arg.empty() || Arg[0] != '-' || Arg == "-") {
+      Line.Error = "unexpected operand '" + std::string(Arg) + "'";
+      return Line;
+    }
+    if (Arg == "--") {
+      OptionsEnded = true;
+    } else if (Arg == "--fill") {
       Line.Fill = true;
     } else if (Arg == "--dry-run") {
       Line.DryRun = true;
@@ -68,7 +76,7 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
       Line.Json = true;
     } else if (Arg == "--help" || Arg == "-h") {
       Line.Help = true;
-    } else if (Arg == "--version") {
+    } else if (Arg == "--version" || Arg == "-V") {
       Line.Version = true;
     } else if (Arg == "--list-drives") {
       Line.ListDrives = true;
@@ -101,11 +109,11 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
       }
     } else {
       // -name, --name, -name=value or --name=value of the toolkit's
-      std::string_view Name = Arg.substr(Arg.rfind("--", 0) == 0 ? 2 : Arg.rfind('-', 0) == 0 ? 1 : 0);
+      std::string_view Name = Arg.substr(Arg.rfind("--", 0) == 0 ? 2 : 1);
       const std::size_t Equals = Name.find('=');
       const bool HasValue = Equals != std::string_view::npos;
       if (HasValue) Name = Name.substr(0, Equals);
-      const TToolkitOption* Option = Arg.size() > 1 && Arg[0] == '-' ? FindToolkitOption(Name) : nullptr;
+      const TToolkitOption* Option = FindToolkitOption(Name);
       if (Option == nullptr) {
         Line.Error = "unknown option " + std::string(Arg);
         return Line;
@@ -138,7 +146,7 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
   return Line;
 }
 
-std::string UsageText() {
+std::string UsageText(const std::string& SettingsFile) {
   return "Usage: trovamel [--settings FILE] [window options]\n"
          "       trovamel --fill [--dry-run] [--seed N] [--json | --quiet] [--settings FILE]\n"
          "       trovamel --list-drives [--all] [--json]\n"
@@ -159,14 +167,21 @@ std::string UsageText() {
          "  --list-drives    list the removable drives mounted now, each with the [Drives] line that\n"
          "                   names it by label (F=LABEL=PLAYER); --all lists every drive, --json\n"
          "                   prints a JSON array\n"
-         "  --help           print this text\n"
-         "  --version        print the version\n"
+         "  -h, --help       print this text\n"
+         "  -V, --version    print the version\n"
+         "  --               end the options\n"
          "\n"
          "Window options (-platform, -style, -geometry, ...) go to the window toolkit.\n"
-         "\n" +
-         std::string(ExitCodeTable());
+         "\n"
+         "Settings file: " +
+         SettingsFile + "\n\n" + std::string(ExitCodeTable());
 }
 
 std::string VersionText() {
-  return std::string("trovamel ") + TROVAMEL_VERSION + "\n";
+  return std::string("trovamel ") + TROVAMEL_VERSION +
+         "\n"
+         "Copyright (C) 2026 Trovamel developers\n"
+         "License: MIT (Expat) <https://opensource.org/license/mit>\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
 }

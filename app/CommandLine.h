@@ -25,7 +25,7 @@ struct TCommandLine {
 // "trovamel --fill --settings my.ini" -> Fill, SettingsFile "my.ini". Options the toolkit takes
 // ("-platform offscreen", "--style=Fusion") pass on to it, and only to the window.
 TCommandLine ParseCommandLine(int Argc, const char* const* Argv);
-// The text of --help.
-std::string UsageText();
+// The text of --help; SettingsFile is the settings file a run would read now, as the user writes it.
+std::string UsageText(const std::string& SettingsFile);
 // The text of --version.
 std::string VersionText();

@@ -27,7 +27,10 @@ json PlanJson(const TFillReport& Report) {
           {"candidate_bytes", Plan.CandidateBytes},
           {"room", Plan.Room.Known ? json(Plan.Room.Bytes) : json(nullptr)},
           {"deletions", std::move(Deletions)},
-          {"deletion_bytes", Plan.DeletionBytes}};
+          {"deletion_bytes", Plan.DeletionBytes},
+          {"fresh", Plan.FreshRound > 0
+                        ? json{{"round", Plan.FreshRound}, {"fresh_candidates", Plan.FreshCandidates}}
+                        : json(nullptr)}};
 }
 
 json CopiesJson(const TFillReport& Report) {
@@ -35,18 +38,43 @@ json CopiesJson(const TFillReport& Report) {
   for (const TLandedCopy& Copy : Report.Copies)
     Copies.push_back({{"source", HostForm(Copy.Source)},
                       {"landed", LandedHostPath(Report.Plan, Copy.Landed)},
-                      {"bytes", Copy.Bytes}});
+                      {"bytes", Copy.Bytes},
+                      {"folder", Copy.Folder.empty() ? json(nullptr) : json(Copy.Folder)},
+                      {"play_number", Copy.PlayNumber > 0 ? json(Copy.PlayNumber) : json(nullptr)}});
   return Copies;
+}
+
+json OrNull(const std::string& Text) {
+  return Text.empty() ? json(nullptr) : json(Text);
+}
+
+// What gave an error number: the errno's name, the failing call, the side it concerns.
+void AddCause(json& Object, const TSysError& Cause) {
+  Object["errno"] = OrNull(Cause.ErrnoName());
+  Object["call"] = OrNull(Cause.CallName());
+  Object["side"] = OrNull(Cause.SideName());
 }
 
 json FailuresJson(const TFillReport& Report) {
   json Failures = json::array();
-  for (const TFailureReason& F : Report.Failures)
-    Failures.push_back({{"error", F.Error},
-                        {"text", SysErrorMessage(F.Error)},
-                        {"count", F.Count},
-                        {"example", HostForm(F.Example)}});
+  for (const TFailureReason& F : Report.Failures) {
+    json Failure = {{"error", F.Error},
+                    {"text", SysErrorMessage(F.Error)},
+                    {"count", F.Count},
+                    {"example", HostForm(F.Example)}};
+    AddCause(Failure, F.Cause);
+    Failures.push_back(std::move(Failure));
+  }
   return Failures;
+}
+
+json ClearingFailureJson(const TFillReport& Report) {
+  if (Report.ClearingFailedName.empty()) return nullptr;
+  json Failure = {{"path", HostForm(Report.ClearingFailedName)},
+                  {"error", Report.ClearingFailure.Number},
+                  {"text", SysErrorMessage(Report.ClearingFailure.Number)}};
+  AddCause(Failure, Report.ClearingFailure);
+  return Failure;
 }
 
 } // namespace
@@ -97,6 +125,7 @@ std::string FillReportJson(const TFillReport& Report, int ExitCode) {
       {"seed_given", Report.SeedGiven},
       {"plan", PlanJson(Report)},
       {"deleted", std::move(Deleted)},
+      {"clearing_failure", ClearingFailureJson(Report)},
       {"copies", CopiesJson(Report)},
       {"failures", FailuresJson(Report)},
       {"totals",

@@ -8,6 +8,7 @@
 
 #include "app/ExitCodes.h"
 #include "app/FillJson.h"
+#include "app/ProgressLine.h"
 #include "app/TerminalText.h"
 #include "fill/Unit2.h"
 #include "platform/Platform.h"
@@ -20,41 +21,26 @@ std::string MiB(std::int64_t Bytes) {
   return Format("%.1f MiB", static_cast<double>(Bytes) / 1048576.0);
 }
 
-// A message box is a line on stderr; a question is asked where someone can answer it.
-int TerminalDialog(const TDialogRequest& Request) {
-  // Over the progress line, where one is drawn.
-  std::string Lines = TerminalText(Request.Text) + "\n";
-  // The detail's own lines follow the message's.
+// Where no terminal gives its width.
+constexpr std::size_t kDefaultColumns = 80;
+
+std::size_t ColumnsNow() {
+  const int Columns = StderrColumns();
+  return Columns > 0 ? static_cast<std::size_t>(Columns) : kDefaultColumns;
+}
+
+// A message box is a line on stderr, over the progress line where one is drawn, and the detail's own
+// lines after it; a question is asked where someone can answer it.
+int TerminalDialog(TProgressLineDrawer& Progress, const TDialogRequest& Request) {
+  std::string Lines = "trovamel: " + TerminalText(Request.Text) + "\n";
   if (!Request.Detail.empty()) Lines += TerminalLines(Request.Detail) + "\n";
-  WriteStderr((StderrIsTerminal() ? "\r\x1b[K" : "") + Lines);
+  WriteStderr(Progress.Clear() + Lines);
   if ((Request.Flags & 0xF) != MB_YESNO) return IDOK;
   if (!StdinIsTerminal()) return IDNO;
   WriteStderr("[y/N] ");
   std::string Answer;
   ReadStdinLine(Answer);
   return !Answer.empty() && (Answer[0] == 'y' || Answer[0] == 'Y') ? IDYES : IDNO;
-}
-
-// "[#######.............]  35%  87.5 of 250.0 MiB  12.0 MiB/s  0:13 left  song.mp3"
-std::string ProgressLine(int Percent, std::int64_t Copied, std::int64_t Budget, double Seconds,
-                         const std::string& Source) {
-  constexpr int kWidth = 20;
-  const int Filled = std::clamp(Percent, 0, 100) * kWidth / 100;
-  // Appended piece by piece: gcc 12 at -O3 sees a false overlap (-Wrestrict) in "[" + a temporary.
-  std::string Line(1, '[');
-  Line.append(static_cast<std::size_t>(Filled), '#');
-  Line.append(static_cast<std::size_t>(kWidth - Filled), '.');
-  Line += "] " + Format("%3d%%  ", Percent) + Format("%.1f of ", Copied / 1048576.0) + MiB(Budget);
-  if (Seconds > 0.5 && Copied > 0) {
-    const double Rate = static_cast<double>(Copied) / Seconds;
-    const auto Left =
-        static_cast<long>(static_cast<double>(std::max<std::int64_t>(Budget - Copied, 0)) / Rate);
-    Line += Format("  %.1f MiB/s  %ld:%02ld left", Rate / 1048576.0, Left / 60, Left % 60);
-  }
-  const std::size_t Slash = Source.find_last_of('\\');
-  if (!Source.empty())
-    Line += "  " + TerminalText(Slash == std::string::npos ? Source : Source.substr(Slash + 1));
-  return std::string(TerminalHead(Line, 150));
 }
 
 // What the clearing would delete and what the fill would pick from, on stdout.
@@ -65,8 +51,17 @@ std::string DryRunText(const TFillReport& Report) {
     Text += TerminalText(D.File.HostPath) + "\n";
   Text += Format("The clearing would delete %zu files, ", Plan.Deletions.size()) + MiB(Plan.DeletionBytes) +
           ".\n";
+  // The numbered folders it empties, each with a final "/".
+  if (!Plan.EmptiedFolders.empty()) {
+    for (const std::string& Folder : Plan.EmptiedFolders)
+      Text += ToHostPath(Folder) + "/\n";
+    Text += Format("It would remove %zu numbered folders it empties.\n", Plan.EmptiedFolders.size());
+  }
   Text += Format("Candidates: %d files, ", Plan.Candidates) + MiB(Plan.CandidateBytes) + ".\n";
   Text += "Budget: " + MiB(Plan.Budget) + ".\n";
+  if (Plan.FreshRound > 0)
+    Text += Format("Fresh picks: round %d, %d of %d candidates fresh.\n", Plan.FreshRound,
+                   Plan.FreshCandidates, Plan.Candidates);
   Text += Format("Seed: %llu.\n", static_cast<unsigned long long>(Report.Seed));
   if (Report.SeedGiven) {
     for (const TLandedCopy& Copy : Report.Copies)
@@ -103,7 +98,9 @@ int PrintOnStdout(const std::string& Text, int Code) {
 int RunInTerminal(const TCommandLine& Line) {
   IgnoreBrokenPipes();
   WatchQuitSignals();
-  SetDialogHandler(TerminalDialog);
+  WatchTerminalResizes();
+  TProgressLineDrawer Progress(TermTakesEscapes(EnvironmentValue("TERM")), ColumnsNow());
+  SetDialogHandler([&Progress](const TDialogRequest& Request) { return TerminalDialog(Progress, Request); });
   struct TRestoreDialogs {
     ~TRestoreDialogs() { SetDialogHandler(nullptr); }
   } RestoreDialogs;
@@ -126,32 +123,37 @@ int RunInTerminal(const TCommandLine& Line) {
     Budget = Of;
   });
 
-  // Its end notification is a UI-thread call, which wakes the loop below as the run ends.
-  Worker->SetOnTerminate([](TObject*) {});
+  // Its end notification is a UI-thread call, which wakes the loop below as the run ends; the worker
+  // is told Finished only once the call has returned, so the call itself ends the loop.
+  bool Ended = false;
+  Worker->SetOnTerminate([&Ended](TObject*) { Ended = true; });
   const bool Drawing = !Line.Quiet && !Line.DryRun && StderrIsTerminal();
-  bool Drawn = false;
   Clock::time_point LastDraw{};
   int Signal = 0;
   Worker->Resume();
-  while (!Worker->Finished()) {
-    // Short: the end of the run is noticed within this, and a signal too.
+  while (!Ended && !Worker->Finished()) {
+    // Short: a signal is noticed within this.
     CheckSynchronize(20);
     if (const int Came = TakeQuitSignals(); Came != 0 && Signal == 0) {
       // As a close of the window: the copy under way stops at its next block, the rest settles.
       Signal = Came;
       Worker->Stop();
     }
+    // A resized terminal gets the line at its new width at once.
+    const bool Resized = TakeTerminalResize();
+    if (Resized) Progress.SetColumns(ColumnsNow());
     const std::string Source = Worker->CurrentSource();
-    if (Drawing && !Source.empty() && Clock::now() - LastDraw >= std::chrono::milliseconds(100)) {
+    if (Drawing && !Source.empty() &&
+        (Resized || Clock::now() - LastDraw >= std::chrono::milliseconds(100))) {
       LastDraw = Clock::now();
       const double Seconds =
           FillStart == Clock::time_point{} ? 0 : std::chrono::duration<double>(LastDraw - FillStart).count();
-      WriteStderr("\r\x1b[K" + ProgressLine(Bar.Position(), Copied, Budget == 0 ? Worker->MaxBytes() : Budget,
-                                            Seconds, Source));
-      Drawn = true;
+      WriteStderr(Progress.Draw(
+          ProgressLine(Bar.Position(), Copied, Budget == 0 ? Worker->MaxBytes() : Budget, Seconds, Source)));
     }
   }
-  if (Drawn) WriteStderr("\r\x1b[K");
+  WriteStderr(Progress.Clear());
+  Worker->WaitFor();
 
   return RenderReport(Line, Worker->Report(), Signal);
 }

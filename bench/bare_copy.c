@@ -1,5 +1,7 @@
 /* The floor for the copy benchmark: each listed file copied to TARGET/<name> by a bare read/write loop. */
-/* usage: bare_copy LIST TARGET   (LIST holds NUL-separated source paths) */
+/* usage: bare_copy [--durable] LIST TARGET   (LIST holds NUL-separated source paths) */
+/* --durable does the work the fill must: each copy goes under a temporary name, is flushed with fsync and
+   is then renamed to its name; the floor for a fill to a medium whose copy costs what its calls cost. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +13,7 @@
 /* The copier's own block size, so the two differ only in what surrounds the loop. */
 enum { BlockSize = 64000 };
 
-static int copy_one(const char* source, const char* target, char* buffer) {
+static int copy_one(const char* source, const char* target, char* buffer, int durable) {
   int in = open(source, O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
   int out = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -40,13 +42,19 @@ static int copy_one(const char* source, const char* target, char* buffer) {
     if (error) break;
   }
   close(in);
+  if (durable && !error && fsync(out) != 0) error = errno;
   if (close(out) != 0 && !error) error = errno;
   return error;
 }
 
 int main(int argc, char** argv) {
+  int durable = argc == 4 && strcmp(argv[1], "--durable") == 0;
+  if (durable) {
+    ++argv;
+    --argc;
+  }
   if (argc != 3) {
-    fprintf(stderr, "usage: bare_copy LIST TARGET\n");
+    fprintf(stderr, "usage: bare_copy [--durable] LIST TARGET\n");
     return 2;
   }
   FILE* list = fopen(argv[1], "rb");
@@ -59,20 +67,30 @@ int main(int argc, char** argv) {
   size_t capacity = 0;
   size_t target_room = strlen(argv[2]) + 4096;
   char* target = malloc(target_room);
-  if (!target) return 2;
+  char* temporary = malloc(target_room);
+  if (!target || !temporary) return 2;
+  unsigned long copies = 0;
   int failed = 0;
   ssize_t length;
   while ((length = getdelim(&source, &capacity, '\0', list)) > 0) {
     if (source[length - 1] != '\0' || length == 1) continue;
     const char* slash = strrchr(source, '/');
     snprintf(target, target_room, "%s/%s", argv[2], slash ? slash + 1 : source);
-    int error = copy_one(source, target, buffer);
+    int error;
+    if (durable) {
+      snprintf(temporary, target_room, "%s/.bare-%lu.part", argv[2], ++copies);
+      error = copy_one(source, temporary, buffer, 1);
+      if (!error && rename(temporary, target) != 0) error = errno;
+    } else {
+      error = copy_one(source, target, buffer, 0);
+    }
     if (error) {
       if (failed++ == 0) fprintf(stderr, "bare_copy: %s: %s\n", source, strerror(error));
     }
   }
   free(source);
   free(target);
+  free(temporary);
   fclose(list);
   return failed ? 1 : 0;
 }

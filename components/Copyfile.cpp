@@ -1,5 +1,6 @@
 // TcopyFile: copies one file through a 64,000-byte buffer, reporting the outcome as an error number.
 #include "components/Copyfile.h"
+#include "platform/Platform.h"
 
 #include <cstddef>
 #include <memory>
@@ -39,15 +40,19 @@ bool SameFile(const TFile& Source, const TFileFacts& Facts, const std::string& O
 
 // Steps of one copy; no value when the user declined to replace the destination.
 std::optional<TSysError> CopyOne(const std::string& Origin, const std::string& Target, bool Warning,
-                                 bool Exclusive, const std::atomic<bool>& Abort, bool& Created,
-                                 TPendingFlush* Behind, TWriteBackStarter* WriteBack, char* Buffer) {
+                                 bool Exclusive, std::int64_t ExpectedSize, const std::atomic<bool>& Abort,
+                                 bool& Created, TPendingFlush* Behind, TWriteBackStarter* WriteBack,
+                                 char* Buffer) {
   // The open source answers for its existence, size and identity; only when it cannot be opened is
   // the path asked again, to tell a missing source from an unreadable one.
   TSysError OpenError;
   TFileFacts Facts;
   TFile Source = TFile::OpenRead(Origin, OpenError, Facts);
-  if (!Source.IsOpen() && !FileExists(Origin)) {
-    // Missing however the open put it (a missing folder on the way included), as the copier says.
+  if (!Source.IsOpen() && !FileExists(Origin) &&
+      (OpenError.Number != WinError::AccessDenied || DirectoryExists(Origin))) {
+    // Missing however the open put it (a missing folder on the way included), as the copier says; a
+    // folder is no file either. A folder on the way that may not be searched hides whether the file
+    // is there: that one stays unreadable.
     OpenError.Number = WinError::FileNotFound;
     return OpenError;
   }
@@ -69,6 +74,9 @@ std::optional<TSysError> CopyOne(const std::string& Origin, const std::string& T
     if (Answer != IDYES) return std::nullopt;
   }
   if (!Source.IsOpen()) return OpenError;
+  // Changed since the caller learnt its size: what it counts on would not be what lands.
+  if (ExpectedSize >= 0 && Facts.Size != ExpectedSize)
+    return OwnError(WinError::SourceChanged, TErrorSide::Source);
 
   const std::int64_t Length = Facts.Size;
   TSysError Result;
@@ -149,7 +157,7 @@ void TcopyFile::PerformCopy() {
     static_assert(sizeof(TBlock::Bytes) == kBlockSize);
     if (!FBuffer) FBuffer = std::make_unique_for_overwrite<TBlock>();
     if (std::optional<TSysError> Result =
-            CopyOne(FForigin, FFdestination, FWarning, FExclusive, FAbort, FDestinationCreated,
+            CopyOne(FForigin, FFdestination, FWarning, FExclusive, FExpectedSize, FAbort, FDestinationCreated,
                     FFlushBehind ? &FPending : nullptr, FWriteBack, FBuffer->Bytes))
       FCopyError = *Result;
   } catch (const std::bad_alloc&) {

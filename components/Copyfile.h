@@ -7,7 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "platform/Platform.h"
+#include "platform/Errors.h"
+#include "platform/FileIdentity.h"
+#include "platform/Files.h"
+#include "platform/Types.h"
 
 // Ours: where a copy starts the write-back of what it has written so far. A starter that does it
 // later, or on another thread, keeps a handle of its own (TFile::Duplicate), since the copier may
@@ -91,6 +94,10 @@ public:
   // Ours: where write-back starts go while copying; none (the default) starts them at once. Not
   // owned: it must outlive every PerformCopy made while it is set.
   void SetWriteBackStarter(TWriteBackStarter* Value) { FWriteBack = Value; }
+  // Ours: the source's size as the caller last found it (a search), -1 (the default) for none. A
+  // source whose size at the open differs has changed since: CopyResult 100, nothing created.
+  std::int64_t ExpectedSize() const { return FExpectedSize; }
+  void SetExpectedSize(std::int64_t Value) { FExpectedSize = Value; }
 
   void PerformCopy();
   // Any thread: a running PerformCopy stops at its next block with CopyResult 1223.
@@ -104,6 +111,7 @@ private:
   bool FExclusive = false;
   bool FDestinationCreated = false;
   bool FFlushBehind = false;
+  std::int64_t FExpectedSize = -1;
   TPendingFlush FPending;
   TWriteBackStarter* FWriteBack = nullptr;
   // The block every copy goes through, one for the copier's life and page-aligned, where the

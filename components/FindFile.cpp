@@ -3,6 +3,7 @@
 
 #include "components/FindFileWalk.h"
 #include "platform/Ascii.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -116,6 +117,8 @@ void TFindFile::StartSearch() {
     C.SizeMax = FSizeMax;
     if (!FContaining.empty()) C.SetText(FContaining, FIgnoreCase);
     Snapshot->Listings = FListings;
+    if (!FHelpers) FHelpers = MakeWalkHelpers(FListings);
+    Snapshot->Helpers = FHelpers;
     FSnapshot = std::move(Snapshot);
     FAborted = false;
     if (FThreaded) {
@@ -146,7 +149,7 @@ void TFindFile::LinearSearch() {
 
   try {
     TLinearEvents Events(*this);
-    TFolderWalker Walker(FSnapshot->Criteria, Events, FSnapshot->Listings.get());
+    TFolderWalker Walker(FSnapshot->Criteria, Events, FSnapshot->Helpers);
     ForEachTarget(
         FSnapshot->Targets, [this] { return FAborted.load(); },
         [&Walker](const std::string& Folder, const std::string& Mask) { Walker.Walk(Folder, Mask); });

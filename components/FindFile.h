@@ -19,7 +19,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/Platform.h"
+#include "platform/Listing.h"
+#include "platform/Threads.h"
+#include "platform/Types.h"
 
 enum TFileAttribute { ffArchive, ffReadonly, ffHidden, ffSystem, ffDirectory };
 
@@ -55,6 +57,7 @@ public:
 };
 
 class TSearchThread;
+class TWalkHelpers;
 
 class TFindFile : public TComponent {
 public:
@@ -111,7 +114,10 @@ public:
   // unless others are set, to share them between finders or to set their tick; null keeps none.
   // Set between searches only.
   const std::shared_ptr<TFolderListings>& FolderListings() const { return FListings; }
-  void SetFolderListings(std::shared_ptr<TFolderListings> Value) { FListings = std::move(Value); }
+  void SetFolderListings(std::shared_ptr<TFolderListings> Value) {
+    FListings = std::move(Value);
+    FHelpers.reset(); // their readers keep the listings they were made with
+  }
 
   void StartSearch();
   bool Busy() const { return FBusy; }
@@ -158,6 +164,8 @@ private:
   TNotifyEvent FOnComplete;
   std::unique_ptr<TSnapshot> FSnapshot;
   std::shared_ptr<TFolderListings> FListings = std::make_shared<TFolderListings>();
+  // The threads that read folders ahead of the walk: made at the first search, kept for the next.
+  std::shared_ptr<TWalkHelpers> FHelpers;
   // The events' Folder without its final "\", kept here so an event costs no allocation.
   std::string FEventFolder;
   TSearchThread* FThread = nullptr; // not owned: the thread releases itself

@@ -4,6 +4,7 @@
 
 #include "components/FindFileWalk.h"
 #include "platform/Ascii.h"
+#include "platform/Platform.h"
 
 namespace {
 

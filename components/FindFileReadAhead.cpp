@@ -7,7 +7,9 @@
 TReadAhead TReadAhead::ForThisMachine() {
   // A walk of a small tree is over before helpers would start. A first walk of a tree waits for its
   // helpers up to about eight of them; past that they mostly wait for one another in the kernel.
-  const unsigned Processors = std::thread::hardware_concurrency();
+  // The processors are those this process may run on: a helper more than there are takes a
+  // processor from the walk itself.
+  const unsigned Processors = UsableProcessors();
   TReadAhead R;
   R.Helpers = Processors > 1 ? std::min(Processors - 1, 8u) : 0;
   R.AfterFolders = 64;
@@ -20,25 +22,52 @@ TReadAhead TReadAhead::ForThisMachine() {
   R.DiskMaxOutstanding = 128;
   R.SlowReadNs = 1'000'000;
   R.SlowReadsToGrow = 16;
+  R.SlowFromDiskOnly = true;
   return R;
 }
 
-TFolderWalker::THelpers::~THelpers() {
+std::shared_ptr<TWalkHelpers> MakeWalkHelpers(std::shared_ptr<TFolderListings> Listings,
+                                              TReadAhead ReadAhead) {
+  return std::make_shared<TWalkHelpers>(std::move(Listings), ReadAhead);
+}
+
+TWalkHelpers::TWalkHelpers(std::shared_ptr<TFolderListings> Listings, TReadAhead ReadAhead)
+    : FListings(std::move(Listings)), FReadAhead(ReadAhead) {}
+
+TWalkHelpers::~TWalkHelpers() {
   {
-    std::lock_guard<TSpinLock> Guard(Lock);
+    std::lock_guard<std::mutex> Guard(Lock);
     Quit = true;
   }
-  Wake();
+  WorkReady.notify_all();
   for (std::thread& T : Threads)
     T.join();
 }
 
-TFolderWalker::TSlot& TFolderWalker::THelpers::AcquireLocked() {
+void TWalkHelpers::Attach(TFolderWalker* W) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  Walker = W;
+}
+
+void TWalkHelpers::Detach() {
+  std::vector<TWalkSlot*> Idle;
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    Walker = nullptr;
+    Idle = Free;
+  }
+  // With no walker attached no helper takes a slot, and every slot is free: their folders close
+  // here, so that nothing of the tree stays open between searches (a stick could not be unmounted).
+  for (TWalkSlot* S : Idle)
+    S->Reader.CloseFolder();
+}
+
+TWalkSlot& TWalkHelpers::AcquireLocked() {
   if (Free.empty()) {
-    Slots.push_back(std::make_unique<TSlot>(FListings));
+    Slots.push_back(std::make_unique<TWalkSlot>(FListings.get()));
     Free.push_back(Slots.back().get());
   }
-  TSlot& S = *Free.back();
+  TWalkSlot& S = *Free.back();
   Free.pop_back();
   S.Opened = S.Known = S.Filled = S.ReadOk = S.Ahead = S.Listed = false;
   S.Children.clear();
@@ -46,45 +75,83 @@ TFolderWalker::TSlot& TFolderWalker::THelpers::AcquireLocked() {
   return S;
 }
 
-void TFolderWalker::THelpers::DropChildren(TSlot& S) {
-  std::vector<TSlot*> Below;
+bool TWalkHelpers::TakeAheadLocked(TWalkSlot& S) {
+  if (!S.Ahead) return false;
+  S.Ahead = false;
+  --Outstanding;
+  return true;
+}
+
+void TWalkHelpers::WaitUntilReadLocked(std::unique_lock<std::mutex>& Guard, TWalkSlot& S) {
+  if (!S.Reading) return;
+  ++DoneWaiters;
+  ReadDone.wait(Guard, [&S] { return !S.Reading; });
+  --DoneWaiters;
+}
+
+void TWalkHelpers::DropChildren(TWalkSlot& S) {
+  std::vector<TWalkSlot*> Below;
   {
-    std::lock_guard<TSpinLock> Guard(Lock);
+    std::unique_lock<std::mutex> Guard(Lock);
     S.Listed = false;
-    for (TSlot* C : S.Children)
+    if (S.Children.empty()) return;
+    bool Freed = false;
+    for (TWalkSlot* C : S.Children)
       if (C != nullptr) {
-        if (C->Ahead) --Outstanding;
+        if (C->Ahead) {
+          --Outstanding;
+          Freed = true;
+        }
         C->Ahead = false;
         Below.push_back(C);
       }
     S.Children.clear();
+    if (Freed) WakeLocked(Guard); // room for more folders ahead
+    // A helper still at one finishes first; it lists the children it found under the lock.
+    for (TWalkSlot* C : Below)
+      WaitUntilReadLocked(Guard, *C);
   }
-  if (Below.empty()) return;
-  Wake();
-  for (TSlot* C : Below) {
-    // A helper still at it finishes first; it lists the children it found under the lock.
-    SpinUntil([C] { return !C->Reading.load(std::memory_order_acquire); });
+  for (TWalkSlot* C : Below)
     Release(*C);
-  }
 }
 
-void TFolderWalker::THelpers::Release(TSlot& S) {
+void TWalkHelpers::Release(TWalkSlot& S) {
   DropChildren(S);
-  std::lock_guard<TSpinLock> Guard(Lock);
+  std::lock_guard<std::mutex> Guard(Lock);
   Free.push_back(&S);
 }
 
-void TFolderWalker::THelpers::Start(TFolderWalker& Walker, unsigned Count, std::size_t Outstanding) {
-  {
-    std::lock_guard<TSpinLock> Guard(Lock);
-    MaxOutstanding = std::max<std::size_t>(Outstanding, 1);
-    for (unsigned I = 0; I < Count; ++I)
-      Threads.emplace_back([this, &Walker] { Run(Walker); });
+void TWalkHelpers::Grow(std::size_t FoldersEntered) {
+  if (FReadAhead.Helpers == 0) return;
+  if (Threads.empty()) {
+    if (FoldersEntered >= FReadAhead.AfterFolders) Start(FReadAhead.Helpers, FReadAhead.MaxOutstanding);
+    return;
   }
-  Wake(); // room for more folders ahead
+  if (!Grown.load(std::memory_order_relaxed) && FReadAhead.DiskHelpers > FReadAhead.Helpers &&
+      SlowReads.load(std::memory_order_relaxed) >= FReadAhead.SlowReadsToGrow) {
+    Grown.store(true, std::memory_order_relaxed);
+    Start(FReadAhead.DiskHelpers - FReadAhead.Helpers, FReadAhead.DiskMaxOutstanding);
+  }
 }
 
-void TFolderWalker::THelpers::OpenChild(TSlot& Parent, std::size_t Child, TSlot& S) {
+void TWalkHelpers::Start(unsigned Count, std::size_t Outstanding) {
+  std::unique_lock<std::mutex> Guard(Lock);
+  MaxOutstanding = std::max<std::size_t>(Outstanding, 1);
+  for (unsigned I = 0; I < Count; ++I)
+    Threads.emplace_back([this] { Run(); });
+  WakeLocked(Guard); // room for more folders ahead
+}
+
+void TWalkHelpers::WakeLocked(std::unique_lock<std::mutex>& Guard) {
+  // Woken together once half the room ahead is free, rather than one for each folder taken: each
+  // wake costs the waker a few microseconds and the woken a trip through the scheduler.
+  if (Sleepers == 0 || Outstanding * 2 > MaxOutstanding) return;
+  Guard.unlock();
+  WorkReady.notify_all();
+  Guard.lock();
+}
+
+void TWalkHelpers::OpenChild(TWalkSlot& Parent, std::size_t Child, TWalkSlot& S) {
   const std::size_t Entry = Parent.Subfolders[Child];
   S.Depth = Parent.Depth + 1;
   S.Host.assign(Parent.Host).append(Parent.Reader.Name(Entry)).push_back('/');
@@ -92,78 +159,62 @@ void TFolderWalker::THelpers::OpenChild(TSlot& Parent, std::size_t Child, TSlot&
   S.Opened = true;
 }
 
-void TFolderWalker::THelpers::Wake() {
-  if (Sleepers.load() == 0) return;
-  WorkSignal.fetch_add(1);
-  WorkSignal.notify_all();
-}
-
 // The first subfolder in walk order, from child From of Folder on, that nobody has opened; false
 // when there is none within reach.
-bool TFolderWalker::THelpers::FindUnopened(TSlot& Folder, std::size_t From, TSlot*& Parent,
-                                           std::size_t& Child) {
+bool TWalkHelpers::FindUnopened(TWalkSlot& Folder, std::size_t From, TWalkSlot*& Parent, std::size_t& Child) {
   // Deep folders are walked with their parent closed; none is read ahead there.
   if (!Folder.Listed || Folder.Depth + 1 >= kOpenDepth) return false;
   for (std::size_t I = From; I < Folder.Children.size(); ++I) {
-    TSlot* C = Folder.Children[I];
+    TWalkSlot* C = Folder.Children[I];
     if (C == nullptr) {
       Parent = &Folder;
       Child = I;
       return true;
     }
-    if (!C->Reading.load(std::memory_order_relaxed) && FindUnopened(*C, 0, Parent, Child)) return true;
+    if (!C->Reading && FindUnopened(*C, 0, Parent, Child)) return true;
   }
   return false;
 }
 
-bool TFolderWalker::THelpers::NextLocked(TSlot*& Parent, std::size_t& Child) const {
-  if (Outstanding >= MaxOutstanding) return false;
+bool TWalkHelpers::NextLocked(TWalkSlot*& Parent, std::size_t& Child) const {
+  if (Walker == nullptr || Outstanding >= MaxOutstanding) return false;
   for (auto It = Path.rbegin(); It != Path.rend(); ++It)
     if (FindUnopened(**It, (*It)->Taken, Parent, Child)) return true;
   return false;
 }
 
-// Nothing to read: look again for a while, then sleep until the walk signals.
-void TFolderWalker::THelpers::Idle(std::unique_lock<TSpinLock>& Guard) {
-  const unsigned Signal = WorkSignal.load();
-  Guard.unlock();
-  for (int Spin = 0; Spin < 50 && WorkSignal.load() == Signal; ++Spin)
-    std::this_thread::yield();
-  Sleepers.fetch_add(1);
-  // The walk changes what there is to do before it reads Sleepers, so looking once more after
-  // counting in cannot miss its signal.
-  Guard.lock();
-  TSlot* Parent;
-  std::size_t Child;
-  const bool Work = Quit || NextLocked(Parent, Child);
-  Guard.unlock();
-  if (!Work) WorkSignal.wait(Signal);
-  Sleepers.fetch_sub(1);
-  Guard.lock();
-}
-
-void TFolderWalker::THelpers::Run(TFolderWalker& Walker) {
-  std::unique_lock<TSpinLock> Guard(Lock);
+void TWalkHelpers::Run() {
+  std::unique_lock<std::mutex> Guard(Lock);
   while (!Quit) {
-    TSlot* Parent;
+    TWalkSlot* Parent;
     std::size_t Child;
     if (!NextLocked(Parent, Child)) {
-      Idle(Guard);
+      // Whoever changes what there is to do does so under the lock before waking, so a look under
+      // the lock and this wait cannot miss it.
+      ++Sleepers;
+      WorkReady.wait(Guard);
+      --Sleepers;
       continue;
     }
-    TSlot& S = AcquireLocked();
+    TWalkSlot& S = AcquireLocked();
     Parent->Children[Child] = &S;
-    S.Reading.store(true, std::memory_order_relaxed);
+    S.Reading = true;
     S.Ahead = true;
     ++Outstanding;
+    const TFolderWalker& W = *Walker;
     Guard.unlock();
     // The parent stays open and as it is while this slot is being read: the walk gives a slot
-    // back only after the helpers reading below it are done.
+    // back only after the helpers reading below it are done, and stays attached until then.
     try {
       const auto Began = std::chrono::steady_clock::now();
+      const bool Watch = FReadAhead.SlowFromDiskOnly && !Grown.load(std::memory_order_relaxed);
+      const std::uint64_t BlocksBefore = Watch ? ThisThreadBlockReads() : 0;
       OpenChild(*Parent, Child, S);
-      Walker.Fill(S, nullptr);
-      if (std::chrono::steady_clock::now() - Began > std::chrono::nanoseconds(Walker.FReadAhead.SlowReadNs))
+      W.Fill(S, nullptr);
+      // Slow because it waited for the disk, not because the machine is busy: a helper more
+      // would then take a processor from the others.
+      if (std::chrono::steady_clock::now() - Began > std::chrono::nanoseconds(FReadAhead.SlowReadNs) &&
+          (!Watch || ThisThreadBlockReads() > BlocksBefore))
         SlowReads.fetch_add(1, std::memory_order_relaxed);
     } catch (...) {
       // Out of memory here: the walk opens and reads the folder itself, and meets the error there.
@@ -175,28 +226,29 @@ void TFolderWalker::THelpers::Run(TFolderWalker& Walker) {
       S.Children.assign(S.Subfolders.size(), nullptr);
       S.Listed = true;
     }
-    S.Reading.store(false, std::memory_order_release);
-    if (S.Listed && !S.Children.empty()) {
+    S.Reading = false;
+    // Its subfolders may be read ahead too: by this helper, next, which wakes another if need be.
+    if (DoneWaiters > 0) {
       Guard.unlock();
-      Wake(); // its subfolders may be read ahead too
+      ReadDone.notify_all();
       Guard.lock();
     }
   }
 }
 
-TFolderWalker::TOnPath::TOnPath(THelpers& Helpers, TSlot& Folder) : FHelpers(Helpers) {
+TFolderWalker::TOnPath::TOnPath(TWalkHelpers& Helpers, TWalkSlot& Folder) : FHelpers(Helpers) {
   {
-    std::lock_guard<TSpinLock> Guard(Helpers.Lock);
+    std::unique_lock<std::mutex> Guard(Helpers.Lock);
     if (!Folder.Listed) {
       Folder.Children.assign(Folder.Subfolders.size(), nullptr);
       Folder.Listed = true;
     }
     Helpers.Path.push_back(&Folder);
+    Helpers.WakeLocked(Guard);
   }
-  Helpers.Wake();
 }
 
 TFolderWalker::TOnPath::~TOnPath() {
-  std::lock_guard<TSpinLock> Guard(FHelpers.Lock);
+  std::lock_guard<std::mutex> Guard(FHelpers.Lock);
   FHelpers.Path.pop_back();
 }

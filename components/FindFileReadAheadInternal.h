@@ -2,27 +2,38 @@
 // Internal to the finder, and not installed.
 //
 // Locking rules, in one place:
-// - One lock, THelpers::Lock, guards the helpers' shared state: Path, Outstanding, Quit, Slots, Free,
-//   Threads, and in every slot Ahead, Listed, Children and Taken. It is held for a few loads and
-//   stores only; nothing that can block (an open, a read, a stat, a wake) is ever done under it.
+// - One mutex, TWalkHelpers::Lock, guards the helpers' shared state: Walker, Path, Outstanding,
+//   MaxOutstanding, Quit, Slots, Free, and in every slot Reading, Ahead, Listed, Children and Taken.
+//   It is held for a few loads and stores only; nothing that can block (an open, a read, a stat, a
+//   wake) is ever done under it.
 // - A slot's reading state (Reader, Opened, Known, Id, Filled, ReadOk, Found, FoundCount, Subfolders)
 //   belongs to one thread at a time. A helper takes a slot by setting Reading under the lock and
-//   gives it up by clearing Reading (release); the walk waits for Reading to clear (acquire) before it
-//   touches a slot a helper may have had.
+//   gives it up by clearing Reading under the lock; the walk waits on ReadDone for Reading to clear
+//   before it touches a slot a helper may have had.
 // - A helper reads a folder relative to its parent's open folder and names. The walk gives a slot
 //   back (Release) only after it has waited for every helper below it (DropChildren), so a parent
 //   stays open and unchanged while a helper uses it.
-// - Idle helpers spin a little, then sleep on WorkSignal; the walk wakes them (Wake) after each
-//   change that may give them work, and only when some are asleep.
+// - Idle helpers sleep on WorkReady; the walk wakes them after each change that may give them work.
+// - The helpers outlive the walkers: a finder keeps one set for all its searches, and one walker at
+//   a time is attached (Walker), from the start of its walk to its end, when every slot is back.
 //
-// Why a spin lock and spinning waits rather than a mutex and a condition variable: what is waited for
-// takes microseconds, less than a sleep and a wake in the kernel. Measured when the read-ahead was
-// written (a warm 200,000-file tree, 15 processors): the helpers made a first walk about 3.2 times as
-// fast as the walk alone, and the spin lock about twice as fast as a std::mutex in its place. Measure
-// with bench/compare before swapping either.
+// Why every wait blocks in the kernel rather than spinning: the helpers and the walk wait for one
+// another for microseconds, but a spinning or yielding thread keeps a processor from the thread it
+// waits for as soon as there are fewer processors than threads, and yields are system calls too.
+// Measured on a warm 200,000-file dry run of 3 extensions, paired alternating runs, a 15-core machine
+// shared with a load of about 30: blocking used 0.80 times the processor time of the spin lock and
+// yielding waits (0.91 pinned to 2 processors), and 0.66 on 1,000,000 files; the wall time was 1.15
+// and 1.31 pinned, as the spinning threads take processors from the other processes on a loaded
+// machine. Wakes are few on purpose: one for each folder taken (a helper woken, which woke the next)
+// took 2.7 times the spinning walk's time, with 417,000 futex calls for 33,000 folders; helpers now
+// wake together once half the room ahead is free, and take more work as they finish without a wake.
+// The helpers grow for the disk only on reads that read blocks from storage: on a busy machine a
+// read that waited for a processor counted as slow, and 20 helpers took the warm run from 0.9 to
+// 1.5 s.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -36,29 +47,10 @@
 // folders open (and the folders read ahead, and those of slots given back, until they are used again).
 constexpr std::size_t kOpenDepth = 16;
 
-// Waits for Done() without sleeping in the kernel at once.
-template <class TDone> void SpinUntil(TDone&& Done) {
-  for (unsigned Spins = 0; !Done(); ++Spins)
-    if (Spins >= 64) std::this_thread::yield();
-}
-
-// The helpers' lock (see above).
-class TSpinLock {
-public:
-  void lock() {
-    while (FHeld.exchange(true, std::memory_order_acquire))
-      SpinUntil([this] { return !FHeld.load(std::memory_order_relaxed); });
-  }
-  void unlock() { FHeld.store(false, std::memory_order_release); }
-
-private:
-  std::atomic<bool> FHeld{false};
-};
-
 // One folder: opened, then read with its matching entries stat'ed and its subfolders found, by the
 // walk itself or ahead of it by a helper. Slots are reused from folder to folder.
-struct TFolderWalker::TSlot {
-  explicit TSlot(TFolderListings* Listings) : Reader(Listings) {}
+struct TWalkSlot {
+  explicit TWalkSlot(TFolderListings* Listings) : Reader(Listings) {}
 
   // The reading state: one thread's at a time, passed on through Reading.
   TFolderReader Reader;
@@ -72,72 +64,93 @@ struct TFolderWalker::TSlot {
   std::vector<TSearchRec> Found; // the records of the matching entries, strings kept between uses
   std::size_t FoundCount = 0;    // how many of Found this read filled
   std::vector<std::size_t> Subfolders; // the entries that are folders
-  // A helper is reading it: set under the lock, cleared once what it read may be used.
-  std::atomic<bool> Reading{false};
 
   // Under the lock.
-  bool Ahead = false;           // read by a helper and not yet taken by the walk (counts in Outstanding)
-  bool Listed = false;          // Children has a place for every subfolder, so helpers may go below
-  std::vector<TSlot*> Children; // per subfolder: its slot once someone opened it, until released
-  std::size_t Taken = 0;        // subfolders the walk has come to: helpers read only those after
+  bool Reading = false;             // a helper is reading it
+  bool Ahead = false;               // read by a helper and not yet taken by the walk (counts in Outstanding)
+  bool Listed = false;              // Children has a place for every subfolder, so helpers may go below
+  std::vector<TWalkSlot*> Children; // per subfolder: its slot once someone opened it, until released
+  std::size_t Taken = 0;            // subfolders the walk has come to: helpers read only those after
 };
 
-// The slots, the walk path and the helper threads. Helpers read the folders the walk will need
-// soonest: after its current place on the path, in walk order, and into folders already read ahead,
-// up to MaxOutstanding folders read ahead and not yet taken.
-class TFolderWalker::THelpers {
+// The slots, the walk path and the helper threads, for one walker at a time. Helpers read the
+// folders the walk will need soonest: after its current place on the path, in walk order, and into
+// folders already read ahead, up to MaxOutstanding folders read ahead and not yet taken.
+class TWalkHelpers {
 public:
-  explicit THelpers(TFolderListings* Listings) : FListings(Listings) {}
-  ~THelpers(); // stops and joins the helpers
-  THelpers(const THelpers&) = delete;
-  THelpers& operator=(const THelpers&) = delete;
+  // Listings: given to every slot's reader (may be null).
+  TWalkHelpers(std::shared_ptr<TFolderListings> Listings, TReadAhead ReadAhead);
+  ~TWalkHelpers(); // stops and joins the helpers
+  TWalkHelpers(const TWalkHelpers&) = delete;
+  TWalkHelpers& operator=(const TWalkHelpers&) = delete;
+
+  const TReadAhead& ReadAhead() const { return FReadAhead; }
+  TFolderListings* Listings() const { return FListings.get(); }
+  // The walker whose walk the helpers read ahead for, or null between walks.
+  void Attach(TFolderWalker* Walker);
+  // The walk is over and every slot back: no walker attached, and every slot's folder closed.
+  void Detach();
 
   // A free slot, made ready for a new folder. Under the lock.
-  TSlot& AcquireLocked();
+  TWalkSlot& AcquireLocked();
   // Takes back whatever was read ahead below a slot the walk holds, so that it may be read again:
   // no helper starts below it from now on, and those at it finish first.
-  void DropChildren(TSlot& S);
+  void DropChildren(TWalkSlot& S);
   // Gives a slot back, with whatever was read ahead below it; the slot is out of every helper's
   // reach already. Its folder stays open until the slot's next open closes it, mostly on a helper:
   // a close costs the walk as much as a stat.
-  void Release(TSlot& S);
-  // Starts Count more helpers, with up to Outstanding folders ahead from now on.
-  void Start(TFolderWalker& Walker, unsigned Count, std::size_t Outstanding);
+  void Release(TWalkSlot& S);
+  // The walk takes S, read ahead for it or being read: true when that left room for another.
+  // Under the lock.
+  bool TakeAheadLocked(TWalkSlot& S);
+  // Waits until no helper reads S. Under the lock.
+  void WaitUntilReadLocked(std::unique_lock<std::mutex>& Guard, TWalkSlot& S);
+  // Called by the walk after it entered FoldersEntered folders: starts the helpers once there are
+  // enough, and more of them once reads ahead wait for the disk.
+  void Grow(std::size_t FoldersEntered);
   // Opens subfolder Child of Parent into S, relative to the parent's open folder (walk or helper).
-  static void OpenChild(TSlot& Parent, std::size_t Child, TSlot& S);
-  // There may be something to read: helpers asleep look again.
-  void Wake();
+  static void OpenChild(TWalkSlot& Parent, std::size_t Child, TWalkSlot& S);
+  // There may be something to read: a helper asleep, if any, looks again. Under the lock, which it
+  // lets go for the wake.
+  void WakeLocked(std::unique_lock<std::mutex>& Guard);
+  // Threads started so far (the walk's thread only).
+  std::size_t ThreadCount() const { return Threads.size(); }
 
-  TSpinLock Lock;
-  std::vector<TSlot*> Path;                  // the walk path's folders that have subfolders, deepest last
-  std::size_t Outstanding = 0;               // slots read ahead and not yet taken
-  std::size_t MaxOutstanding = 0;            // each holds a folder open
-  bool Quit = false;                         // the walker is going: helpers end
-  std::vector<std::unique_ptr<TSlot>> Slots; // every slot made, for their lifetime
-  std::vector<TSlot*> Free;                  // those not in use
-  std::vector<std::thread> Threads;          // started once a walk has entered enough folders
-  std::atomic<unsigned> SlowReads{0};        // folders read ahead that waited for the disk
+  std::mutex Lock;
+  std::vector<TWalkSlot*> Path; // the walk path's folders that have subfolders, deepest last
 
 private:
-  static bool FindUnopened(TSlot& Folder, std::size_t From, TSlot*& Parent, std::size_t& Child);
-  bool NextLocked(TSlot*& Parent, std::size_t& Child) const;
-  void Idle(std::unique_lock<TSpinLock>& Guard);
-  void Run(TFolderWalker& Walker);
+  void Start(unsigned Count, std::size_t Outstanding);
+  static bool FindUnopened(TWalkSlot& Folder, std::size_t From, TWalkSlot*& Parent, std::size_t& Child);
+  bool NextLocked(TWalkSlot*& Parent, std::size_t& Child) const;
+  void Run();
 
-  TFolderListings* FListings;          // given to every slot's reader
-  std::atomic<unsigned> WorkSignal{0}; // bumped by Wake; sleeping helpers wait on it
-  std::atomic<unsigned> Sleepers{0};   // helpers asleep or about to be, so Wake can skip the bump
+  std::shared_ptr<TFolderListings> FListings; // given to every slot's reader
+  const TReadAhead FReadAhead;
+  TFolderWalker* Walker = nullptr;               // under the lock
+  std::size_t Outstanding = 0;                   // slots read ahead and not yet taken
+  std::size_t MaxOutstanding = 0;                // each holds a folder open
+  bool Quit = false;                             // the helpers are going: they end
+  std::vector<std::unique_ptr<TWalkSlot>> Slots; // every slot made, for their lifetime
+  std::vector<TWalkSlot*> Free;                  // those not in use
+  std::condition_variable WorkReady;             // something to read, or Quit
+  std::condition_variable ReadDone;              // a slot's Reading cleared
+  std::size_t DoneWaiters = 0;                   // walks waiting on ReadDone, under the lock
+  std::size_t Sleepers = 0;                      // helpers waiting on WorkReady, under the lock
+  std::vector<std::thread> Threads;              // the walk's thread only starts them
+  std::atomic<bool> Grown{false};                // the helpers grew for a tree read from the disk
+  std::atomic<unsigned> SlowReads{0};            // folders read ahead that waited for the disk
 };
 
 // Puts a folder whose subfolders are being walked on the path the helpers read ahead from, and takes
 // it off again.
 class TFolderWalker::TOnPath {
 public:
-  TOnPath(THelpers& Helpers, TSlot& Folder);
+  TOnPath(TWalkHelpers& Helpers, TWalkSlot& Folder);
   ~TOnPath();
   TOnPath(const TOnPath&) = delete;
   TOnPath& operator=(const TOnPath&) = delete;
 
 private:
-  THelpers& FHelpers;
+  TWalkHelpers& FHelpers;
 };

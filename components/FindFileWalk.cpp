@@ -4,6 +4,7 @@
 
 #include "components/FindFileReadAheadInternal.h"
 #include "components/FindFileWalk.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -29,8 +30,14 @@ void TargetFolderAndMask(const std::string& Target, std::string& Folder, std::st
 
 TFolderWalker::TFolderWalker(const TSearchCriteria& Criteria, TWalkEvents& Events, TFolderListings* Listings,
                              TReadAhead ReadAhead)
-    : FCriteria(Criteria), FEvents(Events), FTest(Criteria), FReadAhead(ReadAhead),
-      FHelpers(std::make_unique<THelpers>(Listings)) {}
+    // The listings are the caller's: held here without a share in them.
+    : TFolderWalker(
+          Criteria, Events,
+          MakeWalkHelpers(std::shared_ptr<TFolderListings>(std::shared_ptr<void>(), Listings), ReadAhead)) {}
+
+TFolderWalker::TFolderWalker(const TSearchCriteria& Criteria, TWalkEvents& Events,
+                             std::shared_ptr<TWalkHelpers> Helpers)
+    : FCriteria(Criteria), FEvents(Events), FTest(Criteria), FHelpers(std::move(Helpers)) {}
 
 TFolderWalker::~TFolderWalker() = default;
 
@@ -42,15 +49,20 @@ void TFolderWalker::Walk(const std::string& Folder, const std::string& Mask) {
   // Resolved once; every folder below is its parent's host path and the exact name read there.
   FHost = ToHostPath(FPath);
   if (!FHost.empty() && FHost.back() != '/') FHost += '/';
-  TSlot* Root;
+  TWalkSlot* Root;
   {
-    std::lock_guard<TSpinLock> Guard(FHelpers->Lock);
+    std::lock_guard<std::mutex> Guard(FHelpers->Lock);
     Root = &FHelpers->AcquireLocked();
   }
+  // The helpers read for this walk until every slot it used is back.
+  FHelpers->Attach(this);
   struct TRelease {
-    THelpers& Helpers;
-    TSlot& Slot;
-    ~TRelease() { Helpers.Release(Slot); }
+    TWalkHelpers& Helpers;
+    TWalkSlot& Slot;
+    ~TRelease() {
+      Helpers.Release(Slot);
+      Helpers.Detach();
+    }
   } Release{*FHelpers, *Root};
   Root->Depth = 0;
   Root->Host = FHost;
@@ -67,7 +79,7 @@ bool TFolderWalker::OnWalkPath(const TFileIdentity& Id) const {
 // entries matching the mask (every one read before the first is reported, as one listing gives them)
 // and its subfolders. Runs on the walk's thread or a helper's; it touches the slot and what stays
 // fixed during a walk only.
-void TFolderWalker::Fill(TSlot& S, const TFolderState* Now) const {
+void TFolderWalker::Fill(TWalkSlot& S, const TFolderState* Now) const {
   S.FoundCount = 0;
   S.Subfolders.clear();
   S.ReadOk = S.Reader.Read(Now);
@@ -83,7 +95,7 @@ void TFolderWalker::Fill(TSlot& S, const TFolderState* Now) const {
   ListSubfolders(S);
 }
 
-void TFolderWalker::ListSubfolders(TSlot& S) const {
+void TFolderWalker::ListSubfolders(TWalkSlot& S) const {
   S.Subfolders.clear();
   if (!FCriteria.Subfolders) return;
   const std::size_t Count = S.Reader.Count();
@@ -95,8 +107,8 @@ void TFolderWalker::ListSubfolders(TSlot& S) const {
 // stays while the folder is the one it read and unchanged since; otherwise the folder is read here,
 // opened again first when its name now leads to another. False when there is nothing to report: the
 // folder is gone, cannot be read, or is now a link back onto the walk path.
-bool TFolderWalker::Refresh(TSlot& S, TSlot* Parent, std::size_t Child) {
-  THelpers& H = *FHelpers;
+bool TFolderWalker::Refresh(TWalkSlot& S, TWalkSlot* Parent, std::size_t Child) {
+  TWalkHelpers& H = *FHelpers;
   const TFolderReader* Beside = Parent != nullptr ? &Parent->Reader : nullptr;
   const std::size_t Entry = Parent != nullptr ? Parent->Subfolders[Child] : 0;
   TFolderState Now;
@@ -117,31 +129,29 @@ bool TFolderWalker::Refresh(TSlot& S, TSlot* Parent, std::size_t Child) {
 
 // Subfolder Child of Folder, opened: read ahead by a helper (waited for while one is at it), or
 // opened here, to be read once the walk enters it.
-TFolderWalker::TSlot& TFolderWalker::TakeChild(TSlot& Folder, std::size_t Child) {
-  THelpers& H = *FHelpers;
-  TSlot* S;
+TWalkSlot& TFolderWalker::TakeChild(TWalkSlot& Folder, std::size_t Child) {
+  TWalkHelpers& H = *FHelpers;
+  TWalkSlot* S;
   {
-    std::lock_guard<TSpinLock> Guard(H.Lock);
+    std::unique_lock<std::mutex> Guard(H.Lock);
     Folder.Taken = Child + 1;
     S = Folder.Children[Child];
     if (S == nullptr) {
       S = &H.AcquireLocked();
       Folder.Children[Child] = S;
-    } else if (S->Ahead) {
-      S->Ahead = false;
-      --H.Outstanding;
+    } else {
+      if (H.TakeAheadLocked(*S)) H.WakeLocked(Guard); // room for one more folder to read ahead
+      H.WaitUntilReadLocked(Guard, *S);
     }
   }
-  H.Wake(); // room for one more folder to read ahead
-  SpinUntil([S] { return !S->Reading.load(std::memory_order_acquire); });
-  if (!S->Opened) THelpers::OpenChild(Folder, Child, *S);
+  if (!S->Opened) TWalkHelpers::OpenChild(Folder, Child, *S);
   return *S;
 }
 
 // A folder's own matches are all reported before any of its subfolders is entered, and each
 // subfolder is walked completely before the next one. The folder's slot is opened on entry (Known
 // and Id tell how); Parent holds it as subfolder Child, or is null for the walk's root.
-void TFolderWalker::WalkFolder(TSlot& S, TSlot* Parent, std::size_t Child) {
+void TFolderWalker::WalkFolder(TWalkSlot& S, TWalkSlot* Parent, std::size_t Child) {
   ++FFoldersEntered;
   if (!FEvents.NewFolder(FPath)) return;
   if (FEvents.Stopped()) return;
@@ -179,13 +189,7 @@ void TFolderWalker::WalkFolder(TSlot& S, TSlot* Parent, std::size_t Child) {
   // Kept open so that subfolders are found relative to it, except deep down, where the open
   // folders would add up (and nothing is read ahead).
   if (S.Depth >= kOpenDepth) S.Reader.CloseFolder();
-  if (FReadAhead.Helpers > 0 && FHelpers->Threads.empty() && FFoldersEntered >= FReadAhead.AfterFolders)
-    FHelpers->Start(*this, FReadAhead.Helpers, FReadAhead.MaxOutstanding);
-  if (!FGrown && FReadAhead.DiskHelpers > FReadAhead.Helpers && !FHelpers->Threads.empty() &&
-      FHelpers->SlowReads.load(std::memory_order_relaxed) >= FReadAhead.SlowReadsToGrow) {
-    FGrown = true;
-    FHelpers->Start(*this, FReadAhead.DiskHelpers - FReadAhead.Helpers, FReadAhead.DiskMaxOutstanding);
-  }
+  FHelpers->Grow(FFoldersEntered);
 
   const TOnPath OnPath(*FHelpers, S);
   const std::size_t PathLength = FPath.size();
@@ -195,15 +199,15 @@ void TFolderWalker::WalkFolder(TSlot& S, TSlot* Parent, std::size_t Child) {
     const std::string_view Name = S.Reader.Name(S.Subfolders[Child]);
     FPath.append(Name).push_back('\\');
     FHost.append(Name).push_back('/');
-    TSlot& C = TakeChild(S, Child);
+    TWalkSlot& C = TakeChild(S, Child);
     struct TRelease {
-      THelpers& Helpers;
-      TSlot& Folder;
+      TWalkHelpers& Helpers;
+      TWalkSlot& Folder;
       std::size_t Child;
       ~TRelease() {
-        TSlot* Slot;
+        TWalkSlot* Slot;
         {
-          std::lock_guard<TSpinLock> Guard(Helpers.Lock);
+          std::lock_guard<std::mutex> Guard(Helpers.Lock);
           Slot = Folder.Children[Child];
           Folder.Children[Child] = nullptr;
         }

@@ -52,6 +52,7 @@ struct TFindFile::TSnapshot {
   TStringList Targets;
   TSearchCriteria Criteria;
   std::shared_ptr<TFolderListings> Listings; // held for the search, whatever the finder is set to
+  std::shared_ptr<TWalkHelpers> Helpers;     // the finder's, for each walk of the search
 };
 
 // The entry test over one snapshot, with the scratch it reuses from entry to entry.
@@ -96,17 +97,30 @@ struct TReadAhead {
   std::size_t DiskMaxOutstanding = 0;
   std::int64_t SlowReadNs = 0;
   unsigned SlowReadsToGrow = 0;
+  // A slow read counts only when it read from storage, not when the machine kept it waiting for a
+  // processor: more helpers would only make that worse.
+  bool SlowFromDiskOnly = false;
   // What this machine's processors give: none on a single one.
   static TReadAhead ForThisMachine();
 };
+
+struct TWalkSlot;
+class TWalkHelpers;
+
+// The helpers a finder keeps for all its searches (FindFileReadAheadInternal.h): threads started
+// once, for the walkers it makes one after another.
+std::shared_ptr<TWalkHelpers> MakeWalkHelpers(std::shared_ptr<TFolderListings> Listings,
+                                              TReadAhead ReadAhead = TReadAhead::ForThisMachine());
 
 // Walks one folder tree; one instance may walk several targets in turn.
 class TFolderWalker {
 public:
   // Listings: the listings to reuse and keep (see TFolderListings), or null for none; they must
-  // outlive the walker.
+  // outlive the walker. The walker has helpers of its own.
   TFolderWalker(const TSearchCriteria& Criteria, TWalkEvents& Events, TFolderListings* Listings,
                 TReadAhead ReadAhead = TReadAhead::ForThisMachine());
+  // With helpers shared with the walkers before and after it; one walker uses them at a time.
+  TFolderWalker(const TSearchCriteria& Criteria, TWalkEvents& Events, std::shared_ptr<TWalkHelpers> Helpers);
   ~TFolderWalker();
   TFolderWalker(const TFolderWalker&) = delete;
   TFolderWalker& operator=(const TFolderWalker&) = delete;
@@ -114,29 +128,25 @@ public:
   void Walk(const std::string& Folder, const std::string& Mask);
 
 private:
-  // The read-ahead's parts (FindFileReadAheadInternal.h).
-  struct TSlot;
+  friend class TWalkHelpers;
   class TOnPath;
-  class THelpers;
 
-  void WalkFolder(TSlot& Folder, TSlot* Parent, std::size_t Child);
-  bool Refresh(TSlot& Folder, TSlot* Parent, std::size_t Child);
-  void Fill(TSlot& Slot, const TFolderState* Now) const;
-  void ListSubfolders(TSlot& Slot) const;
-  TSlot& TakeChild(TSlot& Folder, std::size_t Child);
+  void WalkFolder(TWalkSlot& Folder, TWalkSlot* Parent, std::size_t Child);
+  bool Refresh(TWalkSlot& Folder, TWalkSlot* Parent, std::size_t Child);
+  void Fill(TWalkSlot& Slot, const TFolderState* Now) const;
+  void ListSubfolders(TWalkSlot& Slot) const;
+  TWalkSlot& TakeChild(TWalkSlot& Folder, std::size_t Child);
   bool OnWalkPath(const TFileIdentity& Id) const;
 
   const TSearchCriteria& FCriteria;
   TWalkEvents& FEvents;
   TEntryTest FTest;
-  TReadAhead FReadAhead;
   std::string FPath; // the folder being walked, ending with "\"
   std::string FHost; // the same folder as a host path, ending with "/" (empty when unreachable)
   TListingMask FMask;
   std::size_t FFoldersEntered = 0;
-  bool FGrown = false;                  // the helpers grew for a tree read from the disk
-  std::vector<TFileIdentity> FWalkPath; // folders from the target down to the current one
-  std::unique_ptr<THelpers> FHelpers;   // the slots, the frames the helpers take from, and the threads
+  std::vector<TFileIdentity> FWalkPath;   // folders from the target down to the current one
+  std::shared_ptr<TWalkHelpers> FHelpers; // the slots, the frames the helpers take from, and the threads
 };
 
 // The folder to walk for a target (full path ending with "\") and its mask. A folder part that is

@@ -17,7 +17,12 @@ constexpr std::chrono::milliseconds kGroupGathering{20};
 TFlushBehind::TOutcome TFlushBehind::CompleteTimed(TPendingFlush& Flush) {
   const Clock::time_point Begin = Clock::now();
   const TOSError Result = Flush.Complete();
-  return {Result, Clock::now() - Begin};
+  return {OutcomeOf(Flush, Result), Clock::now() - Begin};
+}
+
+TSysError TFlushBehind::OutcomeOf(const TPendingFlush& Flush, TOSError Result) {
+  if (Result == WinError::Success) return TSysError();
+  return Flush.LastFailure().Number == Result ? Flush.LastFailure() : OwnError(Result, TErrorSide::Target);
 }
 
 TFlushBehind::~TFlushBehind() {
@@ -32,6 +37,12 @@ TFlushBehind::~TFlushBehind() {
 }
 
 void TFlushBehind::HandOver(TPendingFlush Flush, TSettleEvent OnSettled) {
+  HandOver(std::move(Flush), TSettleErrorEvent([OnSettled = std::move(OnSettled)](const TSysError& Result) {
+             if (OnSettled) OnSettled(Result.Number);
+           }));
+}
+
+void TFlushBehind::HandOver(TPendingFlush Flush, TSettleErrorEvent OnSettled) {
   // Whatever is done is settled; while the pipeline is full, the oldest is waited for.
   while (!FHandlers.empty() && SettleOldest(FHandlers.size() >= FMaxInFlight)) {
   }
@@ -68,7 +79,7 @@ bool TFlushBehind::SettleOldest(bool Wait) {
   }
   FSlow = Outcome.Took >= FQuickFlush;
   // Taken off before the handler runs, so a handler that raises leaves nothing to settle twice.
-  const TSettleEvent OnSettled = std::move(FHandlers.front());
+  const TSettleErrorEvent OnSettled = std::move(FHandlers.front());
   FHandlers.pop_front();
   if (OnSettled) OnSettled(Outcome.Result);
   return true;
@@ -153,7 +164,7 @@ std::vector<TFlushBehind::TOutcome> TFlushBehind::FlushGroup(std::deque<TPending
   Outcomes.reserve(Group.size());
   for (TPendingFlush& Flush : Group) {
     const TOSError Result = AllDurable ? Flush.Close() : Flush.Complete();
-    Outcomes.push_back({Result, Clock::now() - Begin});
+    Outcomes.push_back({OutcomeOf(Flush, Result), Clock::now() - Begin});
   }
   return Outcomes;
 }

@@ -32,6 +32,8 @@ class TFlushBehind : public TWriteBackStarter {
 public:
   // Called with the flush's outcome: 0 once the copy's data is on the medium, else its error number.
   using TSettleEvent = std::function<void(TOSError Result)>;
+  // The same outcome with the errno, the call and the side that gave a failure.
+  using TSettleErrorEvent = std::function<void(const TSysError& Result)>;
 
   TFlushBehind() = default;
   // Completes the flushes still in flight, without settling them, and ends the thread.
@@ -44,6 +46,7 @@ public:
   // Flush settles with 0 as well. Should a handler raise, Flush is still completed, but never
   // settled; the copies after the one whose handler raised stay in flight.
   void HandOver(TPendingFlush Flush, TSettleEvent OnSettled);
+  void HandOver(TPendingFlush Flush, TSettleErrorEvent OnSettled);
   // Waits for every flush in flight and settles them all, in order.
   void Settle();
   bool InFlight() const { return !FHandlers.empty(); }
@@ -65,11 +68,13 @@ public:
 
 private:
   struct TOutcome {
-    TOSError Result;
+    TSysError Result;
     std::chrono::steady_clock::duration Took;
   };
   // One copy's own flush, with how long it took (what tells a slow medium).
   static TOutcome CompleteTimed(TPendingFlush& Flush);
+  // What a flush's or a close's Result of Flush was, with the call that gave it.
+  static TSysError OutcomeOf(const TPendingFlush& Flush, TOSError Result);
 
   void Run();
   bool GoesBehind() const {
@@ -94,7 +99,7 @@ private:
   // A write-back start asked of the thread, through a handle of its own.
   TFile FWriteBack;
   // The owner's thread alone: one handler for each copy in flight, oldest first.
-  std::deque<TSettleEvent> FHandlers;
+  std::deque<TSettleErrorEvent> FHandlers;
   std::size_t FMaxInFlight = 8;
   std::chrono::steady_clock::duration FQuickFlush = std::chrono::microseconds(100);
   // The last flush settled took QuickFlush or longer: the next ones go to the thread.

@@ -44,6 +44,6 @@ void TSearchThread::Walk(const std::string& Folder, const std::string& Mask) {
   };
 
   TThreadEvents Events(*this);
-  TFolderWalker Walker(FFindFile->FSnapshot->Criteria, Events, FFindFile->FSnapshot->Listings.get());
+  TFolderWalker Walker(FFindFile->FSnapshot->Criteria, Events, FFindFile->FSnapshot->Helpers);
   Walker.Walk(Folder, Mask);
 }

@@ -3,14 +3,18 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/FileIdentity.h"
+
 // Candidates arrive grouped by folder (a search reports a folder's files together), so a run of names
-// shares one copy of its folder; a name costs its characters and one offset. Paths read back as
-// Folder + "\" + Name, in the order they were added.
+// shares one copy of its folder; a name costs its characters, one offset and what the search found of
+// the file (its size and identity), so that a fill need not open each pick to learn them again. Paths
+// read back as Folder + "\" + Name, in the order they were added.
 class TCandidateList {
 public:
   int Count() const { return static_cast<int>(FEnds.size()); }
@@ -42,11 +46,19 @@ public:
     const std::size_t Begin = I == 0 ? 0 : FEnds[I - 1];
     return std::string_view(FNames).substr(Begin, FEnds.at(I) - Begin);
   }
-  // Appends Folder + "\" + Name; returns its index.
-  int Add(std::string_view Folder, std::string_view Name) {
+  // What the search found of candidate Index: its size, or -1 where it was added without one, and its
+  // identity.
+  std::int64_t Size(int Index) const { return FFacts.at(static_cast<std::size_t>(Index)).Size; }
+  const TFileIdentity& Identity(int Index) const {
+    return FFacts.at(static_cast<std::size_t>(Index)).Identity;
+  }
+  // Appends Folder + "\" + Name, with what the search found of it; returns its index.
+  int Add(std::string_view Folder, std::string_view Name, std::int64_t Size = -1,
+          TFileIdentity Identity = {}) {
     if (FRuns.empty() || FRuns.back().Folder != Folder) FRuns.push_back({FEnds.size(), std::string(Folder)});
     FNames.append(Name);
     FEnds.push_back(FNames.size());
+    FFacts.push_back({Size, Identity});
     return Count() - 1;
   }
   void Clear() {
@@ -54,6 +66,7 @@ public:
     FRuns = {};
     FEnds = {};
     FNames = {};
+    FFacts = {};
   }
 
 private:
@@ -64,4 +77,9 @@ private:
   std::vector<TRun> FRuns;
   std::vector<std::size_t> FEnds; // end of each name in FNames
   std::string FNames;
+  struct TFacts {
+    std::int64_t Size;
+    TFileIdentity Identity;
+  };
+  std::vector<TFacts> FFacts; // one for each name
 };

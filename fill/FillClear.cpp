@@ -1,4 +1,5 @@
-// The clearing: planned deletions by identity from the held root, one box per pattern that failed.
+// The clearing: planned deletions by identity from the held root, one box per pattern that failed,
+// none once the target went away.
 #include "fill/FillClear.h"
 
 #include <algorithm>
@@ -12,43 +13,93 @@ std::string WindowsNameOf(const TFillPlan& Plan, const std::string& Path) {
   return Name;
 }
 
-struct TFirstFailure {
-  std::string WindowsName;
-  TOSError Error = WinError::Success;
-  void Note(const std::string& Name, TOSError Code) {
-    if (WindowsName.empty()) {
-      WindowsName = Name;
-      Error = Code;
+// A failure that comes from the target having gone, rather than from the file.
+bool WentAway(const TTargetRoot& Root, const TSysError& Error) {
+  return Error.Number == WinError::DeviceNotConnected || Error.Number == WinError::NotReady || Root.Gone();
+}
+
+class TClearing {
+public:
+  TClearing(const TFillPlan& Plan, const TTargetRoot& Root, const std::function<bool()>& Stop,
+            std::vector<TDeletedFile>& Deleted)
+      : FPlan(Plan), FRoot(Root), FStop(Stop), FDeleted(Deleted) {}
+
+  TClearResult Run() {
+    for (std::size_t P = 0; P < FPlan.Patterns.size() && FResult.End == TClearEnd::Done; ++P) {
+      FPatternFailure.clear();
+      ClearPattern(P);
+      // The target gone explains every failure of the pattern: the fill's end tells it.
+      if (!FPatternFailure.empty() && FResult.End != TClearEnd::TargetGone)
+        ShowDeleteFailure(FPatternFailure, FPatternError.Number);
+    }
+    return FResult;
+  }
+
+private:
+  // Deletes the pattern's planned files, from where the last pattern's ended.
+  void ClearPattern(std::size_t P) {
+    const TClearPattern& Pattern = FPlan.Patterns[P];
+    for (std::size_t Of = 0;; ++Of, ++FNext) {
+      // A walk that could not go on failed where it did, among the files it had found so far.
+      if (Of == Pattern.FailedBefore && !Pattern.Failure.WindowsName.empty() &&
+          !Note(Pattern.Failure.WindowsName, Pattern.Failure.Error))
+        return;
+      if (FNext >= FPlan.Deletions.size() || FPlan.Deletions[FNext].Pattern != P) return;
+      if (FStop && FStop()) {
+        FResult.End = TClearEnd::Stopped;
+        return;
+      }
+      // Asked before each file: a stick unmounted lazily still answers through the held root, and
+      // what it holds is no longer the run's to change.
+      if (FRoot.Gone()) {
+        FResult.End = TClearEnd::TargetGone;
+        return;
+      }
+      const TTargetFile& File = FPlan.Deletions[FNext].File;
+      const TSysError Error = ShellDeleteFileAt(FRoot, File.Path, File.Identity);
+      if (!Error.Failed())
+        FDeleted.push_back({File.HostPath, File.Size});
+      else if (Error.Number != WinError::FileNotFound && !Note(WindowsNameOf(FPlan, File.Path), Error))
+        return;
     }
   }
+
+  // Keeps the first failure of the pattern and of the clearing; false once the target went away.
+  bool Note(const std::string& Name, const TSysError& Error) {
+    if (FResult.FailedName.empty()) {
+      FResult.FailedName = Name;
+      FResult.Failure = Error;
+    }
+    if (WentAway(FRoot, Error)) {
+      FResult.End = TClearEnd::TargetGone;
+      return false;
+    }
+    if (FPatternFailure.empty()) {
+      FPatternFailure = Name;
+      FPatternError = Error;
+    }
+    return true;
+  }
+
+  const TFillPlan& FPlan;
+  const TTargetRoot& FRoot;
+  const std::function<bool()>& FStop;
+  std::vector<TDeletedFile>& FDeleted;
+  TClearResult FResult;
+  std::size_t FNext = 0; // the next planned deletion; they come pattern by pattern
+  std::string FPatternFailure;
+  TSysError FPatternError;
 };
 
 } // namespace
 
-void ClearTarget(const TFillPlan& Plan, const TTargetRoot& Root, const std::function<bool()>& Stop,
-                 std::vector<TDeletedFile>& Deleted) {
-  std::size_t Next = 0; // the next planned deletion; they come pattern by pattern
-  for (std::size_t P = 0; P < Plan.Patterns.size(); ++P) {
-    const TClearPattern& Pattern = Plan.Patterns[P];
-    TFirstFailure First;
-    bool Stopped = false;
-    for (std::size_t Of = 0;; ++Of, ++Next) {
-      // A walk that could not go on failed where it did, among the files it had found so far.
-      if (Of == Pattern.FailedBefore && !Pattern.Failure.WindowsName.empty())
-        First.Note(Pattern.Failure.WindowsName, Pattern.Failure.Error);
-      if (Next >= Plan.Deletions.size() || Plan.Deletions[Next].Pattern != P) break;
-      if (Stop && Stop()) {
-        Stopped = true;
-        break;
-      }
-      const TTargetFile& File = Plan.Deletions[Next].File;
-      const TOSError Result = ShellDeleteFileAt(Root, File.Path, File.Identity);
-      if (Result == WinError::Success)
-        Deleted.push_back({File.HostPath, File.Size});
-      else if (Result != WinError::FileNotFound)
-        First.Note(WindowsNameOf(Plan, File.Path), Result);
-    }
-    if (!First.WindowsName.empty()) ShowDeleteFailure(First.WindowsName, First.Error);
-    if (Stopped) return;
-  }
+TClearResult ClearTarget(const TFillPlan& Plan, const TTargetRoot& Root, const std::function<bool()>& Stop,
+                         std::vector<TDeletedFile>& Deleted) {
+  return TClearing(Plan, Root, Stop, Deleted).Run();
+}
+
+void RemoveClearedFolders(const TFillPlan& Plan, const TTargetRoot& Root, std::vector<std::string>& Removed) {
+  // A target gone since leaves its mount folder on the disk beneath: its folders are not the target's.
+  if (Plan.Layout.FilesPerFolder <= 0 || Root.Gone()) return;
+  Removed = RemoveEmptiedFolders(Plan.Layout, Plan.Root, Plan.RootBefore);
 }

@@ -2,6 +2,7 @@
 #include "fill/FillLand.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "fill/ClearedNames.h"
 #include "platform/Ascii.h"
@@ -9,6 +10,8 @@
 namespace {
 
 const int MissLimit = 16;
+// How long a fill whose calls all succeed goes without asking whether its target went away.
+constexpr std::chrono::milliseconds TargetCheckEvery{100};
 
 // The extension a candidate was found by: the longest configured one its name ends with, so that
 // "a.tar.gz" becomes "a (2).tar.gz" and the next run's clearing still finds the renamed copy.
@@ -34,10 +37,13 @@ TFillLander::TFillLander(const TFillPlan& Plan, const TFreeSpace& Room, const TC
       FCopiedBytes(CopiedBytes), FEvents(std::move(Events)), FReport(Report) {
   FState.Random.seed(Plan.Seed);
   FState.RunTag = RunTagOf(FState.Random);
-  FState.Pool.resize(static_cast<std::size_t>(Candidates.Count()));
-  for (std::size_t I = 0; I < FState.Pool.size(); ++I)
-    FState.Pool[I] = static_cast<int>(I);
+  FState.Pool = TPickPools(Candidates.Count());
   FState.Room = Room;
+}
+
+void TFillLander::SetFreshPicks(TFreshPicks* Fresh) {
+  FFresh = Fresh;
+  if (FFresh) FState.Pool.SetFresh(FFresh->Sizes(), [this](int I) { return FFresh->Rotation().Fresh(I); });
 }
 
 std::string TFillLander::RunTagOf(std::mt19937_64& Random) {
@@ -53,8 +59,43 @@ void TFillLander::SetUpFlusher() {
   FCopier.SetWriteBackStarter(&FFlusher);
 }
 
+void TFillLander::StartLayout() {
+  const TLayoutSettings& Settings = FPlan.Layout;
+  // A dry run lays its copies out in the root as its clearing would leave it.
+  std::vector<TRootEntry> Entries;
+  if (Settings.FilesPerFolder > 0)
+    Entries = FForeseeing ? RootAfterClearing(FPlan) : ListRootEntries(FPlan.Root);
+  FState.Layout = TLandingLayout(Settings, FPlan.Root, Entries, FPlan.PlayNumberWidth,
+                                 PlaylistSeparator(FPlan.FileSystemType));
+  const std::int64_t Header = FState.Layout.HeaderBytes();
+  const std::int64_t FolderRoom = Settings.FilesPerFolder > 0 ? FState.Room.Cluster : 0;
+  const std::int64_t Held = HoldPlaylist(Header) + FolderRoom;
+  if (FState.Room.Known) FState.Room.Bytes -= Held;
+  // The playlist's bytes count against the budget as the copies' do.
+  FCopiedBytes += Header;
+}
+
+std::int64_t TFillLander::HoldPlaylist(std::int64_t Bytes) {
+  return FState.Layout.HoldPlaylistBytes(Bytes, FState.Room.Cluster);
+}
+
+void TFillLander::WritePlaylist() {
+  if (!FState.Layout.WritesPlaylist() || FReport.Copies.empty() || LatchTargetGone(WinError::Success)) return;
+  std::string Landed;
+  const TOSError Error = FState.Layout.WritePlaylist(FState.RunTag, Landed);
+  if (Error == WinError::Success) {
+    FReport.Playlist = Landed;
+    return;
+  }
+  if (!LatchTargetGone(Error))
+    MessageBox(Format("The playlist %s could not be written: %s", ToHostPath(Landed).c_str(),
+                      SysErrorMessage(Error).c_str()),
+               "Trovamel", MB_OK);
+}
+
 void TFillLander::Run() {
   SetUpFlusher();
+  StartLayout();
   // On every way out (a stop, an exception) the copies in flight are still settled: a flush cannot be
   // cut short, and a failed one must not leave its file behind. The copier lets go of the flusher.
   struct TSettleOnExit {
@@ -72,7 +113,7 @@ void TFillLander::Run() {
   while (GoesOn()) {
     // A target that has gone takes no further pick: its empty mount folder is another disk.
     if (LatchTargetGone(WinError::Success)) break;
-    if (FState.Pool.empty()) {
+    if (FState.Pool.Empty()) {
       // Only the copies in flight are left: a failed one goes back into the pool.
       FFlusher.Settle();
       continue;
@@ -81,13 +122,19 @@ void TFillLander::Run() {
   }
   FFlusher.Settle();
   FReport.Misses = FState.Misses;
+  // A stopped fill keeps what it landed in the history too.
+  if (FFresh && !FForeseeing) WriteFreshHistory();
   if (FEvents.Stopped()) return;
-  if (!FForeseeing) FlushTarget();
+  if (!FForeseeing) {
+    // After every copy it names, and before the flush of the root that holds it.
+    WritePlaylist();
+    FlushTarget();
+  }
   FReport.End = EndOfLoop();
 }
 
 bool TFillLander::GoesOn() {
-  return FState.Misses < MissLimit && (!FState.Pool.empty() || FFlusher.InFlight()) && !FEvents.Stopped() &&
+  return FState.Misses < MissLimit && (!FState.Pool.Empty() || FFlusher.InFlight()) && !FEvents.Stopped() &&
          !FState.RootFull && !FState.TargetGone;
 }
 
@@ -105,9 +152,33 @@ void TFillLander::FlushTarget() {
   if (FPlan.FileSystemType.rfind("fuse", 0) == 0) FlushAllFileSystems();
 }
 
-void TFillLander::LeavePool(std::size_t Slot) {
-  FState.Pool[Slot] = FState.Pool.back();
-  FState.Pool.pop_back();
+void TFillLander::LeavePool(int Index) {
+  FState.Pool.Leave(Index);
+}
+
+std::int64_t TFillLander::LargestNow() const {
+  std::int64_t Largest = FPlan.Budget - FCopiedBytes - FState.InFlightBytes - 1;
+  if (FState.Room.Known) Largest = std::min(Largest, FState.Room.Bytes);
+  return Largest;
+}
+
+std::int64_t TFillLander::HistoryRoom(int Index) const {
+  return FFresh && FState.Room.Known ? ClustersOf(FState.Room, FFresh->BytesWith(Index)) : 0;
+}
+
+void TFillLander::WriteFreshHistory() {
+  // A target gone leaves its mount folder on the disk beneath: nothing is written there.
+  if (LatchTargetGone(WinError::Success)) return;
+  const std::string Temporary =
+      Format("%s.trovamel-%s-%d.part", FPlan.Root.c_str(), FState.RunTag.c_str(), ++FState.Temporaries);
+  const TOSError Error = FFresh->Write(FPlan.Root, Temporary);
+  if (Error == WinError::Success || LatchTargetGone(Error)) return;
+  std::string Reason = SysErrorMessage(Error);
+  if (!Reason.empty() && Reason.back() != '.') Reason += '.';
+  MessageBox(
+      Format("The history of fresh picks on %s could not be written: %s The one from before this fill stays.",
+             FPlan.Root.substr(0, 2).c_str(), Reason.c_str()),
+      "Trovamel", MB_OK);
 }
 
 void TFillLander::CountMiss(bool ForBudget) {
@@ -115,47 +186,58 @@ void TFillLander::CountMiss(bool ForBudget) {
   if (!ForBudget) FState.OnlyBudgetMisses = false;
 }
 
-void TFillLander::CountFailure(TOSError Reason, const std::string& Source) {
+void TFillLander::CountFailure(const TSysError& Reason, const std::string& Source) {
   CountMiss(false);
   ++FReport.FailedCopies;
-  FReport.LastFailure = Reason;
+  FReport.LastFailure = Reason.Number;
   auto& Reasons = FReport.Failures;
-  auto At = std::lower_bound(Reasons.begin(), Reasons.end(), Reason,
+  auto At = std::lower_bound(Reasons.begin(), Reasons.end(), Reason.Number,
                              [](const TFailureReason& R, TOSError E) { return R.Error < E; });
-  if (At == Reasons.end() || At->Error != Reason) At = Reasons.insert(At, TFailureReason{Reason, 0, Source});
+  if (At == Reasons.end() || At->Error != Reason.Number)
+    At = Reasons.insert(At, TFailureReason{Reason.Number, 0, Source, Reason});
   ++At->Count;
 }
 
-bool TFillLander::Admit(std::size_t Slot, const std::string& Path, std::int64_t& Size, TFileIdentity& Id) {
-  // One open answers both size and identity; the copier opens the file again for itself.
-  TOSError Unreadable = WinError::Success;
-  TFileFacts Facts;
-  TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
-  Size = Facts.Size;
-  Id = Facts.Identity;
-  if (Unreadable != WinError::Success) {
+bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound) {
+  // The search's record answers size and identity, and the copier checks at its open that the size
+  // still holds. Fresh picks keep the source's write time, which only an open gives; so does a
+  // candidate added without a record. The copier opens the file again for itself.
+  TSysError Unreadable;
+  if (FCandidates.Size(Index) >= 0 && !FFresh) {
+    Facts.Size = FCandidates.Size(Index);
+    Facts.Identity = FCandidates.Identity(Index);
+  } else {
+    TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
+  }
+  const std::int64_t Size = Facts.Size;
+  const TFileIdentity& Id = Facts.Identity;
+  if (Unreadable.Failed()) {
     // A source gone or locked since the search: a failed copy, and one not tried again.
-    LeavePool(Slot);
+    LeavePool(Index);
     CountFailure(Unreadable, Path);
     return false;
   }
   if (FState.Copied.count(Id) != 0 || Size >= FState.FullAt) {
     // The same file listed twice, copied already; or one the full medium has no room for: no miss.
-    LeavePool(Slot);
+    LeavePool(Index);
     return false;
   }
-  if (Size >= FPlan.Budget - FCopiedBytes - FState.InFlightBytes) {
+  // Its playlist line counts against the budget and the room too.
+  LineBound = FState.Layout.LineBound(Path.substr(Path.rfind('\\') + 1));
+  if (Size + LineBound >= FPlan.Budget - FCopiedBytes - FState.InFlightBytes) {
     CountMiss(true);
     return false;
   }
   // Told before any byte is written: a file the target's format cannot hold never will.
   if (FPlan.Rules.MaxFileSize >= 0 && Size > FPlan.Rules.MaxFileSize) {
-    LeavePool(Slot);
-    CountFailure(WinError::FileTooLarge, Path);
+    LeavePool(Index);
+    CountFailure(OwnError(WinError::FileTooLarge, TErrorSide::Target), Path);
     return false;
   }
   // No partial file written and deleted again on a flash medium: a pick that cannot fit is a miss.
-  if (FState.Room.Known && ClustersOf(FState.Room, Size) > FState.Room.Bytes) {
+  if (FState.Room.Known && ClustersOf(FState.Room, Size) + HistoryRoom(Index) +
+                                   FState.Layout.PlaylistRoomFor(LineBound, FState.Room.Cluster) >
+                               FState.Room.Bytes) {
     CountMiss(false);
     return false;
   }
@@ -163,30 +245,38 @@ bool TFillLander::Admit(std::size_t Slot, const std::string& Path, std::int64_t&
 }
 
 void TFillLander::PickOnce() {
-  std::uniform_int_distribution<std::size_t> Pick(0, FState.Pool.size() - 1);
-  const std::size_t Slot = Pick(FState.Random);
-  const int Index = FState.Pool[Slot];
+  // With fresh picks, among those new to the round while one of them may fit what is left.
+  const TPickPool& Pool = FState.Pool.DrawFrom(LargestNow());
+  std::uniform_int_distribution<std::size_t> Pick(0, Pool.Size() - 1);
+  const int Index = Pool.At(Pick(FState.Random));
   const std::string Path = FCandidates.Strings(Index);
-  std::int64_t Size = 0;
-  TFileIdentity Id;
-  if (!Admit(Slot, Path, Size, Id)) return;
-  if (FForeseeing) return ForeseeCopy(Slot, {Index, Size, Id, {}, {}}, Path);
+  TFileFacts Facts;
+  std::int64_t LineBound = 0;
+  if (!Admit(Index, Path, Facts, LineBound)) return;
+  const std::int64_t Size = Facts.Size;
+  const TFileIdentity Id = Facts.Identity;
+  if (FForeseeing) return ForeseeCopy({Index, Size, Facts.ModifiedNs, Id, {}, {}, LineBound}, Path);
   if (FEvents.CopyStarting) FEvents.CopyStarting(Path);
 
   TSysError Failure;
   std::string Temporary;
+  FCopier.SetExpectedSize(Size);
   if (CopyCandidate(Path, Failure, Temporary)) {
     TPendingFlush Pending = FCopier.TakePendingFlush();
-    TInFlightCopy Copy{Index, Size, Id, std::move(Temporary), {}};
+    TInFlightCopy Copy{Index, Size, Facts.ModifiedNs, Id, std::move(Temporary), {}, LineBound};
     Pending.Identity(Copy.TemporaryId);
+    // A copy made off the root's device went by its path to another disk: asked at once.
+    LatchTargetGoneFor(Copy);
     FState.Copied.insert(Id);
-    LeavePool(Slot);
-    if (FState.Room.Known) FState.Room.Bytes -= ClustersOf(FState.Room, Size);
+    LeavePool(Index);
+    if (FFresh) FFresh->Picked(Index);
+    const std::int64_t Held = ClustersOf(FState.Room, Size) + HoldPlaylist(LineBound);
+    if (FState.Room.Known) FState.Room.Bytes -= Held;
     // The copies already flushed are settled first, then this one's size is held back while it
     // flushes.
     FFlusher.HandOver(std::move(Pending),
-                      [this, Copy = std::move(Copy)](TOSError Result) { Settle(Copy, Result); });
-    FState.InFlightBytes += Size;
+                      [this, Copy = std::move(Copy)](const TSysError& Result) { Settle(Copy, Result); });
+    FState.InFlightBytes += Size + LineBound;
     return;
   }
   FFlusher.Settle();
@@ -199,8 +289,8 @@ void TFillLander::PickOnce() {
   // suit this target.
   if (FromSource || Reason == WinError::NameRefused || Reason == WinError::FileTooLarge ||
       Reason == WinError::DiskFull)
-    LeavePool(Slot);
-  CountFailure(Reason, Path);
+    LeavePool(Index);
+  CountFailure(Failure, Path);
 }
 
 void TFillLander::MediumFullAt(std::int64_t Size) {
@@ -208,14 +298,17 @@ void TFillLander::MediumFullAt(std::int64_t Size) {
   FReport.MediumFull = true;
 }
 
-void TFillLander::Settle(const TInFlightCopy& Copy, TOSError Result) {
-  FState.InFlightBytes -= Copy.Size;
+void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
+  TOSError Result = Flushed.Number;
+  TSysError Cause = Flushed;
+  FState.InFlightBytes -= Copy.Size + Copy.LineBound;
   const std::string Source = FCandidates.Strings(Copy.Index);
   std::string Landed;
   // A target gone since the copy leaves its mount folder on the disk beneath, where a later copy's
-  // temporary file could be renamed into place: it is asked before every rename.
+  // temporary file could be renamed into place: such a copy is off the root's device, and that is
+  // asked before every rename.
   if (Result == WinError::Success)
-    Result = LatchTargetGone(Result) ? WinError::NotReady : NameCopy(Copy.Temporary, Source, Landed);
+    Result = LatchTargetGoneFor(Copy) ? WinError::NotReady : NameCopy(Copy.Temporary, Source, Landed, Cause);
   if (Result == WinError::Success) return CountLanded(Copy, Source, Landed);
   // A root full of entries is told while this copy's partial file still takes its own: deleted
   // first, it would make room for the probe, and the root would never read as full.
@@ -228,29 +321,40 @@ void TFillLander::Settle(const TInFlightCopy& Copy, TOSError Result) {
   TFileIdentity Now;
   if (GetFileIdentity(Copy.Temporary, Now) == WinError::Success && Now == Copy.TemporaryId)
     RemovePartial(Copy.Temporary, OwnError(Result, TErrorSide::Target));
-  if (FState.Room.Known) FState.Room.Bytes += ClustersOf(FState.Room, Copy.Size);
+  const std::int64_t Freed = ClustersOf(FState.Room, Copy.Size) - HoldPlaylist(-Copy.LineBound);
+  if (FState.Room.Known) FState.Room.Bytes += Freed;
   FState.Copied.erase(Copy.Source);
+  if (FFresh) FFresh->Dropped(Copy.Index);
   if (LatchTargetGone(Result)) return;
   if (Result == WinError::DiskFull && !FState.RootFull)
     MediumFullAt(Copy.Size);
   else if (Result != WinError::NameRefused && Result != WinError::DiskFull)
-    FState.Pool.push_back(Copy.Index);
-  CountFailure(Result, Source);
+    FState.Pool.Return(Copy.Index, FFresh != nullptr && FFresh->Rotation().Fresh(Copy.Index));
+  CountFailure(Cause, Source);
 }
 
 void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Source,
                               const std::string& Landed) {
-  FCopiedBytes += Copy.Size;
+  TLandingLayout& Layout = FState.Layout;
+  // Its playlist line, held at its bound until now, takes what it takes.
+  const std::int64_t Line = Layout.Landed(Landed.substr(Landed.rfind('\\') + 1));
+  const std::int64_t Freed = -HoldPlaylist(Line - Copy.LineBound);
+  if (FState.Room.Known) FState.Room.Bytes += Freed;
+  FCopiedBytes += Copy.Size + Line;
   FReport.LandedBytes += Copy.Size;
-  FReport.Copies.push_back({Source, Landed, Copy.Size});
+  FReport.Copies.push_back({Source, Landed, Copy.Size, Layout.LastFolder(), Layout.LastNumber()});
+  FReport.FoldersUsed = Layout.FoldersUsed();
+  if (FFresh) FFresh->Landed(Copy.Index, Copy.Size, Copy.ModifiedNs);
   if (FEvents.CopyLanded) FEvents.CopyLanded();
 }
 
-void TFillLander::ForeseeCopy(std::size_t Slot, const TInFlightCopy& Copy, const std::string& Path) {
+void TFillLander::ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path) {
   // As a copy handed over and settled at once, with no failure.
   FState.Copied.insert(Copy.Source);
-  LeavePool(Slot);
-  if (FState.Room.Known) FState.Room.Bytes -= ClustersOf(FState.Room, Copy.Size);
+  LeavePool(Copy.Index);
+  if (FFresh) FFresh->Picked(Copy.Index);
+  const std::int64_t Held = ClustersOf(FState.Room, Copy.Size) + HoldPlaylist(Copy.LineBound);
+  if (FState.Room.Known) FState.Room.Bytes -= Held;
   CountLanded(Copy, Path, ForeseeName(Path));
 }
 
@@ -260,22 +364,30 @@ std::string TFillLander::ForeseeName(const std::string& Path) {
   const TTargetRules& Rules = FPlan.Rules;
   // The first form, which the target takes unless it refuses the name: a refusal is not foreseen.
   const TNameForm Form = Rules.Forms.empty() ? TNameForm::PlainAscii : Rules.Forms.front();
-  const std::string Key = LandingName(Name, Extension, Form, 1, Rules.Limit);
+  // The folder it would land in, made as the rename would make it.
+  TLandingLayout& Layout = FState.Layout;
+  if (Layout.FolderMissing()) {
+    Layout.FolderForeseen();
+    if (FState.Room.Known) FState.Room.Bytes -= FState.Room.Cluster;
+  }
+  const std::string Folder = Layout.Folder();
+  const std::string Prefix = Layout.Prefix();
+  const std::string Key = Folder + LandingName(Name, Extension, Form, 1, Rules.Limit, Prefix);
   for (int N = FState.Numbers.First(Key);; ++N) {
-    const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit);
-    if (NameTakenAfterClearing(Candidate)) continue;
+    const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit, Prefix);
+    if (NameTakenAfterClearing(Folder + Candidate)) continue;
     FState.Numbers.Landed(Key, N);
-    return FPlan.Root + Candidate;
+    return Folder + Candidate;
   }
 }
 
-bool TFillLander::NameTakenAfterClearing(const std::string& Name) {
+bool TFillLander::NameTakenAfterClearing(const std::string& Path) {
   if (FCleared.empty())
     for (const TPlannedDeletion& D : FPlan.Deletions)
       FCleared.insert(D.File.Identity);
   // Asked as the rename into place asks: the target's own lookup, its case rules and all.
   TFileIdentity Id;
-  if (GetEntryIdentity(FPlan.Root + Name, Id) != WinError::Success) return false;
+  if (GetEntryIdentity(Path, Id) != WinError::Success) return false;
   return FCleared.count(Id) == 0;
 }
 
@@ -320,10 +432,24 @@ bool TFillLander::CopyCandidate(const std::string& Path, TSysError& Failure, std
   return false;
 }
 
-TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed) {
+TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed,
+                               TSysError& Error) {
   const std::string Name = Path.substr(Path.rfind('\\') + 1);
   const std::string Extension = FoundExtension(Name, FExtensions);
   const TTargetRules& Rules = FPlan.Rules;
+  // The folder and the number are given here, at the rename, so that failures leave no gaps.
+  const bool MakesFolder = FState.Layout.FolderMissing();
+  if (const TOSError Made = FState.Layout.MakeFolder(); Made != WinError::Success) {
+    Landed = FState.Layout.Folder();
+    // A FAT16 root holds so many folders too.
+    if ((Made == WinError::DiskFull || Made == WinError::NameRefused) && RootFolderFull())
+      FState.RootFull = true;
+    return Made;
+  }
+  // The next folder's cluster is held from now on, as the first one's was from the start.
+  if (MakesFolder && FState.Room.Known) FState.Room.Bytes -= FState.Room.Cluster;
+  const std::string Folder = FState.Layout.Folder();
+  const std::string Prefix = FState.Layout.Prefix();
   // Each form the target may take, in turn: a refused one moves on to the next. Within a form a
   // copy never replaces: a taken name (by this fill or by anything the clearing left) moves on to
   // "name (2).ext", "name (3).ext", ... from the first number not yet used by this fill.
@@ -331,9 +457,10 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
   std::vector<TNameForm> Forms = Rules.Forms;
   for (std::size_t F = 0; F < Forms.size(); ++F) {
     const TNameForm Form = Forms[F];
-    const std::string Key = LandingName(Name, Extension, Form, 1, Rules.Limit);
+    // Numbered apart in each folder.
+    const std::string Key = Folder + LandingName(Name, Extension, Form, 1, Rules.Limit, Prefix);
     for (int N = FState.Numbers.First(Key);; ++N) {
-      const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit);
+      const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit, Prefix);
       // The same name in another form: refused again.
       if (Candidate == Refused) break;
       // A name the next clearing would not find again stays on the target for good.
@@ -341,11 +468,11 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
         Refused = Candidate;
         break;
       }
-      const TOSError Result = RenameNoReplace(Temporary, FPlan.Root + Candidate, FState.NoReplace);
+      const TOSError Result = RenameNoReplace(Temporary, Folder + Candidate, FState.NoReplace, Error);
       if (Result == WinError::FileExists) continue;
       if (Result == WinError::Success) {
         FState.Numbers.Landed(Key, N);
-        Landed = FPlan.Root + Candidate;
+        Landed = Folder + Candidate;
         return Result;
       }
       if (Result != WinError::NameRefused) return Result;
@@ -359,7 +486,8 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
       Forms.insert(Forms.end(), ShortForms().begin(), ShortForms().end());
   }
   // The name first refused, for the caller to tell a full folder from a name the target will not take.
-  Landed = FPlan.Root + FirstRefused;
+  Landed = Folder + FirstRefused;
+  if (Error.Number != WinError::NameRefused) Error = OwnError(WinError::NameRefused, TErrorSide::Target);
   return WinError::NameRefused;
 }
 
@@ -399,15 +527,26 @@ bool TFillLander::RootFolderFull(std::size_t NameLength) {
   return false;
 }
 
-bool TFillLander::TargetGoneNow(const TSysError& Result) const {
-  // EIO alone proves nothing: FUSE drivers answer it for ordinary failures too.
-  const bool TargetSaysGone =
-      Result.Side != TErrorSide::Source &&
-      (Result.Number == WinError::DeviceNotConnected || Result.Number == WinError::NotReady);
-  return TargetSaysGone || FRoot.Gone();
+bool TFillLander::TargetGoneNow(const TSysError& Result, bool AskNow) {
+  // EIO alone proves nothing: FUSE drivers answer it for ordinary failures too. An error of the
+  // source's side never says the target went: a source whose driver died is that source's failure.
+  if (Result.Side != TErrorSide::Source &&
+      (Result.Number == WinError::DeviceNotConnected || Result.Number == WinError::NotReady))
+    return true;
+  // The root's own check costs two calls of the target's driver (on a FUSE stick, two round trips to
+  // its daemon, a third of a fill of small files): while calls succeed it is made at most every
+  // TargetCheckEvery; a failed call, or a copy off the root's device, asks at once.
+  const auto Now = std::chrono::steady_clock::now();
+  if (!Result.Failed() && !AskNow && Now - FState.TargetAsked < TargetCheckEvery) return false;
+  FState.TargetAsked = Now;
+  return FRoot.Gone();
 }
 
-bool TFillLander::LatchTargetGone(const TSysError& Result) {
-  if (!FState.TargetGone && TargetGoneNow(Result)) FState.TargetGone = true;
+bool TFillLander::LatchTargetGone(const TSysError& Result, bool AskNow) {
+  if (!FState.TargetGone && TargetGoneNow(Result, AskNow)) FState.TargetGone = true;
   return FState.TargetGone;
+}
+
+bool TFillLander::LatchTargetGoneFor(const TInFlightCopy& Copy) {
+  return LatchTargetGone(WinError::Success, Copy.TemporaryId.Device != FRoot.Device());
 }

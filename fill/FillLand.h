@@ -2,6 +2,7 @@
 // has settled give it its landing name; until the budget, 16 misses, a full root or a gone target.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -15,6 +16,9 @@
 #include "fill/CandidateList.h"
 #include "fill/FillPlan.h"
 #include "fill/FillReport.h"
+#include "fill/FreshPicks.h"
+#include "fill/LandingLayout.h"
+#include "fill/PickPool.h"
 #include "fill/TargetNames.h"
 
 // What the landing asks of the run that holds it.
@@ -30,9 +34,11 @@ struct TLandEvents {
 struct TInFlightCopy {
   int Index = 0; // the candidate
   std::int64_t Size = 0;
+  std::int64_t ModifiedNs = 0; // the source's last write as the copy found it
   TFileIdentity Source;
   std::string Temporary;
-  TFileIdentity TemporaryId; // from the copy's own handle, so no lookup of its name is needed
+  TFileIdentity TemporaryId;  // from the copy's own handle, so no lookup of its name is needed
+  std::int64_t LineBound = 0; // held for its playlist line until it lands
 };
 
 // The state of a landing from its first pick to its end.
@@ -41,7 +47,7 @@ struct TLandState {
   std::string RunTag; // names this run's temporary files, so that two runs' never meet
   int Temporaries = 0;
   // The candidates still to pick from, by index.
-  std::vector<int> Pool;
+  TPickPools Pool{0};
   // The sources copied, by identity: a file listed twice is copied once.
   std::unordered_set<TFileIdentity> Copied;
   // The sizes of the copies whose flushes run, held back from the budget until each is settled.
@@ -56,6 +62,9 @@ struct TLandState {
   // The smallest copy the medium had no room for: it and every larger candidate leave the pool.
   std::int64_t FullAt = std::numeric_limits<std::int64_t>::max();
   bool TargetGone = false; // latched: once gone, the target stays gone for this fill
+  // The numbered folder and play number of the next copy, and the playlist of those landed.
+  TLandingLayout Layout;
+  std::chrono::steady_clock::time_point TargetAsked; // when the root was last asked whether it went
 };
 
 class TFillLander {
@@ -68,6 +77,9 @@ public:
   TFillLander(const TFillLander&) = delete;
   TFillLander& operator=(const TFillLander&) = delete;
 
+  // Fresh picks: draws fresh candidates first, records what lands, and writes the history after the
+  // copies, stopped or not. Before Run.
+  void SetFreshPicks(TFreshPicks* Fresh);
   // A dry run makes the same picks, from the same draws, and foresees the name each copy would land
   // under, but copies, renames and flushes nothing; the room is the plan's.
   void SetForeseeing(bool Value) { FForeseeing = Value; }
@@ -81,29 +93,37 @@ private:
   // One pick, and the copy it leads to.
   void PickOnce();
   // Ends that a pick meets before any write: true when Index may be copied. Size and Id are the
-  // source's as one open found them.
-  bool Admit(std::size_t Slot, const std::string& Path, std::int64_t& Size, TFileIdentity& Id);
-  void LeavePool(std::size_t Slot);
+  // source's as the search found them, or one open; LineBound what its playlist line may take.
+  bool Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound);
+  void LeavePool(int Index);
+  // The largest size that may fit what is left of the budget and the medium now.
+  std::int64_t LargestNow() const;
+  // What the history of fresh picks takes on the medium once candidate Index has landed too.
+  std::int64_t HistoryRoom(int Index) const;
+  // After the copies: the history, under a temporary name, renamed into place; a warning when it fails.
+  void WriteFreshHistory();
   // Once its flush is done: a copy counts once its data is on the medium and it has its final name.
-  void Settle(const TInFlightCopy& Copy, TOSError Result);
+  void Settle(const TInFlightCopy& Copy, const TSysError& Flushed);
   void CountLanded(const TInFlightCopy& Copy, const std::string& Source, const std::string& Landed);
-  void CountFailure(TOSError Reason, const std::string& Source);
+  void CountFailure(const TSysError& Reason, const std::string& Source);
   void CountMiss(bool ForBudget);
   // A copy of Size found no room on the medium.
   void MediumFullAt(std::int64_t Size);
   // A dry run's copy: counted as landed under the name it would take, with nothing written.
-  void ForeseeCopy(std::size_t Slot, const TInFlightCopy& Copy, const std::string& Path);
+  void ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path);
   std::string ForeseeName(const std::string& Path);
-  // Something the clearing leaves stands at Name in the root.
-  bool NameTakenAfterClearing(const std::string& Name);
+  // Something the clearing leaves stands at Path (a Windows path on the target).
+  bool NameTakenAfterClearing(const std::string& Path);
   // Copies one candidate's data under a temporary name in the target's root, its flush left pending
   // in the copier. On failure the partial file is gone and Failure says why.
   bool CopyCandidate(const std::string& Path, TSysError& Failure, std::string& Temporary);
   // One try of one name; on failure the partial file this try made is gone.
   TSysError CopyTo(const std::string& Name);
   // The copy of Path takes its final name, in the first form the target takes and at the first free
-  // number. Landed is that name (the last one refused, when the target took none).
-  TOSError NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed);
+  // number. Landed is that name (the last one refused, when the target took none); Error says why
+  // none was taken.
+  TOSError NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed,
+                    TSysError& Error);
   // Deletes a partial copy that a failed try left (Why is that failure). Where it cannot be deleted
   // and the target is still there, the run ends with the file's name and the reason.
   void RemovePartial(const std::string& Name, const TSysError& Why);
@@ -112,15 +132,25 @@ private:
   // the target takes) cannot be made in the root either while the medium has room (a FAT16 root
   // holds 512 entries, and a long name takes several).
   bool RootFolderFull(std::size_t NameLength = 12);
-  // The query: the held root, or Result, says the target has gone. An error of the source's side
-  // never does: a source whose driver died is that source's failure.
-  bool TargetGoneNow(const TSysError& Result) const;
+  // The query: Result, or the held root, says the target has gone. An error of the source's side
+  // never does: a source whose driver died is that source's failure. The root is asked after a
+  // failed call, with AskNow, or once a while has passed since it was last asked.
+  bool TargetGoneNow(const TSysError& Result, bool AskNow);
   // The latch: once gone, the target stays gone for this fill; true once it is.
-  bool LatchTargetGone(const TSysError& Result);
-  bool LatchTargetGone(TOSError TargetResult) {
-    return LatchTargetGone(OwnError(TargetResult, TErrorSide::Target));
+  bool LatchTargetGone(const TSysError& Result, bool AskNow = false);
+  bool LatchTargetGone(TOSError TargetResult, bool AskNow = false) {
+    return LatchTargetGone(OwnError(TargetResult, TErrorSide::Target), AskNow);
   }
+  // The latch for a copy made: asked at once when the copy is off the root's device.
+  bool LatchTargetGoneFor(const TInFlightCopy& Copy);
   void SetUpFlusher();
+  // The layout of this fill's copies in the root the clearing left, its playlist's first line and
+  // its first folder held from the start.
+  void StartLayout();
+  // Once every copy has settled: the playlist of those that landed, written last.
+  void WritePlaylist();
+  // The root's room for Bytes more of the playlist, in clusters (negative: freed).
+  std::int64_t HoldPlaylist(std::int64_t Bytes);
   // The landed copies' folder entries to the medium, once the loop is done.
   void FlushTarget();
   TFillEnd EndOfLoop() const;
@@ -134,6 +164,7 @@ private:
   TLandEvents FEvents;
   TFillReport& FReport;
   TLandState FState;
+  TFreshPicks* FFresh = nullptr; // not owned; none without fresh picks
   bool FForeseeing = false;
   // A dry run's: the entries the clearing deletes, which free their names.
   std::unordered_set<TFileIdentity> FCleared;

@@ -1,13 +1,24 @@
 // The plan of a fill: the clearing listed from the held root, the target's rules and room.
 #include "fill/FillPlan.h"
 
+#include <algorithm>
 #include <unordered_set>
+
+#include "fill/FreshHistory.h"
+#include "fill/PlayNumbers.h"
 
 std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions) {
   std::vector<std::string> Patterns;
   for (int I = 0; I < Extensions.Count(); ++I)
     Patterns.push_back(Letter + ":\\*." + Extensions[I]);
   Patterns.push_back(Letter + ":\\.trovamel-*.part");
+  return Patterns;
+}
+
+std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions,
+                                       const TLayoutSettings& Layout) {
+  std::vector<std::string> Patterns = ClearPatterns(Letter, Extensions);
+  if (!Layout.Playlist.empty()) Patterns.insert(Patterns.begin(), Letter + ":\\" + Layout.Playlist);
   return Patterns;
 }
 
@@ -21,15 +32,21 @@ namespace {
 // deletes it, as the clearing's deletes by pattern did one after the other.
 void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<std::string>& Patterns,
                   const std::function<bool()>& Stop) {
+  // The playlist is the settings' in the root alone; a file of its name in a folder is not.
+  const std::size_t RootOnly = Plan.Layout.Playlist.empty() ? Patterns.size() : 0;
   std::unordered_set<std::string> Seen;
   for (std::size_t P = 0; P < Patterns.size(); ++P) {
-    if (Stop && Stop()) break;
+    // A target gone since the last pattern leaves nothing further to list: its clearing stops there.
+    if ((Stop && Stop()) || Root.Gone()) break;
     TClearPattern Clear{Patterns[P], {}, 0};
     // For each file the walk found, how many of this pattern's deletions came before it.
     std::vector<std::size_t> PlannedBefore;
     std::size_t Planned = 0;
     const auto Found = [&](const TTargetFile& File) {
       PlannedBefore.push_back(Planned);
+      // The history of fresh picks stays, whatever the extensions say.
+      if (IsHistoryName(File.Path)) return;
+      if (P == RootOnly && File.Path.find('/') != std::string::npos) return;
       if (!Seen.insert(File.Path).second) return;
       Plan.Deletions.push_back({File, P});
       Plan.DeletionBytes += File.Size;
@@ -45,18 +62,52 @@ void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<st
   }
 }
 
+// What each numbered folder holds once the planned deletions are done; only those were counted.
+std::vector<TRootEntry> RootAfterDeletions(const TFillPlan& Plan) {
+  std::vector<TRootEntry> After = Plan.RootBefore;
+  for (TRootEntry& Entry : After)
+    for (const TPlannedDeletion& D : Plan.Deletions)
+      if (Entry.Folder && IsNumberedFolderName(Entry.Name) && D.File.Path.size() > Entry.Name.size() + 1 &&
+          D.File.Path.compare(0, Entry.Name.size() + 1, Entry.Name + "/") == 0 &&
+          D.File.Path.find('/', Entry.Name.size() + 1) == std::string::npos)
+        --Entry.Entries;
+  return After;
+}
+
+void PlanEmptiedFolders(TFillPlan& Plan) {
+  for (const std::string& Name :
+       EmptiedFolders(Plan.Layout.FilesPerFolder, Plan.RootBefore, RootAfterDeletions(Plan)))
+    Plan.EmptiedFolders.push_back(Plan.Root + Name);
+}
+
 } // namespace
 
-TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std::function<bool()>& Stop) {
+std::vector<TRootEntry> RootAfterClearing(const TFillPlan& Plan) {
+  std::vector<TRootEntry> After;
+  for (const TRootEntry& Entry : RootAfterDeletions(Plan))
+    if (std::find(Plan.EmptiedFolders.begin(), Plan.EmptiedFolders.end(), Plan.Root + Entry.Name) ==
+        Plan.EmptiedFolders.end())
+      After.push_back(Entry);
+  return After;
+}
+
+TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std::function<bool()>& Stop,
+                   const TLayoutInputs& Layout) {
   TFillPlan Plan;
   Plan.Root = Inputs.Letter + ":\\";
   Plan.Candidates = Inputs.Candidates;
   Plan.CandidateBytes = Inputs.CandidateBytes;
   Plan.Budget = Inputs.Budget;
   Plan.Seed = Inputs.Seed;
+  Plan.Layout = Layout.Settings;
+  Plan.PlayNumberWidth = PlayNumberWidth(Inputs.Candidates, Inputs.Budget, Layout.SmallestCandidate);
   // A target unmounted since the drive test leaves its mount folder behind, on another disk: what
   // lies there is not the target's to clear.
-  if (!Root.Gone()) ListClearing(Plan, Root, ClearPatterns(Inputs.Letter, *Inputs.Extensions), Stop);
+  if (!Root.Gone()) {
+    if (Plan.Layout.FilesPerFolder > 0) Plan.RootBefore = ListRootEntries(Plan.Root);
+    ListClearing(Plan, Root, ClearPatterns(Inputs.Letter, *Inputs.Extensions, Plan.Layout), Stop);
+    PlanEmptiedFolders(Plan);
+  }
   Plan.FileSystemType = FileSystemType(Plan.Root);
   Plan.Rules = TargetRulesFor(Plan.FileSystemType);
   Plan.Room = FreeSpaceOf(Plan.Root);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fill/LandingLayout.h"
+#include "fill/LayoutSettings.h"
 #include "fill/TargetRules.h"
 #include "platform/Platform.h"
 
@@ -39,6 +41,17 @@ struct TFillPlan {
   // The target's flushes reach its medium with one flush of its file system for many copies.
   bool GroupedFlushes = false;
   std::uint64_t Seed = 0;
+  // Fresh picks: the round the fill picks in (0 when they are off) and how many candidates are new to it.
+  int FreshRound = 0;
+  int FreshCandidates = 0;
+  // How the copies are laid out for players, and the digits of their play numbers.
+  TLayoutSettings Layout;
+  int PlayNumberWidth = 3;
+  // With numbered folders: the root as listed before the clearing, and the numbered folders that
+  // the clearing empties (Windows paths), which it then removes. The settings' playlist is the
+  // clearing's first pattern.
+  std::vector<TRootEntry> RootBefore;
+  std::vector<std::string> EmptiedFolders;
 };
 
 // What the plan is made from.
@@ -51,10 +64,24 @@ struct TPlanInputs {
   std::uint64_t Seed = 0;
 };
 
+// How the copies are to be laid out for players; the default is the plain fill.
+struct TLayoutInputs {
+  TLayoutSettings Settings;
+  std::int64_t SmallestCandidate = 0; // the smallest candidate's size
+};
+
 // The clearing's patterns for these extensions, in the order it deletes: one per extension, then
 // the temporary files a killed or unplugged run left ("F:\.trovamel-*.part").
 std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions);
+// The same for a fill laid out by Layout: the settings' playlist goes first, so that a clearing cut
+// short leaves no playlist naming copies it deleted.
+std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions,
+                                       const TLayoutSettings& Layout);
 // Adds up to the room a file of Size takes on a medium with this free-space report's cluster.
 std::int64_t ClustersOf(const TFreeSpace& Room, std::int64_t Size);
+// The root as the plan's clearing leaves it (with numbered folders): what a dry run lays its foreseen
+// copies out in.
+std::vector<TRootEntry> RootAfterClearing(const TFillPlan& Plan);
 // Makes the plan, listing the target from its held root; Stop ends the listing between patterns.
-TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std::function<bool()>& Stop);
+TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std::function<bool()>& Stop,
+                   const TLayoutInputs& Layout = TLayoutInputs());

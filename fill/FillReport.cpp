@@ -47,7 +47,11 @@ std::string LandedHostPath(const TFillPlan& Plan, const std::string& Landed) {
     return Host.empty() ? Landed : Host;
   }
   if (Root.back() != '/') Root += '/';
-  return Root + Landed.substr(Plan.Root.size());
+  // A numbered folder's "\" becomes the host's "/"; a name itself never holds one (no name with "\"
+  // has a Windows form, and the safe forms replace it).
+  std::string Below = Landed.substr(Plan.Root.size());
+  std::replace(Below.begin(), Below.end(), '\\', '/');
+  return Root + Below;
 }
 
 std::optional<TFillBox> FillEndBox(const TFillReport& Report) {
@@ -58,6 +62,10 @@ std::optional<TFillBox> FillEndBox(const TFillReport& Report) {
                         MiB(Report.LandedBytes) + " had landed before it did.",
                     "Erreur"};
   if (!Report.FillEnded()) return std::nullopt;
+  if (Report.End == TFillEnd::RootFull && Report.Plan.Layout.FilesPerFolder > 0)
+    return TFillBox{Format("The root folder of %s: can hold no more folders; %d files landed in %d folders.",
+                           Letter, Files, Report.FoldersUsed),
+                    "Trovamel"};
   if (Report.End == TFillEnd::RootFull)
     return TFillBox{
         Format("The root folder of %s: can hold no more files; %d files landed there.", Letter, Files),

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fill/FillPlan.h"
@@ -27,9 +28,17 @@ enum class TFillEnd {
 };
 
 struct TLandedCopy {
+  TLandedCopy() = default;
+  TLandedCopy(std::string Source, std::string Landed, std::int64_t Bytes, std::string Folder = std::string(),
+              int PlayNumber = 0)
+      : Source(std::move(Source)), Landed(std::move(Landed)), Bytes(Bytes), Folder(std::move(Folder)),
+        PlayNumber(PlayNumber) {}
+
   std::string Source; // Windows path
   std::string Landed; // Windows path on the target, its final name
   std::int64_t Bytes = 0;
+  std::string Folder; // the numbered folder it landed in ("001"), "" for the root
+  int PlayNumber = 0; // its play number, 0 when the copies are not numbered
 };
 
 struct TDeletedFile {
@@ -42,8 +51,8 @@ struct TFailureReason {
   TOSError Error = WinError::Success;
   int Count = 0;
   std::string Example; // the first source that met it, Windows path
-  // The failing call and the side it concerns (source or target) go here once the platform's errors
-  // carry them.
+  // What gave the number to that first one: its errno, the failing call and the side it concerns.
+  TSysError Cause;
 };
 
 struct TFillReport {
@@ -56,6 +65,13 @@ struct TFillReport {
   std::string Letter;     // the target drive, "F"
   TFillPlan Plan;         // empty until the plan is made
   std::vector<TDeletedFile> Deleted;
+  // The first file the clearing could not delete, or the folder its listing could not go on from
+  // ("F:\sub\OLD.MP3"), and why; "" when it met none.
+  std::string ClearingFailedName;
+  TSysError ClearingFailure;
+  std::vector<std::string> RemovedFolders; // the numbered folders the clearing emptied, Windows paths
+  int FoldersUsed = 0;                     // the numbered folders the copies landed in
+  std::string Playlist;                    // Windows path of the playlist written, "" for none
   // In a dry run, the copies it foresees, each under the name it would land under.
   std::vector<TLandedCopy> Copies;
   // Bytes on the target: each landed copy's size, once. The worker's FCopiedBytes counts the same
@@ -88,7 +104,8 @@ std::string FillSummaryText(int Files, std::int64_t Bytes, int Failed);
 std::string FillSummaryText(const TFillReport& Report);
 std::string TerminalSummaryText(const TFillReport& Report);
 // A copy's landing name (Windows path in the target's root) as a host path, the name as the fill gives
-// it rather than as a file already there spells it: "/media/ann/STICK/a (2).mp3".
+// it rather than as a file already there spells it: "/media/ann/STICK/a (2).mp3",
+// "/media/ann/STICK/001/0001 a.mp3".
 std::string LandedHostPath(const TFillPlan& Plan, const std::string& Landed);
 // The box that explains the end of a fill (the target gone, the root full, no copy at all, the stick
 // full, failures that made half the misses); none for a fill that needs no word.

@@ -206,7 +206,7 @@ std::string ShortName(const std::string& Stem, const std::string& Tail, bool Has
 } // namespace
 
 std::string LandingName(const std::string& Name, const std::string& Extension, TNameForm Form, int Number,
-                        TNameLimit Limit) {
+                        TNameLimit Limit, const std::string& Prefix) {
   // Name's own tail, not Extension, so that the letter case stays as found. Should Name not end with
   // the extension after all, the whole of it is the stem rather than a wrong cut.
   bool HasExtension = !Extension.empty() && Name.size() > Extension.size();
@@ -221,8 +221,10 @@ std::string LandingName(const std::string& Name, const std::string& Extension, T
   std::string Tail = HasExtension ? Name.substr(StemLength + 1) : std::string();
   const std::string Numbered = Number > 1 ? " (" + std::to_string(Number) + ")" : std::string();
 
-  if (Form == TNameForm::AsFound) return HasExtension ? Stem + Numbered + "." + Tail : Stem + Numbered;
-  if (Form == TNameForm::Short) return ShortName(Stem, Tail, HasExtension, Number);
+  if (Form == TNameForm::AsFound)
+    return HasExtension ? Prefix + Stem + Numbered + "." + Tail : Prefix + Stem + Numbered;
+  // The play number opens the short name too, so that it still sorts in play order.
+  if (Form == TNameForm::Short) return ShortName(Prefix + Stem, Tail, HasExtension, Number);
 
   const bool Ascii = Form != TNameForm::Safe;
   const std::size_t NameLimit = Form == TNameForm::Cut ? kCutNameUnits : MaxNameUnits(Limit);
@@ -232,28 +234,30 @@ std::string LandingName(const std::string& Name, const std::string& Extension, T
   if (HasExtension && Tail.empty()) Tail = "_";
   TrimTail(Stem);
   if (Stem.empty()) Stem = "_";
-  const std::size_t DeviceEnd = DeviceNameEnd(Stem);
+  // Behind a prefix the stem does not start the name, and only a name's start can be a device.
+  const bool MayBeDevice = Prefix.empty();
+  const std::size_t DeviceEnd = MayBeDevice ? DeviceNameEnd(Stem) : std::string::npos;
   if (DeviceEnd != std::string::npos) Stem.insert(DeviceEnd, 1, '_');
 
   const std::string Suffix = HasExtension ? Numbered + "." + Tail : Numbered;
-  const std::size_t SuffixCost = Cost(Suffix, Limit);
-  if (Cost(Stem, Limit) + SuffixCost <= NameLimit) return Stem + Suffix;
+  const std::size_t KeptCost = Cost(Prefix, Limit) + Cost(Suffix, Limit);
+  if (Cost(Stem, Limit) + KeptCost <= NameLimit) return Prefix + Stem + Suffix;
 
-  if (SuffixCost < NameLimit) {
-    Stem = Head(Stem, NameLimit - SuffixCost, Limit);
+  if (KeptCost < NameLimit) {
+    Stem = Head(Stem, NameLimit - KeptCost, Limit);
     TrimTail(Stem);
     if (Stem.empty()) Stem = "_";
     // A cut that reached into the mark leaves a bare device name: its last letter gives way instead.
-    if (DeviceNameEnd(Stem) == Stem.size()) {
+    if (MayBeDevice && DeviceNameEnd(Stem) == Stem.size()) {
       while (IsContinuation(static_cast<unsigned char>(Stem.back())))
         Stem.pop_back();
       Stem.back() = '_';
     }
-    return Stem + Suffix;
+    return Prefix + Stem + Suffix;
   }
 
   // Not even "_" and the extension fit: the extension's tail goes too, and a name is still returned.
-  const std::string Lead = "_" + Numbered;
+  const std::string Lead = Prefix + "_" + Numbered;
   Tail = Head(Tail, NameLimit - Cost(Lead, Limit) - 1, Limit);
   TrimTail(Tail);
   return Tail.empty() ? Lead : Lead + "." + Tail;

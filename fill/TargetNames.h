@@ -27,8 +27,10 @@ enum class TNameForm { AsFound, Safe, PlainAscii, Cut, Short };
 // reserved device stem ("con" -> "con_") and cuts the stem to the limit, keeping " (N)" and the
 // extension whole. PlainAscii is Safe with every non-ASCII character spelled in ASCII ("é" -> "e",
 // "ß" -> "ss", anything else "_").
+// Prefix, when given, opens the name as it is (a play number, "0007 "): it is kept whole like the
+// extension when the stem is cut, and a stem behind it is no device name.
 std::string LandingName(const std::string& Name, const std::string& Extension, TNameForm Form, int Number,
-                        TNameLimit Limit);
+                        TNameLimit Limit, const std::string& Prefix = std::string());
 
 // Remembers, for each form that has landed, the next number to try, keyed with ASCII case folded,
 // so many sources of one name land in linear time and with no cap on the number.

@@ -1,11 +1,15 @@
 // The name forms and size limit of each kind of target.
 #include "fill/TargetRules.h"
 
+bool IsFatFamily(const std::string& Type) {
+  // A fuseblk mount names no file system; on sticks it is exFAT or NTFS, both of the family.
+  return Type == "vfat" || Type == "msdos" || Type == "exfat" || Type == "ntfs3" || Type == "fuseblk" ||
+         Type == "fuse.fusefat";
+}
+
 TTargetRules TargetRulesFor(const std::string& Type) {
   TTargetRules Rules;
-  // A fuseblk mount names no file system; on sticks it is exFAT or NTFS, both of the family.
-  const bool FatFamily = Type == "vfat" || Type == "msdos" || Type == "exfat" || Type == "ntfs3" ||
-                         Type == "fuseblk" || Type == "fuse.fusefat";
+  const bool FatFamily = IsFatFamily(Type);
   if (Type == "fuse.fusefat") {
     // It refuses, with EPERM, every name that is not plain ASCII and every name over 208 characters.
     // It also lists the volume label as a file of 0 bytes in the root, which no name of ours can be

@@ -17,6 +17,10 @@ struct TTargetRules {
   std::int64_t MaxFileSize = -1;
 };
 
+// True for the file systems of FAT sticks and those that Windows and players read alike: vfat, msdos,
+// exfat, ntfs3, fuseblk (exFAT or NTFS on sticks) and fuse.fusefat.
+bool IsFatFamily(const std::string& FileSystemType);
+
 // The rules for a file system type as the mount table names it ("vfat", "fuseblk", "ext4").
 // FAT and exFAT sticks get safe names from the start, even where the driver would take a name as it
 // is, since Windows and players cannot open such names.

@@ -115,6 +115,12 @@ void TTrovamelThread::ReadSettings() {
   std::int32_t MiB = 0;
   if (!StrToSize(Size, MiB)) throw Exception(SizeErrorText(Size, SettingsName()));
   FMaxBytes = static_cast<std::int64_t>(MiB) * 1048576;
+  // Absent, empty or 0: the picks are those of a fill without a history.
+  const std::string Fresh = Ini.ReadString("Default", "Fresh", "");
+  if (Fresh != "" && Fresh != "0" && Fresh != "1")
+    throw Exception(Format("The setting Fresh=\"%s\" in %s is neither 0 nor 1; nothing was deleted.",
+                           Fresh.c_str(), SettingsName().c_str()));
+  FFresh = Fresh == "1";
 
   for (unsigned N = 0; N <= LastExtensionKey; ++N) {
     std::string Ext = Ini.ReadString("Default", "Ext" + std::to_string(N), "");
@@ -126,6 +132,7 @@ void TTrovamelThread::ReadSettings() {
     TellSettings(CheckExtension(N, Ext, SettingsName()));
     FExtensions->Add(std::move(Ext));
   }
+  FLayoutSettings = ReadLayoutSettings(Ini, SettingsName());
 }
 
 void TTrovamelThread::TellSettings(const std::vector<TSettingsFinding>& Findings) {
@@ -195,7 +202,8 @@ void TTrovamelThread::Execute() {
     FReport.Letter = FLetter;
     FFoundFiles->Clear();
     FFoundBytes = 0;
-    FSmallestBytes = std::numeric_limits<std::int64_t>::max();
+    FFreshPicks.Begin(FDirectory);
+    FSmallestFound = -1;
 
     RefuseRelativeFolders();
     TellSettings(CheckSourceFolders(FDirectory, SettingsName()));
@@ -268,9 +276,10 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
     FFinder->Quit();
     return;
   }
-  FFoundFiles->Add(Folder, FileInfo.Name);
+  FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity);
   FFoundBytes += FileInfo.Size;
-  FSmallestBytes = std::min(FSmallestBytes, FileInfo.Size);
+  if (FFresh) FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
+  if (FSmallestFound < 0 || FileInfo.Size < FSmallestFound) FSmallestFound = FileInfo.Size;
 }
 
 int TTrovamelThread::ProgressPosition() const {
@@ -303,8 +312,9 @@ void TTrovamelThread::FillDrive() {
   }
   const TPlanInputs Inputs{FLetter,     FExtensions.get(), FFoundFiles->Count(),
                            FFoundBytes, FMaxBytes,         FReport.Seed};
-  FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); });
+  FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); }, {FLayoutSettings, FSmallestFound});
   if (Terminated()) return;
+  if (FFresh) FreshStage();
   if (FDryRun) {
     // The same draws as the real run would make, copying nothing.
     LandStage();
@@ -315,7 +325,7 @@ void TTrovamelThread::FillDrive() {
   }
   ClearStage();
   if (Terminated()) return;
-  LandStage();
+  if (FReport.End != TFillEnd::TargetGone) LandStage();
   if (Terminated()) return;
   ReportStage();
 }
@@ -336,20 +346,37 @@ void TTrovamelThread::RefuseEmptyFill() {
     throw Exception("Nothing to copy: no file with these extensions was found in the source folders.");
   }
   // A pick fits while it is smaller than what is left of the budget: none ever would.
-  if (FSmallestBytes >= FMaxBytes) {
+  if (FSmallestFound >= FMaxBytes) {
     if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
     throw Exception(Format("Nothing to copy: the smallest file is %.1f MiB, the budget %.1f MiB.",
-                           static_cast<double>(FSmallestBytes) / 1048576.0,
+                           static_cast<double>(FSmallestFound) / 1048576.0,
                            static_cast<double>(FMaxBytes) / 1048576.0));
   }
+}
+
+void TTrovamelThread::FreshStage() {
+  TFillPlan& Plan = FReport.Plan;
+  // The largest size this fill could land: under the budget, within the target's size limit and room.
+  std::int64_t Largest = Plan.Budget - 1;
+  if (Plan.Rules.MaxFileSize >= 0) Largest = std::min(Largest, Plan.Rules.MaxFileSize);
+  if (Plan.Room.Known) Largest = std::min(Largest, Plan.Room.Bytes);
+  FFreshPicks.Start(Plan.Root, FDryRun, Largest);
+  Plan.FreshRound = FFreshPicks.Rotation().Round();
+  Plan.FreshCandidates = FFreshPicks.Rotation().FreshCount();
 }
 
 void TTrovamelThread::ClearStage() {
   FReport.ClearingBegun = true;
   // A target unmounted since the plan leaves its mount folder behind, on another disk.
-  if (FRoot.Gone()) return;
-  ClearTarget(
-      FReport.Plan, FRoot, [this] { return Terminated(); }, FReport.Deleted);
+  const TClearResult Cleared =
+      FRoot.Gone() ? TClearResult{TClearEnd::TargetGone, {}, {}}
+                   : ClearTarget(
+                         FReport.Plan, FRoot, [this] { return Terminated(); }, FReport.Deleted);
+  FReport.ClearingFailedName = Cleared.FailedName;
+  FReport.ClearingFailure = Cleared.Failure;
+  if (Cleared.End == TClearEnd::TargetGone) FReport.End = TFillEnd::TargetGone;
+  if (!Terminated() && Cleared.End != TClearEnd::TargetGone)
+    RemoveClearedFolders(FReport.Plan, FRoot, FReport.RemovedFolders);
 }
 
 void TTrovamelThread::LandStage() {
@@ -372,6 +399,7 @@ void TTrovamelThread::LandStage() {
   }
   TFillLander Lander(FReport.Plan, Room, *FFoundFiles, *FExtensions, *FCopier, FRoot, FCopiedBytes,
                      std::move(Events), FReport);
+  if (FFresh) Lander.SetFreshPicks(&FFreshPicks);
   Lander.SetForeseeing(FDryRun);
   Lander.Run();
 }
@@ -400,5 +428,10 @@ void TTrovamelThread::ReportStage() {
     Synchronize([this] { ShowProgress(); });
   }
   FOutcome = FReport.End == TFillEnd::TargetGone ? TRunOutcome::Failed : TRunOutcome::Filled;
+  if (FFresh && FFreshPicks.HistoryState() == THistoryState::Damaged)
+    MessageBox(
+        Format("The history of fresh picks on %s: could not be read%s; a new round starts.", FLetter.c_str(),
+               FFreshPicks.MovedAside() ? (std::string("; it was kept as ") + kBadHistoryName).c_str() : ""),
+        "Trovamel", MB_OK);
   if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
 }

@@ -16,6 +16,7 @@
 #include "components/FindFile.h"
 #include "fill/CandidateList.h"
 #include "fill/FillReport.h"
+#include "fill/FreshPicks.h"
 #include "fill/SettingsCheck.h"
 #include "fill/SettingsFile.h"
 #include "fill/SizeSetting.h"
@@ -94,6 +95,8 @@ public:
   int CopiedFiles() const { return FReport.LandedFiles(); }
   int FailedCopies() const { return FReport.FailedCopies; }
   std::int64_t BytesOnTarget() const { return FReport.LandedBytes; }
+  // "Fresh=1": the fill picks what has not landed in the current round of the target's history.
+  bool Fresh() const { return FFresh; }
 
 protected:
   void Execute() override;
@@ -111,6 +114,8 @@ private:
   // The seed given, or one drawn for this run.
   std::uint64_t Seed() const;
   void RefuseEmptyFill();
+  // With fresh picks, after the plan: the history read, the round found.
+  void FreshStage();
   void ClearStage();
   void LandStage();
   void ReportStage();
@@ -129,6 +134,8 @@ private:
   std::map<char, std::string> FDriveSettings;
   std::int64_t FCopiedBytes = 0;
   std::int64_t FMaxBytes = 0;
+  bool FFresh = false;
+  TFreshPicks FFreshPicks;
 
   std::string FSettingsFile;
   TFillReportEvent FOnFillReport;
@@ -140,8 +147,8 @@ private:
   TFillReport FReport;
   std::atomic<TRunOutcome> FOutcome{TRunOutcome::Running};
   std::int64_t FFoundBytes = 0;
-  // The smallest candidate found: when even it cannot fit the budget, the stick is not cleared.
-  std::int64_t FSmallestBytes = std::numeric_limits<std::int64_t>::max();
+  std::int64_t FSmallestFound = -1; // the smallest candidate's size, -1 before the first
+  TLayoutSettings FLayoutSettings;
   mutable std::mutex FCurrentLock;
   std::string FCurrentSource; // guarded by FCurrentLock
   std::function<void()> FBeforeFill;

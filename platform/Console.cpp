@@ -2,9 +2,13 @@
 #include "platform/Console.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 
 #include "platform/ErrorsInternal.h"
 #include "platform/PosixInternal.h"
@@ -21,6 +25,14 @@ TOSError WriteAll(int Fd, const std::string& Text) {
     Done += static_cast<std::size_t>(Put);
   }
   return WinError::Success;
+}
+
+// Set by the handler, so process-wide by nature; lock-free, so a handler may touch it.
+std::atomic<bool> GResized{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void OnResize(int) {
+  GResized.store(true, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -59,4 +71,25 @@ bool ReadStdinLine(std::string& Line) {
     if (C == '\n') return true;
     Line += C;
   }
+}
+
+int StderrColumns() {
+  winsize Size{};
+  if (::ioctl(2, TIOCGWINSZ, &Size) != 0) return 0;
+  return Size.ws_col;
+}
+
+void WatchTerminalResizes() {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    struct sigaction Action {};
+    Action.sa_handler = OnResize;
+    sigemptyset(&Action.sa_mask);
+    Action.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &Action, nullptr);
+  });
+}
+
+bool TakeTerminalResize() {
+  return GResized.exchange(false, std::memory_order_relaxed);
 }

@@ -17,3 +17,9 @@ TOSError WriteStdout(const std::string& Text);
 void WriteStderr(const std::string& Text);
 // One line read from stdin, without its end; false at the end of input.
 bool ReadStdinLine(std::string& Line);
+// The width of the terminal on stderr in columns; 0 where stderr is no terminal or gives none.
+int StderrColumns();
+// From the first call on, a change of the terminal's size (SIGWINCH) is noted for TakeTerminalResize.
+void WatchTerminalResizes();
+// True once after each change of the terminal's size since the last call.
+bool TakeTerminalResize();

@@ -104,6 +104,8 @@ const char* TSysError::CallName() const {
     return "mkdir";
   case TSysCall::Readdir:
     return "readdir";
+  case TSysCall::Rmdir:
+    return "rmdir";
   }
   return "";
 }
@@ -127,7 +129,7 @@ TSysError ReadErrno(int Errno, TSysCall Call, TErrorSide Side, const TErrnoConte
   const bool MakesFolderOrData = Call == TSysCall::Write || Call == TSysCall::Mkdir;
   if (Errno == EPERM && MakesFolderOrData && Context.OnFuseFat) {
     Error.Number = WinError::DiskFull;
-  } else if ((Call == TSysCall::Rename || Call == TSysCall::Renameat2) &&
+  } else if ((Call == TSysCall::Rename || Call == TSysCall::Renameat2 || Call == TSysCall::Rmdir) &&
              (Errno == EEXIST || Errno == ENOTEMPTY)) {
     Error.Number = WinError::FileExists;
   } else if (Context.MakesName && (Errno == EINVAL || Errno == EILSEQ || Errno == ENAMETOOLONG)) {

@@ -47,7 +47,8 @@ enum class TSysCall : std::uint8_t {
   Unlink,
   Unlinkat,
   Mkdir,
-  Readdir
+  Readdir,
+  Rmdir
 };
 // The end of a run an error concerns: the file read from, the file or folder written to, the
 // settings file and its folder.

@@ -25,7 +25,8 @@ struct TErrnoContext {
 //     EACCES and ENOENT while the name is free and its folder takes names (FUSE drivers of FAT and
 //     exFAT answer so);
 //   EPERM from write or mkdir on fuse.fusefat -> 112, the stick is full (it answers so);
-//   EEXIST or ENOTEMPTY from a rename -> 80, the name is taken;
+//   EEXIST or ENOTEMPTY from a rename -> 80, the name is taken; from rmdir, the folder still holds
+//     something;
 //   ENOENT with a folder on the way missing -> 3; everything else as WinErrorFromErrno.
 TSysError ReadErrno(int Errno, TSysCall Call, TErrorSide Side, const TErrnoContext& Context = {});
 

@@ -17,6 +17,7 @@
 #include "platform/Errors.h"
 #include "platform/ErrorsInternal.h"
 #include "platform/PosixInternal.h"
+#include "platform/Volumes.h"
 
 namespace {
 
@@ -322,6 +323,9 @@ TOSError CreateFolder(const std::string& Path, TSysError& Error) {
     Error = OwnError(WinError::PathNotFound, TErrorSide::Target);
   else if (RetryOnEintr([&] { return mkdir(Host.c_str(), 0777); }) != 0)
     Error = CreateFailedAt(TSysCall::Mkdir, TErrorSide::Target, Host, true);
+  // A full fuse.fusefat stick enters the name before it finds no cluster for the folder, and leaves
+  // it there; an exclusive creation that failed made nothing else of that name, so it goes.
+  if (Error.Number == WinError::DiskFull && Error.Errno == EPERM) rmdir(Host.c_str());
   return Error.Number;
 }
 
@@ -337,14 +341,11 @@ TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoRepl
   return RenameNoReplace(From, To, How, Unused);
 }
 
-TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How, TSysError& Error) {
+namespace {
+
+TOSError RenameHostNoReplace(const std::string& HostFrom, const std::string& HostTo, TNoReplace& How,
+                             TSysError& Error) {
   Error = TSysError();
-  const std::string HostFrom = ToHostPath(From);
-  const std::string HostTo = ToHostPathToCreate(To);
-  if (HostFrom.empty() || HostTo.empty()) {
-    Error = OwnError(WinError::PathNotFound, TErrorSide::Target);
-    return Error.Number;
-  }
   if (How != TNoReplace::CheckFirst) {
     if (RetryOnEintr([&] {
           return renameat2(AT_FDCWD, HostFrom.c_str(), AT_FDCWD, HostTo.c_str(), RENAME_NOREPLACE);
@@ -367,6 +368,34 @@ TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoRepl
   if (RetryOnEintr([&] { return rename(HostFrom.c_str(), HostTo.c_str()); }) == 0) return WinError::Success;
   Error = RenameFailedAt(TSysCall::Rename, HostFrom, HostTo);
   return Error.Number;
+}
+
+} // namespace
+
+TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How, TSysError& Error) {
+  Error = TSysError();
+  // The name as written first: it is what a caller that made the file gives, and trying it costs no
+  // lookup (on a FUSE stick, a round trip to its daemon). Only where it names nothing is the name
+  // looked up ignoring case.
+  const std::string AsWritten = ToHostPathAsWritten(From);
+  const std::string HostTo = ToHostPathToCreate(To);
+  if (AsWritten.empty() || HostTo.empty()) {
+    Error = OwnError(WinError::PathNotFound, TErrorSide::Target);
+    return Error.Number;
+  }
+  const TOSError Result = RenameHostNoReplace(AsWritten, HostTo, How, Error);
+  if (Result != WinError::FileNotFound && Result != WinError::PathNotFound) return Result;
+  const std::string HostFrom = ToHostPath(From);
+  if (HostFrom == AsWritten) return Result;
+  return RenameHostNoReplace(HostFrom, HostTo, How, Error);
+}
+
+TOSError RenameReplacing(const std::string& From, const std::string& To) {
+  const std::string HostFrom = ToHostPath(From);
+  const std::string HostTo = ToHostPathToCreate(To);
+  if (HostFrom.empty() || HostTo.empty()) return WinError::PathNotFound;
+  if (RetryOnEintr([&] { return rename(HostFrom.c_str(), HostTo.c_str()); }) == 0) return WinError::Success;
+  return RenameFailedAt(TSysCall::Rename, HostFrom, HostTo).Number;
 }
 
 void FlushAllFileSystems() {
@@ -398,4 +427,17 @@ TOSError CreateEmptyFile(const std::string& Path) {
   struct stat Info;
   if (stat(Host.c_str(), &Info) == 0 && S_ISREG(Info.st_mode)) return WinError::Success;
   return WinError::AccessDenied;
+}
+
+TOSError CreateFolder(const std::string& Path) {
+  TSysError Unused;
+  return CreateFolder(Path, Unused);
+}
+
+TOSError RemoveEmptyFolder(const std::string& Path) {
+  std::string Host;
+  TOSError Error;
+  if (!MapPath(Path, Host, Error)) return Error;
+  if (RetryOnEintr([&] { return rmdir(Host.c_str()); }) == 0) return WinError::Success;
+  return CallFailedAt(TSysCall::Rmdir, TErrorSide::Target, Host).Number;
 }

@@ -89,7 +89,7 @@ TOSError GetFileSize64(const std::string& Path, std::int64_t& Bytes);
 TOSError FlushFolder(const std::string& Path);
 // Creates the folder Path, its parent already there, on the target: WinError::FileExists when the
 // name is taken, WinError::NameRefused when the target will not hold the name, and on fuse.fusefat
-// WinError::DiskFull for its answer to a full stick.
+// WinError::DiskFull for its answer to a full stick (the entry it makes all the same is taken back).
 TOSError CreateFolder(const std::string& Path, TSysError& Error);
 // Host path of Path with every link resolved ("" when it cannot be resolved).
 std::string ResolvedHostPath(const std::string& Path);
@@ -103,6 +103,9 @@ enum class TNoReplace { Unknown, Kernel, CheckFirst };
 TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How);
 // The same, giving the errno, the call and the side (the target) of a failure.
 TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How, TSysError& Error);
+// Renames the file From to To, replacing a file that has that name (a file of the program's own, never a
+// copy: copies land with RenameNoReplace).
+TOSError RenameReplacing(const std::string& From, const std::string& To);
 // Flushes every file system to its medium (sync(2)): the one flush that reaches a FUSE driver's disk.
 void FlushAllFileSystems();
 // True when folder Inner is folder Outer or lies below it, told by identity (device and inode) along
@@ -110,3 +113,8 @@ void FlushAllFileSystems();
 bool FolderLiesIn(const std::string& Inner, const std::string& Outer);
 // Creates an empty file if none exists.
 TOSError CreateEmptyFile(const std::string& Path);
+// The same without the call's detail.
+TOSError CreateFolder(const std::string& Path);
+// Removes the folder Path only while it is empty; one that holds anything stays, and the answer is
+// then WinError::FileExists.
+TOSError RemoveEmptyFolder(const std::string& Path);

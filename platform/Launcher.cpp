@@ -205,6 +205,16 @@ unsigned WinExec(const std::string& CmdLine, int /*CmdShow: windows open as the 
   return Launch({"xdg-open", Host}) ? WinExecStarted : WinExecNoProgram;
 }
 
+TOSError ReplaceProcess(const std::string& HostPath, const std::vector<std::string>& Argv) {
+  std::vector<char*> Args;
+  Args.reserve(Argv.size() + 1);
+  for (const std::string& A : Argv)
+    Args.push_back(const_cast<char*>(A.c_str()));
+  Args.push_back(nullptr);
+  execv(HostPath.c_str(), Args.data());
+  return WinErrorFromErrno(errno);
+}
+
 void SetLauncher(TLauncher Launcher) {
   std::lock_guard<std::mutex> Lock(GLauncherLock);
   GLauncher = std::move(Launcher);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Types.h"
+
 constexpr int SW_SHOW = 5;
 
 // What WinExec returns: above 31 when the program started, as the old launcher did.
@@ -20,6 +22,11 @@ constexpr unsigned WinExecNotOpened = 3;
 // blanks into an argument vector. The program is started detached and not waited for; a failure shows
 // nothing, and only the returned value tells it.
 unsigned WinExec(const std::string& CmdLine, int CmdShow, const std::string& NewFileText = "");
+
+// Replaces this process with the program at HostPath, Argv its argument vector (Argv[0] the name it
+// is given): the same process id, streams, current folder, environment and signal dispositions, so
+// nothing needs passing on. Returns only where that failed, with the reason.
+TOSError ReplaceProcess(const std::string& HostPath, const std::vector<std::string>& Argv);
 
 // Test seam: replaces the starting of programs; it receives the argument vector. nullptr restores it.
 using TLauncher = std::function<void(const std::vector<std::string>& Argv)>;

@@ -59,13 +59,14 @@ bool RecordOf(int DirFd, const char* Name, std::string_view NameView, unsigned c
   }
 
   struct statx Info;
-  constexpr unsigned kWanted =
-      STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+  constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_ATIME | STATX_MTIME |
+                               STATX_CTIME | STATX_BTIME;
   if (statx(DirFd, Name, AT_NO_AUTOMOUNT, kWanted, &Info) != 0)
     return false; // a broken link, or gone since the directory was read
 
   std::uint32_t Bits = 0;
   std::int64_t Size = 0;
+  Rec.Identity = TFileIdentity();
   if (S_ISDIR(Info.stx_mode)) {
     Bits = faDirectory;
   } else if (S_ISREG(Info.stx_mode)) {
@@ -73,6 +74,7 @@ bool RecordOf(int DirFd, const char* Name, std::string_view NameView, unsigned c
     if ((Info.stx_mode & S_IWUSR) == 0) Bits |= faReadOnly;
     if (Dotted) Bits |= faHidden;
     Size = static_cast<std::int64_t>(Info.stx_size);
+    Rec.Identity = IdentityOf(Info);
   } else {
     return false; // a link to a device, pipe or socket
   }
@@ -135,7 +137,7 @@ bool GetFolderIdentity(const std::string& WindowsFolder, TFileIdentity& Id) {
 struct TFolderNameTable {
   struct TItem {
     std::uint32_t Offset = 0; // into Names, where the name is followed by a zero byte
-    std::uint32_t Length = 0;
+    std::uint16_t Length = 0; // a name holds at most 255 bytes
     unsigned char Type = DT_UNKNOWN;
   };
   std::string Names;
@@ -149,9 +151,23 @@ struct TFolderNameTable {
 
 namespace {
 
-// Past this the kept listings are all dropped: a walk of a huge tree then reads afresh.
-constexpr std::size_t kCacheLimitBytes = 64u << 20;
 constexpr std::size_t kReadBufferBytes = 32768;
+
+// Past this no more listings are kept, and those kept stay: the folders read first are found again
+// and only the rest are read afresh, so a tree too large for it costs no more than its excess. An
+// eighth of the memory, up to 1 GiB: a listing of 1,000,000 files in 55,000 folders takes about
+// 55 MB.
+std::size_t CacheLimitBytes() {
+  static const std::size_t Limit = [] {
+    const long Pages = sysconf(_SC_PHYS_PAGES);
+    const long PageBytes = sysconf(_SC_PAGESIZE);
+    const std::size_t Floor = std::size_t{64} << 20, Ceiling = std::size_t{1} << 30;
+    if (Pages <= 0 || PageBytes <= 0) return Floor;
+    const std::size_t Eighth = static_cast<std::size_t>(Pages) / 8 * static_cast<std::size_t>(PageBytes);
+    return std::clamp(Eighth, Floor, Ceiling);
+  }();
+  return Limit;
+}
 
 TFolderState StateFrom(const struct stat& Info) {
   return {IdentityOf(Info), Nanoseconds(Info.st_mtim), Nanoseconds(Info.st_ctim)};
@@ -210,18 +226,15 @@ public:
   bool Keep(std::shared_ptr<const TFolderNameTable> Table) {
     if (!Table->Trusted) return false;
     const std::size_t Bytes = Table->Bytes();
-    if (Bytes > kCacheLimitBytes) return false;
+    if (FBytes.load() + Bytes > CacheLimitBytes()) return false;
     TShard& S = ShardOf(Table->State.Id);
-    {
-      std::lock_guard<std::mutex> Guard(S.Lock);
-      auto [It, Added] = S.Tables.try_emplace(Table->State.Id);
-      const std::size_t Dropped = Added ? 0 : It->second->Bytes();
-      It->second = std::move(Table);
-      S.Bytes = S.Bytes - Dropped + Bytes;
-      FBytes.fetch_add(Bytes);
-      FBytes.fetch_sub(Dropped);
-    }
-    if (FBytes.load() > kCacheLimitBytes) Clear();
+    std::lock_guard<std::mutex> Guard(S.Lock);
+    auto [It, Added] = S.Tables.try_emplace(Table->State.Id);
+    const std::size_t Dropped = Added ? 0 : It->second->Bytes();
+    It->second = std::move(Table);
+    S.Bytes = S.Bytes - Dropped + Bytes;
+    FBytes.fetch_add(Bytes);
+    FBytes.fetch_sub(Dropped);
     return true;
   }
 
@@ -339,10 +352,7 @@ bool TFolderReader::Read(const TFolderState* Now) {
 
   struct timespec Started;
   clock_gettime(CLOCK_REALTIME, &Started);
-  // A table once kept for reuse may be read by other readers at any time, so it is never refilled;
-  // a use count says nothing about their reads being over.
-  if (!FOwn || FOwnKept) FOwn = std::make_shared<TFolderNameTable>();
-  FOwnKept = false;
+  if (!FOwn) FOwn = std::make_shared<TFolderNameTable>();
   TFolderNameTable& Table = *FOwn;
   Table.Names.clear();
   Table.Items.clear();
@@ -367,7 +377,7 @@ bool TFolderReader::Read(const TFolderState* Now) {
       if (View.find('\\') != kNpos) continue; // no Windows form for it
       TFolderNameTable::TItem& Item = Table.Items.emplace_back();
       Item.Offset = static_cast<std::uint32_t>(Table.Names.size());
-      Item.Length = static_cast<std::uint32_t>(View.size());
+      Item.Length = static_cast<std::uint16_t>(View.size());
       Item.Type = Record[offsetof(TRawEntry, Type)];
       Table.Names.append(View).push_back('\0');
     }
@@ -379,7 +389,12 @@ bool TFolderReader::Read(const TFolderState* Now) {
   Table.Trusted = Trustworthy(FFd.Get(), Table.State, Nanoseconds(Started),
                               FListings != nullptr ? FListings->TickNs() : TFolderListings::kDefaultTickNs);
   FNames = FOwn;
-  FOwnKept = FListings != nullptr && FListings->Keep(FNames);
+  // What is kept is a copy of its exact size, and this reader's table is refilled at its next read:
+  // a kept table may be read by other readers at any time.
+  if (FListings != nullptr && Table.Trusted) {
+    auto Kept = std::make_shared<TFolderNameTable>(Table);
+    if (FListings->Keep(Kept)) FNames = std::move(Kept);
+  }
   return true;
 }
 

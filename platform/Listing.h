@@ -29,6 +29,9 @@ struct TSearchRec {
   std::uint64_t CreationTime = 0;
   std::uint64_t LastAccessTime = 0;
   std::uint64_t LastWriteTime = 0;
+  // Ours: the file's device and inode, as an open of it would find them (links followed); none for a
+  // folder.
+  TFileIdentity Identity;
 };
 
 // Lists Pattern ("C:\Music\*.mp3": only the last part is a mask). Entries come sorted by name ignoring
@@ -63,8 +66,8 @@ struct TFolderNameTable;
 //   state (identity and times) it had when the read began.
 // Only trustworthy reads are kept, so a kept listing found for a folder's state now holds its names;
 // the readers given these listings look here before they read. Whoever makes the listings owns them
-// (a finder keeps its own across its searches); they are safe to share between threads, and dropped
-// whole once they pass 64 MiB.
+// (a finder keeps its own across its searches); they are safe to share between threads, and stop
+// growing at an eighth of the memory (at most 1 GiB), keeping what they hold.
 class TFolderListings {
 public:
   // How long a change of a folder may leave its times unmoved.
@@ -138,8 +141,7 @@ private:
   TFolderListings* FListings;
   TUniqueFd FFd;
   bool FRead = false;                             // the open folder was read: a new read starts over
-  std::shared_ptr<TFolderNameTable> FOwn;         // a table of this reader's, refilled in place
-  bool FOwnKept = false;                          // FOwn was handed to the kept listings
+  std::shared_ptr<TFolderNameTable> FOwn;         // this reader's table, refilled in place, never shared
   std::shared_ptr<const TFolderNameTable> FNames; // the names being read (FOwn or a shared one)
   std::unique_ptr<unsigned char[]> FBuffer;       // the directory read buffer, made on first read
 };

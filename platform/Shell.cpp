@@ -236,21 +236,23 @@ TWalkFailure ShellListFilesAt(const TTargetRoot& Root, const std::string& Window
   TPatternDeleter Lister(Mask, NoStop, &Found);
   // The walk takes its own handle: the root's stays where it is for the deletions.
   const TUniqueFd Handle(Root.Handle() < 0 ? -1 : ::fcntl(Root.Handle(), F_DUPFD_CLOEXEC, 0));
-  if (!Handle.IsOpen()) return {WindowsFolder, WinError::NotReady, 0};
+  if (!Handle.IsOpen()) return {WindowsFolder, OwnError(WinError::NotReady, TErrorSide::Target), 0};
   std::string HostFolder = ToHostPath(WindowsFolder);
   if (HostFolder.empty() || HostFolder.back() != '/') HostFolder += '/';
   Lister.DeleteIn(Handle.Get(), WindowsFolder, HostFolder);
   if (!Lister.Failed()) return {};
-  return {Lister.FirstFailure(), Lister.FirstError().Number, Lister.FailedAfter()};
+  return {Lister.FirstFailure(), Lister.FirstError(), Lister.FailedAfter()};
 }
 
-TOSError ShellDeleteFileAt(const TTargetRoot& Root, const std::string& Path, const TFileIdentity& Identity) {
+TSysError ShellDeleteFileAt(const TTargetRoot& Root, const std::string& Path, const TFileIdentity& Identity) {
+  const TSysError Missing = OwnError(WinError::FileNotFound, TErrorSide::Target);
   struct stat RootInfo {};
-  if (Root.Handle() < 0 || ::fstat(Root.Handle(), &RootInfo) != 0) return WinError::NotReady;
+  if (Root.Handle() < 0) return OwnError(WinError::NotReady, TErrorSide::Target);
+  if (::fstat(Root.Handle(), &RootInfo) != 0) return CallFailed(TSysCall::Fstat, TErrorSide::Target);
   // Each folder on the way from the one before: a folder swapped for a link, or a mount put in its
   // place, since the listing is not followed.
   TUniqueFd Folder(::fcntl(Root.Handle(), F_DUPFD_CLOEXEC, 0));
-  if (!Folder.IsOpen()) return CallFailed(TSysCall::Openat, TErrorSide::Target).Number;
+  if (!Folder.IsOpen()) return CallFailed(TSysCall::Openat, TErrorSide::Target);
   std::size_t Start = 0;
   for (std::size_t Slash = Path.find('/'); Slash != std::string::npos; Slash = Path.find('/', Start)) {
     const std::string Name = Path.substr(Start, Slash - Start);
@@ -259,11 +261,11 @@ TOSError ShellDeleteFileAt(const TTargetRoot& Root, const std::string& Path, con
     }));
     if (!Next.IsOpen()) {
       const TSysError Error = CallFailed(TSysCall::Openat, TErrorSide::Target);
-      return NothingToDelete(Error) || NoLongerAFolder(Error) ? WinError::FileNotFound : Error.Number;
+      return NothingToDelete(Error) || NoLongerAFolder(Error) ? Missing : Error;
     }
     struct stat Info {};
-    if (::fstat(Next.Get(), &Info) != 0) return CallFailed(TSysCall::Fstat, TErrorSide::Target).Number;
-    if (Info.st_dev != RootInfo.st_dev) return WinError::FileNotFound;
+    if (::fstat(Next.Get(), &Info) != 0) return CallFailed(TSysCall::Fstat, TErrorSide::Target);
+    if (Info.st_dev != RootInfo.st_dev) return Missing;
     Folder = std::move(Next);
     Start = Slash + 1;
   }
@@ -271,15 +273,15 @@ TOSError ShellDeleteFileAt(const TTargetRoot& Root, const std::string& Path, con
   struct stat Info {};
   if (::fstatat(Folder.Get(), Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0) {
     const TSysError Error = CallFailed(TSysCall::Stat, TErrorSide::Target);
-    return NothingToDelete(Error) ? WinError::FileNotFound : Error.Number;
+    return NothingToDelete(Error) ? Missing : Error;
   }
   // Something else under the planned name is not what the plan listed: it stays.
-  if (IdentityOf(Info) != Identity || S_ISDIR(Info.st_mode)) return WinError::FileNotFound;
+  if (IdentityOf(Info) != Identity || S_ISDIR(Info.st_mode)) return Missing;
   if (RetryOnEintr([&] { return ::unlinkat(Folder.Get(), Leaf.c_str(), 0); }) != 0) {
     const TSysError Error = CallFailed(TSysCall::Unlinkat, TErrorSide::Target);
-    return NothingToDelete(Error) ? WinError::FileNotFound : Error.Number;
+    return NothingToDelete(Error) ? Missing : Error;
   }
-  return WinError::Success;
+  return TSysError();
 }
 
 bool ShellReachOf(const std::string& Pattern, TClearingReach& Reach) {

@@ -37,7 +37,7 @@ struct TTargetFile {
 // Where a walk could not go on (a folder that cannot be listed or opened).
 struct TWalkFailure {
   std::string WindowsName; // "" when the walk met none
-  TOSError Error = WinError::Success;
+  TSysError Error;
   std::size_t FilesBefore = 0; // how many files had been found when it came
 };
 // Lists what ShellDeleteFiles(WindowsFolder + Mask) would delete, by the same rules, walking from
@@ -49,8 +49,8 @@ TWalkFailure ShellListFilesAt(const TTargetRoot& Root, const std::string& Window
 // Deletes the file at Path below the held folder Root (as ShellListFilesAt gave it), only while the
 // entry there is still Identity: each folder on the way is opened from the one before, never through
 // a link nor onto another device. WinError::FileNotFound when the planned file is no longer there
-// (gone, or something else in its place, which stays).
-TOSError ShellDeleteFileAt(const TTargetRoot& Root, const std::string& Path, const TFileIdentity& Identity);
+// (gone, or something else in its place, which stays); WinError::NotReady when Root cannot be asked.
+TSysError ShellDeleteFileAt(const TTargetRoot& Root, const std::string& Path, const TFileIdentity& Identity);
 // The one box of a delete by pattern that could not delete every file (caption "Trovamel").
 void ShowDeleteFailure(const std::string& WindowsName, TOSError Error);
 // What ShellDeleteFiles(Pattern) would reach, walked by the same rules: the identity of every folder it

@@ -1,6 +1,7 @@
 // The UI-thread call queue, Synchronize and CheckSynchronize, and TThread on std::thread.
 #include "platform/Threads.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +16,22 @@
 #include <initializer_list>
 #include <mutex>
 #include <thread>
+
+unsigned UsableProcessors() {
+  cpu_set_t Set;
+  CPU_ZERO(&Set);
+  if (sched_getaffinity(0, sizeof Set, &Set) == 0) {
+    const int Count = CPU_COUNT(&Set);
+    if (Count > 0) return static_cast<unsigned>(Count);
+  }
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+std::uint64_t ThisThreadBlockReads() {
+  struct rusage Usage;
+  if (getrusage(RUSAGE_THREAD, &Usage) != 0) return 0;
+  return static_cast<std::uint64_t>(Usage.ru_inblock);
+}
 
 namespace {
 

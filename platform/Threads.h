@@ -1,12 +1,19 @@
 // Threads with a UI-thread call queue: TThread, Synchronize and CheckSynchronize.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "platform/Types.h"
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+// The processors this process may run on (its affinity mask), at least 1.
+unsigned UsableProcessors();
+
+// The blocks this thread has read from storage so far (not from the page cache).
+std::uint64_t ThisThreadBlockReads();
 
 // The UI thread is the thread that started the process (main). True when called on it.
 bool IsMainThread();

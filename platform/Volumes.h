@@ -54,6 +54,8 @@ public:
   // The held folder, for walks and deletions that start from it rather than from its path; -1 when
   // none is held.
   int Handle() const { return FHandle.Get(); }
+  // The device of the held folder, as a file made in it has it; 0 when none is held.
+  std::uint64_t Device() const { return FHandle.IsOpen() ? FDevice : 0; }
 
 private:
   TUniqueFd FHandle;

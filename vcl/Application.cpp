@@ -1,5 +1,7 @@
 // The application object on QApplication: message loop, Qt message boxes, the UI-thread wake-up.
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QMessageBox>
 #include <QObject>
 #include <QSocketNotifier>
@@ -86,6 +88,19 @@ TApplication::TApplication(int& Argc, char** Argv) : FImpl(std::make_unique<Impl
   });
   SetApplicationExceptionHandler([this](std::exception_ptr E) { HandleException(E); });
   SetDialogHandler(ShowQtMessageBox);
+}
+
+int TApplication::SetIcon(const std::vector<std::string>& Files) {
+  QIcon Icon;
+  int Read = 0;
+  for (const std::string& File : Files) {
+    const QImage Image(QString::fromStdString(File));
+    if (Image.isNull()) continue;
+    Icon.addPixmap(QPixmap::fromImage(Image));
+    ++Read;
+  }
+  QApplication::setWindowIcon(Icon);
+  return Read;
 }
 
 TApplication& TApplication::Initialize(int& Argc, char** Argv) {

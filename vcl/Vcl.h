@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -38,6 +39,9 @@ public:
   void Run();
   // From now on a quit signal closes Form, as its close button does; nullptr stops that.
   void CloseOnQuitSignals(TForm* Form);
+  // The icon of every window: one image file a size (a resource path ":/..." too). Returns how many
+  // of the files could be read.
+  int SetIcon(const std::vector<std::string>& Files);
   // Shows the exception in a message box with the application's title as caption.
   void HandleException(std::exception_ptr E);
   // Releases the forms (tests create and drop windows repeatedly).

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -166,12 +167,13 @@ void CheckDocument(const json& Document) {
                {"seed_given", TKind::Bool},
                {"plan", TKind::ObjectOrNull},
                {"deleted", TKind::Array},
+               {"clearing_failure", TKind::ObjectOrNull},
                {"copies", TKind::Array},
                {"failures", TKind::Array},
                {"totals", TKind::Object}},
               "the document");
   if (::testing::Test::HasFatalFailure()) return;
-  EXPECT_EQ(Document["version"], 1);
+  EXPECT_EQ(Document["version"], 2);
   const std::vector<std::pair<std::string, TKind>> PathAndBytes{{"path", TKind::String},
                                                                 {"bytes", TKind::Integer}};
   if (Document["plan"].is_object()) {
@@ -183,23 +185,41 @@ void CheckDocument(const json& Document) {
                  {"candidate_bytes", TKind::Integer},
                  {"room", TKind::IntegerOrNull},
                  {"deletions", TKind::Array},
-                 {"deletion_bytes", TKind::Integer}},
+                 {"deletion_bytes", TKind::Integer},
+                 {"fresh", TKind::ObjectOrNull}},
                 "plan");
+    if (Document["plan"]["fresh"].is_object())
+      CheckFields(Document["plan"]["fresh"],
+                  {{"round", TKind::Integer}, {"fresh_candidates", TKind::Integer}}, "plan.fresh");
     for (const json& D : Document["plan"]["deletions"])
       CheckFields(D, PathAndBytes, "plan.deletions[]");
   }
   for (const json& D : Document["deleted"])
     CheckFields(D, PathAndBytes, "deleted[]");
   for (const json& C : Document["copies"])
-    CheckFields(C, {{"source", TKind::String}, {"landed", TKind::String}, {"bytes", TKind::Integer}},
+    CheckFields(C,
+                {{"source", TKind::String},
+                 {"landed", TKind::String},
+                 {"bytes", TKind::Integer},
+                 {"folder", TKind::StringOrNull},
+                 {"play_number", TKind::IntegerOrNull}},
                 "copies[]");
+  // What gave an error number: the errno's name, the call, the side; null where none did.
+  const std::vector<std::pair<std::string, TKind>> Cause{
+      {"errno", TKind::StringOrNull}, {"call", TKind::StringOrNull}, {"side", TKind::StringOrNull}};
+  std::vector<std::pair<std::string, TKind>> Failure{{"error", TKind::Integer},
+                                                     {"text", TKind::String},
+                                                     {"count", TKind::Integer},
+                                                     {"example", TKind::String}};
+  Failure.insert(Failure.end(), Cause.begin(), Cause.end());
   for (const json& F : Document["failures"])
-    CheckFields(F,
-                {{"error", TKind::Integer},
-                 {"text", TKind::String},
-                 {"count", TKind::Integer},
-                 {"example", TKind::String}},
-                "failures[]");
+    CheckFields(F, Failure, "failures[]");
+  if (Document["clearing_failure"].is_object()) {
+    std::vector<std::pair<std::string, TKind>> Clearing{
+        {"path", TKind::String}, {"error", TKind::Integer}, {"text", TKind::String}};
+    Clearing.insert(Clearing.end(), Cause.begin(), Cause.end());
+    CheckFields(Document["clearing_failure"], Clearing, "clearing_failure");
+  }
   CheckFields(Document["totals"],
               {{"files", TKind::Integer},
                {"bytes", TKind::Integer},
@@ -238,15 +258,31 @@ protected:
 };
 
 TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
+  WriteSettings("Size=1\nExt0=mp3\n");
   const TOutcome Help = RunProgram({"--help"});
   EXPECT_EQ(Help.ExitCode, 0);
-  for (const char* Option : {"--fill", "--dry-run", "--quiet", "--settings", "--help", "--version",
-                             "--list-drives", "--all", "--json", "--seed"})
+  for (const char* Option :
+       {"--fill", "--dry-run", "--quiet", "--settings", "-h, --help", "-V, --version", "--  ",
+        "Exit codes:", "  4        another run", "--list-drives", "--all", "--json", "--seed"})
     EXPECT_NE(Help.Out.find(Option), std::string::npos) << Option;
+  // It names the file a run would read now: the one given, or the usual one.
+  const TOutcome Given = RunProgram({"--settings", Settings, "-h"});
+  EXPECT_NE(Given.Out.find("Settings file: " + Settings + "\n"), std::string::npos) << Given.Out;
+  EXPECT_NE(Help.Out.find("/trovamel.ini\n"), std::string::npos) << Help.Out;
 
-  const TOutcome Version = RunProgram({"--version"});
-  EXPECT_EQ(Version.ExitCode, 0);
-  EXPECT_EQ(Version.Out.rfind("trovamel ", 0), 0u) << Version.Out;
+  for (const char* Asked : {"--version", "-V"}) {
+    SCOPED_TRACE(Asked);
+    const TOutcome Version = RunProgram({Asked});
+    EXPECT_EQ(Version.ExitCode, 0);
+    EXPECT_EQ(Version.Out.rfind("trovamel ", 0), 0u) << Version.Out;
+    EXPECT_NE(Version.Out.find("\nCopyright (C) "), std::string::npos) << Version.Out;
+    EXPECT_NE(Version.Out.find("\nLicense: MIT"), std::string::npos) << Version.Out;
+  }
+
+  // "--" ends the options, and no operand is taken before or after it.
+  WriteFile(Source + "/a.mp3", "song");
+  const TOutcome Ended = RunProgram({"--fill", "--settings", Settings, "--"});
+  EXPECT_EQ(Ended.ExitCode, 0) << Ended.Err;
 
   // Columns: arguments, what stderr must say.
   const std::pair<std::vector<std::string>, std::string> Errors[] = {
@@ -254,6 +290,11 @@ TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
       {{"--fill", "--settings"}, "--settings needs a file"},
       {{"--dry-run"}, "--dry-run goes with --fill"},
       {{"--fill", "-style", "Fusion"}, "does not go with --fill"},
+      {{"--fill", "extra"}, "unexpected operand 'extra'"},
+      {{"--fill", "-"}, "unexpected operand '-'"},
+      {{"--fill", "--", "--quiet"}, "unexpected operand '--quiet'"},
+      {{"--fill", "--", "song.mp3"}, "unexpected operand 'song.mp3'"},
+      {{"--", "--"}, "unexpected operand '--'"},
       {{"--all"}, "--all goes with --list-drives"},
       {{"--json"}, "--json goes with --fill or --list-drives"},
       {{"--list-drives", "--fill"}, "--list-drives does not go with --fill"},
@@ -264,10 +305,12 @@ TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
       {{"--fill", "--seed"}, "--seed needs a whole number"},
   };
   for (const auto& [Args, Says] : Errors) {
-    SCOPED_TRACE(Args[0]);
+    SCOPED_TRACE(Args.back());
     const TOutcome Wrong = RunProgram(Args);
     EXPECT_EQ(Wrong.ExitCode, 2);
+    EXPECT_EQ(Wrong.Err.rfind("trovamel: ", 0), 0u) << Wrong.Err;
     EXPECT_NE(Wrong.Err.find(Says), std::string::npos) << Wrong.Err;
+    EXPECT_EQ(Wrong.Out, "");
   }
 
   // The window with nowhere to show: one line, exit 1, never an abort.
@@ -275,6 +318,9 @@ TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
   EXPECT_EQ(Window.ExitCode, 1);
   EXPECT_NE(Window.Err.find("cannot open the window"), std::string::npos) << Window.Err;
   EXPECT_EQ(std::count(Window.Err.begin(), Window.Err.end(), '\n'), 1) << Window.Err;
+#if !TROVAMEL_WITH_WINDOW
+  EXPECT_NE(Window.Err.find("built without it"), std::string::npos) << Window.Err;
+#endif
 }
 
 TEST_F(CommandLineTest, ADryRunListsTheClearingAndChangesNothing) {
@@ -344,9 +390,10 @@ TEST_F(CommandLineTest, AFillPrintsItsSummaryAndErrorsTheirMessageAndCode) {
   // Columns: the [Default] lines, the exit code, stderr.
   const std::tuple<std::string, int, std::string> Errors[] = {
       {"Size=250 MB\nExt0=mp3\n", 1,
-       "The setting Size=\"250 MB\" in " + Settings + " is not a whole number of MiB.\n"},
+       "trovamel: The setting Size=\"250 MB\" in " + Settings + " is not a whole number of MiB.\n"},
       {"Size=1\nExt0=*\n", 1,
-       "The setting Ext0=\"*\" in " + Settings + " holds a wildcard (* or ?); nothing was deleted.\n"},
+       "trovamel: The setting Ext0=\"*\" in " + Settings +
+           " holds a wildcard (* or ?); nothing was deleted.\n"},
   };
   for (const auto& [Lines, Code, Says] : Errors) {
     SCOPED_TRACE(Lines);
@@ -359,7 +406,7 @@ TEST_F(CommandLineTest, AFillPrintsItsSummaryAndErrorsTheirMessageAndCode) {
   WriteFile(Settings, "[Drives]\nF=" + Temp / "unplugged" + "\n[Default]\nLetter=F\nSize=1\nExt0=mp3\n");
   const TOutcome NoDisk = RunProgram({"--fill", "--settings", Settings});
   EXPECT_EQ(NoDisk.ExitCode, 3);
-  EXPECT_EQ(NoDisk.Err, "Pas de disque dans le lecteur \nDrive F: is " + Temp / "unplugged" +
+  EXPECT_EQ(NoDisk.Err, "trovamel: Pas de disque dans le lecteur \nDrive F: is " + Temp / "unplugged" +
                             ", which does not exist.\n");
 }
 
@@ -409,7 +456,7 @@ TEST_F(CommandLineTest, EachEndGivesTheExitCodeOfTheTableAndASummaryOnlyOnSucces
        Fill, kExitError, "Nothing to copy: the smallest file is 1.0 MiB, the budget 1.0 MiB.\n", false},
       {"nothing landed after failures", [&] { Settings(ReadOnly, "Size=1\nExt0=mp3\n"); }, Fill, kExitError,
        "No file could be copied to F:.", false},
-      {"usage", [] {}, {"--fill", "extra"}, kExitUsage, "unknown option extra", false},
+      {"usage", [] {}, {"--fill", "extra"}, kExitUsage, "unexpected operand 'extra'", false},
       {"not ready", [&] { Settings(Unplugged, "Size=1\nExt0=mp3\n"); }, Fill, kExitNotReady,
        "Pas de disque dans le lecteur", false},
       {"another run",
@@ -429,6 +476,10 @@ TEST_F(CommandLineTest, EachEndGivesTheExitCodeOfTheTableAndASummaryOnlyOnSucces
     Held.reset();
     EXPECT_EQ(Run.ExitCode, R.Code) << Run.Err;
     EXPECT_NE(Run.Err.find(R.Says), std::string::npos) << Run.Err;
+    // Whatever goes wrong says whose message it is.
+    if (!Run.Err.empty()) {
+      EXPECT_EQ(Run.Err.rfind("trovamel: ", 0), 0u) << Run.Err;
+    }
     EXPECT_EQ(!Run.Out.empty(), R.Summary) << Run.Out;
   }
   // Refused before the clearing: the stick keeps its old file.
@@ -518,7 +569,8 @@ TEST_F(CommandLineTest, SettingsThatCannotWorkAreToldByTheirKey) {
     if (!R.File.empty()) WriteFile(Settings, R.File);
     const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--settings", Settings}, nullptr,
                                     Bin + "/trovamel", {{"HOME", Home}});
-    EXPECT_EQ(Dry.Err, R.Err);
+    // An error is a message of the program's; a warning is told as it is.
+    EXPECT_EQ(Dry.Err, R.Code == 0 ? R.Err : "trovamel: " + R.Err);
     // The seed the run drew comes last, a number of its own each time.
     std::string Out = Dry.Out;
     if (const auto Seed = Out.rfind("Seed: "); Seed != std::string::npos) Out.erase(Seed);
@@ -560,7 +612,7 @@ TEST_F(CommandLineTest, AnUntouchedTemplateNamesTheKeyStillToSetAndRunsOnceAllAr
     WriteFile(Settings, Template);
     const TOutcome Run = RunProgram({"--fill", "--settings", Settings});
     EXPECT_EQ(Run.ExitCode, 1);
-    EXPECT_EQ(Run.Err, Says);
+    EXPECT_EQ(Run.Err, "trovamel: " + Says);
     EXPECT_EQ(ReadFile(Target + "/old.mp3"), "old");
   }
   Set(";F=/media/you/PLAYER", "F=" + Target);
@@ -604,7 +656,7 @@ TEST_F(CommandLineTest, ARunOrADryRunThatWouldReachTheSourcesIsRefusedAsTheWindo
     Args.insert(Args.end(), {"--settings", Settings});
     const TOutcome Run = RunProgram(Args);
     EXPECT_EQ(Run.ExitCode, Code);
-    EXPECT_EQ(Run.Err, Says);
+    EXPECT_EQ(Run.Err, "trovamel: " + Says);
     EXPECT_EQ(Run.Out, "");
     EXPECT_EQ(State(Target), TargetBefore);
     EXPECT_EQ(State(Source), SourceBefore);
@@ -688,6 +740,11 @@ TEST_F(CommandLineTest, JsonGivesTheWholeReportAsDescribedForEveryKindOfRun) {
   if (HasFailure()) return;
   ASSERT_EQ(WithFailures["failures"].size(), 1u);
   EXPECT_EQ(WithFailures["failures"][0]["count"], 16);
+  // The copy's creation on the read-only target: its call, its errno and its side.
+  EXPECT_EQ(WithFailures["failures"][0]["errno"], "EROFS");
+  EXPECT_EQ(WithFailures["failures"][0]["call"], "open");
+  EXPECT_EQ(WithFailures["failures"][0]["side"], "target");
+  EXPECT_TRUE(WithFailures["clearing_failure"].is_null());
   EXPECT_EQ(WithFailures["totals"]["failed"], 16);
 }
 
@@ -703,6 +760,81 @@ TEST_F(CommandLineTest, WithoutSettingsNamedTheFileBesideTheProgramIsRead) {
   EXPECT_EQ(Fill.Out, "Trovamel - 1 files, 0.0 MiB; 0 old files deleted\n");
   EXPECT_EQ(ReadFile(Target + "/a.mp3"), "song");
 }
+
+#if TROVAMEL_WITH_WINDOW
+// "Z:\a\b" for "/a/b": the form the program gives paths in.
+std::string WindowsForm(std::string HostPath) {
+  std::replace(HostPath.begin(), HostPath.end(), '/', '\\');
+  return "Z:" + HostPath;
+}
+
+TEST_F(CommandLineTest, TheWindowProgramTakesTheProcessWithTheSettingsFound) {
+  const std::string Settings = Temp / "elsewhere.ini";
+  WriteFile(Settings, "[Default]\n");
+  // Columns: the layout's name, the program's folder, the window program's folder (or "" for none),
+  // the arguments, the settings file the window must be given.
+  const std::tuple<std::string, std::string, std::string, std::vector<std::string>, std::string> Layouts[] = {
+      {"build tree", "build", "build", {}, "build/trovamel.ini"},
+      {"installed", "bin", TROVAMEL_WINDOW_INSTALL_DIR, {}, "bin/trovamel.ini"},
+      {"settings named", "named/bin", "named/" TROVAMEL_WINDOW_INSTALL_DIR, {"--settings", Settings}, ""},
+      {"no window program", "alone/bin", "", {}, ""},
+  };
+  for (const auto& [Name, BinFolder, WindowFolder, Args, Expected] : Layouts) {
+    SCOPED_TRACE(Name);
+    const std::string Bin = Temp / BinFolder;
+    fs::create_directories(Bin);
+    fs::copy_file(TROVAMEL_BINARY, Bin + "/trovamel");
+    WriteFile(Bin + "/trovamel.ini", "[Default]\n");
+    std::string Window;
+    if (!WindowFolder.empty()) {
+      fs::create_directories(Temp / WindowFolder);
+      Window = Temp / WindowFolder + "/trovamel-window";
+      fs::copy_file(TROVAMEL_WINDOW_BINARY, Window);
+    }
+    std::vector<std::string> Line{"-platform", "offscreen"};
+    Line.insert(Line.end(), Args.begin(), Args.end());
+    std::string Exe, Cmdline;
+    const TOutcome Run = RunProgram(
+        Line,
+        [&](pid_t Child) {
+          if (Window.empty()) return;
+          const std::string Proc = "/proc/" + std::to_string(Child);
+          const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          // Up once the window program runs and catches SIGTERM, which closes the window as its own close
+          // button does; a program that never gets there is killed.
+          bool Up = false;
+          while (!Up && std::chrono::steady_clock::now() < Deadline) {
+            std::error_code Error;
+            Exe = fs::read_symlink(Proc + "/exe", Error).string();
+            if (Error) break; // it ended
+            const std::string Status = ReadFile(Proc + "/status");
+            const std::size_t Caught = Status.find("SigCgt:");
+            Up = Exe == Window && Caught != std::string::npos &&
+                 (std::stoull(Status.substr(Caught + 7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+            if (!Up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          Cmdline = ReadFile(Proc + "/cmdline");
+          std::replace(Cmdline.begin(), Cmdline.end(), '\0', ' ');
+          ::kill(Child, Up ? SIGTERM : SIGKILL);
+        },
+        Bin + "/trovamel");
+    EXPECT_FALSE(Run.TimedOut);
+    if (Window.empty()) {
+      EXPECT_EQ(Run.ExitCode, 1);
+      EXPECT_NE(Run.Err.find("cannot open the window: no " + Bin + "/trovamel-window"), std::string::npos)
+          << Run.Err;
+      continue;
+    }
+    // One process: the same id, now running the window program with the settings file found beside
+    // trovamel, or the one named, in full.
+    EXPECT_EQ(Exe, Window);
+    const std::string Given = Expected.empty() ? Settings : Temp / Expected;
+    EXPECT_EQ(Cmdline, Bin + "/trovamel --settings " + WindowsForm(Given) + " -platform offscreen ")
+        << Run.Err;
+    EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
+  }
+}
+#endif
 
 TEST_F(CommandLineTest, QuitSignalsDuringACopyLeaveOnlyWholeCopies) {
   // Large sparse sources: quick to make, and each copy writes every byte, so one is under way when
@@ -912,7 +1044,7 @@ TEST_F(CommandLineTest, AFailedDriveTestSaysItsCauseOnASecondLineWithItsExitCode
                             "\nSize=1\nExt0=mp3\n");
     const TOutcome Run = RunProgram({"--fill", "--settings", Settings});
     EXPECT_EQ(Run.ExitCode, Code);
-    EXPECT_EQ(Run.Err.rfind("Pas de disque dans le lecteur \n" + Says, 0), 0u) << Run.Err;
+    EXPECT_EQ(Run.Err.rfind("trovamel: Pas de disque dans le lecteur \n" + Says, 0), 0u) << Run.Err;
     EXPECT_EQ(Run.Out, "");
   }
 }
@@ -975,9 +1107,9 @@ TEST_F(CommandLineTest, ListDrivesGivesEachStickItsLineAndTwoWithOneLabelAreRefu
 
   const TOutcome Fill = RunProgram({"--fill", "--settings", Settings});
   EXPECT_EQ(Fill.ExitCode, 1);
-  EXPECT_EQ(Fill.Err.rfind("Pas de disque dans le lecteur \nDrive G: is LABEL=" + Twin + " in " + Settings +
-                               ", and 2 file systems mounted now have it: " + Temp / "a" + " and " +
-                               Temp / "b" + "; name one of them by its UUID.\n",
+  EXPECT_EQ(Fill.Err.rfind("trovamel: Pas de disque dans le lecteur \nDrive G: is LABEL=" + Twin + " in " +
+                               Settings + ", and 2 file systems mounted now have it: " + Temp / "a" +
+                               " and " + Temp / "b" + "; name one of them by its UUID.\n",
                            0),
             0u)
       << Fill.Err;

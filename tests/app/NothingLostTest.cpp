@@ -480,7 +480,7 @@ TEST_F(NothingLostLongTest, ASecondWindowOnTheSameTargetIsRefusedAndDeletesNothi
     if (R.ThroughABind) {
       EXPECT_TRUE(Boxes.empty());
       EXPECT_TRUE(WIFEXITED(Command.Status) && WEXITSTATUS(Command.Status) == kExitLocked) << Command.Status;
-      EXPECT_EQ(Command.Errors, "Another run is filling F: now.\n");
+      EXPECT_EQ(Command.Errors, "trovamel: Another run is filling F: now.\n");
       EXPECT_EQ(FilesBelow(Target / "sub"), std::vector<std::string>{"late.mp3"});
       continue;
     }
@@ -828,4 +828,75 @@ TEST_F(NothingLostStickLongTest, ASourceWhoseDriverDiesIsTheSourcesFailureNotThe
   // Too few failures for a box of their own, and no word of a target gone.
   for (const auto& B : TakeBoxes())
     ADD_FAILURE() << "a message box: " << B.Caption << ": " << B.Text;
+}
+
+TEST_F(NothingLostStickLongTest, AStickThatGoesInMidClearingStopsItAndLeavesTheFolderBeneathAlone) {
+  // Columns: how the stick goes once the first old file has been deleted.
+  struct Row {
+    const char* Name;
+    bool KillDriver; // else unmounted lazily, as `umount -l` does
+  };
+  const Row Rows[] = {{"unmounted lazily", false}, {"its driver killed", true}};
+  constexpr int Old = 3000;
+  WriteFile(Source / "new.mp3", RandomBytes(1, 5000));
+  Configure("10", "Ext0=mp3\nExt1=ogg\n");
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Stick.Release();
+    MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, Root / "stick.img", Target, 64);
+    // Files of the clearing's patterns in the mount folder itself, hidden while the stick is mounted:
+    // written through a bind of the disk beneath that leaves the stick's mount out.
+    const fs::path View = Root / "view";
+    if (Mounts.empty() || Mounts.back() != View) {
+      fs::create_directories(View);
+      if (mount(Root.c_str(), View.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here";
+      Mounts.push_back(View);
+    }
+    const fs::path Beneath = View / Target.filename();
+    WriteFile(Beneath / "hidden.ogg", "beneath");
+    WriteFile(Beneath / "hidden.mp3", "beneath");
+    WriteFile(Beneath / ".trovamel-beneath-1.part", "beneath");
+    WriteFile(Beneath / "sub/deep.mp3", "beneath");
+    const auto BeneathBefore = Snapshot(Beneath);
+    for (int I = 0; I < Old; ++I)
+      WriteFile(Target / Format("old%04d.%s", I, I % 3 == 0 ? "ogg" : "mp3"), "old");
+    WriteFile(Target / ".trovamel-old-1.part", "old");
+    const pid_t Daemon = Stick.DaemonPid();
+    ASSERT_GT(Daemon, 0);
+
+    const int Watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(Watch, 0);
+    ASSERT_GE(inotify_add_watch(Watch, Target.c_str(), IN_DELETE), 0);
+    bool Gone = false;
+    Button("Button1")->click();
+    ASSERT_TRUE(PumpUntil([&] {
+      alignas(inotify_event) char Events[16384];
+      if (!Gone && read(Watch, Events, sizeof Events) > 0) {
+        if (R.KillDriver)
+          kill(Daemon, SIGKILL);
+        else
+          EXPECT_EQ(umount2(Target.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        Gone = true;
+      }
+      return Gone && Button("Button1")->isEnabled();
+    })) << "the run did not end";
+    close(Watch);
+    ASSERT_TRUE(Gone) << "the clearing never began";
+    ExpectWentAway({});
+
+    EXPECT_TRUE(Snapshot(Beneath) == BeneathBefore) << "the folder beneath the stick changed";
+    // Emptied, as the stick's driver mounts only on an empty folder.
+    for (const auto& E : fs::directory_iterator(Beneath))
+      fs::remove_all(E.path());
+    // Once unmounted, the stick's clearing stops: not every old file went.
+    ASSERT_EQ(Stick.Remount(), "");
+    int Left = 0;
+    for (const auto& E : fs::directory_iterator(Target))
+      Left += E.path().filename().string().rfind("old", 0) == 0;
+    if (!R.KillDriver) {
+      EXPECT_GT(Left, 0) << "the clearing went on once the stick was unmounted";
+    }
+    EXPECT_FALSE(fs::exists(Target / "new.mp3"));
+  }
 }

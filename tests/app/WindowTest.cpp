@@ -1,10 +1,13 @@
 // The main window: layout, the start button's states and the "Parameters" button.
 #include "tests/app/AppFixture.h"
 
+#include <QApplication>
+#include <QIcon>
 #include <QWidget>
 
 #include <cstdlib>
 
+#include "app/ApplicationIcon.h"
 #include "fill/SettingsTemplate.h"
 
 using namespace apptest;
@@ -111,4 +114,13 @@ TEST_F(AppTest, ParametersWithNoEditorToStartSaysSoInTheCaption) {
   Button("Button2")->click();
   EXPECT_EQ(Launched.size(), 1u);
   EXPECT_EQ(Form->Caption(), "Trovamel");
+}
+
+TEST_F(AppTest, TheWindowHasTheApplicationsIconInEverySize) {
+  const std::vector<std::string> Files = ApplicationIconFiles();
+  ASSERT_EQ(TApplication::Instance().SetIcon(Files), static_cast<int>(Files.size()));
+  const QList<QSize> Sizes = Form->Widget()->windowIcon().availableSizes();
+  for (int Size : {16, 32, 48, 256})
+    EXPECT_TRUE(Sizes.contains(QSize(Size, Size))) << Size;
+  QApplication::setWindowIcon(QIcon());
 }

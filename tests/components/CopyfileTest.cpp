@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Platform.h"
 #include "tests/support/Child.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
@@ -160,6 +161,25 @@ TEST_F(CopyfileTest, CopyErrorTellsTheCallAndTheSideBehindCopyResult) {
     EXPECT_EQ(Error.ErrnoName(), Case.Errno);
     EXPECT_STREQ(Error.CallName(), Case.Call);
     EXPECT_STREQ(Error.SideName(), Case.Side);
+  }
+}
+
+TEST_F(CopyfileTest, ASourceWhoseSizeIsNotTheExpectedOneChangedAndIsNotCopied) {
+  WriteFile(Dir / "src", Pattern(Block + 5));
+  constexpr auto Size = static_cast<std::int64_t>(Block + 5);
+  // -1 asks nothing; a size one byte either side, or none at all, is another version of the file.
+  const struct {
+    std::int64_t Expected;
+    std::int32_t Result;
+  } Cases[] = {{-1, 0}, {Size, 0}, {Size - 1, 100}, {Size + 1, 100}, {0, 100}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE("expected " + std::to_string(Case.Expected));
+    std::filesystem::remove(Dir / "dst");
+    Copier.SetExpectedSize(Case.Expected);
+    EXPECT_EQ(Copy("src", "dst"), Case.Result);
+    EXPECT_EQ(Copier.DestinationCreated(), Case.Result == 0);
+    EXPECT_EQ(std::filesystem::exists(Dir / "dst"), Case.Result == 0) << "a changed source left a file";
+    EXPECT_STREQ(Copier.CopyError().SideName(), Case.Result == 0 ? "" : "source");
   }
 }
 

@@ -1,6 +1,7 @@
 // TFindFile's criteria on real files: size, dates in local time, exclusion masks, contained text.
 #include <gtest/gtest.h>
 
+#include "platform/Platform.h"
 #include "tests/components/FinderRecorder.h"
 #include "tests/support/Child.h"
 #include "tests/support/TempFolder.h"

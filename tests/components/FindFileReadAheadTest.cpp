@@ -3,9 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 #include "components/FindFileWalk.h"
+#include "platform/Listing.h"
 #include "tests/support/Child.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
@@ -152,4 +156,38 @@ TEST(FindFileReadAheadTest, UnreadableFoldersReadAheadAreReportedAsWithout) {
       TChildUser::Nobody);
   if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
   EXPECT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
+}
+
+TEST(FindFileReadAheadTest, OneSetOfHelpersServesWalkersInTurnWithoutMoreThreads) {
+  TTree T;
+  BuildCollection(T);
+  TFolderListings Listings(0);
+  const std::shared_ptr<TWalkHelpers> Helpers = MakeWalkHelpers(
+      std::shared_ptr<TFolderListings>(std::shared_ptr<void>(), &Listings), TReadAhead{3, 0, 4});
+  TSearchCriteria Criteria;
+  std::thread([] {}).join(); // ThreadSanitizer starts a thread of its own with the first one
+  const std::vector<long> Before = ThreadIds();
+  // Between walks nothing of the tree stays open: a stick walked could not be unmounted.
+  const auto OpenFiles = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  const auto FilesBefore = OpenFiles();
+  std::vector<long> AfterFirst;
+  // As a fill searches one extension after another: a new walker each time, the same helpers, which
+  // wait between the walks.
+  for (const char* Mask : {"*.mp3", "*.ogg", "*.*", "*.mp3"}) {
+    SCOPED_TRACE(Mask);
+    TLog Alone, Shared;
+    TFolderWalker(Criteria, Alone, nullptr, TReadAhead{}).Walk(Win(""), Mask);
+    TFolderWalker(Criteria, Shared, Helpers).Walk(Win(""), Mask);
+    ASSERT_GT(Alone.Events.size(), 10u);
+    EXPECT_EQ(Shared.Events, Alone.Events);
+    std::vector<long> Now = ThreadIds();
+    std::sort(Now.begin(), Now.end());
+    if (AfterFirst.empty()) AfterFirst = Now;
+    EXPECT_EQ(Now, AfterFirst) << "the helpers were not the same threads";
+    EXPECT_EQ(OpenFiles(), FilesBefore) << "folders stayed open after the walk";
+  }
+  EXPECT_EQ(AfterFirst.size(), Before.size() + 3);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Platform.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
@@ -265,6 +266,20 @@ TEST_F(FlushBehindTest, AFailedFlushReachesItsHandler) {
   }
   EXPECT_TRUE(Ran);
   EXPECT_EQ(Settled, WinError::InvalidParameter);
+
+  // A handler that takes the whole error learns the call that failed and its errno as well.
+  TFile Again = TFile::Create(ToWindowsPath("/proc/self/comm"), false, Error);
+  ASSERT_TRUE(Again.IsOpen());
+  TSysError Whole;
+  {
+    TFlushBehind Flusher;
+    Flusher.SetQuickFlush(std::chrono::hours(0));
+    Flusher.HandOver(TPendingFlush(std::move(Again)), [&](const TSysError& Result) { Whole = Result; });
+    Flusher.Settle();
+  }
+  EXPECT_EQ(Whole.Number, WinError::InvalidParameter);
+  EXPECT_EQ(Whole.ErrnoName(), "EINVAL");
+  EXPECT_STREQ(Whole.CallName(), "fsync");
 }
 
 TEST_F(FlushBehindTest, GoingAwayCompletesTheFlushInFlightWithoutSettlingIt) {

@@ -24,9 +24,9 @@ TEST(FillReportTest, EachEndGetsTheBoxThatExplainsIt) {
   if (FullShort.back() == '.') FullShort.pop_back();
   std::string DeniedShort = SysErrorMessage(WinError::AccessDenied);
   if (DeniedShort.back() == '.') DeniedShort.pop_back();
-  const TFailureReason Denied3{WinError::AccessDenied, 3, "Z:\\music\\a.mp3"};
-  const TFailureReason Full5{WinError::DiskFull, 5, "Z:\\music\\b.mp3"};
-  const TFailureReason Denied5{WinError::AccessDenied, 5, "Z:\\music\\a.mp3"};
+  const TFailureReason Denied3{WinError::AccessDenied, 3, "Z:\\music\\a.mp3", {}};
+  const TFailureReason Full5{WinError::DiskFull, 5, "Z:\\music\\b.mp3", {}};
+  const TFailureReason Denied5{WinError::AccessDenied, 5, "Z:\\music\\a.mp3", {}};
   // Columns: the report, the caption and text of its box ("" for none).
   const std::tuple<TFillReport, std::string, std::string> Rows[] = {
       {ReportOf(TFillEnd::TargetGone, 2, 0), "Erreur",
@@ -39,7 +39,7 @@ TEST(FillReportTest, EachEndGetsTheBoxThatExplainsIt) {
       // A tie goes to the lower error number.
       {ReportOf(TFillEnd::AllPicked, 2, 10, {Denied5, Full5}), "Trovamel",
        "10 files could not be copied to F:. Most often: " + DeniedShort + ", as for /music/a.mp3"},
-      {ReportOf(TFillEnd::MissLimit, 2, 7, {Denied3, {WinError::DiskFull, 4, "Z:\\b"}}), "", ""},
+      {ReportOf(TFillEnd::MissLimit, 2, 7, {Denied3, {WinError::DiskFull, 4, "Z:\\b", {}}}), "", ""},
       {ReportOf(TFillEnd::BudgetReached, 9, 0), "", ""},
       // Ends that are not the fill's own: the run said what it had to as it ended.
       {ReportOf(TFillEnd::Stopped, 0, 9, {Full5}), "", ""},

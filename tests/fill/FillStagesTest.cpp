@@ -190,7 +190,16 @@ TEST_F(FillStagesTest, EachPatternThatCannotDeleteAFileShowsOneBoxNamingTheFirst
         const TStringList Extensions = ListOf({"mp3", "wav", "ogg"});
         const TFillPlan Plan = PlanOf(Root, Extensions);
         std::vector<TDeletedFile> Deleted;
-        ClearTarget(Plan, Root, nullptr, Deleted);
+        const TClearResult Cleared = ClearTarget(Plan, Root, nullptr, Deleted);
+        // The clearing's first failure, whole: the deletion refused in the locked folder.
+        if (Cleared.End != TClearEnd::Done || Cleared.FailedName.rfind("T:\\locked\\l", 0) != 0 ||
+            Cleared.Failure.ErrnoName() != "EACCES" ||
+            std::string(Cleared.Failure.CallName()) != "unlinkat" ||
+            std::string(Cleared.Failure.SideName()) != "target") {
+          Output = "the first failure: " + Cleared.FailedName + " " + Cleared.Failure.ErrnoName() + " " +
+                   Cleared.Failure.CallName() + " " + Cleared.Failure.SideName();
+          return ChildFailed;
+        }
         // Files deleted, then caption and text of each box, one per line.
         Output = std::to_string(Deleted.size()) + "\n";
         for (const TDialogRequest& Box : Boxes)
@@ -272,6 +281,32 @@ TEST_F(FillStagesTest, TheLandingCopiesEachPickUnderItsLandingNameAndReportsIt) 
   for (const std::string& Name : FilesBelowOf(Stick.Path()))
     fs::remove(Stick / Name);
   EXPECT_EQ(Land(Candidates, Extensions, 42).Started, First.Started);
+  MapDrive('S', "");
+}
+
+TEST_F(FillStagesTest, TheLandingTrustsTheSearchsSizesAndIdentitiesAndCatchesASourceChangedSince) {
+  TTree Tree({}, {{"same.mp3", "four"}, {"grown.mp3", "grown since the search"}});
+  TTempDir Stick;
+  MapDrive('S', Stick.Path());
+  TFileIdentity Same, Grown;
+  ASSERT_EQ(GetFileIdentity(Win("same.mp3"), Same), WinError::Success);
+  ASSERT_EQ(GetFileIdentity(Win("grown.mp3"), Grown), WinError::Success);
+  TCandidateList Candidates;
+  // Listed twice with one identity: copied once. The other file has grown since its record.
+  Candidates.Add(Win(""), "same.mp3", 4, Same);
+  Candidates.Add(Win(""), "same.mp3", 4, Same);
+  Candidates.Add(Win(""), "grown.mp3", 5, Grown);
+
+  const TFillReport Report = Land(Candidates, ListOf({"mp3"}), 7).Report;
+  EXPECT_EQ(Report.End, TFillEnd::AllPicked);
+  ASSERT_EQ(Report.LandedFiles(), 1);
+  EXPECT_EQ(Report.Copies[0].Landed, "S:\\same.mp3");
+  // Its changed size is found at the copier's open, before anything is written, and it is not
+  // picked again.
+  EXPECT_EQ(Report.FailedCopies, 1);
+  ASSERT_EQ(Report.Failures.size(), 1u);
+  EXPECT_EQ(Report.Failures[0].Error, WinError::SourceChanged);
+  EXPECT_EQ(FilesBelowOf(Stick.Path()), std::set<std::string>{"same.mp3"});
   MapDrive('S', "");
 }
 

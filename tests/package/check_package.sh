@@ -38,9 +38,34 @@ finds_and_copies() {
   cmp "$work/data/a.txt" "$work/copy.txt"
 }
 
+# Without a display the program stops at the display check, which comes after it has found the window
+# program: the layout holds it where the program looks.
+finds_its_window() {
+  local said
+  said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$1" 2>&1) && { echo "$1 opened a window"; exit 1; }
+  grep -q "cannot open the window: DISPLAY is not set" <<<"$said" || { echo "$1 said: $said"; exit 1; }
+}
+
 case $mode in
 consumer)
   cmake --install "$build" --prefix "$work/prefix" >/dev/null
+  # An FHS tree: our headers in a folder of their own, data and papers under share.
+  prefix="$work/prefix"
+  (cd "$prefix" && find . -type f | sed 's|^\./||' | grep -v '^include/\|^lib/' | sort) >"$work/list"
+  expected=$(printf '%s\n' bin/trovamel share/applications/trovamel.desktop share/doc/trovamel/copyright \
+    share/doc/trovamel/trovamel.ini.example share/icons/hicolor/scalable/apps/trovamel.svg \
+    share/man/man1/trovamel.1 share/metainfo/io.github.trovamel.Trovamel.metainfo.xml | sort)
+  if [ "$(cat "$work/list")" != "$expected" ]; then
+    echo "the install holds:"; cat "$work/list"; exit 1
+  fi
+  test "$(ls "$prefix/include")" = trovamel
+  test -f "$prefix/include/trovamel/components/FindFile.h"
+  # Each public header includes what it uses: alone, it compiles.
+  for header in "$prefix"/include/trovamel/*/*.h; do
+    echo "#include \"${header#"$prefix/include/trovamel/"}\"" |
+      c++ -std=c++20 -fsyntax-only -I"$prefix/include/trovamel" -x c++ - ||
+      { echo "$header does not compile alone"; exit 1; }
+  done
   cmake -S "$source/tests/package/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
   cmake --build "$work/consumer" >/dev/null
   # The consumer must not need Qt: it links only what the package brings.
@@ -51,7 +76,8 @@ archive)
   (cd "$build" && cpack -G TGZ -B "$work/pack" >/dev/null)
   archive=$(ls "$work"/pack/*.tar.gz)
   tar -tzf "$archive" | sed 's|^[^/]*/||' | grep -v '/$' | sort >"$work/list"
-  expected=$(printf '%s\n' bin/trovamel bin/trovamel.ini.example share/applications/trovamel.desktop \
+  expected=$(printf '%s\n' bin/trovamel bin/trovamel.ini.example lib/trovamel/trovamel-window \
+    share/applications/trovamel.desktop share/doc/trovamel/copyright \
     share/icons/hicolor/scalable/apps/trovamel.svg share/man/man1/trovamel.1 | sort)
   if [ "$(cat "$work/list")" != "$expected" ]; then
     echo "archive holds:"; cat "$work/list"; exit 1
@@ -59,6 +85,7 @@ archive)
   mkdir "$work/unpacked"
   tar -xzf "$archive" -C "$work/unpacked"
   test -x "$work"/unpacked/*/bin/trovamel
+  finds_its_window "$work"/unpacked/*/bin/trovamel
   ;;
 subdirectory)
   # Included by another project, the build stays inside its own tree and its headers are found.
@@ -88,7 +115,8 @@ deb)
     command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup"; exit 1; }
   done
 
-  version=$("$build/trovamel" --version | sed 's/^trovamel //')
+  # The first line of --version: "trovamel 0.1.0"; the copyright and licence follow.
+  version=$("$build/trovamel" --version | sed -n '1s/^trovamel //p')
   arch=$(dpkg --print-architecture)
   (cd "$build" && quietly cpack -G DEB -B "$work/pack")
   deb="$work/pack/trovamel_${version}_${arch}.deb"
@@ -111,10 +139,12 @@ deb)
   installed=yes
   (cd "$work/pack" && quietly env DEBIAN_FRONTEND=noninteractive apt-get install -y "./$(basename "$deb")")
   package_installed trovamel
-  test "$(/usr/bin/trovamel --version)" = "trovamel $version"
+  test "$(/usr/bin/trovamel --version | head -n 1)" = "trovamel $version"
+  if ldd /usr/bin/trovamel | grep -i qt; then echo "/usr/bin/trovamel loads Qt"; exit 1; fi
+  finds_its_window /usr/bin/trovamel
 
   dpkg -L trovamel | while read -r path; do [ -d "$path" ] || echo "$path"; done | sort >"$work/list"
-  expected=$(printf '%s\n' /usr/bin/trovamel /usr/share/applications/trovamel.desktop \
+  expected=$(printf '%s\n' /usr/bin/trovamel /usr/lib/trovamel/trovamel-window /usr/share/applications/trovamel.desktop \
     /usr/share/doc/trovamel/changelog.gz /usr/share/doc/trovamel/copyright \
     /usr/share/doc/trovamel/trovamel.ini.example /usr/share/icons/hicolor/scalable/apps/trovamel.svg \
     /usr/share/man/man1/trovamel.1.gz /usr/share/metainfo/io.github.trovamel.Trovamel.metainfo.xml | sort)

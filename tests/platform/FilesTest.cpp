@@ -180,6 +180,26 @@ TEST_F(FilesTest, ExistenceDeletionAndEmptyFiles) {
   EXPECT_EQ(FlushFolder("F:\\dir\\missing"), WinError::FileNotFound);
 }
 
+TEST_F(FilesTest, FoldersAreMadeAndOnlyEmptyOnesRemoved) {
+  WriteFile(Temp / "file", "abc");
+  EXPECT_EQ(CreateFolder("F:\\001"), WinError::Success);
+  EXPECT_TRUE(fs::is_directory(Temp / "001"));
+  EXPECT_EQ(CreateFolder("F:\\001"), WinError::FileExists);
+  EXPECT_EQ(CreateFolder("F:\\file"), WinError::FileExists);
+  EXPECT_EQ(CreateFolder("F:\\missing\\001"), WinError::PathNotFound);
+  EXPECT_EQ(CreateFolder("Q:\\001"), WinError::PathNotFound);
+
+  WriteFile(Temp / "001/kept.txt", "mine");
+  EXPECT_EQ(RemoveEmptyFolder("F:\\001"), WinError::FileExists);
+  EXPECT_EQ(ReadFile(Temp / "001/kept.txt"), "mine");
+  fs::remove(Temp / "001/kept.txt");
+  EXPECT_EQ(RemoveEmptyFolder("F:\\001"), WinError::Success);
+  EXPECT_FALSE(fs::exists(Temp / "001"));
+  EXPECT_EQ(RemoveEmptyFolder("F:\\001"), WinError::FileNotFound);
+  EXPECT_NE(RemoveEmptyFolder("F:\\file"), WinError::Success);
+  EXPECT_EQ(ReadFile(Temp / "file"), "abc");
+}
+
 TEST_F(FilesTest, ErrorsAreWindowsNumbers) {
   fs::create_directories(Temp / "dir");
   WriteFile(Temp / "file", "x");
@@ -316,7 +336,7 @@ TEST_F(FilesTest, PermissionsRefuseAnUnprivilegedUser) {
         Output += "delete " + std::to_string(DeleteFile("F:\\locked\\kept")) + ";";
         return ChildOk;
       },
-      TChildUser::Nobody);
+      TChildUser::Another);
   if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
   ASSERT_FALSE(Outcome.TimedOut);
   EXPECT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
@@ -325,3 +345,20 @@ TEST_F(FilesTest, PermissionsRefuseAnUnprivilegedUser) {
 }
 
 } // namespace
+
+// The name a caller made is renamed as written; one written in another case than the file's is still
+// found, as every path of a drive is; a taken name is never replaced.
+TEST_F(FilesTest, RenameNoReplaceFindsItsSourceAsWrittenOrIgnoringCase) {
+  WriteFile(Temp / "Made.part", "made");
+  WriteFile(Temp / "taken.mp3", "taken");
+  TNoReplace How = TNoReplace::Unknown;
+  EXPECT_EQ(RenameNoReplace("F:\\Made.part", "F:\\a.mp3", How), WinError::Success);
+  EXPECT_EQ(ReadFile(Temp / "a.mp3"), "made");
+  WriteFile(Temp / "Other.part", "other");
+  EXPECT_EQ(RenameNoReplace("F:\\other.PART", "F:\\b.mp3", How), WinError::Success);
+  EXPECT_EQ(ReadFile(Temp / "b.mp3"), "other");
+  EXPECT_FALSE(fs::exists(Temp / "Other.part"));
+  EXPECT_EQ(RenameNoReplace("F:\\a.mp3", "F:\\taken.mp3", How), WinError::FileExists);
+  EXPECT_EQ(ReadFile(Temp / "taken.mp3"), "taken");
+  EXPECT_EQ(RenameNoReplace("F:\\gone.part", "F:\\c.mp3", How), WinError::FileNotFound);
+}

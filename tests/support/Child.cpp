@@ -26,7 +26,10 @@ bool BecomeNobody() {
 [[noreturn]] void RunBody(const std::function<int(std::string& Output)>& Body, TChildUser User, int Pipe) {
   int Code = ChildOk;
   std::string Output;
-  if (User == TChildUser::Nobody && ::geteuid() == 0 && !BecomeNobody()) {
+  if (User == TChildUser::Another && ::geteuid() != 0) {
+    Code = ChildSkip;
+    Output = "needs another user than the files' owner, which only root can become";
+  } else if (User != TChildUser::Caller && ::geteuid() == 0 && !BecomeNobody()) {
     Code = ChildSkip;
     Output = std::string("cannot drop root: ") + std::strerror(errno);
   } else {

@@ -19,7 +19,10 @@ constexpr int ChildThrew = 99;  // the body let an exception out
 
 enum class TChildUser {
   Caller, // the child keeps this process's user
-  Nobody  // a child of root becomes TestNobody, groups included, so file modes apply to it
+  Nobody, // a child of root becomes TestNobody, groups included, so file modes apply to it; any
+          // other caller is unprivileged already and stays itself
+  Another // as Nobody, but the child must be another user than the files' owner: where this process
+          // is not root it cannot become one, and the child skips (ChildSkip) saying so
 };
 
 struct TChildOutcome {

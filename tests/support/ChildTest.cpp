@@ -35,6 +35,22 @@ TEST(ChildTest, NobodyKeepsNoneOfRootsGroups) {
   EXPECT_EQ(Outcome.Output, "65534 65534 1 refused");
 }
 
+TEST(ChildTest, AnotherUserIsNobodyUnderRootAndASkipWithItsReasonOtherwise) {
+  const TChildOutcome Outcome = RunInChild(
+      [](std::string& Output) {
+        Output = std::to_string(::getuid());
+        return ChildOk;
+      },
+      TChildUser::Another);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
+    EXPECT_EQ(Outcome.Output, std::to_string(TestNobody));
+  } else {
+    EXPECT_EQ(Outcome.ExitCode, ChildSkip) << Outcome;
+    EXPECT_NE(Outcome.Output.find("only root"), std::string::npos) << Outcome.Output;
+  }
+}
+
 TEST(ChildTest, EachWayOfEndingIsReportedAsItHappened) {
   // Columns: the body, then the exit code, the signal and the time-out the parent must see.
   struct Row {

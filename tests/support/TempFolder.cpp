@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
@@ -13,8 +14,18 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// $TMPDIR where it names a folder by its full path, as a build's environment may choose; else /tmp.
+std::string TempRoot() {
+  const char* Chosen = std::getenv("TMPDIR");
+  return Chosen != nullptr && Chosen[0] == '/' ? std::string(Chosen) : std::string("/tmp");
+}
+
+} // namespace
+
 TTempDir::TTempDir(const std::string& Prefix) {
-  std::string Template = "/tmp/" + Prefix + "-XXXXXX";
+  std::string Template = TempRoot() + "/" + Prefix + "-XXXXXX";
   if (::mkdtemp(Template.data()) == nullptr)
     throw std::system_error(errno, std::generic_category(), "mkdtemp " + Template);
   FPath = Template;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-// A folder made with mkdtemp under /tmp ("/tmp/<Prefix>-XXXXXX"), removed with everything in it at
+// A folder made with mkdtemp under $TMPDIR or /tmp ("/tmp/<Prefix>-XXXXXX"), removed with all in it at
 // the end, also below folders a test made unwritable or unreadable. Throws when none can be made.
 class TTempDir {
 public:

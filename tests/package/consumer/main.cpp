@@ -3,6 +3,7 @@
 
 #include "components/Copyfile.h"
 #include "components/FindFile.h"
+#include "platform/Drives.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;

@@ -1,0 +1,125 @@
+// The history of fresh picks as text: parsing and writing, with the path's escapes.
+#include "fill/FreshHistory.h"
+
+#include <charconv>
+
+#include "platform/Ascii.h"
+
+namespace {
+
+const std::string_view kFirstLine = "trovamel-history 1";
+
+// A whole decimal number with an optional "-" (when Negative is allowed) and nothing else.
+template <typename T> bool ParseNumber(std::string_view Text, T& Value, bool Negative) {
+  if (Text.empty() || (!Negative && Text.front() == '-')) return false;
+  const char* End = Text.data() + Text.size();
+  const auto [Stop, Error] = std::from_chars(Text.data(), End, Value);
+  return Error == std::errc() && Stop == End;
+}
+
+bool Unescape(std::string_view Text, std::string& Path) {
+  Path.clear();
+  for (std::size_t I = 0; I < Text.size(); ++I) {
+    if (Text[I] != '\\') {
+      Path += Text[I];
+      continue;
+    }
+    if (++I == Text.size()) return false;
+    switch (Text[I]) {
+    case '\\':
+      Path += '\\';
+      break;
+    case 't':
+      Path += '\t';
+      break;
+    case 'n':
+      Path += '\n';
+      break;
+    default:
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Escape(const std::string& Path) {
+  std::string Text;
+  Text.reserve(Path.size());
+  for (const char C : Path) {
+    if (C == '\\')
+      Text += "\\\\";
+    else if (C == '\t')
+      Text += "\\t";
+    else if (C == '\n')
+      Text += "\\n";
+    else
+      Text += C;
+  }
+  return Text;
+}
+
+bool ParseLine(std::string_view Text, THistoryLine& Line) {
+  std::string_view Fields[3];
+  std::string_view Rest = Text;
+  for (std::string_view& Field : Fields) {
+    const auto Tab = Rest.find('\t');
+    if (Tab == std::string_view::npos) return false;
+    Field = Rest.substr(0, Tab);
+    Rest.remove_prefix(Tab + 1);
+  }
+  if (Fields[0] == "x")
+    Line.Round = 0;
+  else if (!ParseNumber(Fields[0], Line.Round, false) || Line.Round <= 0)
+    return false;
+  if (!ParseNumber(Fields[1], Line.Size, false) || !ParseNumber(Fields[2], Line.Modified, true)) return false;
+  // The path is the last field and may hold no raw TAB: those are escaped.
+  if (Rest.empty() || Rest.find('\t') != std::string_view::npos || !Unescape(Rest, Line.Path)) return false;
+  // Never a path that leads out of the collection's folder.
+  if (Line.Path.front() == '/') return false;
+  Line.Text = std::string(Text);
+  return true;
+}
+
+} // namespace
+
+bool IsHistoryName(std::string_view Name) {
+  return SameIgnoringAsciiCase(Name, kHistoryName) || SameIgnoringAsciiCase(Name, kBadHistoryName);
+}
+
+bool ParseHistory(std::string_view Text, THistory& History) {
+  History.Lines.clear();
+  bool First = true;
+  while (!Text.empty()) {
+    const auto End = Text.find('\n');
+    const std::string_view Line = Text.substr(0, End);
+    Text.remove_prefix(End == std::string_view::npos ? Text.size() : End + 1);
+    if (First) {
+      if (Line != kFirstLine) return false;
+      First = false;
+      continue;
+    }
+    if (Line.empty()) continue;
+    THistoryLine Parsed;
+    if (!ParseLine(Line, Parsed)) {
+      History.Lines.clear();
+      return false;
+    }
+    History.Lines.push_back(std::move(Parsed));
+  }
+  return !First;
+}
+
+std::string HistoryLineText(const THistoryLine& Line) {
+  return (Line.Round == 0 ? std::string("x") : std::to_string(Line.Round)) + '\t' +
+         std::to_string(Line.Size) + '\t' + std::to_string(Line.Modified) + '\t' + Escape(Line.Path);
+}
+
+std::string HistoryText(const THistory& History) {
+  std::string Text(kFirstLine);
+  Text += '\n';
+  for (const THistoryLine& Line : History.Lines) {
+    Text += Line.Text.empty() ? HistoryLineText(Line) : Line.Text;
+    Text += '\n';
+  }
+  return Text;
+}

@@ -1,0 +1,115 @@
+// Numbered folders, play numbers and the playlist while a fill lands its copies.
+#include "fill/LandingLayout.h"
+
+#include "fill/PlayNumbers.h"
+
+std::vector<TRootEntry> ListRootEntries(const std::string& Root) {
+  std::vector<TRootEntry> Entries;
+  std::vector<TSearchRec> Found;
+  if (!ListFolder(Root + "*", faAnyFile, Found)) return Entries;
+  for (const TSearchRec& Rec : Found) {
+    TRootEntry& Entry = Entries.emplace_back();
+    Entry.Name = Rec.Name;
+    Entry.Folder = (Rec.Attr & faDirectory) != 0;
+    // Only numbered folders are asked what they hold: no other folder is filled or removed.
+    std::vector<TSearchRec> Inside;
+    if (Entry.Folder && IsNumberedFolderName(Rec.Name) &&
+        ListFolder(Root + Rec.Name + "\\*", faAnyFile, Inside))
+      Entry.Entries = static_cast<int>(Inside.size());
+  }
+  return Entries;
+}
+
+std::vector<std::string> RemoveEmptiedFolders(const TLayoutSettings& Settings, const std::string& Root,
+                                              const std::vector<TRootEntry>& Before) {
+  std::vector<std::string> Removed;
+  if (Settings.FilesPerFolder <= 0) return Removed;
+  // Only an empty folder is removed: one that gained an entry since the listing stays.
+  for (const std::string& Name : EmptiedFolders(Settings.FilesPerFolder, Before, ListRootEntries(Root)))
+    if (RemoveEmptyFolder(Root + Name) == WinError::Success) Removed.push_back(Root + Name);
+  return Removed;
+}
+
+TLandingLayout::TLandingLayout(const TLayoutSettings& Settings, const std::string& Root,
+                               const std::vector<TRootEntry>& Entries, int Width, char Separator)
+    : FSettings(Settings), FRoot(Root), FFolders(Settings.FilesPerFolder, Entries), FWidth(Width),
+      FPlaylist(Separator) {}
+
+std::string TLandingLayout::Folder() const {
+  return FFolders.Folder().empty() ? FRoot : FRoot + FFolders.Folder() + "\\";
+}
+
+std::string TLandingLayout::Prefix() const {
+  return FSettings.Numbered ? PlayNumberPrefix(FNumber, FWidth) : std::string();
+}
+
+TOSError TLandingLayout::MakeFolder() {
+  if (!FFolders.Missing()) return WinError::Success;
+  TOSError Result = CreateFolder(FRoot + FFolders.Folder());
+  // Made since the root was listed (a copy in flight of this run cannot have), it is used as it is.
+  if (Result == WinError::FileExists && DirectoryExists(FRoot + FFolders.Folder()))
+    Result = WinError::Success;
+  if (Result == WinError::Success) FFolders.Made();
+  return Result;
+}
+
+std::int64_t TLandingLayout::Landed(const std::string& Name) {
+  if (!FFolders.Folder().empty() && (FFoldersUsed == 0 || FFolders.Folder() != FLastFolder)) ++FFoldersUsed;
+  FLastFolder = FFolders.Folder();
+  const std::int64_t Before = FPlaylist.Bytes();
+  if (WritesPlaylist()) FPlaylist.Add(FLastFolder, Name);
+  FFolders.Landed();
+  ++FNumber;
+  return FPlaylist.Bytes() - Before;
+}
+
+std::int64_t TLandingLayout::LineBound(const std::string& Name) const {
+  if (!WritesPlaylist()) return 0;
+  // No form makes a name longer than its source's bytes; a twin's " (n)" adds at most 13, a folder
+  // past the current one a digit, and the play number may outgrow its width by as much.
+  const std::size_t Extra = FFolders.Folder().size() + 2 + (FSettings.Numbered ? FWidth + 3 : 0) + 13;
+  return static_cast<std::int64_t>(FPlaylist.LineFor(std::string(Extra, '0'), Name).size());
+}
+
+namespace {
+
+std::int64_t Clusters(std::int64_t Bytes, std::int64_t Cluster) {
+  if (Bytes <= 0) return 0;
+  Cluster = Cluster < 1 ? 1 : Cluster;
+  return (Bytes + Cluster - 1) / Cluster * Cluster;
+}
+
+} // namespace
+
+std::int64_t TLandingLayout::PlaylistRoomFor(std::int64_t Delta, std::int64_t Cluster) const {
+  if (!WritesPlaylist()) return 0;
+  return Clusters(FPlaylistHeld + Delta, Cluster) - Clusters(FPlaylistHeld, Cluster);
+}
+
+std::int64_t TLandingLayout::HoldPlaylistBytes(std::int64_t Delta, std::int64_t Cluster) {
+  const std::int64_t Room = PlaylistRoomFor(Delta, Cluster);
+  if (WritesPlaylist()) FPlaylistHeld += Delta;
+  return Room;
+}
+
+std::int64_t TLandingLayout::HeaderBytes() const {
+  return WritesPlaylist() ? TPlaylist().Bytes() : 0;
+}
+
+TOSError TLandingLayout::WritePlaylist(const std::string& Tag, std::string& Landed) const {
+  Landed = FRoot + FSettings.Playlist;
+  // A name the clearing removes should this run not get to the rename.
+  const std::string Temporary = FRoot + ".trovamel-" + Tag + "-playlist.part";
+  TOSError Error = WinError::Success;
+  TFile File = TFile::Create(Temporary, true, Error);
+  if (Error != WinError::Success) return Error;
+  std::size_t Done = 0;
+  Error = File.Write(FPlaylist.Text().data(), FPlaylist.Text().size(), Done);
+  if (Error == WinError::Success) Error = File.Flush();
+  const TOSError Closed = File.Close();
+  if (Error == WinError::Success) Error = Closed;
+  TNoReplace How = TNoReplace::Unknown;
+  if (Error == WinError::Success) Error = RenameNoReplace(Temporary, Landed, How);
+  if (Error != WinError::Success) DeleteFile(Temporary);
+  return Error;
+}

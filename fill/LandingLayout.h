@@ -1,0 +1,81 @@
+// What a fill keeps from the clearing to its end to lay its copies out as the settings ask: the
+// numbered folder and the play number each copy lands with, the playlist of those that landed, and
+// the room both take on the medium.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fill/LayoutSettings.h"
+#include "fill/NumberedFolders.h"
+#include "fill/Playlist.h"
+#include "platform/Platform.h"
+
+// The entries directly in Root ("F:\"), each numbered folder with what it holds; empty when Root
+// cannot be listed.
+std::vector<TRootEntry> ListRootEntries(const std::string& Root);
+
+// Last in the clearing: removes the numbered folders it emptied (Before: the root as listed before
+// it began) and gives their Windows paths.
+std::vector<std::string> RemoveEmptiedFolders(const TLayoutSettings& Settings, const std::string& Root,
+                                              const std::vector<TRootEntry>& Before);
+
+class TLandingLayout {
+public:
+  // Every copy in the root under its own name, no playlist.
+  TLandingLayout() = default;
+  // Root is the target's root ("F:\") as the clearing left it, listed in Entries; Width the digits
+  // of the play numbers (PlayNumberWidth), Separator the playlist's (PlaylistSeparator).
+  TLandingLayout(const TLayoutSettings& Settings, const std::string& Root,
+                 const std::vector<TRootEntry>& Entries, int Width, char Separator);
+
+  const TLayoutSettings& Settings() const { return FSettings; }
+  bool WritesPlaylist() const { return !FSettings.Playlist.empty(); }
+
+  // Where the next copy lands: its folder with its final "\" ("F:\001\", the root when no folders),
+  // and what opens its name ("0042 ", "" when not numbered).
+  std::string Folder() const;
+  std::string Prefix() const;
+  // The next copy's folder is still to be made.
+  bool FolderMissing() const { return FFolders.Missing(); }
+  // Makes the next copy's folder where it is still missing.
+  TOSError MakeFolder();
+  // A dry run's: counts the next copy's folder as made, with nothing written.
+  void FolderForeseen() { FFolders.Made(); }
+  // The next copy landed as Name in Folder(): the play number moves on, the folder fills, and the
+  // playlist gains its line. Returns the bytes that line takes.
+  std::int64_t Landed(const std::string& Name);
+  // The play number of the last copy that landed (0 before the first, and when not numbered).
+  int LastNumber() const { return FSettings.Numbered ? FNumber - 1 : 0; }
+  // The folder of the last copy that landed, as the playlist names it ("001"; "" for the root).
+  const std::string& LastFolder() const { return FLastFolder; }
+
+  // The most bytes the playlist line of a copy of a source named Name can take, whatever name and
+  // number it lands under: what is held back for it until it lands.
+  std::int64_t LineBound(const std::string& Name) const;
+  // The bytes of the playlist's first line, counted against the budget from the start.
+  std::int64_t HeaderBytes() const;
+  const TPlaylist& Playlist() const { return FPlaylist; }
+  // The playlist's room is held on the medium from the start: its bytes so far and a LineBound for
+  // each copy on its way. The clusters of Cluster bytes that holding Delta bytes more (or fewer, when
+  // negative) adds to that room; HoldPlaylistBytes also holds them.
+  std::int64_t PlaylistRoomFor(std::int64_t Delta, std::int64_t Cluster) const;
+  std::int64_t HoldPlaylistBytes(std::int64_t Delta, std::int64_t Cluster);
+  // The folders this fill has landed copies in.
+  int FoldersUsed() const { return FFoldersUsed; }
+  // Writes the playlist under a temporary name of this run (Tag), flushes it and gives it its name in
+  // the root; a failed try leaves no file behind. Landed is its Windows path.
+  TOSError WritePlaylist(const std::string& Tag, std::string& Landed) const;
+
+private:
+  TLayoutSettings FSettings;
+  std::string FRoot;
+  TFolderSequence FFolders;
+  int FWidth = 3;
+  int FNumber = 1;
+  std::string FLastFolder;
+  int FFoldersUsed = 0;
+  TPlaylist FPlaylist;
+  std::int64_t FPlaylistHeld = 0;
+};

@@ -1,0 +1,464 @@
+// Fresh picks end to end: fills from the window and the command line rotate through a collection, on
+// real sticks and folders, and the history on the target stays whole whatever happens to the run.
+#include "tests/app/AppFixture.h"
+#include "tests/app/StickFixture.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "fill/FreshHistory.h"
+#include "tests/support/FileContents.h"
+
+using namespace apptest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TSong {
+  std::string Relative; // as the history names it
+  std::size_t Size;
+};
+
+std::string Bytes(std::size_t Seed, std::size_t Size) {
+  std::string B(Size, '\0');
+  for (std::size_t I = 0; I < Size; ++I)
+    B[I] = static_cast<char>((Seed * 131 + I * 7 + I / 251) & 0xFF);
+  return B;
+}
+
+// The copies on the target: its root's .mp3 files, by name, with their sizes.
+std::map<std::string, std::uintmax_t> CopiesOn(const fs::path& Target) {
+  std::map<std::string, std::uintmax_t> Copies;
+  for (const auto& E : fs::directory_iterator(Target))
+    if (E.is_regular_file() && E.path().extension() == ".mp3")
+      Copies[E.path().filename().string()] = E.file_size();
+  return Copies;
+}
+
+// The last line of each path in the history: what the latest fill that landed it recorded.
+std::map<std::string, THistoryLine> LatestLines(const THistory& History) {
+  std::map<std::string, THistoryLine> Latest;
+  for (const THistoryLine& Line : History.Lines)
+    Latest[Line.Path] = Line;
+  return Latest;
+}
+
+class FreshTest : public AppTest {
+protected:
+  void TearDown() override {
+    Form.reset();
+    Stick.Release();
+    AppTest::TearDown();
+  }
+
+  // Count songs of 20 to 90 KiB, a third of them in a subfolder; Name -> song.
+  void MakeSongs(const fs::path& Folder, int Count, const std::string& Prefix = "s") {
+    for (int I = 0; I < Count; ++I) {
+      const std::string Name = Format("%s%02d.mp3", Prefix.c_str(), I);
+      const std::size_t Size =
+          static_cast<std::size_t>(20 + (I * 37) % 71) * 1024 + static_cast<std::size_t>(I);
+      const std::string Relative = I % 3 == 0 ? "sub/" + Name : Name;
+      WriteFile(Folder / Relative, Bytes(static_cast<std::size_t>(I), Size));
+      Songs[Name] = {Relative, Size};
+    }
+  }
+
+  void Configure(const std::string& Extra, const fs::path& From = "") {
+    WriteSettings("Directory=" + (From.empty() ? Source : From).string() + "\nLetter=F\nSize=1\nExt0=mp3\n" +
+                  Extra);
+  }
+
+  // One fill through the built program; its stdout.
+  std::string RunCommandLine(const std::vector<std::string>& More = {}) {
+    std::vector<std::string> Args = {TROVAMEL_BINARY, "--fill", "--settings",
+                                     (Settings / "trovamel.ini").string()};
+    Args.insert(Args.end(), More.begin(), More.end());
+    const stickdetail::TRun Run = stickdetail::Run(TROVAMEL_BINARY, Args, 120s);
+    EXPECT_TRUE(stickdetail::Succeeded(Run)) << stickdetail::Failure("trovamel", Run) << "\n" << Run.Errors;
+    return Run.Output;
+  }
+
+  THistory History() {
+    THistory H;
+    EXPECT_TRUE(ParseHistory(ReadFile(Target / kHistoryName), H)) << ReadFile(Target / kHistoryName);
+    return H;
+  }
+
+  std::map<std::string, TSong> Songs;
+  TStick Stick;
+};
+
+class FreshLongTest : public FreshTest {};
+
+} // namespace
+
+// Fills one after another, from the window and from the command line in turn, until two rounds are
+// done: no song lands twice in a round, every song lands in each round, and a song lands outside the
+// round only when none of those still to come fitted what was left of the budget.
+TEST_F(FreshLongTest, EveryFileLandsOnceBeforeAnyLandsTwiceOnAnExFatStick) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, Root / "stick.img", Target, 32);
+  MakeSongs(Source, 30);
+  Configure("Fresh=1\n");
+  const std::int64_t Budget = 1048576;
+
+  std::map<int, std::set<std::string>> InRound; // round -> songs landed in it
+  int Current = 1, Fills = 0;
+  while (Current < 3 && Fills < 12) {
+    SCOPED_TRACE("fill " + std::to_string(Fills + 1));
+    if (Fills++ % 2 == 0) {
+      RunOnce();
+      for (const auto& Box : TakeBoxes())
+        ADD_FAILURE() << "a message box: " << Box.Caption << ": " << Box.Text;
+    } else {
+      RunCommandLine();
+    }
+    const auto Copies = CopiesOn(Target);
+    ASSERT_FALSE(Copies.empty());
+    std::set<std::string> Expected;
+    for (const auto& [Name, Size] : Copies) {
+      ASSERT_TRUE(Songs.count(Name)) << Name << " is not a song of the collection";
+      EXPECT_EQ(Size, Songs[Name].Size) << Name;
+      Expected.insert(Songs[Name].Relative);
+    }
+    // This fill's lines close the history, in the order its copies were picked.
+    const THistory H = History();
+    ASSERT_GE(H.Lines.size(), Copies.size());
+    const std::vector<THistoryLine> New(H.Lines.end() - static_cast<std::ptrdiff_t>(Copies.size()),
+                                        H.Lines.end());
+    std::set<std::string> Recorded;
+    std::int64_t Used = 0;
+    for (const THistoryLine& Line : New) {
+      SCOPED_TRACE(Line.Path);
+      Recorded.insert(Line.Path);
+      const std::string Name = fs::path(Line.Path).filename().string();
+      if (Line.Round == 0) {
+        // Picked when no song still to come in the round fitted what was left.
+        for (const auto& [Other, Song] : Songs)
+          if (!InRound[Current].count(Other)) {
+            EXPECT_GE(static_cast<std::int64_t>(Song.Size), Budget - Used) << Other << " would have fitted";
+          }
+      } else {
+        ASSERT_GE(Line.Round, Current) << "a round went back";
+        if (Line.Round > Current) {
+          EXPECT_EQ(InRound[Current].size(), Songs.size())
+              << "round " << Current << " ended with songs to come";
+          Current = Line.Round;
+        }
+        EXPECT_TRUE(InRound[Line.Round].insert(Name).second) << "landed twice in round " << Line.Round;
+      }
+      Used += Line.Size;
+    }
+    EXPECT_EQ(Recorded, Expected) << "the history does not record the copies on the stick";
+    EXPECT_LT(Used, Budget);
+  }
+  EXPECT_EQ(Current, 3) << "two rounds did not end within " << Fills << " fills";
+  EXPECT_EQ(InRound[1].size(), Songs.size());
+  EXPECT_EQ(InRound[2].size(), Songs.size());
+}
+
+TEST_F(FreshTest, ADamagedHistoryIsKeptAsideAndANewRoundStarts) {
+  MakeSongs(Source, 12);
+  Configure("Fresh=1\n");
+  const std::string Damaged = "trovamel-history 1\n1\t10\tnot a time\ts00.mp3\n";
+  WriteFile(Target / kHistoryName, Damaged);
+  RunOnce();
+  EXPECT_EQ(ReadFile(Target / kBadHistoryName), Damaged);
+  const THistory After = History();
+  EXPECT_EQ(After.Lines.size(), CopiesOn(Target).size());
+  for (const THistoryLine& Line : After.Lines)
+    EXPECT_EQ(Line.Round, 1) << Line.Path;
+  const auto Boxes = TakeBoxes();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text,
+            "The history of fresh picks on F: could not be read; it was kept as .trovamel-history.bad; "
+            "a new round starts.");
+  EXPECT_EQ(Boxes[0].Caption, "Trovamel");
+}
+
+TEST_F(FreshTest, AChangedCollectionCountsChangedAndMovedFilesAsFresh) {
+  MakeSongs(Source, 40);
+  Configure("Fresh=1\n");
+  RunOnce();
+  const THistory First = History();
+  const auto Landed = CopiesOn(Target);
+  ASSERT_GE(Landed.size(), 4u);
+  // Of the songs that landed: one deleted, one resized, one moved, one touched.
+  auto It = Landed.begin();
+  const TSong Deleted = Songs[(It++)->first], Resized = Songs[(It++)->first], Moved = Songs[(It++)->first],
+              Touched = Songs[(It++)->first];
+  fs::remove(Source / Deleted.Relative);
+  WriteFile(Source / Resized.Relative, Bytes(99, 1000));
+  fs::create_directories(Source / "moved");
+  fs::rename(Source / Moved.Relative, Source / "moved" / fs::path(Moved.Relative).filename());
+  fs::last_write_time(Source / Touched.Relative, fs::last_write_time(Source / Touched.Relative) - 1h);
+  std::set<std::string> StillLanded;
+  for (const auto& [Name, Size] : Landed)
+    if (Songs[Name].Relative != Deleted.Relative && Songs[Name].Relative != Resized.Relative &&
+        Songs[Name].Relative != Moved.Relative && Songs[Name].Relative != Touched.Relative)
+      StillLanded.insert(Songs[Name].Relative);
+
+  // Fills until the round ends: the unchanged songs that landed do not land again in it; the changed
+  // ones may.
+  std::set<std::string> InRound(StillLanded);
+  bool Ended = false;
+  for (int Fill = 0; Fill < 8 && !Ended; ++Fill) {
+    RunOnce();
+    const THistory H = History();
+    Ended = std::any_of(H.Lines.begin(), H.Lines.end(), [](const THistoryLine& L) { return L.Round > 1; });
+    if (Ended) break;
+    for (const auto& [Name, Size] : CopiesOn(Target)) {
+      const auto Latest = LatestLines(H);
+      const std::string Relative =
+          Songs[Name].Relative == Moved.Relative ? "moved/" + Name : Songs[Name].Relative;
+      if (Latest.at(Relative).Round == 1) {
+        EXPECT_TRUE(InRound.insert(Relative).second) << Relative << " twice";
+      }
+    }
+  }
+  // The round ended once every song of the collection as it is now had landed in it, the changed
+  // ones again.
+  ASSERT_TRUE(Ended);
+  EXPECT_EQ(InRound.size(), Songs.size() - 1);
+  for (const std::string& Changed :
+       {Resized.Relative, Touched.Relative, "moved/" + fs::path(Moved.Relative).filename().string()})
+    EXPECT_TRUE(InRound.count(Changed)) << Changed << " did not land again in the round";
+  // The deleted song's line matches nothing and stays as it was.
+  const THistory Now = History();
+  const auto Kept = std::find_if(Now.Lines.begin(), Now.Lines.end(),
+                                 [&](const THistoryLine& L) { return L.Path == Deleted.Relative; });
+  ASSERT_NE(Kept, Now.Lines.end());
+  const auto Was = std::find_if(First.Lines.begin(), First.Lines.end(),
+                                [&](const THistoryLine& L) { return L.Path == Deleted.Relative; });
+  EXPECT_EQ(Kept->Text, Was->Text);
+  for (const auto& B : TakeBoxes())
+    ADD_FAILURE() << "a message box: " << B.Caption << ": " << B.Text;
+}
+
+TEST_F(FreshTest, TwoCollectionsOnOneTargetKeepTheirOwnRounds) {
+  const fs::path Other = Root / "other";
+  MakeSongs(Source, 30, "a");
+  MakeSongs(Other, 30, "b");
+  const fs::path SettingsA = Settings / "trovamel.ini";
+  // Two settings files: the window reads A's, the command line B's.
+  Configure("Fresh=1\n");
+  const std::string A = ReadFile(SettingsA);
+  Configure("Fresh=1\n", Other);
+  const fs::path SettingsB = Root / "b.ini";
+  fs::rename(SettingsA, SettingsB);
+  WriteFile(SettingsA, A);
+
+  std::set<std::string> RoundA;
+  const auto CheckA = [&] {
+    for (const auto& [Name, Size] : CopiesOn(Target)) {
+      const THistoryLine Line = LatestLines(History()).at(Songs[Name].Relative);
+      if (Line.Round == 1) {
+        EXPECT_TRUE(RoundA.insert(Name).second) << Name << " twice in A's round";
+      }
+    }
+  };
+  RunOnce();
+  CheckA();
+  const std::string AfterA = ReadFile(Target / kHistoryName);
+  const stickdetail::TRun B =
+      stickdetail::Run(TROVAMEL_BINARY, {TROVAMEL_BINARY, "--fill", "--settings", SettingsB.string()}, 120s);
+  ASSERT_TRUE(stickdetail::Succeeded(B)) << B.Errors;
+  // B's fill keeps A's lines as they were, and starts its own round 1.
+  const std::string AfterB = ReadFile(Target / kHistoryName);
+  EXPECT_EQ(AfterB.compare(0, AfterA.size(), AfterA), 0);
+  for (const auto& [Name, Size] : CopiesOn(Target)) {
+    EXPECT_EQ(Name[0], 'b');
+    EXPECT_EQ(LatestLines(History()).at(Songs[Name].Relative).Round, 1);
+  }
+  RunOnce();
+  CheckA();
+  EXPECT_GT(RoundA.size(), CopiesOn(Target).size());
+}
+
+TEST_F(FreshTest, ADryRunReadsTheHistoryAndChangesNothing) {
+  MakeSongs(Source, 30);
+  Configure("Fresh=1\n");
+  RunOnce();
+  const std::string Before = ReadFile(Target / kHistoryName);
+  const auto Landed = CopiesOn(Target);
+  ASSERT_LT(Landed.size(), 30u) << "the budget must leave songs for the next fill";
+  const std::string Out = RunCommandLine({"--dry-run"});
+  EXPECT_NE(
+      Out.find("Fresh picks: round 1, " + std::to_string(30 - Landed.size()) + " of 30 candidates fresh."),
+      std::string::npos)
+      << Out;
+  EXPECT_EQ(ReadFile(Target / kHistoryName), Before);
+  EXPECT_EQ(CopiesOn(Target), Landed);
+  // The same in the JSON document, and what it would copy: only fresh songs while one fits.
+  const nlohmann::json Document = nlohmann::json::parse(RunCommandLine({"--dry-run", "--json"}));
+  EXPECT_EQ(Document["plan"]["fresh"]["round"], 1);
+  EXPECT_EQ(Document["plan"]["fresh"]["fresh_candidates"], static_cast<int>(30 - Landed.size()));
+  ASSERT_FALSE(Document["copies"].empty());
+  const std::string First = Document["copies"][0]["source"];
+  EXPECT_EQ(Landed.count(fs::path(First).filename().string()), 0u) << First << " landed in the round already";
+  EXPECT_EQ(ReadFile(Target / kHistoryName), Before);
+
+  // Damaged, the dry run leaves it where it is, and starts over.
+  WriteFile(Target / kHistoryName, "something else\n");
+  EXPECT_NE(RunCommandLine({"--dry-run"}).find("Fresh picks: round 1, 30 of 30 candidates fresh."),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(Target / kHistoryName), "something else\n");
+  EXPECT_FALSE(fs::exists(Target / kBadHistoryName));
+  for (const auto& B : TakeBoxes())
+    ADD_FAILURE() << "a message box: " << B.Caption << ": " << B.Text;
+}
+
+TEST_F(FreshTest, TheClearingNeverDeletesTheHistory) {
+  MakeSongs(Source, 12);
+  WriteFile(Target / kBadHistoryName, "kept");
+  // Extensions whose patterns take the history's names, with fresh picks on and off.
+  for (const char* Fresh : {"1", "0"}) {
+    SCOPED_TRACE(Fresh);
+    WriteSettings("Directory=" + Source.string() +
+                  "\nLetter=F\nSize=1\nExt0=mp3\nExt1=trovamel-history\nExt2=bad\n" + "Fresh=" + Fresh +
+                  "\n");
+    const std::string Dry = RunCommandLine({"--dry-run"});
+    EXPECT_EQ(Dry.find(kHistoryName), std::string::npos) << Dry;
+    RunOnce();
+    EXPECT_EQ(ReadFile(Target / kBadHistoryName), "kept");
+    EXPECT_TRUE(fs::exists(Target / kHistoryName));
+    EXPECT_FALSE(CopiesOn(Target).empty());
+  }
+  for (const auto& B : TakeBoxes())
+    ADD_FAILURE() << "a message box: " << B.Caption << ": " << B.Text;
+}
+
+TEST_F(FreshTest, WithoutFreshPicksTheHistoryIsLeftAloneAndABadValueIsRefused) {
+  MakeSongs(Source, 12);
+  const std::string Old = "trovamel-history 1\n1\t1\t1\telsewhere.mp3\n";
+  for (const char* Value : {"", "0"}) {
+    SCOPED_TRACE(Value);
+    WriteFile(Target / kHistoryName, Old);
+    Configure(Value[0] ? std::string("Fresh=") + Value + "\n" : "");
+    RunOnce();
+    EXPECT_FALSE(CopiesOn(Target).empty());
+    EXPECT_EQ(ReadFile(Target / kHistoryName), Old);
+  }
+  TakeBoxes();
+  WriteFile(Target / "old.mp3", "old");
+  Configure("Fresh=yes\n");
+  RunOnce();
+  EXPECT_EQ(ReadFile(Target / "old.mp3"), "old");
+  const auto Boxes = TakeBoxes();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_NE(Boxes[0].Text.find("Fresh=\"yes\""), std::string::npos) << Boxes[0].Text;
+}
+
+// A fill stopped in its middle, then one whose stick goes away: the history on the stick is always a
+// whole one, with every copy that landed and nothing else lost.
+TEST_F(FreshLongTest, AStoppedFillAndAPulledStickKeepAWholeHistory) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, Root / "stick.img", Target, 32);
+  MakeSongs(Source, 60);
+  Configure("Fresh=1\n");
+  RunOnce();
+  const std::string First = ReadFile(Target / kHistoryName);
+  ASSERT_FALSE(First.empty());
+
+  std::atomic<int> Tries{0};
+  std::function<void(TTrovamelThread&)> OnSixth;
+  Form->SetWorkerSetup([&](TTrovamelThread& W) {
+    Tries = 0;
+    W.SetBeforeCopy([&, Worker = &W](const std::string&) {
+      if (++Tries == 6) OnSixth(*Worker);
+    });
+  });
+
+  OnSixth = [](TTrovamelThread& W) { W.Stop(); };
+  RunOnce();
+  const auto Stopped = CopiesOn(Target);
+  EXPECT_GT(Stopped.size(), 0u);
+  EXPECT_LT(Stopped.size(), 6u);
+  const std::string Second = ReadFile(Target / kHistoryName);
+  ASSERT_EQ(Second.compare(0, First.size(), First), 0) << "the lines of the first fill went";
+  THistory Rest;
+  ASSERT_TRUE(ParseHistory("trovamel-history 1\n" + Second.substr(First.size()), Rest));
+  std::set<std::string> Recorded, OnStick;
+  for (const THistoryLine& Line : Rest.Lines)
+    Recorded.insert(Line.Path);
+  for (const auto& [Name, Size] : Stopped)
+    OnStick.insert(Songs[Name].Relative);
+  EXPECT_EQ(Recorded, OnStick);
+  ASSERT_TRUE(Stick.Unmount());
+  ASSERT_EQ(Stick.Remount(), "");
+  EXPECT_EQ(ReadFile(Target / kHistoryName), Second);
+  TakeBoxes();
+
+  const pid_t Daemon = Stick.DaemonPid();
+  const fs::path Mounted = Target;
+  OnSixth = [Daemon, Mounted](TTrovamelThread&) {
+    kill(Daemon, SIGKILL);
+    struct stat Info;
+    WaitUntil([&] { return stat(Mounted.c_str(), &Info) != 0 && errno == ENOTCONN; }, 5s);
+  };
+  RunOnce();
+  ASSERT_EQ(Stick.Remount(), "");
+  EXPECT_EQ(ReadFile(Target / kHistoryName), Second) << "the history of the fill before is not whole";
+  const auto Boxes = TakeBoxes();
+  ASSERT_FALSE(Boxes.empty());
+  EXPECT_NE(Boxes.back().Text.find("went away"), std::string::npos) << Boxes.back().Text;
+
+  // The next fill goes on from it.
+  Form->SetWorkerSetup(nullptr);
+  RunOnce();
+  const std::string Third = ReadFile(Target / kHistoryName);
+  EXPECT_EQ(Third.compare(0, Second.size(), Second), 0);
+  EXPECT_GT(History().Lines.size(), Rest.Lines.size());
+  for (const auto& E : fs::directory_iterator(Target))
+    EXPECT_EQ(E.path().filename().string().rfind(".trovamel-", 0) == 0 && E.path().extension() == ".part",
+              false)
+        << E.path();
+}
+
+TEST_F(FreshTest, ASeedRepeatsThePicksWithAndWithoutFreshPicks) {
+  MakeSongs(Source, 30);
+  const auto Copies = [this](const std::vector<std::string>& More) {
+    std::vector<std::string> Args = {"--seed", "7", "--json"};
+    Args.insert(Args.end(), More.begin(), More.end());
+    std::vector<std::pair<std::string, std::string>> List;
+    const nlohmann::json Document = nlohmann::json::parse(RunCommandLine(Args));
+    for (const auto& C : Document["copies"])
+      List.emplace_back(C["source"], C["landed"]);
+    return List;
+  };
+  // Without fresh picks a history changes nothing: the picks are those of a seed alone.
+  Configure("Fresh=0\n");
+  const auto Plain = Copies({"--dry-run"});
+  ASSERT_FALSE(Plain.empty());
+  // A history in which every song landed in round 1 but one: with fresh picks that one alone would be fresh.
+  std::string History = "trovamel-history 1\n";
+  for (const auto& [Name, Song] : Songs) {
+    if (Name == "s01.mp3") continue;
+    const auto Written = std::chrono::file_clock::to_sys(fs::last_write_time(Source / Song.Relative));
+    History +=
+        "1\t" + std::to_string(Song.Size) + "\t" +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Written.time_since_epoch()).count()) +
+        "\t" + Song.Relative + "\n";
+  }
+  WriteFile(Target / kHistoryName, History);
+  Configure("Fresh=1\n");
+  const auto OnlyFresh = Copies({"--dry-run"});
+  ASSERT_FALSE(OnlyFresh.empty());
+  EXPECT_EQ(fs::path(OnlyFresh.front().first).filename(), "s01.mp3")
+      << "the history does not match the songs";
+  Configure("Fresh=0\n");
+  EXPECT_EQ(Copies({"--dry-run"}), Plain);
+  fs::remove(Target / kHistoryName);
+
+  // With them, a seeded dry run foresees the real run copy for copy, history and all.
+  Configure("Fresh=1\n");
+  RunOnce();
+  TakeBoxes();
+  const auto Foreseen = Copies({"--dry-run"});
+  ASSERT_FALSE(Foreseen.empty());
+  EXPECT_EQ(Copies({}), Foreseen);
+}

@@ -1,0 +1,86 @@
+// Numbered folders: their names, the folder each copy lands in, and the ones the clearing removes.
+#include "fill/NumberedFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(NumberedFoldersTest, NamesAndWhatCountsAsOne) {
+  EXPECT_EQ(NumberedFolderName(1), "001");
+  EXPECT_EQ(NumberedFolderName(42), "042");
+  EXPECT_EQ(NumberedFolderName(999), "999");
+  EXPECT_EQ(NumberedFolderName(1000), "1000");
+  for (const char* Name : {"001", "999", "1000", "0001", "123456"})
+    EXPECT_TRUE(IsNumberedFolderName(Name)) << Name;
+  for (const char* Name : {"", "01", "1", "01a", " 001", "001 ", "00-1", "\xD9\xA1\xD9\xA2\xD9\xA3"})
+    EXPECT_FALSE(IsNumberedFolderName(Name)) << Name;
+}
+
+// The folder each of Copies landed copies takes, in order.
+std::vector<std::string> Take(TFolderSequence& Folders, int Copies) {
+  std::vector<std::string> Taken;
+  for (int I = 0; I < Copies; ++I) {
+    if (Folders.Missing()) Folders.Made();
+    Taken.push_back(Folders.Folder());
+    Folders.Landed();
+  }
+  return Taken;
+}
+
+TEST(NumberedFoldersTest, CopiesFillEachFolderInTurn) {
+  TFolderSequence Folders(2, {});
+  EXPECT_TRUE(Folders.Missing());
+  EXPECT_EQ(Take(Folders, 5), (std::vector<std::string>{"001", "001", "002", "002", "003"}));
+  EXPECT_FALSE(Folders.Missing()) << "003 was made and has room for one more";
+
+  TFolderSequence Root;
+  EXPECT_EQ(Take(Root, 2), (std::vector<std::string>{"", ""}));
+  EXPECT_FALSE(Root.Missing());
+  TFolderSequence Off(0, {{"001", true, 0}});
+  EXPECT_EQ(Take(Off, 1), (std::vector<std::string>{""}));
+}
+
+TEST(NumberedFoldersTest, ExistingFoldersKeepWhatTheyHold) {
+  const std::vector<TRootEntry> Root = {
+      {"001", true, 2},  // two of three places taken by a user's files
+      {"002", true, 3},  // full already
+      {"003", false, 0}, // a file of that name: no folder can be made there
+      {"004", true, 5},  // more than the room: passed over
+      {"0005", true, 0}, // another name than 005
+      {"Music", true, 0},
+  };
+  TFolderSequence Folders(3, Root);
+  EXPECT_FALSE(Folders.Missing()) << "001 exists";
+  std::vector<std::string> Taken;
+  std::vector<bool> Made;
+  for (int I = 0; I < 5; ++I) {
+    Made.push_back(Folders.Missing());
+    if (Folders.Missing()) Folders.Made();
+    Taken.push_back(Folders.Folder());
+    Folders.Landed();
+  }
+  EXPECT_EQ(Taken, (std::vector<std::string>{"001", "005", "005", "005", "006"}));
+  EXPECT_EQ(Made, (std::vector<bool>{false, true, false, false, true}));
+}
+
+TEST(NumberedFoldersTest, OnlyTheFoldersTheClearingEmptied) {
+  const std::vector<TRootEntry> Before = {
+      {"001", true, 250}, {"002", true, 3},   {"003", true, 0},  {"004", true, 2},
+      {"01", true, 1},    {"Music", true, 4}, {"005", false, 0}, {"1000", true, 1},
+  };
+  const std::vector<TRootEntry> After = {
+      {"001", true, 0}, // emptied
+      {"002", true, 1}, // a user's file stays
+      {"003", true, 0}, // empty before: not the clearing's doing
+      {"004", true, 0}, // emptied
+      {"01", true, 0},   {"Music", true, 0}, {"005", false, 0},
+      {"1000", true, 0}, {"006", true, 0}, // not there before
+  };
+  EXPECT_EQ(EmptiedFolders(250, Before, After), (std::vector<std::string>{"001", "004", "1000"}));
+  EXPECT_TRUE(EmptiedFolders(0, Before, After).empty()) << "a plain fill never removes a folder";
+}
+
+} // namespace
