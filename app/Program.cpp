@@ -78,18 +78,18 @@ std::string SettingsFileNow(const TCommandLine& Line) {
 } // namespace
 
 int RunProgram(int Argc, char** Argv) {
+  // Before anything opens a file: a pipe or lock must never take the number of a closed stream.
+  OpenClosedStandardStreams();
   const TCommandLine Line = ParseCommandLine(Argc, Argv);
   if (!Line.Error.empty()) {
     WriteStderr("trovamel: " + Line.Error + "\nTry 'trovamel --help'.\n");
     return kExitUsage;
   }
   if (Line.Help) {
-    WriteStdout(UsageText(SettingsFileNow(Line)));
-    return 0;
+    return PrintOnStdout(UsageText(SettingsFileNow(Line)), 0);
   }
   if (Line.Version) {
-    WriteStdout(VersionText());
-    return 0;
+    return PrintOnStdout(VersionText(), 0);
   }
   if (Line.ListDrives) return ListDrives(Line);
   if (Line.Fill) return RunInTerminal(Line);

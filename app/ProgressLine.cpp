@@ -3,20 +3,13 @@
 
 #include <algorithm>
 
+#include "app/TerminalText.h"
 #include "platform/Types.h"
 
 namespace {
 
 bool StartsCharacter(char C) {
   return (static_cast<unsigned char>(C) & 0xC0) != 0x80;
-}
-
-// A file name may hold a line break or an escape of its own: on the line it is a "?".
-std::string Printable(std::string Text) {
-  std::replace_if(
-      Text.begin(), Text.end(), [](char C) { return static_cast<unsigned char>(C) < 0x20 || C == 0x7F; },
-      '?');
-  return Text;
 }
 
 } // namespace
@@ -55,7 +48,8 @@ std::string ProgressLine(int Percent, std::int64_t Copied, std::int64_t Budget, 
   const std::size_t Slash = Source.find_last_of('\\');
   if (!Source.empty()) {
     Line += "  ";
-    Line += Printable(Slash == std::string::npos ? Source : Source.substr(Slash + 1));
+    // A file name may hold a line break or an escape of its own: it shows escaped.
+    Line += TerminalText(Slash == std::string::npos ? Source : Source.substr(Slash + 1));
   }
   return Line;
 }

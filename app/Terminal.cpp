@@ -9,18 +9,13 @@
 #include "app/ExitCodes.h"
 #include "app/FillJson.h"
 #include "app/ProgressLine.h"
+#include "app/TerminalText.h"
 #include "fill/Unit2.h"
 #include "platform/Platform.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string OneLine(std::string Text) {
-  std::replace_if(
-      Text.begin(), Text.end(), [](char C) { return C == '\n' || C == '\r'; }, ' ');
-  return Text;
-}
 
 std::string MiB(std::int64_t Bytes) {
   return Format("%.1f MiB", static_cast<double>(Bytes) / 1048576.0);
@@ -37,8 +32,8 @@ std::size_t ColumnsNow() {
 // A message box is a line on stderr, over the progress line where one is drawn, and the detail's own
 // lines after it; a question is asked where someone can answer it.
 int TerminalDialog(TProgressLineDrawer& Progress, const TDialogRequest& Request) {
-  std::string Lines = "trovamel: " + OneLine(Request.Text) + "\n";
-  if (!Request.Detail.empty()) Lines += Request.Detail + "\n";
+  std::string Lines = "trovamel: " + TerminalText(Request.Text) + "\n";
+  if (!Request.Detail.empty()) Lines += TerminalLines(Request.Detail) + "\n";
   WriteStderr(Progress.Clear() + Lines);
   if ((Request.Flags & 0xF) != MB_YESNO) return IDOK;
   if (!StdinIsTerminal()) return IDNO;
@@ -49,11 +44,11 @@ int TerminalDialog(TProgressLineDrawer& Progress, const TDialogRequest& Request)
 }
 
 // What the clearing would delete and what the fill would pick from, on stdout.
-void PrintDryRun(const TFillReport& Report) {
+std::string DryRunText(const TFillReport& Report) {
   const TFillPlan& Plan = Report.Plan;
   std::string Text;
   for (const TPlannedDeletion& D : Plan.Deletions)
-    Text += D.File.HostPath + "\n";
+    Text += TerminalText(D.File.HostPath) + "\n";
   Text += Format("The clearing would delete %zu files, ", Plan.Deletions.size()) + MiB(Plan.DeletionBytes) +
           ".\n";
   // The numbered folders it empties, each with a final "/".
@@ -70,11 +65,12 @@ void PrintDryRun(const TFillReport& Report) {
   Text += Format("Seed: %llu.\n", static_cast<unsigned long long>(Report.Seed));
   if (Report.SeedGiven) {
     for (const TLandedCopy& Copy : Report.Copies)
-      Text += ToHostPath(Copy.Source) + " -> " + LandedHostPath(Plan, Copy.Landed) + "\n";
+      Text += TerminalText(ToHostPath(Copy.Source)) + " -> " +
+              TerminalText(LandedHostPath(Plan, Copy.Landed)) + "\n";
     Text += Format("The fill would copy %d files, ", Report.LandedFiles()) + MiB(Report.LandedBytes) + ".\n";
     Text += "Copies that fail are not foreseen.\n";
   }
-  WriteStdout(Text);
+  return Text;
 }
 
 // The end of a run: the box that explains it on stderr, as the window would show it, then the
@@ -84,19 +80,20 @@ int RenderReport(const TCommandLine& Line, const TFillReport& Report, int Signal
   if (Signal == 0)
     if (const auto Box = FillEndBox(Report)) MessageBox(Box->Text, Box->Caption, MB_OK);
   // A script's document holds everything, and nothing else goes to stdout.
-  if (Line.Json) {
-    WriteStdout(FillReportJson(Report, Code));
-    return Code;
-  }
+  if (Line.Json) return PrintOnStdout(FillReportJson(Report, Code), Code);
   if (Line.Quiet || Code != kExitFilled) return Code;
-  if (Report.End == TFillEnd::Planned)
-    PrintDryRun(Report);
-  else
-    WriteStdout(TerminalSummaryText(Report) + "\n");
-  return Code;
+  return PrintOnStdout(
+      Report.End == TFillEnd::Planned ? DryRunText(Report) : TerminalSummaryText(Report) + "\n", Code);
 }
 
 } // namespace
+
+int PrintOnStdout(const std::string& Text, int Code) {
+  const TOSError Error = WriteStdout(Text);
+  if (Error == WinError::Success) return Code;
+  WriteStderr("trovamel: cannot write to standard output: " + SysErrorMessage(Error) + "\n");
+  return kExitError;
+}
 
 int RunInTerminal(const TCommandLine& Line) {
   IgnoreBrokenPipes();
@@ -116,7 +113,7 @@ int RunInTerminal(const TCommandLine& Line) {
   // Told before the run goes on, as the settings' own lines; --quiet leaves only errors.
   if (!Line.Quiet)
     Worker->SetOnSettingsWarning(
-        [](TObject*, const std::string& Text) { WriteStderr("Warning: " + OneLine(Text) + "\n"); });
+        [](TObject*, const std::string& Text) { WriteStderr("Warning: " + TerminalText(Text) + "\n"); });
   if (Line.SeedGiven) Worker->SetSeed(Line.Seed);
   std::int64_t Copied = 0, Budget = 0;
   Clock::time_point FillStart{};

@@ -217,8 +217,9 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
     CountFailure(Unreadable, Path);
     return false;
   }
-  if (FState.Copied.count(Id) != 0) {
-    LeavePool(Index); // the same file listed twice: copied already, no miss
+  if (FState.Copied.count(Id) != 0 || Size >= FState.FullAt) {
+    // The same file listed twice, copied already; or one the full medium has no room for: no miss.
+    LeavePool(Index);
     return false;
   }
   // Its playlist line counts against the budget and the room too.
@@ -279,15 +280,22 @@ void TFillLander::PickOnce() {
     return;
   }
   FFlusher.Settle();
+  if (FState.RootFull || LatchTargetGone(Failure)) return;
   const TOSError Reason = Failure.Number;
-  if (FState.RootFull || LatchTargetGone(Reason)) return;
   if (Reason == WinError::Cancelled && FEvents.Stopped()) return;
-  // Neither form of its name, nor its size, will ever suit this target; a source gone, locked or
-  // changed since the search, found so at its open, is not tried again either.
-  if (Reason == WinError::NameRefused || Reason == WinError::FileTooLarge ||
-      (FCopier.CopyError().Side == TErrorSide::Source && !FCopier.DestinationCreated()))
+  const bool FromSource = Failure.Side == TErrorSide::Source;
+  if (!FromSource && Reason == WinError::DiskFull) MediumFullAt(Size);
+  // A source that failed is not tried again; neither is a name, a size or a room that will never
+  // suit this target.
+  if (FromSource || Reason == WinError::NameRefused || Reason == WinError::FileTooLarge ||
+      Reason == WinError::DiskFull)
     LeavePool(Index);
   CountFailure(Failure, Path);
+}
+
+void TFillLander::MediumFullAt(std::int64_t Size) {
+  FState.FullAt = std::min(FState.FullAt, Size);
+  FReport.MediumFull = true;
 }
 
 void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
@@ -302,20 +310,25 @@ void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
   if (Result == WinError::Success)
     Result = LatchTargetGoneFor(Copy) ? WinError::NotReady : NameCopy(Copy.Temporary, Source, Landed, Cause);
   if (Result == WinError::Success) return CountLanded(Copy, Source, Landed);
+  // A root full of entries is told while this copy's partial file still takes its own: deleted
+  // first, it would make room for the probe, and the root would never read as full.
+  // Landed holds the refused name, root and all: the probe tries a name as long as its own part.
+  if ((Result == WinError::NameRefused || Result == WinError::DiskFull) && !LatchTargetGone(Result) &&
+      RootFolderFull(Result == WinError::NameRefused ? Landed.size() - FPlan.Root.size() : 12))
+    FState.RootFull = true;
   // Its data never reached the medium, or it found no name: the file goes (while the name still
   // leads to it) and the candidate may be picked again, unless no form of its name will do.
   TFileIdentity Now;
   if (GetFileIdentity(Copy.Temporary, Now) == WinError::Success && Now == Copy.TemporaryId)
-    RemovePartial(Copy.Temporary, Result);
+    RemovePartial(Copy.Temporary, OwnError(Result, TErrorSide::Target));
   const std::int64_t Freed = ClustersOf(FState.Room, Copy.Size) - HoldPlaylist(-Copy.LineBound);
   if (FState.Room.Known) FState.Room.Bytes += Freed;
   FState.Copied.erase(Copy.Source);
   if (FFresh) FFresh->Dropped(Copy.Index);
   if (LatchTargetGone(Result)) return;
-  // Landed holds the refused name, root and all: the probe tries a name as long as its own part.
-  if (Result == WinError::NameRefused && RootFolderFull(Landed.size() - FPlan.Root.size()))
-    FState.RootFull = true;
-  if (Result != WinError::NameRefused)
+  if (Result == WinError::DiskFull && !FState.RootFull)
+    MediumFullAt(Copy.Size);
+  else if (Result != WinError::NameRefused && Result != WinError::DiskFull)
     FState.Pool.Return(Copy.Index, FFresh != nullptr && FFresh->Rotation().Fresh(Copy.Index));
   CountFailure(Cause, Source);
 }
@@ -386,7 +399,7 @@ TSysError TFillLander::CopyTo(const std::string& Name) {
   // A copy that will not count needs no flush; its handle goes before its name does.
   FCopier.TakePendingFlush().Complete();
   // Only the partial file that this copy made goes; nothing else at that name is touched.
-  if (FCopier.DestinationCreated()) RemovePartial(Name, Result.Number);
+  if (FCopier.DestinationCreated()) RemovePartial(Name, Result);
   return Result;
 }
 
@@ -406,9 +419,11 @@ bool TFillLander::CopyCandidate(const std::string& Path, TSysError& Failure, std
     const TSysError Result = CopyTo(Temporary);
     if (Result.Number == WinError::FileExists) continue;
     if (Result.Number == WinError::Success) return true;
-    // A creation that failed for want of a directory entry is told apart from a refused name.
+    // A creation that failed for want of directory entries is told apart from a refused name. Every
+    // copy needs a temporary name as long as this one: a root that cannot take one is full.
     if (!FCopier.DestinationCreated() &&
-        (Result.Number == WinError::NameRefused || Result.Number == WinError::DiskFull) && RootFolderFull())
+        (Result.Number == WinError::NameRefused || Result.Number == WinError::DiskFull) &&
+        RootFolderFull(Temporary.size() - FPlan.Root.size()))
       FState.RootFull = true;
     Failure = Result;
     return false;
@@ -438,8 +453,10 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
   // Each form the target may take, in turn: a refused one moves on to the next. Within a form a
   // copy never replaces: a taken name (by this fill or by anything the clearing left) moves on to
   // "name (2).ext", "name (3).ext", ... from the first number not yet used by this fill.
-  std::string Refused;
-  for (const TNameForm Form : Rules.Forms) {
+  std::string Refused, FirstRefused;
+  std::vector<TNameForm> Forms = Rules.Forms;
+  for (std::size_t F = 0; F < Forms.size(); ++F) {
+    const TNameForm Form = Forms[F];
     // Numbered apart in each folder.
     const std::string Key = Folder + LandingName(Name, Extension, Form, 1, Rules.Limit, Prefix);
     for (int N = FState.Numbers.First(Key);; ++N) {
@@ -462,20 +479,25 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
       Refused = Candidate;
       break;
     }
+    if (FirstRefused.empty()) FirstRefused = Refused;
+    // A long name refused in every form of the target's may be refused for its length: shorter
+    // forms follow. A short one is refused for what it is, or for a full folder.
+    if (F + 1 == Rules.Forms.size() && FirstRefused.size() > kCutNameUnits)
+      Forms.insert(Forms.end(), ShortForms().begin(), ShortForms().end());
   }
-  // The last name refused, for the caller to tell a full folder from a name the target will not take.
-  Landed = Folder + Refused;
+  // The name first refused, for the caller to tell a full folder from a name the target will not take.
+  Landed = Folder + FirstRefused;
   if (Error.Number != WinError::NameRefused) Error = OwnError(WinError::NameRefused, TErrorSide::Target);
   return WinError::NameRefused;
 }
 
-void TFillLander::RemovePartial(const std::string& Name, TOSError Why) {
+void TFillLander::RemovePartial(const std::string& Name, const TSysError& Why) {
   const TOSError Error = DeleteFile(Name);
   if (Error == WinError::Success || Error == WinError::FileNotFound || LatchTargetGone(Why) ||
       LatchTargetGone(Error))
     return;
   // A partial copy that stays must be told: the user would not know it is there.
-  std::string Reason = SysErrorMessage(Why);
+  std::string Reason = SysErrorMessage(Why.Number);
   if (!Reason.empty() && Reason.back() != '.') Reason += '.';
   throw Exception(Format("A copy to %s failed: %s Its partial file %s could not be deleted: %s",
                          FPlan.Root.substr(0, 2).c_str(), Reason.c_str(), ToHostPath(Name).c_str(),
@@ -486,8 +508,10 @@ bool TFillLander::RootFolderFull(std::size_t NameLength) {
   // A medium without room is full, not its root.
   if (FState.Room.Known && FState.Room.Bytes < FState.Room.Cluster) return false;
   // A plain ASCII name as long as the one refused takes as many directory entries; an 8.3 name, one
-  // entry, the least any copy could need. Refused too, the name was never the trouble.
-  const std::size_t Padding = NameLength > 12 ? std::min<std::size_t>(NameLength, 255) - 12 : 0;
+  // entry, the least any copy could need. Refused too, the name was never the trouble. Never longer
+  // than the target takes: a name refused for its length alone says nothing of the folder.
+  const std::size_t Longest = std::min(NameLength, MaxNameUnits(FPlan.Rules.Limit));
+  const std::size_t Padding = Longest > 12 ? Longest - 12 : 0;
   for (int N = 0; N < 100; ++N) {
     const std::string Probe = FPlan.Root + Format("TRV%05d", N) + std::string(Padding, 'x') + ".TMP";
     TOSError Error = WinError::Success;
@@ -503,19 +527,22 @@ bool TFillLander::RootFolderFull(std::size_t NameLength) {
   return false;
 }
 
-bool TFillLander::TargetGoneNow(TOSError Result, bool AskNow) {
-  // EIO alone proves nothing: FUSE drivers answer it for ordinary failures too.
-  if (Result == WinError::DeviceNotConnected || Result == WinError::NotReady) return true;
+bool TFillLander::TargetGoneNow(const TSysError& Result, bool AskNow) {
+  // EIO alone proves nothing: FUSE drivers answer it for ordinary failures too. An error of the
+  // source's side never says the target went: a source whose driver died is that source's failure.
+  if (Result.Side != TErrorSide::Source &&
+      (Result.Number == WinError::DeviceNotConnected || Result.Number == WinError::NotReady))
+    return true;
   // The root's own check costs two calls of the target's driver (on a FUSE stick, two round trips to
   // its daemon, a third of a fill of small files): while calls succeed it is made at most every
   // TargetCheckEvery; a failed call, or a copy off the root's device, asks at once.
   const auto Now = std::chrono::steady_clock::now();
-  if (Result == WinError::Success && !AskNow && Now - FState.TargetAsked < TargetCheckEvery) return false;
+  if (!Result.Failed() && !AskNow && Now - FState.TargetAsked < TargetCheckEvery) return false;
   FState.TargetAsked = Now;
   return FRoot.Gone();
 }
 
-bool TFillLander::LatchTargetGone(TOSError Result, bool AskNow) {
+bool TFillLander::LatchTargetGone(const TSysError& Result, bool AskNow) {
   if (!FState.TargetGone && TargetGoneNow(Result, AskNow)) FState.TargetGone = true;
   return FState.TargetGone;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -58,6 +59,8 @@ struct TLandState {
   // The target's free space left, counted down in whole clusters as copies are made.
   TFreeSpace Room;
   bool RootFull = false;
+  // The smallest copy the medium had no room for: it and every larger candidate leave the pool.
+  std::int64_t FullAt = std::numeric_limits<std::int64_t>::max();
   bool TargetGone = false; // latched: once gone, the target stays gone for this fill
   // The numbered folder and play number of the next copy, and the playlist of those landed.
   TLandingLayout Layout;
@@ -104,6 +107,8 @@ private:
   void CountLanded(const TInFlightCopy& Copy, const std::string& Source, const std::string& Landed);
   void CountFailure(const TSysError& Reason, const std::string& Source);
   void CountMiss(bool ForBudget);
+  // A copy of Size found no room on the medium.
+  void MediumFullAt(std::int64_t Size);
   // A dry run's copy: counted as landed under the name it would take, with nothing written.
   void ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path);
   std::string ForeseeName(const std::string& Path);
@@ -121,16 +126,21 @@ private:
                     TSysError& Error);
   // Deletes a partial copy that a failed try left (Why is that failure). Where it cannot be deleted
   // and the target is still there, the run ends with the file's name and the reason.
-  void RemovePartial(const std::string& Name, TOSError Why);
-  // After a name was refused or the disk said full at a creation: true when a plain ASCII name of
-  // NameLength (at least an 8.3 name) cannot be made in the root either while the medium has room (a
-  // FAT16 root holds 512 entries, and a long name takes several).
+  void RemovePartial(const std::string& Name, const TSysError& Why);
+  // After a name was refused or the disk said full, asked while the failed copy's partial file still
+  // holds its entries: true when a plain ASCII name of NameLength (at least an 8.3 name, at most what
+  // the target takes) cannot be made in the root either while the medium has room (a FAT16 root
+  // holds 512 entries, and a long name takes several).
   bool RootFolderFull(std::size_t NameLength = 12);
-  // The query: Result, or the held root, says the target has gone. The root is asked after a failed
-  // call, with AskNow, or once a while has passed since it was last asked.
-  bool TargetGoneNow(TOSError Result, bool AskNow);
+  // The query: Result, or the held root, says the target has gone. An error of the source's side
+  // never does: a source whose driver died is that source's failure. The root is asked after a
+  // failed call, with AskNow, or once a while has passed since it was last asked.
+  bool TargetGoneNow(const TSysError& Result, bool AskNow);
   // The latch: once gone, the target stays gone for this fill; true once it is.
-  bool LatchTargetGone(TOSError Result, bool AskNow = false);
+  bool LatchTargetGone(const TSysError& Result, bool AskNow = false);
+  bool LatchTargetGone(TOSError TargetResult, bool AskNow = false) {
+    return LatchTargetGone(OwnError(TargetResult, TErrorSide::Target), AskNow);
+  }
   // The latch for a copy made: asked at once when the copy is off the root's device.
   bool LatchTargetGoneFor(const TInFlightCopy& Copy);
   void SetUpFlusher();

@@ -70,10 +70,15 @@ std::optional<TFillBox> FillEndBox(const TFillReport& Report) {
     return TFillBox{
         Format("The root folder of %s: can hold no more files; %d files landed there.", Letter, Files),
         "Trovamel"};
+  // A full medium is what stood in the way, whatever else failed on the way there.
+  const TOSError Why = Report.MediumFull ? WinError::DiskFull : Report.LastFailure;
   if (Files == 0 && Report.FailedCopies > 0)
-    return TFillBox{
-        Format("No file could be copied to %s:. %s", Letter, SysErrorMessage(Report.LastFailure).c_str()),
-        "Erreur"};
+    return TFillBox{Format("No file could be copied to %s:. %s", Letter, SysErrorMessage(Why).c_str()),
+                    "Erreur"};
+  if (Report.MediumFull)
+    return TFillBox{Format("%s: is full; %d files, ", Letter, Files) + MiB(Report.LandedBytes) +
+                        " landed there.",
+                    "Trovamel"};
   if (Report.FailedCopies * 2 < MissLimit) return std::nullopt;
   // Failures made half or more of the misses that ended the fill: say what stood in the way.
   const auto Most =

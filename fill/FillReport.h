@@ -82,6 +82,8 @@ struct TFillReport {
   int FailedCopies = 0;
   TOSError LastFailure = WinError::Success;
   int Misses = 0;
+  // A copy found no room on the medium: the stick is full, though free space said nothing.
+  bool MediumFull = false;
 
   int LandedFiles() const { return static_cast<int>(Copies.size()); }
   // The fill's loop ran to one of its own ends, so its summary stands.
@@ -105,6 +107,6 @@ std::string TerminalSummaryText(const TFillReport& Report);
 // it rather than as a file already there spells it: "/media/ann/STICK/a (2).mp3",
 // "/media/ann/STICK/001/0001 a.mp3".
 std::string LandedHostPath(const TFillPlan& Plan, const std::string& Landed);
-// The box that explains the end of a fill (the target gone, the root full, no copy at all, failures
-// that made half the misses); none for a fill that needs no word.
+// The box that explains the end of a fill (the target gone, the root full, no copy at all, the stick
+// full, failures that made half the misses); none for a fill that needs no word.
 std::optional<TFillBox> FillEndBox(const TFillReport& Report);

@@ -1,6 +1,7 @@
 // The names a copy lands under on the target drive.
 #include "fill/TargetNames.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <string_view>
@@ -8,8 +9,6 @@
 #include "platform/Ascii.h"
 
 namespace {
-
-const std::size_t NameLimit = 255;
 
 // One step through a name: a code point and its length in bytes, or an invalid byte (Length 1).
 struct TStep {
@@ -187,6 +186,23 @@ std::size_t DeviceNameEnd(const std::string& Stem) {
   return IsDeviceName(std::string_view(Stem).substr(0, End)) ? End : std::string::npos;
 }
 
+// "MYSONG~2.MP3": up to 8 letters and digits of the stem in upper case, "~N" at its end for a number.
+std::string ShortName(const std::string& Stem, const std::string& Tail, bool HasExtension, int Number) {
+  std::string Base;
+  for (const char C : Cleaned(Stem, true))
+    if (IsAsciiLetter(C) || (C >= '0' && C <= '9')) Base += AsciiUpper(C);
+  if (Base.empty()) Base = "_";
+  const std::string Mark = Number > 1 ? "~" + std::to_string(Number) : std::string();
+  Base = Base.substr(0, 8 - std::min<std::size_t>(Mark.size(), 7)) + Mark;
+  if (!HasExtension) return Base;
+  std::string Extension = Cleaned(Tail, true);
+  if (Extension.empty()) Extension = "_";
+  if (Extension.size() <= 3)
+    for (char& C : Extension)
+      C = AsciiUpper(C);
+  return Base + "." + Extension;
+}
+
 } // namespace
 
 std::string LandingName(const std::string& Name, const std::string& Extension, TNameForm Form, int Number,
@@ -207,8 +223,11 @@ std::string LandingName(const std::string& Name, const std::string& Extension, T
 
   if (Form == TNameForm::AsFound)
     return HasExtension ? Prefix + Stem + Numbered + "." + Tail : Prefix + Stem + Numbered;
+  // The play number opens the short name too, so that it still sorts in play order.
+  if (Form == TNameForm::Short) return ShortName(Prefix + Stem, Tail, HasExtension, Number);
 
-  const bool Ascii = Form == TNameForm::PlainAscii;
+  const bool Ascii = Form != TNameForm::Safe;
+  const std::size_t NameLimit = Form == TNameForm::Cut ? kCutNameUnits : MaxNameUnits(Limit);
   Stem = Cleaned(Stem, Ascii);
   Tail = Cleaned(Tail, Ascii);
   // Only an extension of accents written apart comes out empty; a name must not end with the dot.
@@ -242,6 +261,10 @@ std::string LandingName(const std::string& Name, const std::string& Extension, T
   Tail = Head(Tail, NameLimit - Cost(Lead, Limit) - 1, Limit);
   TrimTail(Tail);
   return Tail.empty() ? Lead : Lead + "." + Tail;
+}
+
+std::size_t MaxNameUnits(TNameLimit Limit) {
+  return Limit == TNameLimit::Units208 ? 208 : 255;
 }
 
 int TNameNumbers::First(const std::string& Key) const {

@@ -1,13 +1,22 @@
 // The names a copy lands under on the target drive, apart from the worker so that they can be tested alone.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 
-// How long a name the target takes: FAT and exFAT count UTF-16 code units, other file systems bytes.
-enum class TNameLimit { Bytes255, Utf16Units255 };
-// Which form of a source's name a copy tries.
-enum class TNameForm { AsFound, Safe, PlainAscii };
+// How long a name the target takes: FAT and exFAT count UTF-16 code units, other file systems bytes;
+// the FUSE driver of FAT takes 208 characters at most.
+enum class TNameLimit { Bytes255, Utf16Units255, Units208 };
+// 255 or 208: what the limit counts up to.
+std::size_t MaxNameUnits(TNameLimit Limit);
+// The cut form's length: short enough for any target, long enough to tell most names apart. A name
+// refused at this length or below was not refused for its length.
+constexpr std::size_t kCutNameUnits = 64;
+// Which form of a source's name a copy tries. Cut and Short are the fall-backs for a name refused
+// for its length: Cut is PlainAscii within 64 characters, Short an 8.3 name where the extension has
+// up to 3 characters ("MYSONG~2.MP3"), its extension kept whole otherwise, so the clearing finds it.
+enum class TNameForm { AsFound, Safe, PlainAscii, Cut, Short };
 
 // The name a copy lands under. Name is the source file's name (no folder), Extension its found
 // extension without the dot (the tail of Name after its last-but-matching ".", may be "" when Name has

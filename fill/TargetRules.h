@@ -9,7 +9,8 @@
 #include "fill/TargetNames.h"
 
 struct TTargetRules {
-  // Tried in order until one lands; a form refused by the target moves on to the next.
+  // Tried in order until one lands; a form refused by the target moves on to the next, and after the
+  // last the fall-backs of every target: a cut name, then a short one (ShortForms).
   std::vector<TNameForm> Forms;
   TNameLimit Limit = TNameLimit::Bytes255;
   // The largest file the target holds, in bytes; -1 for no limit below what the copier handles.
@@ -24,3 +25,9 @@ bool IsFatFamily(const std::string& FileSystemType);
 // FAT and exFAT sticks get safe names from the start, even where the driver would take a name as it
 // is, since Windows and players cannot open such names.
 TTargetRules TargetRulesFor(const std::string& FileSystemType);
+// The forms a name refused in every form of the rules is tried in last: a target that refuses names
+// for their length takes one of these.
+inline const std::vector<TNameForm>& ShortForms() {
+  static const std::vector<TNameForm> Forms{TNameForm::Cut, TNameForm::Short};
+  return Forms;
+}

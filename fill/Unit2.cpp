@@ -1,6 +1,8 @@
 // The fill worker: settings, drive test, candidate collection, clearing and random fill.
 #include "fill/Unit2.h"
 
+#include <algorithm>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -342,6 +344,13 @@ void TTrovamelThread::RefuseEmptyFill() {
   if (FFoundFiles->Count() == 0) {
     if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
     throw Exception("Nothing to copy: no file with these extensions was found in the source folders.");
+  }
+  // A pick fits while it is smaller than what is left of the budget: none ever would.
+  if (FSmallestFound >= FMaxBytes) {
+    if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
+    throw Exception(Format("Nothing to copy: the smallest file is %.1f MiB, the budget %.1f MiB.",
+                           static_cast<double>(FSmallestFound) / 1048576.0,
+                           static_cast<double>(FMaxBytes) / 1048576.0));
   }
 }
 

@@ -1,6 +1,7 @@
-// Console streams through plain write(2), retried on interruption and never fatal.
+// Console streams through plain write(2), retried on interruption.
 #include "platform/Console.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,17 +10,21 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/ErrorsInternal.h"
 #include "platform/PosixInternal.h"
 
 namespace {
 
-void WriteAll(int Fd, const std::string& Text) {
+TOSError WriteAll(int Fd, const std::string& Text) {
   std::size_t Done = 0;
   while (Done < Text.size()) {
     const ssize_t Put = RetryOnEintr([&] { return ::write(Fd, Text.data() + Done, Text.size() - Done); });
-    if (Put <= 0) return;
+    if (Put < 0) return CallFailed(TSysCall::Write, TErrorSide::None).Number;
+    // A write that stores nothing would be tried for ever.
+    if (Put == 0) return WinError::IoDevice;
     Done += static_cast<std::size_t>(Put);
   }
+  return WinError::Success;
 }
 
 // Set by the handler, so process-wide by nature; lock-free, so a handler may touch it.
@@ -40,8 +45,17 @@ bool StderrIsTerminal() {
   return ::isatty(2) == 1;
 }
 
-void WriteStdout(const std::string& Text) {
-  WriteAll(1, Text);
+void OpenClosedStandardStreams() {
+  for (int Fd = 0; Fd <= 2; ++Fd) {
+    if (::fcntl(Fd, F_GETFD) != -1) continue;
+    // The lowest free descriptor: this one, as those below it are open now.
+    const int Null = ::open("/dev/null", Fd == 0 ? O_RDONLY : O_WRONLY);
+    if (Null >= 0 && Null != Fd) ::close(Null);
+  }
+}
+
+TOSError WriteStdout(const std::string& Text) {
+  return WriteAll(1, Text);
 }
 
 void WriteStderr(const std::string& Text) {

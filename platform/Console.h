@@ -3,11 +3,17 @@
 
 #include <string>
 
+#include "platform/Types.h"
+
 bool StdinIsTerminal();
 bool StderrIsTerminal();
-// Writes all of Text; a failed write (a closed pipe, a hung-up terminal) is ignored, since nothing
-// the program still has to do may depend on it.
-void WriteStdout(const std::string& Text);
+// At start: each of descriptors 0, 1 and 2 that is closed is opened on /dev/null, so that no file
+// or pipe the program opens later takes its number and receives what is meant for the terminal.
+void OpenClosedStandardStreams();
+// Writes all of Text; the first failure's Windows error number (a full disk, a closed pipe), which
+// the caller reports: output that did not arrive is an error.
+TOSError WriteStdout(const std::string& Text);
+// Writes all of Text; a failed write is ignored: there is nowhere left to say it.
 void WriteStderr(const std::string& Text);
 // One line read from stdin, without its end; false at the end of input.
 bool ReadStdinLine(std::string& Line);

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/ExitCodes.h"
+#include "app/TerminalText.h"
 #include "fill/SettingsTemplate.h"
 #include "platform/Platform.h"
 #include "tests/app/StickFixture.h"
@@ -444,6 +447,13 @@ TEST_F(CommandLineTest, EachEndGivesTheExitCodeOfTheTableAndASummaryOnlyOnSucces
        "is not a whole number", false},
       {"refused: nothing to copy", [&] { Settings(Stick, "Size=1\nExt0=ogg\n"); }, Fill, kExitError,
        "Nothing to copy", false},
+      {"refused: every candidate over the budget",
+       [&] {
+         WriteFile(Source + "/big.ogg", std::string(1048576, 'b'));
+         WriteFile(Stick + "/old.ogg", "old");
+         Settings(Stick, "Size=1\nExt0=ogg\n");
+       },
+       Fill, kExitError, "Nothing to copy: the smallest file is 1.0 MiB, the budget 1.0 MiB.\n", false},
       {"nothing landed after failures", [&] { Settings(ReadOnly, "Size=1\nExt0=mp3\n"); }, Fill, kExitError,
        "No file could be copied to F:.", false},
       {"usage", [] {}, {"--fill", "extra"}, kExitUsage, "unexpected operand 'extra'", false},
@@ -472,6 +482,8 @@ TEST_F(CommandLineTest, EachEndGivesTheExitCodeOfTheTableAndASummaryOnlyOnSucces
     }
     EXPECT_EQ(!Run.Out.empty(), R.Summary) << Run.Out;
   }
+  // Refused before the clearing: the stick keeps its old file.
+  EXPECT_EQ(ReadFile(Stick + "/old.ogg"), "old");
   if (Mounted)
     ::umount2(ReadOnly.c_str(), MNT_DETACH);
   else
@@ -863,6 +875,156 @@ TEST_F(CommandLineTest, QuitSignalsDuringACopyLeaveOnlyWholeCopies) {
 }
 
 } // namespace
+
+namespace {
+
+// Runs the program with Args, its standard descriptors set up in the child by Streams (which may
+// close them); its exit code as a shell reports it, -1 on a time-out.
+int RunWithStreams(const std::vector<std::string>& Args, const std::function<void()>& Streams) {
+  std::vector<std::string> Argv{TROVAMEL_BINARY};
+  Argv.insert(Argv.end(), Args.begin(), Args.end());
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    Streams();
+    std::vector<char*> Pointers;
+    for (std::string& A : Argv)
+      Pointers.push_back(A.data());
+    Pointers.push_back(nullptr);
+    ::execv(Pointers[0], Pointers.data());
+    ::_exit(127);
+  }
+  int Status = 0;
+  for (int Waited = 0; ::waitpid(Child, &Status, WNOHANG) == 0; ++Waited) {
+    if (Waited == 1200) {
+      ::kill(Child, SIGKILL);
+      ::waitpid(Child, &Status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+}
+
+} // namespace
+
+TEST(TerminalTextTest, ControlsAndInvalidBytesBecomeEscapesAndTheRestStays) {
+  // Columns: the text, as the terminal must be given it.
+  const std::pair<std::string, std::string> Rows[] = {
+      {"a\nb", "a\\nb"},
+      {"tab\there", "tab\\there"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+      {"cr\rdel\x7f", "cr\\x0ddel\\x7f"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"c1 \xc2\x9b"
+       "2J",
+       "c1 \\xc2\\x9b2J"},
+      {"\xc2\xa0 no-break space and \xc3\xa9", "\xc2\xa0 no-break space and \xc3\xa9"},
+      {"lone \xff, cut \xc3, overlong \xc0\xaf", "lone \\xff, cut \\xc3, overlong \\xc0\\xaf"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+      {"C:\\My Music\\a b.mp3", "C:\\My Music\\a b.mp3"},
+      {"emoji \xf0\x9f\x8e\xb5", "emoji \xf0\x9f\x8e\xb5"},
+  };
+  for (const auto& [Text, Shown] : Rows) {
+    SCOPED_TRACE(Shown);
+    EXPECT_EQ(TerminalText(Text), Shown);
+  }
+  // A cut never splits a character.
+  EXPECT_EQ(TerminalHead("ab\xc3\xa9", 3), "ab");
+  EXPECT_EQ(TerminalHead("ab\xf0\x9f\x8e\xb5z", 5), "ab");
+  EXPECT_EQ(TerminalHead("ab\xc3\xa9", 4), "ab\xc3\xa9");
+}
+
+// Names on disk reach a terminal as escapes: none can run a terminal's command or forge a line.
+TEST_F(CommandLineTest, NamesThatCouldRewriteTheTerminalArePrintedEscaped) {
+  const std::string Evil[] = {"title\x1b]0;PWNED\x07.mp3", "forged\nFake line.mp3",
+                              "erase\x1b[2K\xc2\x9b"
+                              "2J.mp3",
+                              "bad \xff byte.mp3"};
+  for (const std::string& Name : Evil)
+    WriteFile(Target + "/" + Name, "old");
+  // Large enough for the progress line to be drawn while it copies.
+  WriteFile(Source + "/now \x1b]0;OWNED\x07.mp3", std::string(64 << 20, 's'));
+  WriteSettings("Size=100\nExt0=mp3\n");
+
+  for (const bool Dry : {true, false}) {
+    SCOPED_TRACE(Dry ? "dry run" : "fill");
+    int Master = -1, Slave = -1;
+    ASSERT_EQ(::openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
+    std::vector<std::string> Args{"--fill", "--settings", Settings};
+    if (Dry) Args.push_back("--dry-run");
+    std::string Shown;
+    std::thread Reader([&] {
+      char Chunk[4096];
+      for (ssize_t Got; (Got = ::read(Master, Chunk, sizeof Chunk)) > 0;)
+        Shown.append(Chunk, static_cast<std::size_t>(Got));
+    });
+    const int Code = RunWithStreams(Args, [&] {
+      ::setsid();
+      ::ioctl(Slave, TIOCSCTTY, 0);
+      for (int Fd = 0; Fd <= 2; ++Fd)
+        ::dup2(Slave, Fd);
+      ::close(Master);
+    });
+    ::close(Slave);
+    Reader.join(); // the master reads EIO once no one holds the terminal
+    ::close(Master);
+    EXPECT_EQ(Code, 0) << Shown;
+    // Only the progress line's own "\r\x1b[K" may move the cursor.
+    std::string Rest = Shown;
+    for (std::size_t At; (At = Rest.find("\r\x1b[K")) != std::string::npos;)
+      Rest.erase(At, 4);
+    for (const char C : Rest) {
+      const auto B = static_cast<unsigned char>(C);
+      EXPECT_FALSE((B < 0x20 && C != '\n' && C != '\r') || B == 0x7f || B == 0xff) << Format("0x%02x", B);
+    }
+    EXPECT_EQ(Rest.find("\xc2\x9b"), std::string::npos);
+    if (Dry) {
+      // One line a name, each escaped; the terminal ends lines with CR LF.
+      for (const char* Line : {"/title\\x1b]0;PWNED\\x07.mp3\r\n", "/forged\\nFake line.mp3\r\n",
+                               "/erase\\x1b[2K\\xc2\\x9b2J.mp3\r\n", "/bad \\xff byte.mp3\r\n"})
+        EXPECT_NE(Shown.find(Target + Line), std::string::npos) << Line << " in " << Shown;
+      EXPECT_EQ(Shown.find("\nFake line"), std::string::npos);
+    } else {
+      EXPECT_NE(Shown.find("now \\x1b]0;OWNED\\x07.mp3"), std::string::npos) << "no progress line: " << Shown;
+      EXPECT_TRUE(fs::exists(Source + "/now \x1b]0;OWNED\x07.mp3"));
+    }
+  }
+}
+
+// Closed standard descriptors are opened on /dev/null, so no pipe of the program takes their
+// numbers; output that cannot be written is an error.
+TEST_F(CommandLineTest, ClosedStreamsStillFillAndAFullStdoutIsAnError) {
+  WriteFile(Source + "/a.mp3", "song");
+  WriteSettings("Size=1\nExt0=mp3\n");
+  EXPECT_EQ(RunWithStreams({"--fill", "--settings", Settings},
+                           [] {
+                             ::close(0);
+                             ::close(1);
+                             ::close(2);
+                           }),
+            kExitFilled);
+  EXPECT_EQ(ReadFile(Target + "/a.mp3"), "song");
+
+  const std::string Errors = Temp / "errors.txt";
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"--fill", "--dry-run", "--settings", Settings},
+        {"--fill", "--settings", Settings},
+        {"--help"}}) {
+    SCOPED_TRACE(Args[Args.size() > 1 ? 1 : 0]);
+    const int Code = RunWithStreams(Args, [&] {
+      const int Full = ::open("/dev/full", O_WRONLY);
+      const int Err = ::open(Errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(Full, 1);
+      ::dup2(Err, 2);
+      ::close(0);
+    });
+    EXPECT_EQ(Code, kExitError);
+    EXPECT_EQ(ReadFile(Errors),
+              "trovamel: cannot write to standard output: " + SysErrorMessage(WinError::DiskFull) + "\n");
+  }
+}
 
 TEST_F(CommandLineTest, AFailedDriveTestSaysItsCauseOnASecondLineWithItsExitCode) {
   // Columns: the [Drives] lines, the Letter, the exit code, the second line.

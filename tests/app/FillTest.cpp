@@ -54,17 +54,24 @@ protected:
 
 } // namespace
 
-TEST_F(FillTest, EveryCandidateTooBigCopiesNothingAndEndsAt100) {
+// Known from the plan: the stick is not wiped for a fill that can copy nothing.
+TEST_F(FillTest, EveryCandidateTooBigIsRefusedBeforeTheClearingWithTheBarAt0) {
   for (const char* F : {"a.mp3", "b/c.mp3"}) {
     WriteFile(Source / F, "");
     fs::resize_file(Source / F, 2 * 1048576);
   }
+  // As large as the budget is too large: a pick fits only below what is left.
+  WriteFile(Source / "d.mp3", Content("d", 1048576));
+  WriteFile(Target / "old.mp3", "old");
   WriteSettings("Directory=" + Source.string() + "\nLetter=F\nSize=1\nExt0=mp3\n");
   RunOnce();
-  EXPECT_TRUE(FilesBelow(Target).empty());
-  EXPECT_EQ(Bar()->value(), 100);
+  EXPECT_EQ(FilesBelow(Target), std::vector<std::string>{"old.mp3"});
+  EXPECT_EQ(Bar()->value(), 0);
   EXPECT_EQ(Form->Caption(), "Trovamel - 0 files, 0.0 MiB");
-  EXPECT_TRUE(TakeBoxes().empty());
+  auto Boxes = TakeBoxes();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text, "Nothing to copy: the smallest file is 1.0 MiB, the budget 1.0 MiB.");
+  EXPECT_EQ(Boxes[0].Caption, "Erreur");
 }
 
 TEST_F(FillTest, ACandidateExactlyAsLargeAsTheRoomIsAMiss) {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <random>
@@ -763,6 +764,70 @@ TEST_F(NothingLostStickLongTest, SettingsThatReachIntoAStickAreRefusedBeforeItsC
     EXPECT_TRUE(Snapshot(Target) == StickBefore) << "the stick changed";
     EXPECT_TRUE(Snapshot(Source) == SourcesBefore) << "a source changed";
   }
+}
+
+// Where the open Path is read up to in this process, or -1 while it is not open here.
+long long ReadPosition(const fs::path& Path) {
+  std::error_code Error;
+  for (const auto& E : fs::directory_iterator("/proc/self/fd", Error)) {
+    if (fs::read_symlink(E.path(), Error) != Path) continue;
+    std::ifstream Info("/proc/self/fdinfo/" + E.path().filename().string());
+    std::string Key;
+    long long Position = -1;
+    if (Info >> Key >> Position && Key == "pos:") return Position;
+  }
+  return -1;
+}
+
+// A source on a FUSE mount whose driver dies in mid-copy: that copy and the ones after it fail as
+// the source's, never as a target gone; the target's copies stay, and the fill ends on its own.
+TEST_F(NothingLostStickLongTest, ASourceWhoseDriverDiesIsTheSourcesFailureNotTheTargetGone) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, Root / "source.img", Source, 64);
+  const int Count = 6;
+  const std::size_t Size = 8 << 20;
+  for (int I = 0; I < Count; ++I)
+    WriteFile(Source / Format("song %02d.mp3", I), RandomBytes(static_cast<std::uint64_t>(I), Size));
+  Configure("60");
+  TakeSources();
+  // Read again from the driver, not from what the kernel kept of the writes.
+  ASSERT_EQ(Stick.Remount(), "");
+  const pid_t Daemon = Stick.DaemonPid();
+  ASSERT_GT(Daemon, 0);
+
+  // Killed once the fourth copy has read part of its source: its next reads meet the dead driver.
+  std::atomic<int> Tries{0};
+  std::atomic<long long> KilledAt{-1};
+  std::thread Killer;
+  BeforeCopy([&, Daemon](const std::string& Windows) {
+    if (++Tries != 4) return;
+    const fs::path Host = ToHostPath(Windows);
+    Killer = std::thread([&, Daemon, Host] {
+      WaitUntil(
+          [&] {
+            const long long At = ReadPosition(Host);
+            if (At <= 0) return false;
+            KilledAt = At;
+            return true;
+          },
+          10s);
+      kill(Daemon, SIGKILL);
+    });
+  });
+  RunOnce();
+  if (Killer.joinable()) Killer.join();
+  ASSERT_GT(KilledAt.load(), 0) << "the fourth copy was never seen under way";
+  ASSERT_LT(KilledAt.load(), static_cast<long long>(Size))
+      << "the fourth copy was whole before the driver died";
+
+  const auto Copies = WholeCopies(Target);
+  EXPECT_EQ(Copies.size(), 3u);
+  EXPECT_EQ(Form->Worker()->CopiedFiles(), 3);
+  EXPECT_EQ(Form->Worker()->FailedCopies(), Count - 3);
+  ExpectCaption(3, Form->Worker()->BytesOnTarget());
+  EXPECT_EQ(Bar()->value(), 100);
+  // Too few failures for a box of their own, and no word of a target gone.
+  for (const auto& B : TakeBoxes())
+    ADD_FAILURE() << "a message box: " << B.Caption << ": " << B.Text;
 }
 
 TEST_F(NothingLostStickLongTest, AStickThatGoesInMidClearingStopsItAndLeavesTheFolderBeneathAlone) {

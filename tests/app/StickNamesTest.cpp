@@ -199,20 +199,25 @@ TEST_P(StickNamesLongTest, EachNameLandsInTheFormTheStickTakes) {
 TEST_P(StickNamesLongTest, LongNamesKeepTheirNumberAndExtensionWithinTheLimit) {
   MAKE_STICK_OR_SKIP(Stick, GetParam(), Image(), Target, 32);
   enum TOn { Both, ExFatOnly, FatOnly };
+  // On the FUSE driver of FAT, which refuses some names over 208 characters (by where their entries
+  // fall in the folder), FatFirst and FatSecond where they differ.
   struct Row {
     TOn On;
-    std::string Source, First, Second;
+    std::string Source, First, Second, FatFirst = "", FatSecond = "";
   };
   const std::string E = "\xc3\xa9";             // é: two bytes, one UTF-16 unit
   const std::string Smile = "\xf0\x9f\x98\x80"; // four bytes, two UTF-16 units
   const Row Rows[] = {
       // 253, 254 and 255 characters: the second always cut to 255 with " (2).mp3" whole.
       {Both, std::string(249, 'a') + ".mp3", std::string(249, 'a') + ".mp3",
-       std::string(247, 'a') + " (2).mp3"},
+       std::string(247, 'a') + " (2).mp3", std::string(204, 'a') + ".mp3",
+       std::string(200, 'a') + " (2).mp3"},
       {Both, std::string(250, 'b') + ".mp3", std::string(250, 'b') + ".mp3",
-       std::string(247, 'b') + " (2).mp3"},
+       std::string(247, 'b') + " (2).mp3", std::string(204, 'b') + ".mp3",
+       std::string(200, 'b') + " (2).mp3"},
       {Both, std::string(251, 'c') + ".mp3", std::string(251, 'c') + ".mp3",
-       std::string(247, 'c') + " (2).mp3"},
+       std::string(247, 'c') + " (2).mp3", std::string(204, 'c') + ".mp3",
+       std::string(200, 'c') + " (2).mp3"},
       // 257 bytes, but only 133 units: nothing to cut.
       {ExFatOnly, Repeat(E, 124) + "d.mp3", Repeat(E, 124) + "d.mp3", Repeat(E, 124) + "d (2).mp3"},
       // 252 units: one to go, and that is a whole é.
@@ -223,7 +228,8 @@ TEST_P(StickNamesLongTest, LongNamesKeepTheirNumberAndExtensionWithinTheLimit) {
        std::string(246, 'g') + " (2).mp3"},
       // The written form is what is measured: "ss" for ß, "e" for é.
       {FatOnly, std::string(247, 'h') + "\xc3\x9f\xc3\x9f.mp3", std::string(247, 'h') + "ssss.mp3",
-       std::string(247, 'h') + " (2).mp3"},
+       std::string(247, 'h') + " (2).mp3", std::string(204, 'h') + ".mp3",
+       std::string(200, 'h') + " (2).mp3"},
       {FatOnly, Repeat(E, 125) + ".mp3", std::string(125, 'e') + ".mp3", std::string(125, 'e') + " (2).mp3"},
   };
   std::mt19937_64 Random(11);
@@ -240,14 +246,20 @@ TEST_P(StickNamesLongTest, LongNamesKeepTheirNumberAndExtensionWithinTheLimit) {
 
   RunOnce();
 
+  const auto FirstOf = [&](const Row* R) {
+    return OnFuseFat() && !R->FatFirst.empty() ? R->FatFirst : R->First;
+  };
+  const auto SecondOf = [&](const Row* R) {
+    return OnFuseFat() && !R->FatSecond.empty() ? R->FatSecond : R->Second;
+  };
   std::set<std::string> Want;
   for (const Row* R : Used)
-    Want.insert({R->First, R->Second});
+    Want.insert({FirstOf(R), SecondOf(R)});
   EXPECT_EQ(NamesIn(Target), Want);
   for (const Row* R : Used) {
     SCOPED_TRACE(std::to_string(R->Source.size()) + " bytes: " + R->Source);
     // Which folder's copy came first is up to the random picks.
-    const std::set<std::string> Copies = {ReadFile(Target / R->First), ReadFile(Target / R->Second)};
+    const std::set<std::string> Copies = {ReadFile(Target / FirstOf(R)), ReadFile(Target / SecondOf(R))};
     const std::set<std::string> Sources = {ReadFile(Source / "one" / R->Source),
                                            ReadFile(Source / "two" / R->Source)};
     EXPECT_TRUE(Copies == Sources) << "the two copies are not the two sources";
@@ -383,14 +395,13 @@ TEST_P(StickNamesLongTest, AStickFullerThanTheBudgetTakesOnlyWholeCopies) {
     // The free space was known: picks that did not fit were misses, never writes that failed.
     EXPECT_EQ(Failed, 0);
   }
-  // FAT's driver tells no free space: there the copies that met the full stick failed, and once they
-  // are many the window says so.
-  if (Failed >= 8) {
+  // FAT's driver tells no free space: there a copy that met the full stick failed, it and every
+  // larger candidate left the pool, and the window says the stick is full.
+  if (Failed > 0) {
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].Caption, "Trovamel");
-    EXPECT_EQ(
-        Boxes[0].Text.rfind(std::to_string(Failed) + " files could not be copied to F:. Most often: ", 0), 0u)
-        << Boxes[0].Text;
+    EXPECT_EQ(Boxes[0].Text, Format("F: is full; %d files, %.1f MiB landed there.", Copies,
+                                    static_cast<double>(Bytes) / 1048576.0));
   } else {
     for (const auto& Box : Boxes)
       ADD_FAILURE() << "a message box: " << Box.Caption << ": " << Box.Text;
@@ -523,15 +534,18 @@ TEST_P(StickNamesLongTest, AFileTooLargeForTheStickIsNeverWritten) {
 INSTANTIATE_TEST_SUITE_P(, StickNamesLongTest, ::testing::Values(TStickKind::ExFat, TStickKind::Fat32),
                          KindName);
 
-using StickNamesRootLongTest = StickNamesFixture;
+class StickNamesRootLongTest : public StickNamesFixture,
+                               public ::testing::WithParamInterface<std::pair<const char*, int>> {};
 
-// FAT16 keeps its root in a table of 512 entries, and a long name takes several of them.
-TEST_F(StickNamesRootLongTest, AFullFat16RootEndsTheFillWithWhatLanded) {
+// FAT16 keeps its root in a table of 512 entries, and a long name takes several of them. A name
+// that takes no more entries than the copy's temporary one did is the root full too, not refused.
+TEST_P(StickNamesRootLongTest, AFullFat16RootEndsTheFillWithWhatLanded) {
+  const auto [NameFormat, Count] = GetParam();
   MAKE_STICK_OR_SKIP(Stick, TStickKind::Fat16, Image(), Target, 32);
   std::mt19937_64 Random(29);
   std::map<std::string, std::string> Sources; // content -> source name
-  for (int I = 0; I < 300; ++I) {
-    const std::string Name = Format("%03d a name long enough to take several root entries.mp3", I);
+  for (int I = 0; I < Count; ++I) {
+    const std::string Name = Format(NameFormat, I);
     const std::string Content = RandomBytes(Random, 1000 + static_cast<std::size_t>(I) * 7);
     WriteFile(Source / Name, Content);
     Sources[Content] = Name;
@@ -551,7 +565,7 @@ TEST_F(StickNamesRootLongTest, AFullFat16RootEndsTheFillWithWhatLanded) {
   }
   const int Landed = static_cast<int>(OnStick.size());
   EXPECT_GT(Landed, 50);
-  EXPECT_LT(Landed, 300) << "the root took them all: nothing was tested";
+  EXPECT_LT(Landed, Count) << "the root took them all: nothing was tested";
   EXPECT_EQ(Landed, Form->Worker()->CopiedFiles());
   EXPECT_EQ(Bytes, Form->Worker()->BytesOnTarget());
   EXPECT_EQ(Form->Caption(), CaptionFor(Landed, Bytes, Form->Worker()->FailedCopies()));
@@ -561,6 +575,69 @@ TEST_F(StickNamesRootLongTest, AFullFat16RootEndsTheFillWithWhatLanded) {
   EXPECT_EQ(Boxes[0].Text, "The root folder of F: can hold no more files; " + std::to_string(Landed) +
                                " files landed there.");
   ExpectSameAfterRemount(OnStick);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , StickNamesRootLongTest,
+    ::testing::Values(std::pair("%03d a name long enough to take several root entries.mp3", 300),
+                      std::pair("Track %03d, short.mp3", 400)),
+    [](const auto& Info) { return Info.index == 0 ? "LongNames" : "ShortNames"; });
+
+using StickNamesFuseFatLongTest = StickNamesFixture;
+
+// The FUSE driver of FAT refuses names over 208 characters: such a name lands cut, and the root is
+// not taken for full.
+TEST_F(StickNamesFuseFatLongTest, ANameOverTheDriversLimitLandsCut) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::Fat32, Image(), Target, 40);
+  std::mt19937_64 Random(31);
+  const std::string Long = std::string(246, 'L') + ".mp3";
+  std::map<std::string, std::string> Want; // landing name -> content
+  Want[std::string(204, 'L') + ".mp3"] = RandomBytes(Random, 3000);
+  WriteFile(Source / Long, Want.begin()->second);
+  for (int I = 0; I < 9; ++I) {
+    const std::string Name = Format("song %d.mp3", I);
+    Want[Name] = RandomBytes(Random, 2000 + static_cast<std::size_t>(I));
+    WriteFile(Source / Name, Want[Name]);
+  }
+  UseBudget("10");
+
+  RunOnce();
+
+  EXPECT_TRUE(ContentsBelow(Target) == Want) << ::testing::PrintToString(NamesIn(Target));
+  EXPECT_EQ(Form->Worker()->CopiedFiles(), 10);
+  EXPECT_EQ(Form->Worker()->FailedCopies(), 0);
+  ExpectNoBoxes();
+  ExpectSameAfterRemount(Want);
+}
+
+// A driver whose free space is no guide (FUSE on FAT32): the copy that meets the full stick fails once,
+// leaves the pool with every larger candidate, and the smaller ones still land.
+TEST_F(StickNamesFuseFatLongTest, ACopyThatFindsTheStickFullIsTriedOnceAndTheBoxSaysSo) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::Fat32, Image(), Target, 32);
+  std::mt19937_64 Random(37);
+  WriteSparse(Source / "huge.mp3", 150 * MiB);
+  std::map<std::string, std::string> Small;
+  std::int64_t Bytes = 0;
+  for (int I = 0; I < 10; ++I) {
+    const std::string Name = Format("song %d.mp3", I);
+    Small[Name] = RandomBytes(Random, 100000 + static_cast<std::size_t>(I));
+    Bytes += static_cast<std::int64_t>(Small[Name].size());
+    WriteFile(Source / Name, Small[Name]);
+  }
+  UseBudget("500");
+
+  RunOnce();
+
+  EXPECT_TRUE(ContentsBelow(Target) == Small) << ::testing::PrintToString(NamesIn(Target));
+  EXPECT_TRUE(PartsBelow(Target).empty()) << ::testing::PrintToString(PartsBelow(Target));
+  EXPECT_EQ(Form->Worker()->FailedCopies(), 1);
+  const auto Boxes = TakeBoxes();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Caption, "Trovamel");
+  EXPECT_EQ(Boxes[0].Text,
+            Format("F: is full; 10 files, %.1f MiB landed there.", static_cast<double>(Bytes) / 1048576.0));
+  EXPECT_EQ(Bar()->value(), 100);
+  ExpectSameAfterRemount(Small);
 }
 
 class StickNamesCountLongTest : public StickNamesFixture {

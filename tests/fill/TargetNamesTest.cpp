@@ -254,6 +254,30 @@ TEST(TargetNamesTest, CutsTheStemToTheLimit) {
   }
 }
 
+// What a name refused for its length lands under: within the FUSE driver of FAT's 208 characters,
+// then cut to 64, then an 8.3 name.
+TEST(TargetNamesTest, ShorterFormsForANameRefusedForItsLength) {
+  // Columns: name, extension, form, number, limit, landing name.
+  const std::vector<std::tuple<std::string, std::string, TNameForm, int, TNameLimit, std::string>> Cases = {
+      {A(250) + ".mp3", "mp3", TNameForm::PlainAscii, 1, TNameLimit::Units208, A(204) + ".mp3"},
+      {A(250) + ".mp3", "mp3", TNameForm::PlainAscii, 2, TNameLimit::Units208, A(200) + " (2).mp3"},
+      {A(250) + ".mp3", "mp3", TNameForm::Cut, 1, Units, A(60) + ".mp3"},
+      {A(250) + ".mp3", "mp3", TNameForm::Cut, 2, Units, A(56) + " (2).mp3"},
+      {"\xC3\x89t\xC3\xA9 " + A(100) + ".flac", "flac", TNameForm::Cut, 1, Bytes, "Ete " + A(55) + ".flac"},
+      {"My Song, live!.mp3", "mp3", TNameForm::Short, 1, Units, "MYSONGLI.MP3"},
+      {"My Song, live!.mp3", "mp3", TNameForm::Short, 2, Units, "MYSONG~2.MP3"},
+      {"My Song, live!.mp3", "mp3", TNameForm::Short, 12345, Units, "MY~12345.MP3"},
+      // A longer extension stays whole, so the next run's clearing still finds the copy.
+      {"\xC3\xA9t\xC3\xA9.flac", "flac", TNameForm::Short, 1, Units, "ETE.flac"},
+      {"!!!.ogg", "ogg", TNameForm::Short, 1, Units, "_.OGG"},
+      {"README", "", TNameForm::Short, 3, Units, "README~3"},
+  };
+  for (const auto& [Name, Extension, Form, Number, Limit, Expected] : Cases) {
+    SCOPED_TRACE(Name + " #" + std::to_string(Number));
+    EXPECT_EQ(LandingName(Name, Extension, Form, Number, Limit), Expected);
+  }
+}
+
 TEST(TargetNamesTest, AbsurdExtensionStillGivesAName) {
   // Columns: extension length, number, limit.
   const std::vector<std::tuple<std::size_t, int, TNameLimit>> Cases = {

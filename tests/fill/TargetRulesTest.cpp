@@ -24,7 +24,7 @@ TEST(TargetRulesTest, EachFileSystemTypeGetsItsRules) {
       {"exfat", {F::Safe, F::PlainAscii}, TNameLimit::Utf16Units255, -1},
       {"ntfs3", {F::Safe, F::PlainAscii}, TNameLimit::Utf16Units255, -1},
       {"fuseblk", {F::Safe, F::PlainAscii}, TNameLimit::Utf16Units255, -1},
-      {"fuse.fusefat", {F::PlainAscii}, TNameLimit::Utf16Units255, 2 * GiB - 1},
+      {"fuse.fusefat", {F::PlainAscii}, TNameLimit::Units208, 2 * GiB - 1},
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.Type);
