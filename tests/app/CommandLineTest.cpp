@@ -28,6 +28,7 @@
 #include "platform/Platform.h"
 #include "tests/app/StickFixture.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/Spawn.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -49,26 +50,15 @@ TOutcome RunProgram(const std::vector<std::string>& Args, const std::function<vo
   TOutcome Outcome;
   int Out[2], Err[2];
   if (::pipe2(Out, O_CLOEXEC) != 0 || ::pipe2(Err, O_CLOEXEC) != 0) return Outcome;
-  std::vector<std::string> Argv{Binary};
-  Argv.insert(Argv.end(), Args.begin(), Args.end());
-  const pid_t Child = ::fork();
-  if (Child == 0) {
+  const pid_t Child = SpawnProgram(Binary, Args, [&] {
     ::dup2(Out[1], 1);
     ::dup2(Err[1], 2);
     const int Null = ::open("/dev/null", O_RDONLY);
     ::dup2(Null, 0);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QT_QPA_PLATFORM");
     for (const auto& [Name, Value] : Env)
       ::setenv(Name.c_str(), Value.c_str(), 1);
-    std::vector<char*> Pointers;
-    for (std::string& A : Argv)
-      Pointers.push_back(A.data());
-    Pointers.push_back(nullptr);
-    ::execv(Pointers[0], Pointers.data());
-    ::_exit(127);
-  }
+  });
   ::close(Out[1]);
   ::close(Err[1]);
   std::thread Watcher;
@@ -98,12 +88,8 @@ TOutcome RunProgram(const std::vector<std::string>& Args, const std::function<vo
   }
   for (pollfd& P : Polls)
     if (P.fd >= 0) ::close(P.fd);
-  int Status = 0;
-  while (::waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
-  }
+  Outcome.ExitCode = WaitForExit(Child);
   if (Watcher.joinable()) Watcher.join();
-  if (WIFEXITED(Status)) Outcome.ExitCode = WEXITSTATUS(Status);
-  if (WIFSIGNALED(Status)) Outcome.ExitCode = 128 + WTERMSIG(Status);
   return Outcome;
 }
 
@@ -881,20 +867,8 @@ namespace {
 // Runs the program with Args, its standard descriptors set up in the child by Streams (which may
 // close them); its exit code as a shell reports it, -1 on a time-out.
 int RunWithStreams(const std::vector<std::string>& Args, const std::function<void()>& Streams) {
-  std::vector<std::string> Argv{TROVAMEL_BINARY};
-  Argv.insert(Argv.end(), Args.begin(), Args.end());
-  const pid_t Child = ::fork();
-  if (Child == 0) {
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    Streams();
-    std::vector<char*> Pointers;
-    for (std::string& A : Argv)
-      Pointers.push_back(A.data());
-    Pointers.push_back(nullptr);
-    ::execv(Pointers[0], Pointers.data());
-    ::_exit(127);
-  }
+  const pid_t Child = SpawnProgram(TROVAMEL_BINARY, Args, Streams);
+  if (Child < 0) return -1;
   int Status = 0;
   for (int Waited = 0; ::waitpid(Child, &Status, WNOHANG) == 0; ++Waited) {
     if (Waited == 1200) {

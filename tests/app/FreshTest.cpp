@@ -1,7 +1,6 @@
 // Fresh picks end to end: fills from the window and the command line rotate through a collection, on
 // real sticks and folders, and the history on the target stays whole whatever happens to the run.
-#include "tests/app/AppFixture.h"
-#include "tests/app/StickFixture.h"
+#include "tests/app/StickAppFixture.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -49,14 +48,8 @@ std::map<std::string, THistoryLine> LatestLines(const THistory& History) {
   return Latest;
 }
 
-class FreshTest : public AppTest {
+class FreshTest : public StickAppTest {
 protected:
-  void TearDown() override {
-    Form.reset();
-    Stick.Release();
-    AppTest::TearDown();
-  }
-
   // Count songs of 20 to 90 KiB, a third of them in a subfolder; Name -> song.
   void MakeSongs(const fs::path& Folder, int Count, const std::string& Prefix = "s") {
     for (int I = 0; I < Count; ++I) {
@@ -91,7 +84,6 @@ protected:
   }
 
   std::map<std::string, TSong> Songs;
-  TStick Stick;
 };
 
 class FreshLongTest : public FreshTest {};
@@ -102,7 +94,7 @@ class FreshLongTest : public FreshTest {};
 // done: no song lands twice in a round, every song lands in each round, and a song lands outside the
 // round only when none of those still to come fitted what was left of the budget.
 TEST_F(FreshLongTest, EveryFileLandsOnceBeforeAnyLandsTwiceOnAnExFatStick) {
-  MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, Root / "stick.img", Target, 32);
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, Image(), Target, 32);
   MakeSongs(Source, 30);
   Configure("Fresh=1\n");
   const std::int64_t Budget = 1048576;
@@ -357,7 +349,7 @@ TEST_F(FreshTest, WithoutFreshPicksTheHistoryIsLeftAloneAndABadValueIsRefused) {
 // A fill stopped in its middle, then one whose stick goes away: the history on the stick is always a
 // whole one, with every copy that landed and nothing else lost.
 TEST_F(FreshLongTest, AStoppedFillAndAPulledStickKeepAWholeHistory) {
-  MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, Root / "stick.img", Target, 32);
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, Image(), Target, 32);
   MakeSongs(Source, 60);
   Configure("Fresh=1\n");
   RunOnce();

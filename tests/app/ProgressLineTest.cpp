@@ -21,6 +21,7 @@
 
 #include "app/ProgressLine.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/Spawn.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -147,10 +148,7 @@ public:
     const std::string Slave = ::ptsname(FMaster);
     int Out[2];
     if (::pipe2(Out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> Argv{TROVAMEL_BINARY};
-    Argv.insert(Argv.end(), Args.begin(), Args.end());
-    FChild = ::fork();
-    if (FChild == 0) {
+    FChild = SpawnProgram(TROVAMEL_BINARY, Args, [&] {
       // Its own session, with the terminal as its controlling one: a resize signals it.
       ::setsid();
       const int Tty = ::open(Slave.c_str(), O_RDWR);
@@ -159,19 +157,11 @@ public:
       ::dup2(Out[1], 1);
       const int Null = ::open("/dev/null", O_RDONLY);
       ::dup2(Null, 0);
-      ::unsetenv("DISPLAY");
-      ::unsetenv("WAYLAND_DISPLAY");
       if (Term)
         ::setenv("TERM", Term->c_str(), 1);
       else
         ::unsetenv("TERM");
-      std::vector<char*> Pointers;
-      for (std::string& A : Argv)
-        Pointers.push_back(A.data());
-      Pointers.push_back(nullptr);
-      ::execv(Pointers[0], Pointers.data());
-      ::_exit(127);
-    }
+    });
     ::close(Out[1]);
     FOut = Out[0];
   }
@@ -209,11 +199,8 @@ public:
   }
   void Signal(int Number) { ::kill(FChild, Number); }
   int Wait() {
-    int Status = 0;
-    while (::waitpid(FChild, &Status, 0) < 0 && errno == EINTR) {
-    }
     FExited = true;
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+    return WaitForExit(FChild);
   }
   std::string Stdout() {
     std::string Got;

@@ -1,8 +1,7 @@
 // Sticks laid out for cars and players, on real sticks through both fronts: numbered folders, play
 // numbers and the playlist; the clearing of what an earlier fill laid out; and faults that must
 // never leave a playlist naming a file that is not there.
-#include "tests/app/AppFixture.h"
-#include "tests/app/StickFixture.h"
+#include "tests/app/StickAppFixture.h"
 
 #include <sys/stat.h>
 
@@ -86,16 +85,8 @@ std::set<std::string> FoldersIn(const fs::path& Target) {
 }
 
 // A stick, sources of distinct contents, and fills through either front.
-class StickLayoutFixture : public AppTest {
+class StickLayoutFixture : public StickAppTest {
 protected:
-  void TearDown() override {
-    Form.reset();
-    Stick.Release();
-    AppTest::TearDown();
-  }
-
-  fs::path Image() const { return Root / "stick.img"; }
-
   void MakeSources(int Count) {
     std::mt19937_64 Random(28);
     // Names that sort otherwise than any pick order would, some of them twins in two folders.
@@ -227,7 +218,6 @@ protected:
       fs::remove_all(E.path());
   }
 
-  TStick Stick;
   std::set<std::string> Sources;
   stickdetail::TRun Run;
 };

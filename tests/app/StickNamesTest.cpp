@@ -1,7 +1,6 @@
 // The names and sizes of copies on real sticks: the form each file system takes a name in, numbering,
 // the cut of long names, the clearing, and the size limits checked before anything is written.
-#include "tests/app/AppFixture.h"
-#include "tests/app/StickFixture.h"
+#include "tests/app/StickAppFixture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,18 +89,8 @@ std::string KindName(const ::testing::TestParamInfo<TStickKind>& Info) {
   return StickKindName(Info.param);
 }
 
-class StickNamesFixture : public AppTest {
+class StickNamesFixture : public StickAppTest {
 protected:
-  void TearDown() override {
-    // The worker goes first, with any file it holds on the stick; then the stick, before AppTest
-    // removes the folder it is mounted on and its image.
-    Form.reset();
-    Stick.Release();
-    AppTest::TearDown();
-  }
-
-  fs::path Image() const { return Root / "stick.img"; }
-
   void UseBudget(const std::string& Size) {
     WriteSettings("Directory=" + Source.string() + "\nLetter=F\nSize=" + Size + "\nExt0=mp3\n");
   }
@@ -117,8 +106,6 @@ protected:
     for (const auto& Box : TakeBoxes())
       ADD_FAILURE() << "a message box: " << Box.Caption << ": " << Box.Text;
   }
-
-  TStick Stick;
 };
 
 class StickNamesLongTest : public StickNamesFixture, public ::testing::WithParamInterface<TStickKind> {
