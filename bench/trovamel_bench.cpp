@@ -198,8 +198,8 @@ int Search(const std::string& Root, const std::string& Exts) {
   if (!SettingsFolder(Root, "source folder", Source)) return 2;
   const std::vector<std::string> Extensions = SplitList(Exts, ',');
   const TEmptyFolder Target;
-  // The budget only has to be a valid one: a dry run copies nothing.
-  const TSettingsFile Settings(Source, Extensions, Target.Path(), 1);
+  // A stick's budget: the dry run foresees the picks that a real run would make of it (copies nothing).
+  const TSettingsFile Settings(Source, Extensions, Target.Path(), 1000);
   const TTimedRun Run = RunWorker(Settings, true);
   std::printf("mode=search extensions=%zu candidates=%d outcome=%s ms=%.1f\n", Extensions.size(),
               Run.Candidates, OutcomeName(Run.Outcome), Run.Ms);
