@@ -5,24 +5,19 @@
 
 #include "app/TerminalText.h"
 #include "platform/Types.h"
-
-namespace {
-
-bool StartsCharacter(char C) {
-  return (static_cast<unsigned char>(C) & 0xC0) != 0x80;
-}
-
-} // namespace
+#include "platform/Utf8.h"
 
 std::string FitColumns(const std::string& Text, std::size_t Columns) {
   std::size_t Count = 0;
   for (std::size_t I = 0; I < Text.size(); ++I)
-    if (StartsCharacter(Text[I]) && Count++ == Columns) return Text.substr(0, I);
+    if (!IsUtf8Continuation(static_cast<unsigned char>(Text[I])) && Count++ == Columns)
+      return Text.substr(0, I);
   return Text;
 }
 
 std::size_t CountColumns(const std::string& Text) {
-  return static_cast<std::size_t>(std::count_if(Text.begin(), Text.end(), StartsCharacter));
+  return static_cast<std::size_t>(std::count_if(
+      Text.begin(), Text.end(), [](char C) { return !IsUtf8Continuation(static_cast<unsigned char>(C)); }));
 }
 
 bool TermTakesEscapes(const std::string& Term) {

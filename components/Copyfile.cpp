@@ -41,12 +41,11 @@ bool SameFile(const TFile& Source, const TFileFacts& Facts, const std::string& O
 // Steps of one copy; no value when the user declined to replace the destination.
 std::optional<TSysError> CopyOne(const std::string& Origin, const std::string& Target, bool Warning,
                                  bool Exclusive, std::int64_t ExpectedSize, const std::atomic<bool>& Abort,
-                                 bool& Created, TPendingFlush* Behind, TWriteBackStarter* WriteBack,
-                                 char* Buffer) {
+                                 bool& Created, TFileFacts& Facts, TPendingFlush* Behind,
+                                 TWriteBackStarter* WriteBack, char* Buffer) {
   // The open source answers for its existence, size and identity; only when it cannot be opened is
   // the path asked again, to tell a missing source from an unreadable one.
   TSysError OpenError;
-  TFileFacts Facts;
   TFile Source = TFile::OpenRead(Origin, OpenError, Facts);
   if (!Source.IsOpen() && !FileExists(Origin) &&
       (OpenError.Number != WinError::AccessDenied || DirectoryExists(Origin))) {
@@ -151,6 +150,7 @@ void TcopyFile::PerformCopy() {
   // An Abort meant for an earlier copy must not stop this one.
   FAbort = false;
   FDestinationCreated = false;
+  FSourceFacts = TFileFacts();
   try {
     FPending.Complete();
     // Every byte of the block is read into before it is written out, so it is never cleared.
@@ -158,7 +158,7 @@ void TcopyFile::PerformCopy() {
     if (!FBuffer) FBuffer = std::make_unique_for_overwrite<TBlock>();
     if (std::optional<TSysError> Result =
             CopyOne(FForigin, FFdestination, FWarning, FExclusive, FExpectedSize, FAbort, FDestinationCreated,
-                    FFlushBehind ? &FPending : nullptr, FWriteBack, FBuffer->Bytes))
+                    FSourceFacts, FFlushBehind ? &FPending : nullptr, FWriteBack, FBuffer->Bytes))
       FCopyError = *Result;
   } catch (const std::bad_alloc&) {
     FCopyError = OwnError(WinError::NotEnoughMemory);

@@ -98,6 +98,9 @@ public:
   // source whose size at the open differs has changed since: CopyResult 100, nothing created.
   std::int64_t ExpectedSize() const { return FExpectedSize; }
   void SetExpectedSize(std::int64_t Value) { FExpectedSize = Value; }
+  // Ours: the source as the last PerformCopy found it at its open (size, identity, last write); all
+  // zero when it could not be opened.
+  const TFileFacts& SourceFacts() const { return FSourceFacts; }
 
   void PerformCopy();
   // Any thread: a running PerformCopy stops at its next block with CopyResult 1223.
@@ -112,6 +115,7 @@ private:
   bool FDestinationCreated = false;
   bool FFlushBehind = false;
   std::int64_t FExpectedSize = -1;
+  TFileFacts FSourceFacts;
   TPendingFlush FPending;
   TWriteBackStarter* FWriteBack = nullptr;
   // The block every copy goes through, one for the copier's life and page-aligned, where the

@@ -1,6 +1,7 @@
 // Comparing what the clearing would reach with the sources and the candidates.
 #include "fill/ClearingOverlap.h"
 
+#include <cstdint>
 #include <string_view>
 #include <unordered_set>
 
@@ -31,17 +32,23 @@ const std::string& SourceHolding(const std::string& Folder, const std::vector<TS
   return Sources.front().first.empty() ? Sources.front().second : Sources.front().first;
 }
 
+// True when a candidate from First to End lies on one of Devices, or is one the search gave no
+// identity (added by hand): its folder is to be asked.
+bool AnyOnDevices(const TCandidateList& Candidates, int First, int End,
+                  const std::unordered_set<std::uint64_t>& Devices) {
+  for (int I = First; I < End; ++I) {
+    const TFileIdentity& Id = Candidates.Identity(I);
+    if (Id == TFileIdentity() || Devices.count(Id.Device) != 0) return true;
+  }
+  return false;
+}
+
 } // namespace
 
-void RefuseSourcesTheClearingReaches(const std::string& Letter, const TStringList& Extensions,
+void RefuseSourcesTheClearingReaches(const std::string& Letter, const TClearingReach& Reach,
                                      const std::vector<TSourceFolder>& Sources,
                                      const TCandidateList& Candidates) {
   if (Sources.empty()) return;
-  const std::string Root = Letter + ":\\";
-  TClearingReach Reach;
-  for (int I = 0; I < Extensions.Count(); ++I)
-    ShellReachOf(Root + "*." + Extensions[I], Reach);
-  ShellReachOf(Root + ".trovamel-*.part", Reach);
 
   // A source folder entered, or held by a folder that is entered: its files are the clearing's.
   for (const auto& [Written, Host] : Sources) {
@@ -57,9 +64,16 @@ void RefuseSourcesTheClearingReaches(const std::string& Letter, const TStringLis
 
   // A folder the search went through (a link, a bind mount, another mount of the target's disk)
   // that the clearing enters; a candidate that is one of the files it deletes, through a link.
+  // The clearing never leaves the devices it reaches, so only a folder with a candidate on one of
+  // them can lose a file to it: the others, usually all, are not opened again.
+  std::unordered_set<std::uint64_t> Devices;
+  for (const TFileIdentity& Id : Reach.Folders)
+    Devices.insert(Id.Device);
   TFolderIdentities Folder;
   for (std::size_t Run = 0; Run < Candidates.Runs(); ++Run) {
     const std::string& Path = Candidates.RunFolder(Run);
+    const int End = Run + 1 < Candidates.Runs() ? Candidates.RunFirst(Run + 1) : Candidates.Count();
+    if (!AnyOnDevices(Candidates, Candidates.RunFirst(Run), End, Devices)) continue;
     if (!Folder.Open(Path + "\\")) continue;
     if (Reach.Folders.count(Folder.Folder()) != 0)
       throw Exception(
@@ -69,7 +83,6 @@ void RefuseSourcesTheClearingReaches(const std::string& Letter, const TStringLis
     const std::vector<std::string> Links = Folder.Links();
     if (Links.empty()) continue;
     const std::unordered_set<std::string_view> Linked(Links.begin(), Links.end());
-    const int End = Run + 1 < Candidates.Runs() ? Candidates.RunFirst(Run + 1) : Candidates.Count();
     for (int I = Candidates.RunFirst(Run); I < End; ++I) {
       if (Linked.count(Candidates.Name(I)) == 0) continue;
       const std::string Name(Candidates.Name(I));

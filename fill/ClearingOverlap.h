@@ -8,16 +8,17 @@
 #include <vector>
 
 #include "fill/CandidateList.h"
+#include "platform/Shell.h"
 #include "platform/Types.h"
 
 // A source folder as the settings wrote it, and its resolved host path.
 using TSourceFolder = std::pair<std::string, std::string>;
 
 // Throws an Exception naming the source and the target, before anything is deleted, when the
-// clearing of drive Letter ("F") by Extensions (and by the temporaries' pattern) would enter a
-// source folder or a folder that holds one, would enter a folder a candidate was found in, or would
-// delete the file a candidate links to. (A hard link on the target is no loss: the candidate's own
-// name keeps the file.)
-void RefuseSourcesTheClearingReaches(const std::string& Letter, const TStringList& Extensions,
+// clearing of drive Letter ("F"), which reaches what its plan listed in Reach, would enter a source
+// folder or a folder that holds one, would enter a folder a candidate was found in, or would delete
+// the file a candidate links to. (A hard link on the target is no loss: the candidate's own name
+// keeps the file.)
+void RefuseSourcesTheClearingReaches(const std::string& Letter, const TClearingReach& Reach,
                                      const std::vector<TSourceFolder>& Sources,
                                      const TCandidateList& Candidates);

@@ -200,12 +200,14 @@ void TFillLander::CountFailure(const TSysError& Reason, const std::string& Sourc
 
 bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound) {
   // The search's record answers size and identity, and the copier checks at its open that the size
-  // still holds. Fresh picks keep the source's write time, which only an open gives; so does a
-  // candidate added without a record. The copier opens the file again for itself.
+  // still holds; the write time a fresh pick keeps is the one the copy found. Only a candidate added
+  // without a record is opened here (and closed again) for its facts.
   TSysError Unreadable;
-  if (FCandidates.Size(Index) >= 0 && !FFresh) {
+  if (FCandidates.Size(Index) >= 0) {
     Facts.Size = FCandidates.Size(Index);
     Facts.Identity = FCandidates.Identity(Index);
+    // What a dry run foresees in the history, as the search found it.
+    if (FFresh) Facts.ModifiedNs = FFresh->SearchedModifiedNs(Index);
   } else {
     TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
   }
@@ -263,7 +265,8 @@ void TFillLander::PickOnce() {
   FCopier.SetExpectedSize(Size);
   if (CopyCandidate(Path, Failure, Temporary)) {
     TPendingFlush Pending = FCopier.TakePendingFlush();
-    TInFlightCopy Copy{Index, Size, Facts.ModifiedNs, Id, std::move(Temporary), {}, LineBound};
+    TInFlightCopy Copy{Index, Size,     FCopier.SourceFacts().ModifiedNs, Id, std::move(Temporary),
+                       {},    LineBound};
     Pending.Identity(Copy.TemporaryId);
     // A copy made off the root's device went by its path to another disk: asked at once.
     LatchTargetGoneFor(Copy);
@@ -385,9 +388,12 @@ bool TFillLander::NameTakenAfterClearing(const std::string& Path) {
   if (FCleared.empty())
     for (const TPlannedDeletion& D : FPlan.Deletions)
       FCleared.insert(D.File.Identity);
-  // Asked as the rename into place asks: the target's own lookup, its case rules and all.
+  // Asked as the rename into place asks: the target's own lookup, its case rules and all, from the
+  // held root.
+  std::string Below = Path.substr(FPlan.Root.size());
+  std::replace(Below.begin(), Below.end(), '\\', '/');
   TFileIdentity Id;
-  if (GetEntryIdentity(Path, Id) != WinError::Success) return false;
+  if (!FRoot.EntryIdentity(Below, Id)) return false;
   return FCleared.count(Id) == 0;
 }
 

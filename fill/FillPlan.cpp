@@ -53,7 +53,7 @@ void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<st
       ++Planned;
     };
     const std::string Mask = Patterns[P].substr(Plan.Root.size());
-    Clear.Failure = ShellListFilesAt(Root, Plan.Root, Mask, Found);
+    Clear.Failure = ShellListFilesAt(Root, Plan.Root, Mask, Found, &Plan.Reach);
     if (!Clear.Failure.WindowsName.empty())
       Clear.FailedBefore = Clear.Failure.FilesBefore < PlannedBefore.size()
                                ? PlannedBefore[Clear.Failure.FilesBefore]

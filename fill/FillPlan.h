@@ -30,6 +30,8 @@ struct TFillPlan {
   std::string Root; // the target's root, "F:\"
   std::vector<TClearPattern> Patterns;
   std::vector<TPlannedDeletion> Deletions; // each file once, in the order the clearing deletes them
+  // Every folder the clearing's walks enter and every file they reach, by identity.
+  TClearingReach Reach;
   std::int64_t DeletionBytes = 0;
   int Candidates = 0;
   std::int64_t CandidateBytes = 0;

@@ -35,6 +35,10 @@ void TFreshPicks::Start(const std::string& Root, bool DryRun, std::int64_t Large
   FBytes = static_cast<std::int64_t>(HistoryText(FRotation.Next(FRead.History, {})).size());
 }
 
+std::int64_t TFreshPicks::SearchedModifiedNs(int Index) const {
+  return FSources.at(static_cast<std::size_t>(Index)).Modified * 1000000000;
+}
+
 std::int64_t TFreshPicks::BytesWith(int Index) const {
   return FBytes + FPending + LineBytesAtMost(FSources.at(static_cast<std::size_t>(Index)).Path);
 }

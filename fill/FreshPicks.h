@@ -25,6 +25,8 @@ public:
   THistoryState HistoryState() const { return FRead.State; }
   bool MovedAside() const { return FRead.MovedAside; }
 
+  // Candidate Index's last write as the search found it, in ns since 1970 (to the second).
+  std::int64_t SearchedModifiedNs(int Index) const;
   // The history's size once candidate Index lands too: the room the fill keeps free for it.
   std::int64_t BytesWith(int Index) const;
   // Candidate Index is being copied: its line's room is held until it lands or fails.

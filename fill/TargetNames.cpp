@@ -7,52 +7,9 @@
 #include <string_view>
 
 #include "platform/Ascii.h"
+#include "platform/Utf8.h"
 
 namespace {
-
-// One step through a name: a code point and its length in bytes, or an invalid byte (Length 1).
-struct TStep {
-  char32_t CodePoint;
-  std::size_t Length;
-  bool Valid;
-};
-
-bool IsContinuation(unsigned char B) {
-  return (B & 0xC0) == 0x80;
-}
-
-// Strict UTF-8: overlong forms, encoded surrogates and code points above U+10FFFF are invalid, and
-// so is each byte of a sequence cut short.
-TStep StepAt(const std::string& S, std::size_t I) {
-  const auto Byte = [&](std::size_t K) { return static_cast<unsigned char>(S[I + K]); };
-  const unsigned char B0 = Byte(0);
-  if (B0 < 0x80) return {B0, 1, true};
-  std::size_t Length = 0;
-  unsigned char Low = 0x80, High = 0xBF; // the range of the second byte
-  char32_t CodePoint = 0;
-  if (B0 >= 0xC2 && B0 <= 0xDF) {
-    Length = 2;
-    CodePoint = B0 & 0x1F;
-  } else if (B0 >= 0xE0 && B0 <= 0xEF) {
-    Length = 3;
-    CodePoint = B0 & 0x0F;
-    if (B0 == 0xE0) Low = 0xA0;
-    if (B0 == 0xED) High = 0x9F;
-  } else if (B0 >= 0xF0 && B0 <= 0xF4) {
-    Length = 4;
-    CodePoint = B0 & 0x07;
-    if (B0 == 0xF0) Low = 0x90;
-    if (B0 == 0xF4) High = 0x8F;
-  } else {
-    return {0, 1, false};
-  }
-  if (I + Length > S.size() || Byte(1) < Low || Byte(1) > High) return {0, 1, false};
-  for (std::size_t K = 1; K < Length; ++K) {
-    if (!IsContinuation(Byte(K))) return {0, 1, false};
-    CodePoint = (CodePoint << 6) | (Byte(K) & 0x3F);
-  }
-  return {CodePoint, Length, true};
-}
 
 bool IsRefused(char32_t C) {
   if (C < 0x20 || (C >= 0x7F && C <= 0x9F)) return true;
@@ -117,7 +74,7 @@ std::string Cleaned(const std::string& Text, bool Ascii) {
   std::string Out;
   Out.reserve(Text.size());
   for (std::size_t I = 0; I < Text.size();) {
-    const TStep Step = StepAt(Text, I);
+    const TUtf8Step Step = Utf8StepAt(Text, I);
     if (!Step.Valid || IsRefused(Step.CodePoint)) {
       Out += '_';
     } else if (Ascii && Step.CodePoint >= 0x80) {
@@ -249,7 +206,7 @@ std::string LandingName(const std::string& Name, const std::string& Extension, T
     if (Stem.empty()) Stem = "_";
     // A cut that reached into the mark leaves a bare device name: its last letter gives way instead.
     if (MayBeDevice && DeviceNameEnd(Stem) == Stem.size()) {
-      while (IsContinuation(static_cast<unsigned char>(Stem.back())))
+      while (IsUtf8Continuation(static_cast<unsigned char>(Stem.back())))
         Stem.pop_back();
       Stem.back() = '_';
     }

@@ -294,9 +294,7 @@ void TTrovamelThread::FillDrive() {
   if (FBeforeFill) FBeforeFill();
   FCopiedBytes = 0;
   RefuseEmptyFill();
-  // Told by identity before anything is deleted: a source seen through a bind of the target is the
-  // target's, and an extension the target would change leaves copies that no clearing finds.
-  RefuseSourcesTheClearingReaches(FLetter, *FExtensions, SourceFolders(FDirectory), *FFoundFiles);
+  // An extension the target would change leaves copies that no clearing finds.
   RefuseExtensionsTheTargetCannotWrite(FLetter, *FExtensions, SettingsName());
   // One run per stick at a time, through any mount or bind of its file system: another one's
   // clearing would delete this one's copies. Taken before the plan lists what the clearing deletes,
@@ -314,6 +312,9 @@ void TTrovamelThread::FillDrive() {
                            FFoundBytes, FMaxBytes,         FReport.Seed};
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); }, {FLayoutSettings, FSmallestFound});
   if (Terminated()) return;
+  // Told by identity on what the plan's walks reach, before anything is deleted: a source seen
+  // through a bind of the target is the target's.
+  RefuseSourcesTheClearingReaches(FLetter, FReport.Plan.Reach, SourceFolders(FDirectory), *FFoundFiles);
   if (FFresh) FreshStage();
   if (FDryRun) {
     // The same draws as the real run would make, copying nothing.

@@ -10,10 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "platform/ErrorsInternal.h"
+#include "platform/MountTable.h"
 #include "platform/PosixInternal.h"
 #include "platform/Volumes.h"
 
@@ -176,9 +175,7 @@ bool OnFuseFat(int Handle, const std::string& Host) {
     if (statfs(Path.c_str(), &Fs) != 0 || stat(Path.c_str(), &Info) != 0) return false;
   }
   if (static_cast<unsigned long>(Fs.f_type) != FUSE_SUPER_MAGIC) return false;
-  std::ifstream In("/proc/self/mountinfo");
-  const std::string Table{std::istreambuf_iterator<char>(In), {}};
-  return FileSystemTypeIn(Table, static_cast<std::uint64_t>(Info.st_dev), Path) == "fuse.fusefat";
+  return FileSystemTypeIn(CurrentMounts(), static_cast<std::uint64_t>(Info.st_dev), Path) == "fuse.fusefat";
 }
 
 } // namespace

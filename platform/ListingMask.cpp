@@ -4,20 +4,17 @@
 #include <algorithm>
 
 #include "platform/Ascii.h"
+#include "platform/Utf8.h"
 
 namespace {
 
 constexpr std::size_t kNpos = std::string_view::npos;
 
-bool IsContinuationByte(unsigned char C) {
-  return (C & 0xC0) == 0x80;
-}
-
 // Index after the character that starts at I: a UTF-8 sequence counts as one character, so "?"
 // matches "é" and a star never gives back half of one.
 std::size_t NextChar(std::string_view S, std::size_t I) {
   ++I;
-  while (I < S.size() && IsContinuationByte(static_cast<unsigned char>(S[I])))
+  while (I < S.size() && IsUtf8Continuation(static_cast<unsigned char>(S[I])))
     ++I;
   return I;
 }
@@ -75,7 +72,7 @@ TListingMask::TListingMask(std::string Mask) : FMask(std::move(Mask)) {
   // The star can stop before any byte that does not continue a UTF-8 sequence, so for such a text
   // the general match reduces to comparing the name's end.
   FSuffix = M.size() >= 2 && M[0] == '*' && M.find_first_of("*?", 1) == kNpos &&
-            !IsContinuationByte(static_cast<unsigned char>(M[1]));
+            !IsUtf8Continuation(static_cast<unsigned char>(M[1]));
 }
 
 bool TListingMask::Matches(std::string_view Name) const {

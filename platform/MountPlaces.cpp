@@ -6,11 +6,10 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string_view>
 
+#include "platform/MountTable.h"
 #include "platform/Volumes.h"
 
 namespace {
@@ -83,9 +82,7 @@ TTargetPlace TargetPlaceOf(const std::string& HostFolder, const std::string& Roo
   struct stat Info;
   const std::string Real = RealPath(HostFolder);
   if (Real.empty() || stat(Real.c_str(), &Info) != 0) return TTargetPlace::NothingMounted;
-  std::ifstream In("/proc/self/mountinfo");
-  const std::string Table{std::istreambuf_iterator<char>(In), {}};
-  if (IsPseudoFileSystem(FileSystemTypeIn(Table, static_cast<std::uint64_t>(Info.st_dev), Real)))
+  if (IsPseudoFileSystem(FileSystemTypeIn(CurrentMounts(), static_cast<std::uint64_t>(Info.st_dev), Real)))
     return TTargetPlace::PseudoFileSystem;
   // A link to a mount folder counts as that folder, so both forms are asked.
   const std::string Base = Normal(Root);

@@ -180,16 +180,15 @@ private:
 
 namespace {
 
-// Walks the folder of Pattern with a deleter of its mask, listing only when ListOnly or Reach is given.
+// Walks the folder of Pattern with a deleter of its mask, listing only when ListOnly is given.
 std::unique_ptr<TPatternDeleter> WalkPattern(const std::string& Pattern, const std::function<bool()>& Stop,
-                                             const TPatternDeleter::TFoundEvent* ListOnly,
-                                             TClearingReach* Reach = nullptr) {
+                                             const TPatternDeleter::TFoundEvent* ListOnly) {
   const std::string Full = ExpandFileName(Pattern);
   const std::size_t Cut = Full.find_last_of("\\:");
   const std::string WindowsFolder = Cut == std::string::npos ? std::string() : Full.substr(0, Cut + 1);
   const std::string Mask = Cut == std::string::npos ? Full : Full.substr(Cut + 1);
 
-  auto Deleter = std::make_unique<TPatternDeleter>(Mask, Stop, ListOnly, Reach);
+  auto Deleter = std::make_unique<TPatternDeleter>(Mask, Stop, ListOnly);
   std::string HostFolder = ToHostPath(WindowsFolder);
   if (HostFolder.empty()) {
     Deleter->Fail(WindowsFolder, OwnError(WinError::PathNotFound, TErrorSide::Target));
@@ -231,9 +230,10 @@ bool ShellListFiles(const std::string& Pattern,
 
 TWalkFailure ShellListFilesAt(const TTargetRoot& Root, const std::string& WindowsFolder,
                               const std::string& Mask,
-                              const std::function<void(const TTargetFile& File)>& Found) {
+                              const std::function<void(const TTargetFile& File)>& Found,
+                              TClearingReach* Reach) {
   const std::function<bool()> NoStop;
-  TPatternDeleter Lister(Mask, NoStop, &Found);
+  TPatternDeleter Lister(Mask, NoStop, &Found, Reach);
   // The walk takes its own handle: the root's stays where it is for the deletions.
   const TUniqueFd Handle(Root.Handle() < 0 ? -1 : ::fcntl(Root.Handle(), F_DUPFD_CLOEXEC, 0));
   if (!Handle.IsOpen()) return {WindowsFolder, OwnError(WinError::NotReady, TErrorSide::Target), 0};
@@ -282,8 +282,4 @@ TSysError ShellDeleteFileAt(const TTargetRoot& Root, const std::string& Path, co
     return NothingToDelete(Error) ? Missing : Error;
   }
   return TSysError();
-}
-
-bool ShellReachOf(const std::string& Pattern, TClearingReach& Reach) {
-  return !WalkPattern(Pattern, nullptr, nullptr, &Reach)->Failed();
 }

@@ -40,12 +40,20 @@ struct TWalkFailure {
   TSysError Error;
   std::size_t FilesBefore = 0; // how many files had been found when it came
 };
+// What a delete by pattern reaches: the identity of every folder it enters (the one it starts in
+// included) and of every file it deletes (a link's own, never its target's).
+struct TClearingReach {
+  std::unordered_set<TFileIdentity> Folders;
+  std::unordered_set<TFileIdentity> Files;
+};
 // Lists what ShellDeleteFiles(WindowsFolder + Mask) would delete, by the same rules, walking from
 // the held folder Root instead of reopening its path. WindowsFolder ("F:\") names it in messages.
-// Returns the first place the walk could not go on, if any; shows no box.
+// Adds what the walk reaches to Reach when one is given. Returns the first place the walk could not
+// go on, if any; shows no box.
 TWalkFailure ShellListFilesAt(const TTargetRoot& Root, const std::string& WindowsFolder,
                               const std::string& Mask,
-                              const std::function<void(const TTargetFile& File)>& Found);
+                              const std::function<void(const TTargetFile& File)>& Found,
+                              TClearingReach* Reach = nullptr);
 // Deletes the file at Path below the held folder Root (as ShellListFilesAt gave it), only while the
 // entry there is still Identity: each folder on the way is opened from the one before, never through
 // a link nor onto another device. WinError::FileNotFound when the planned file is no longer there
@@ -53,13 +61,3 @@ TWalkFailure ShellListFilesAt(const TTargetRoot& Root, const std::string& Window
 TSysError ShellDeleteFileAt(const TTargetRoot& Root, const std::string& Path, const TFileIdentity& Identity);
 // The one box of a delete by pattern that could not delete every file (caption "Trovamel").
 void ShowDeleteFailure(const std::string& WindowsName, TOSError Error);
-// What ShellDeleteFiles(Pattern) would reach, walked by the same rules: the identity of every folder it
-// would enter (the one Pattern names included) and of every file it would delete (a link's own, never
-// its target's).
-struct TClearingReach {
-  std::unordered_set<TFileIdentity> Folders;
-  std::unordered_set<TFileIdentity> Files;
-};
-// Adds what the clearing by Pattern reaches to Reach; nothing is deleted and no box is shown. False
-// when the folder cannot be listed.
-bool ShellReachOf(const std::string& Pattern, TClearingReach& Reach);

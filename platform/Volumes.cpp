@@ -9,10 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -31,45 +27,26 @@ bool UnderMountPoint(const std::string& Path, const std::string& Point) {
 
 } // namespace
 
-std::string FileSystemTypeIn(const std::string& MountInfo, std::uint64_t Device,
+std::string FileSystemTypeIn(const std::vector<TMountEntry>& Mounts, std::uint64_t Device,
                              const std::string& HostPath) {
-  std::string ByDevice, ByPrefix;
-  std::size_t ByDeviceLength = 0, ByPrefixLength = 0;
-  std::istringstream Lines(MountInfo);
-  std::string Line;
-  while (std::getline(Lines, Line)) {
-    // id parent major:minor root mount-point options [optional fields...] - type source super-options
-    std::istringstream Fields(Line);
-    std::vector<std::string> F{std::istream_iterator<std::string>(Fields), {}};
-    std::size_t Dash = 6;
-    while (Dash < F.size() && F[Dash] != "-")
-      ++Dash;
-    if (F.size() < 5 || Dash + 1 >= F.size()) continue;
-    const std::string Point = UnescapeMountField(F[4]);
-    if (!UnderMountPoint(HostPath, Point)) continue;
-    const std::string& Type = F[Dash + 1];
-    unsigned Major = 0, Minor = 0;
-    const bool Numbers = std::sscanf(F[2].c_str(), "%u:%u", &Major, &Minor) == 2;
+  const TMountEntry* ByDevice = nullptr;
+  const TMountEntry* ByPrefix = nullptr;
+  for (const TMountEntry& Mount : Mounts) {
+    if (!UnderMountPoint(HostPath, Mount.Point)) continue;
     // ">=": a later mount on the same point hides the earlier one.
-    if (Numbers && makedev(Major, Minor) == Device && Point.size() >= ByDeviceLength) {
-      ByDevice = Type;
-      ByDeviceLength = Point.size();
-    }
-    if (Point.size() >= ByPrefixLength) {
-      ByPrefix = Type;
-      ByPrefixLength = Point.size();
-    }
+    if (Mount.Device == Device && (!ByDevice || Mount.Point.size() >= ByDevice->Point.size()))
+      ByDevice = &Mount;
+    if (!ByPrefix || Mount.Point.size() >= ByPrefix->Point.size()) ByPrefix = &Mount;
   }
-  return ByDevice.empty() ? ByPrefix : ByDevice;
+  if (ByDevice) return ByDevice->Type;
+  return ByPrefix ? ByPrefix->Type : std::string();
 }
 
 std::string FileSystemType(const std::string& WindowsPath) {
   const std::string Host = ResolvedHostPath(WindowsPath);
   struct stat Info;
   if (Host.empty() || stat(Host.c_str(), &Info) != 0) return std::string();
-  std::ifstream In("/proc/self/mountinfo");
-  const std::string Table{std::istreambuf_iterator<char>(In), {}};
-  return FileSystemTypeIn(Table, static_cast<std::uint64_t>(Info.st_dev), Host);
+  return FileSystemTypeIn(CurrentMounts(), static_cast<std::uint64_t>(Info.st_dev), Host);
 }
 
 bool OnBlockDevice(const std::string& WindowsPath) {
@@ -143,4 +120,12 @@ bool TTargetRoot::Gone() const {
   if (!FHandle.IsOpen() || fstat(FHandle.Get(), &Held) != 0 || Held.st_nlink == 0) return true;
   struct stat Now;
   return stat(FHost.c_str(), &Now) != 0 || static_cast<std::uint64_t>(Now.st_dev) != FDevice;
+}
+
+bool TTargetRoot::EntryIdentity(const std::string& Below, TFileIdentity& Id) const {
+  struct stat Info;
+  if (!FHandle.IsOpen() || fstatat(FHandle.Get(), Below.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  Id = IdentityOf(Info);
+  return true;
 }

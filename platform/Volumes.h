@@ -3,16 +3,20 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/FileIdentity.h"
+#include "platform/MountTable.h"
 #include "platform/UniqueFd.h"
 
 // The type of the file system that holds a Windows path, as /proc/self/mountinfo names it ("ext4",
 // "vfat", "fuseblk", "fuse.fusefat"); "" when it cannot be told.
 std::string FileSystemType(const std::string& WindowsPath);
-// The same on the text of a mount table: the mount of Device whose mount point is the longest prefix
+// The same on a mount table: the mount of Device whose mount point is the longest prefix
 // of the resolved HostPath; where no mount names that device (some file systems report another
 // one), the longest prefix alone.
-std::string FileSystemTypeIn(const std::string& MountInfo, std::uint64_t Device, const std::string& HostPath);
+std::string FileSystemTypeIn(const std::vector<TMountEntry>& Mounts, std::uint64_t Device,
+                             const std::string& HostPath);
 
 // True when the file system under a path lives on a block device (a disk, a stick, a loop device),
 // as opposed to memory, the network or a virtual device.
@@ -49,6 +53,9 @@ public:
   // True once the held folder cannot be asked, is deleted, or its path leads to another device than
   // at the open (an unmounted stick leaves its empty mount folder on the disk beneath).
   bool Gone() const;
+  // The entry at Below, a host path below the held folder ("001/a.mp3"), itself and never what it
+  // links to, looked up by the target's own rules; false when there is none or nothing is held.
+  bool EntryIdentity(const std::string& Below, TFileIdentity& Id) const;
   // Lets the folder go, so that the stick can be unmounted.
   void Close();
   // The held folder, for walks and deletions that start from it rather than from its path; -1 when

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
 
+#include "fill/FillPlan.h"
 #include "platform/Drives.h"
 #include "platform/Files.h"
 #include "tests/support/FileContents.h"
@@ -44,11 +46,24 @@ protected:
   // paths) with the names given; "" when the run may go on.
   std::string Refusal(const std::string& Written,
                       const std::vector<std::pair<fs::path, std::string>>& Found) {
+    // With the size and identity the search gives (links followed), or none for a candidate that
+    // was added by hand.
     TCandidateList Candidates;
-    for (const auto& [Folder, Name] : Found)
-      Candidates.Add(ToWindowsPath(Folder.string()), Name);
+    for (const auto& [Folder, Name] : Found) {
+      struct stat Info {};
+      if (WithRecords && ::stat((Folder / Name).c_str(), &Info) == 0)
+        Candidates.Add(ToWindowsPath(Folder.string()), Name, Info.st_size,
+                       {static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)});
+      else
+        Candidates.Add(ToWindowsPath(Folder.string()), Name);
+    }
+    // The reach is the plan's, as the run's refusal has it.
+    TTargetRoot Root;
+    if (!Root.Open("F:\\")) return "the target cannot be opened";
+    const TPlanInputs Inputs{"F", &Extensions};
+    const TFillPlan Plan = PlanFill(Inputs, Root, nullptr);
     try {
-      RefuseSourcesTheClearingReaches("F", Extensions, {{Written, ResolvedHostPath(ExpandFileName(Written))}},
+      RefuseSourcesTheClearingReaches("F", Plan.Reach, {{Written, ResolvedHostPath(ExpandFileName(Written))}},
                                       Candidates);
     } catch (const Exception& E) {
       return E.Message();
@@ -61,6 +76,7 @@ protected:
   const fs::path Source = Temp / "source";
   TStringList Extensions;
   std::vector<fs::path> Mounts;
+  bool WithRecords = true;
 };
 
 TEST_F(ClearingOverlapTest, SourcesReachedThroughLinksAreRefusedNamingSourceAndTarget) {
@@ -94,9 +110,14 @@ TEST_F(ClearingOverlapTest, SourcesReachedThroughLinksAreRefusedNamingSourceAndT
        "The source folder \"" + (Temp / "music-view") +
            "\" lies on the target drive F:; nothing was deleted."},
   };
-  for (const Row& R : Rows) {
-    SCOPED_TRACE(R.Name);
-    EXPECT_EQ(Refusal(R.Written, R.Found), R.Refusal);
+  // With the search's records the folders are asked only where a candidate lies on the target's
+  // device; without them, always.
+  for (const bool Records : {true, false}) {
+    WithRecords = Records;
+    for (const Row& R : Rows) {
+      SCOPED_TRACE(std::string(R.Name) + (Records ? ", with records" : ", added by hand"));
+      EXPECT_EQ(Refusal(R.Written, R.Found), R.Refusal);
+    }
   }
 }
 

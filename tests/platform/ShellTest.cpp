@@ -195,9 +195,13 @@ TEST_F(ShellTest, TheReachIsWhatTheDeleteWouldEnterAndDelete) {
     if (Bound) ::umount2((Target + "/sub").c_str(), MNT_DETACH);
   };
   TClearingReach Reach;
-  const bool Result = ShellReachOf(ToWindowsPath(Target) + "\\*.mp3", Reach);
+  TTargetRoot Root;
+  ASSERT_TRUE(Root.Open(ToWindowsPath(Target)));
+  std::size_t Listed = 0;
+  const TWalkFailure Failure = ShellListFilesAt(
+      Root, ToWindowsPath(Target) + "\\", "*.mp3", [&](const TTargetFile&) { ++Listed; }, &Reach);
   Unbind();
-  EXPECT_TRUE(Result);
+  EXPECT_TRUE(Failure.WindowsName.empty());
   // Folders entered: the root, and "sub" with its own unless something is mounted on it; never a link.
   std::unordered_set<TFileIdentity> Folders{IdentityAt(Target)};
   // Files: the songs, and the link itself, never what it leads to.
@@ -208,6 +212,7 @@ TEST_F(ShellTest, TheReachIsWhatTheDeleteWouldEnterAndDelete) {
   }
   EXPECT_TRUE(Reach.Folders == Folders);
   EXPECT_TRUE(Reach.Files == Files);
+  EXPECT_EQ(Listed, Files.size()) << "what is listed is what is reached";
   EXPECT_TRUE(Boxes.empty());
   EXPECT_EQ(Tree(Target), Before) << "nothing is deleted";
 }

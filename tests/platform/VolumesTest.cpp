@@ -21,6 +21,7 @@ TEST(VolumesTest, TheMountThatHoldsAPathNamesItsType) {
                             "43 22 254:1 /srv /media/ann/STICK/bound rw - ext4 /dev/vda1 rw\n"
                             "44 22 0:60 / /mnt/hidden rw - tmpfs tmpfs rw\n"
                             "45 44 8:17 / /mnt/hidden rw - vfat /dev/sdb1 rw\n"
+                            "46 22 0:70 / /mnt/cut rw - tmpfs\n"
                             "garbage line\n";
   // Columns: device of the path, resolved host path, the type.
   const std::tuple<dev_t, const char*, const char*> Cases[] = {
@@ -33,10 +34,11 @@ TEST(VolumesTest, TheMountThatHoldsAPathNamesItsType) {
       {makedev(254, 1), "/media/ann/STICK/bound/a", "ext4"}, // a bind mount below the stick
       {makedev(8, 17), "/mnt/hidden/a", "vfat"},             // the later mount on one point wins
       {makedev(9, 9), "/media/ann/STICK/x", "fuseblk"},      // no device matches: the longest prefix
+      {makedev(0, 70), "/mnt/cut/a", "ext4"}, // a line cut short is no mount, as for the drive list
   };
   for (const auto& [Device, Path, Type] : Cases) {
     SCOPED_TRACE(Path);
-    EXPECT_EQ(FileSystemTypeIn(Table, Device, Path), Type);
+    EXPECT_EQ(FileSystemTypeIn(ParseMountInfo(Table), Device, Path), Type);
   }
 }
 
