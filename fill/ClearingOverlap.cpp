@@ -1,7 +1,6 @@
 // Comparing what the clearing would reach with the sources and the candidates.
 #include "fill/ClearingOverlap.h"
 
-#include <cstdint>
 #include <string_view>
 #include <unordered_set>
 
@@ -32,13 +31,12 @@ const std::string& SourceHolding(const std::string& Folder, const std::vector<TS
   return Sources.front().first.empty() ? Sources.front().second : Sources.front().first;
 }
 
-// True when a candidate from First to End lies on one of Devices, or is one the search gave no
-// identity (added by hand): its folder is to be asked.
-bool AnyOnDevices(const TCandidateList& Candidates, int First, int End,
-                  const std::unordered_set<std::uint64_t>& Devices) {
+// True when a candidate from First to End is a file the clearing reaches (itself, or through a
+// link), or one the search gave no identity (added by hand): its folder is to be asked.
+bool AnyReached(const TCandidateList& Candidates, int First, int End, const TClearingReach& Reach) {
   for (int I = First; I < End; ++I) {
     const TFileIdentity& Id = Candidates.Identity(I);
-    if (Id == TFileIdentity() || Devices.count(Id.Device) != 0) return true;
+    if (Id == TFileIdentity() || Reach.Files.count(Id) != 0) return true;
   }
   return false;
 }
@@ -64,16 +62,14 @@ void RefuseSourcesTheClearingReaches(const std::string& Letter, const TClearingR
 
   // A folder the search went through (a link, a bind mount, another mount of the target's disk)
   // that the clearing enters; a candidate that is one of the files it deletes, through a link.
-  // The clearing never leaves the devices it reaches, so only a folder with a candidate on one of
-  // them can lose a file to it: the others, usually all, are not opened again.
-  std::unordered_set<std::uint64_t> Devices;
-  for (const TFileIdentity& Id : Reach.Folders)
-    Devices.insert(Id.Device);
+  // Only a candidate that is one of the files the clearing deletes can be lost to it (a file in a
+  // folder it enters matches its patterns as the search's did), so only such a candidate's folder is
+  // opened again, to tell which it is; the others, usually all, are not.
   TFolderIdentities Folder;
   for (std::size_t Run = 0; Run < Candidates.Runs(); ++Run) {
     const std::string& Path = Candidates.RunFolder(Run);
     const int End = Run + 1 < Candidates.Runs() ? Candidates.RunFirst(Run + 1) : Candidates.Count();
-    if (!AnyOnDevices(Candidates, Candidates.RunFirst(Run), End, Devices)) continue;
+    if (!AnyReached(Candidates, Candidates.RunFirst(Run), End, Reach)) continue;
     if (!Folder.Open(Path + "\\")) continue;
     if (Reach.Folders.count(Folder.Folder()) != 0)
       throw Exception(

@@ -110,8 +110,8 @@ TEST_F(ClearingOverlapTest, SourcesReachedThroughLinksAreRefusedNamingSourceAndT
        "The source folder \"" + (Temp / "music-view") +
            "\" lies on the target drive F:; nothing was deleted."},
   };
-  // With the search's records the folders are asked only where a candidate lies on the target's
-  // device; without them, always.
+  // With the search's records a folder is asked only where a candidate is one of the files the
+  // clearing deletes; without them, always.
   for (const bool Records : {true, false}) {
     WithRecords = Records;
     for (const Row& R : Rows) {
