@@ -83,6 +83,17 @@ TEST_F(FlushBehindTest, TheCopierHandsOverOnlyAWholeCopy) {
     TPendingFlush Flush = Copier.TakePendingFlush();
     EXPECT_EQ(Flush.Pending(), Case.Pending);
     EXPECT_FALSE(Copier.TakePendingFlush().Pending()) << "taken twice";
+    if (Case.Pending) {
+      // The identity kept from the creation is the file's, through a move too.
+      TPendingFlush Moved;
+      Moved = std::move(Flush);
+      Flush = std::move(Moved);
+      TFileIdentity Kept, OnDisk;
+      ASSERT_EQ(Flush.Identity(Kept), 0);
+      ASSERT_EQ(GetFileIdentity(Win(Case.To), OnDisk), 0);
+      EXPECT_EQ(Kept, OnDisk);
+      EXPECT_NE(Kept, TFileIdentity());
+    }
     EXPECT_EQ(Flush.Complete(), 0);
     EXPECT_FALSE(Flush.Pending());
     if (Case.Result == 0) {
