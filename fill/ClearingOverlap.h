@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fill/CandidateList.h"
-#include "platform/Shell.h"
+#include "fill/FillPlan.h"
 #include "platform/Types.h"
 
 // A source folder as the settings wrote it, and its resolved host path.

@@ -389,16 +389,13 @@ std::string TFillLander::ForeseeName(const std::string& Path) {
 }
 
 bool TFillLander::NameTakenAfterClearing(const std::string& Path) {
-  if (FCleared.empty())
-    for (const TPlannedDeletion& D : FPlan.Deletions)
-      FCleared.insert(D.File.Identity);
   // Asked as the rename into place asks: the target's own lookup, its case rules and all, from the
   // held root.
   std::string Below = Path.substr(FPlan.Root.size());
   std::replace(Below.begin(), Below.end(), '\\', '/');
   TFileIdentity Id;
   if (!FRoot.EntryIdentity(Below, Id)) return false;
-  return FCleared.count(Id) == 0;
+  return FPlan.Reach.Files.count(Id) == 0;
 }
 
 TSysError TFillLander::CopyTo(const std::string& Name) {

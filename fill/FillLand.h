@@ -166,8 +166,6 @@ private:
   TLandState FState;
   TFreshPicks* FFresh = nullptr; // not owned; none without fresh picks
   bool FForeseeing = false;
-  // A dry run's: the entries the clearing deletes, which free their names.
-  std::unordered_set<TFileIdentity> FCleared;
   // Each copy's flush runs while the next ones copy.
   TFlushBehind FFlusher;
 };

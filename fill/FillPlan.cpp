@@ -49,11 +49,12 @@ void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<st
       if (P == RootOnly && File.Path.find('/') != std::string::npos) return;
       if (!Seen.insert(File.Path).second) return;
       Plan.Deletions.push_back({File, P});
+      Plan.Reach.Files.insert(File.Identity);
       Plan.DeletionBytes += File.Size;
       ++Planned;
     };
     const std::string Mask = Patterns[P].substr(Plan.Root.size());
-    Clear.Failure = ShellListFilesAt(Root, Plan.Root, Mask, Found, &Plan.Reach);
+    Clear.Failure = ShellListFilesAt(Root, Plan.Root, Mask, Found, &Plan.Reach.Folders);
     if (!Clear.Failure.WindowsName.empty())
       Clear.FailedBefore = Clear.Failure.FilesBefore < PlannedBefore.size()
                                ? PlannedBefore[Clear.Failure.FilesBefore]

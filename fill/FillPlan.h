@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "fill/LandingLayout.h"
@@ -20,6 +21,13 @@ struct TClearPattern {
   std::size_t FailedBefore = 0;
 };
 
+// What the clearing reaches, by identity: every folder its walks enter, and every file it deletes
+// (a link's own, never its target's).
+struct TClearingReach {
+  std::unordered_set<TFileIdentity> Folders;
+  std::unordered_set<TFileIdentity> Files;
+};
+
 // A file the clearing deletes: where it lies below the target's root, and what it is.
 struct TPlannedDeletion {
   TTargetFile File;
@@ -30,7 +38,6 @@ struct TFillPlan {
   std::string Root; // the target's root, "F:\"
   std::vector<TClearPattern> Patterns;
   std::vector<TPlannedDeletion> Deletions; // each file once, in the order the clearing deletes them
-  // Every folder the clearing's walks enter and every file they reach, by identity.
   TClearingReach Reach;
   std::int64_t DeletionBytes = 0;
   int Candidates = 0;

@@ -39,8 +39,8 @@ public:
   using TFoundEvent = std::function<void(const TTargetFile& File)>;
 
   TPatternDeleter(std::string Mask, const std::function<bool()>& Stop, const TFoundEvent* ListOnly = nullptr,
-                  TClearingReach* Reach = nullptr)
-      : FMask(std::move(Mask)), FStop(Stop), FListOnly(ListOnly), FReach(Reach) {}
+                  std::unordered_set<TFileIdentity>* Entered = nullptr)
+      : FMask(std::move(Mask)), FStop(Stop), FListOnly(ListOnly), FEntered(Entered) {}
 
   bool Stopped() {
     if (!FStopped && FStop) FStopped = FStop();
@@ -57,7 +57,7 @@ public:
     // A bind mount can show a folder inside itself; walk each folder once.
     if (!FVisited.insert(IdentityOf(Info)).second) return;
     if (FVisited.size() == 1) FDevice = Info.st_dev;
-    if (FReach != nullptr) FReach->Folders.insert(IdentityOf(Info));
+    if (FEntered != nullptr) FEntered->insert(IdentityOf(Info));
 
     std::vector<TEntry> Entries;
     if (const TSysError Error = ReadEntries(Folder, Entries); Error.Failed())
@@ -112,7 +112,7 @@ private:
   void DeleteFileEntry(int Folder, const std::string& Name, const std::string& WindowsName,
                        const std::string& HostFolder, const std::string& Below) {
     if (!MatchesListingMask(Name, FMask)) return;
-    if (FListOnly != nullptr || FReach != nullptr) {
+    if (FListOnly != nullptr) {
       struct stat Info {};
       if (::fstatat(Folder, Name.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0) return;
       if (FListOnly != nullptr) {
@@ -120,7 +120,6 @@ private:
         (*FListOnly)({Below + Name, HostFolder + Name,
                       S_ISREG(Info.st_mode) ? static_cast<std::int64_t>(Info.st_size) : 0, IdentityOf(Info)});
       }
-      if (FReach != nullptr) FReach->Files.insert(IdentityOf(Info));
       return;
     }
     if (RetryOnEintr([&] { return ::unlinkat(Folder, Name.c_str(), 0); }) != 0) {
@@ -165,7 +164,7 @@ private:
   std::string FMask;
   const std::function<bool()>& FStop;
   const TFoundEvent* FListOnly;
-  TClearingReach* FReach;
+  std::unordered_set<TFileIdentity>* FEntered;
   bool FStopped = false;
   dev_t FDevice = 0;
   std::set<TFileIdentity> FVisited;
@@ -231,9 +230,9 @@ bool ShellListFiles(const std::string& Pattern,
 TWalkFailure ShellListFilesAt(const TTargetRoot& Root, const std::string& WindowsFolder,
                               const std::string& Mask,
                               const std::function<void(const TTargetFile& File)>& Found,
-                              TClearingReach* Reach) {
+                              std::unordered_set<TFileIdentity>* Entered) {
   const std::function<bool()> NoStop;
-  TPatternDeleter Lister(Mask, NoStop, &Found, Reach);
+  TPatternDeleter Lister(Mask, NoStop, &Found, Entered);
   // The walk takes its own handle: the root's stays where it is for the deletions.
   const TUniqueFd Handle(Root.Handle() < 0 ? -1 : ::fcntl(Root.Handle(), F_DUPFD_CLOEXEC, 0));
   if (!Handle.IsOpen()) return {WindowsFolder, OwnError(WinError::NotReady, TErrorSide::Target), 0};

@@ -40,20 +40,14 @@ struct TWalkFailure {
   TSysError Error;
   std::size_t FilesBefore = 0; // how many files had been found when it came
 };
-// What a delete by pattern reaches: the identity of every folder it enters (the one it starts in
-// included) and of every file it deletes (a link's own, never its target's).
-struct TClearingReach {
-  std::unordered_set<TFileIdentity> Folders;
-  std::unordered_set<TFileIdentity> Files;
-};
 // Lists what ShellDeleteFiles(WindowsFolder + Mask) would delete, by the same rules, walking from
 // the held folder Root instead of reopening its path. WindowsFolder ("F:\") names it in messages.
-// Adds what the walk reaches to Reach when one is given. Returns the first place the walk could not
-// go on, if any; shows no box.
+// Adds the identity of every folder the walk enters (the one it starts in included) to Entered when
+// one is given. Returns the first place the walk could not go on, if any; shows no box.
 TWalkFailure ShellListFilesAt(const TTargetRoot& Root, const std::string& WindowsFolder,
                               const std::string& Mask,
                               const std::function<void(const TTargetFile& File)>& Found,
-                              TClearingReach* Reach = nullptr);
+                              std::unordered_set<TFileIdentity>* Entered = nullptr);
 // Deletes the file at Path below the held folder Root (as ShellListFilesAt gave it), only while the
 // entry there is still Identity: each folder on the way is opened from the one before, never through
 // a link nor onto another device. WinError::FileNotFound when the planned file is no longer there

@@ -194,12 +194,13 @@ TEST_F(ShellTest, TheReachIsWhatTheDeleteWouldEnterAndDelete) {
   const auto Unbind = [&] {
     if (Bound) ::umount2((Target + "/sub").c_str(), MNT_DETACH);
   };
-  TClearingReach Reach;
+  // What the walk enters, and what it lists: the files the delete would delete.
+  std::unordered_set<TFileIdentity> Entered, Listed;
   TTargetRoot Root;
   ASSERT_TRUE(Root.Open(ToWindowsPath(Target)));
-  std::size_t Listed = 0;
   const TWalkFailure Failure = ShellListFilesAt(
-      Root, ToWindowsPath(Target) + "\\", "*.mp3", [&](const TTargetFile&) { ++Listed; }, &Reach);
+      Root, ToWindowsPath(Target) + "\\", "*.mp3",
+      [&](const TTargetFile& File) { Listed.insert(File.Identity); }, &Entered);
   Unbind();
   EXPECT_TRUE(Failure.WindowsName.empty());
   // Folders entered: the root, and "sub" with its own unless something is mounted on it; never a link.
@@ -210,9 +211,8 @@ TEST_F(ShellTest, TheReachIsWhatTheDeleteWouldEnterAndDelete) {
     Folders.insert({IdentityAt(Target + "/sub"), IdentityAt(Target + "/sub/deeper")});
     Files.insert({IdentityAt(Target + "/sub/b.MP3"), IdentityAt(Target + "/sub/deeper/c.mp3")});
   }
-  EXPECT_TRUE(Reach.Folders == Folders);
-  EXPECT_TRUE(Reach.Files == Files);
-  EXPECT_EQ(Listed, Files.size()) << "what is listed is what is reached";
+  EXPECT_TRUE(Entered == Folders);
+  EXPECT_TRUE(Listed == Files);
   EXPECT_TRUE(Boxes.empty());
   EXPECT_EQ(Tree(Target), Before) << "nothing is deleted";
 }
