@@ -121,6 +121,22 @@ void TWalkHelpers::Release(TWalkSlot& S) {
   Free.push_back(&S);
 }
 
+void TWalkHelpers::ReleaseChild(TWalkSlot& Folder, std::size_t Child) {
+  TWalkSlot* S;
+  {
+    // Most folders have no subfolders: their slot goes back under one lock, the walk's commonest.
+    std::lock_guard<std::mutex> Guard(Lock);
+    S = Folder.Children[Child];
+    Folder.Children[Child] = nullptr;
+    if (S->Children.empty()) {
+      S->Listed = false;
+      Free.push_back(S);
+      return;
+    }
+  }
+  Release(*S);
+}
+
 void TWalkHelpers::Grow(std::size_t FoldersEntered) {
   if (FReadAhead.Helpers == 0) return;
   if (Threads.empty()) {
@@ -183,57 +199,70 @@ bool TWalkHelpers::NextLocked(TWalkSlot*& Parent, std::size_t& Child) const {
   return false;
 }
 
+bool TWalkHelpers::SlowFromDisk(std::uint64_t& BlocksSeen) const {
+  if (!FReadAhead.SlowFromDiskOnly) return true;
+  // Asked after slow reads only, as asking costs a system call: a thread's count of blocks read
+  // has grown since its last slow read when one of its reads since then waited for the disk. Its
+  // first slow read only sets where the count stands.
+  const std::uint64_t Now = ThisThreadBlockReads();
+  const bool Grew = BlocksSeen != kBlocksUnseen && Now > BlocksSeen;
+  BlocksSeen = Now;
+  return Grew;
+}
+
 void TWalkHelpers::Run() {
+  std::uint64_t BlocksSeen = kBlocksUnseen;
   std::unique_lock<std::mutex> Guard(Lock);
   while (!Quit) {
-    TWalkSlot* Parent;
-    std::size_t Child;
-    if (!NextLocked(Parent, Child)) {
+    if (!ReadAheadOneLocked(Guard, BlocksSeen)) {
       // Whoever changes what there is to do does so under the lock before waking, so a look under
       // the lock and this wait cannot miss it.
       ++Sleepers;
       WorkReady.wait(Guard);
       --Sleepers;
-      continue;
-    }
-    TWalkSlot& S = AcquireLocked();
-    Parent->Children[Child] = &S;
-    S.Reading = true;
-    S.Ahead = true;
-    ++Outstanding;
-    const TFolderWalker& W = *Walker;
-    Guard.unlock();
-    // The parent stays open and as it is while this slot is being read: the walk gives a slot
-    // back only after the helpers reading below it are done, and stays attached until then.
-    try {
-      const auto Began = std::chrono::steady_clock::now();
-      const bool Watch = FReadAhead.SlowFromDiskOnly && !Grown.load(std::memory_order_relaxed);
-      const std::uint64_t BlocksBefore = Watch ? ThisThreadBlockReads() : 0;
-      OpenChild(*Parent, Child, S);
-      W.Fill(S, nullptr);
-      // Slow because it waited for the disk, not because the machine is busy: a helper more
-      // would then take a processor from the others.
-      if (std::chrono::steady_clock::now() - Began > std::chrono::nanoseconds(FReadAhead.SlowReadNs) &&
-          (!Watch || ThisThreadBlockReads() > BlocksBefore))
-        SlowReads.fetch_add(1, std::memory_order_relaxed);
-    } catch (...) {
-      // Out of memory here: the walk opens and reads the folder itself, and meets the error there.
-      S.Reader.CloseFolder();
-      S.Opened = S.Filled = false;
-    }
-    Guard.lock();
-    if (S.Filled) {
-      S.Children.assign(S.Subfolders.size(), nullptr);
-      S.Listed = true;
-    }
-    S.Reading = false;
-    // Its subfolders may be read ahead too: by this helper, next, which wakes another if need be.
-    if (DoneWaiters > 0) {
-      Guard.unlock();
-      ReadDone.notify_all();
-      Guard.lock();
     }
   }
+}
+
+bool TWalkHelpers::ReadAheadOneLocked(std::unique_lock<std::mutex>& Guard, std::uint64_t& BlocksSeen) {
+  TWalkSlot* Parent;
+  std::size_t Child;
+  if (!NextLocked(Parent, Child)) return false;
+  TWalkSlot& S = AcquireLocked();
+  Parent->Children[Child] = &S;
+  S.Reading = true;
+  S.Ahead = true;
+  ++Outstanding;
+  const TFolderWalker& W = *Walker;
+  Guard.unlock();
+  // The parent stays open and as it is while this slot is being read: the walk gives a slot
+  // back only after the helpers reading below it are done, and stays attached until then.
+  try {
+    const auto Began = std::chrono::steady_clock::now();
+    OpenChild(*Parent, Child, S);
+    // Read as soon as opened: the open's own look at the folder is its state now.
+    W.Fill(S, S.Reader.OpenedState());
+    if (std::chrono::steady_clock::now() - Began > std::chrono::nanoseconds(FReadAhead.SlowReadNs) &&
+        !Grown.load(std::memory_order_relaxed) && SlowFromDisk(BlocksSeen))
+      SlowReads.fetch_add(1, std::memory_order_relaxed);
+  } catch (...) {
+    // Out of memory here: the walk opens and reads the folder itself, and meets the error there.
+    S.Reader.CloseFolder();
+    S.Opened = S.Filled = false;
+  }
+  Guard.lock();
+  if (S.Filled) {
+    S.Children.assign(S.Subfolders.size(), nullptr);
+    S.Listed = true;
+  }
+  S.Reading = false;
+  // Its subfolders may be read ahead too: by this helper, next, which wakes another if need be.
+  if (DoneWaiters > 0) {
+    Guard.unlock();
+    ReadDone.notify_all();
+    Guard.lock();
+  }
+  return true;
 }
 
 TFolderWalker::TOnPath::TOnPath(TWalkHelpers& Helpers, TWalkSlot& Folder) : FHelpers(Helpers) {

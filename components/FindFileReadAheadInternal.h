@@ -9,7 +9,8 @@
 // - A slot's reading state (Reader, Opened, Known, Id, Filled, ReadOk, Found, FoundCount, Subfolders)
 //   belongs to one thread at a time. A helper takes a slot by setting Reading under the lock and
 //   gives it up by clearing Reading under the lock; the walk waits on ReadDone for Reading to clear
-//   before it touches a slot a helper may have had.
+//   before it touches a slot a helper may have had. While it would wait, the walk reads ahead
+//   itself by the same rule (ReadAheadOneLocked), as one more helper.
 // - A helper reads a folder relative to its parent's open folder and names. The walk gives a slot
 //   back (Release) only after it has waited for every helper below it (DropChildren), so a parent
 //   stays open and unchanged while a helper uses it.
@@ -29,12 +30,18 @@
 // wake together once half the room ahead is free, and take more work as they finish without a wake.
 // The helpers grow for the disk only on reads that read blocks from storage: on a busy machine a
 // read that waited for a processor counted as slow, and 20 helpers took the warm run from 0.9 to
-// 1.5 s.
+// 1.5 s. The count of blocks read is asked after slow reads only: asked around every read, it was
+// 33,000 system calls of the 200,000-file run.
+// Why the walk reads ahead rather than wait for a helper at the folder it needs: pinned to 2
+// processors (one helper), the walk waited 26,000 times in that run, for 0.7 s of its 1.0 s, and
+// the helper read nearly every folder alone. Reading ahead meanwhile took the pinned run to 0.54
+// times its time (11 paired runs), where the waits are few on 15 processors and the time stayed.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +53,9 @@
 // Folders below this depth are walked with their parent closed, so a walk holds at most this many
 // folders open (and the folders read ahead, and those of slots given back, until they are used again).
 constexpr std::size_t kOpenDepth = 16;
+
+// A thread's count of blocks read from storage, before it first looked.
+constexpr std::uint64_t kBlocksUnseen = ~std::uint64_t{0};
 
 // One folder: opened, then read with its matching entries stat'ed and its subfolders found, by the
 // walk itself or ahead of it by a helper. Slots are reused from folder to folder.
@@ -100,11 +110,17 @@ public:
   // reach already. Its folder stays open until the slot's next open closes it, mostly on a helper:
   // a close costs the walk as much as a stat.
   void Release(TWalkSlot& S);
+  // Takes subfolder Child's slot from Folder and gives it back as Release does.
+  void ReleaseChild(TWalkSlot& Folder, std::size_t Child);
   // The walk takes S, read ahead for it or being read: true when that left room for another.
   // Under the lock.
   bool TakeAheadLocked(TWalkSlot& S);
   // Waits until no helper reads S. Under the lock.
   void WaitUntilReadLocked(std::unique_lock<std::mutex>& Guard, TWalkSlot& S);
+  // Reads the folder the walk will need soonest among those nobody has opened, as a helper does;
+  // false when there is none within reach. Under the lock, which it lets go for the read.
+  // BlocksSeen is the calling thread's own, kBlocksUnseen at first (see SlowFromDisk).
+  bool ReadAheadOneLocked(std::unique_lock<std::mutex>& Guard, std::uint64_t& BlocksSeen);
   // Called by the walk after it entered FoldersEntered folders: starts the helpers once there are
   // enough, and more of them once reads ahead wait for the disk.
   void Grow(std::size_t FoldersEntered);
@@ -124,6 +140,8 @@ private:
   static bool FindUnopened(TWalkSlot& Folder, std::size_t From, TWalkSlot*& Parent, std::size_t& Child);
   bool NextLocked(TWalkSlot*& Parent, std::size_t& Child) const;
   void Run();
+  // Whether a slow read waited for the disk rather than for a processor (when that is asked).
+  bool SlowFromDisk(std::uint64_t& BlocksSeen) const;
 
   std::shared_ptr<TFolderListings> FListings; // given to every slot's reader
   const TReadAhead FReadAhead;

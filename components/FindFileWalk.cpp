@@ -141,6 +141,10 @@ TWalkSlot& TFolderWalker::TakeChild(TWalkSlot& Folder, std::size_t Child) {
       Folder.Children[Child] = S;
     } else {
       if (H.TakeAheadLocked(*S)) H.WakeLocked(Guard); // room for one more folder to read ahead
+      // Rather than wait for a helper at it, the walk reads ahead itself meanwhile: with fewer
+      // processors than helpers it would otherwise leave its own idle.
+      while (S->Reading && H.ReadAheadOneLocked(Guard, FBlocksSeen))
+        ++FReadAheadItself;
       H.WaitUntilReadLocked(Guard, *S);
     }
   }
@@ -204,15 +208,7 @@ void TFolderWalker::WalkFolder(TWalkSlot& S, TWalkSlot* Parent, std::size_t Chil
       TWalkHelpers& Helpers;
       TWalkSlot& Folder;
       std::size_t Child;
-      ~TRelease() {
-        TWalkSlot* Slot;
-        {
-          std::lock_guard<std::mutex> Guard(Helpers.Lock);
-          Slot = Folder.Children[Child];
-          Folder.Children[Child] = nullptr;
-        }
-        Helpers.Release(*Slot);
-      }
+      ~TRelease() { Helpers.ReleaseChild(Folder, Child); }
     } Release{*FHelpers, S, Child};
     // A link back to a folder on the walk path would make the walk endless.
     if (!C.Known || !OnWalkPath(C.Id)) WalkFolder(C, &S, Child);

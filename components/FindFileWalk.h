@@ -126,6 +126,8 @@ public:
   TFolderWalker& operator=(const TFolderWalker&) = delete;
   // Folder ends with "\"; Mask is the listing mask of its entries.
   void Walk(const std::string& Folder, const std::string& Mask);
+  // Folders this walker read ahead itself while a helper was at the one it needed.
+  std::size_t FoldersReadAheadItself() const { return FReadAheadItself; }
 
 private:
   friend class TWalkHelpers;
@@ -145,7 +147,9 @@ private:
   std::string FHost; // the same folder as a host path, ending with "/" (empty when unreachable)
   TListingMask FMask;
   std::size_t FFoldersEntered = 0;
-  std::vector<TFileIdentity> FWalkPath;   // folders from the target down to the current one
+  std::vector<TFileIdentity> FWalkPath;          // folders from the target down to the current one
+  std::uint64_t FBlocksSeen = ~std::uint64_t{0}; // for the folders this walk reads ahead itself
+  std::size_t FReadAheadItself = 0;
   std::shared_ptr<TWalkHelpers> FHelpers; // the slots, the frames the helpers take from, and the threads
 };
 

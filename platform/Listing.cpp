@@ -302,12 +302,15 @@ bool TFolderReader::OpenEntry(const TFolderReader& Parent, std::size_t Index, co
 bool TFolderReader::OpenAt(int DirFd, const char* Path, TFileIdentity& Id) {
   struct stat Info;
   FRead = false;
+  FOpened = false;
   FFd.Reset(RetryOnEintr([&] { return openat(DirFd, Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (FFd.IsOpen()) {
     if (fstat(FFd.Get(), &Info) != 0) {
       CloseFolder();
       return false;
     }
+    FOpenedState = StateFrom(Info);
+    FOpened = true;
   } else if (fstatat(DirFd, Path, &Info, 0) != 0 || !S_ISDIR(Info.st_mode)) {
     return false; // an unreadable folder still has an identity
   }

@@ -120,6 +120,9 @@ public:
                       TFolderState& State);
   // The state of the open folder now; false when none is open.
   bool State(TFolderState& State) const;
+  // The state the last Open or OpenEntry found the folder in, taken from the folder it opened: a read
+  // that follows the open at once may pass it as Now. Null when that open opened nothing.
+  const TFolderState* OpenedState() const { return FFd.IsOpen() && FOpened ? &FOpenedState : nullptr; }
   // Reads the names of the open folder, again from the start if it was read before; false, with no
   // names, when it cannot be read. Now, when given, is the open folder's state just taken.
   bool Read(const TFolderState* Now = nullptr);
@@ -140,7 +143,9 @@ private:
 
   TFolderListings* FListings;
   TUniqueFd FFd;
-  bool FRead = false;                             // the open folder was read: a new read starts over
+  bool FRead = false;   // the open folder was read: a new read starts over
+  bool FOpened = false; // FOpenedState is the open folder's, from its open
+  TFolderState FOpenedState;
   std::shared_ptr<TFolderNameTable> FOwn;         // this reader's table, refilled in place, never shared
   std::shared_ptr<const TFolderNameTable> FNames; // the names being read (FOwn or a shared one)
   std::unique_ptr<unsigned char[]> FBuffer;       // the directory read buffer, made on first read

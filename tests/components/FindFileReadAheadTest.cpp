@@ -1,12 +1,16 @@
 // The folder walk with helper threads reading ahead gives exactly the events of a walk without them.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include "components/FindFileWalk.h"
 #include "platform/Listing.h"
@@ -136,6 +140,38 @@ TEST(FindFileReadAheadTest, HelpersGiveTheEventsOfAWalkWithoutThem) {
   }
 }
 
+TEST(FindFileReadAheadTest, AWalkThatReadsAheadItselfGivesTheEventsOfAWalkWithoutHelpers) {
+  TTree T;
+  BuildCollection(T);
+  TSearchCriteria Criteria;
+  Criteria.Attributes = TFileAttributes{ffArchive, ffReadonly, ffHidden, ffSystem, ffDirectory};
+  TLog Alone;
+  TFolderWalker(Criteria, Alone, nullptr, TReadAhead{}).Walk(Win(""), "*.mp3");
+  ASSERT_GT(Alone.Events.size(), 10u);
+  // On two processors one helper keeps about the walk's pace, and the walk often comes to the folder
+  // it is reading: it reads ahead itself meanwhile. The helper inherits the two processors.
+  cpu_set_t Before, Two;
+  ASSERT_EQ(sched_getaffinity(0, sizeof Before, &Before), 0);
+  if (CPU_COUNT(&Before) < 2) GTEST_SKIP() << "needs two processors";
+  CPU_ZERO(&Two);
+  for (int Cpu = 0; Cpu < CPU_SETSIZE && CPU_COUNT(&Two) < 2; ++Cpu)
+    if (CPU_ISSET(Cpu, &Before)) CPU_SET(Cpu, &Two);
+  ASSERT_EQ(sched_setaffinity(0, sizeof Two, &Two), 0);
+  std::size_t ReadItself = 0;
+  {
+    const std::shared_ptr<TWalkHelpers> Helpers = MakeWalkHelpers(nullptr, TReadAhead{1, 0, 16});
+    for (int Round = 0; Round < 200 && ReadItself < 5; ++Round) {
+      TLog Log;
+      TFolderWalker Walker(Criteria, Log, Helpers);
+      Walker.Walk(Win(""), "*.mp3");
+      ASSERT_EQ(Log.Events, Alone.Events) << "round " << Round;
+      ReadItself += Walker.FoldersReadAheadItself();
+    }
+  }
+  sched_setaffinity(0, sizeof Before, &Before);
+  EXPECT_GE(ReadItself, 5u) << "the walk never came to a folder a helper was reading";
+}
+
 TEST(FindFileReadAheadTest, UnreadableFoldersReadAheadAreReportedAsWithout) {
   TTree T;
   BuildCollection(T);
@@ -165,7 +201,15 @@ TEST(FindFileReadAheadTest, OneSetOfHelpersServesWalkersInTurnWithoutMoreThreads
   const std::shared_ptr<TWalkHelpers> Helpers = MakeWalkHelpers(
       std::shared_ptr<TFolderListings>(std::shared_ptr<void>(), &Listings), TReadAhead{3, 0, 4});
   TSearchCriteria Criteria;
-  std::thread([] {}).join(); // ThreadSanitizer starts a thread of its own with the first one
+  // ThreadSanitizer starts a thread of its own with the first one. A joined thread may still be
+  // listed for a moment after the join: counted from when it is gone.
+  long Joined = 0;
+  std::thread([&Joined] { Joined = static_cast<long>(gettid()); }).join();
+  for (int Tries = 0; Tries < 2000; ++Tries) {
+    const std::vector<long> Now = ThreadIds();
+    if (std::find(Now.begin(), Now.end(), Joined) == Now.end()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   const std::vector<long> Before = ThreadIds();
   // Between walks nothing of the tree stays open: a stick walked could not be unmounted.
   const auto OpenFiles = [] {
