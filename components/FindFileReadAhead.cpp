@@ -57,9 +57,12 @@ void TWalkHelpers::Detach() {
     Idle = Free;
   }
   // With no walker attached no helper takes a slot, and every slot is free: their folders close
-  // here, so that nothing of the tree stays open between searches (a stick could not be unmounted).
-  for (TWalkSlot* S : Idle)
+  // here, so that nothing of the tree stays open between searches (a stick could not be unmounted),
+  // and what they learnt of file systems goes with the walk.
+  for (TWalkSlot* S : Idle) {
     S->Reader.CloseFolder();
+    S->Reader.ForgetFileSystems();
+  }
 }
 
 TWalkSlot& TWalkHelpers::AcquireLocked() {

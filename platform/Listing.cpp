@@ -191,13 +191,13 @@ bool KeepsFolderStates(int Fd) {
   }
 }
 
-// The rule above TFolderListings, for a read that began at ReadAtNs of a folder in State. Times
-// without nanoseconds are those of a file system that keeps seconds only.
-bool Trustworthy(int Fd, const TFolderState& State, std::int64_t ReadAtNs, std::int64_t TickNs) {
+// The rule above TFolderListings on the folder's times, for a read that began at ReadAtNs of a folder
+// in State; its file system is judged apart. Times without nanoseconds are those of a file system
+// that keeps seconds only.
+bool TimesAllowTrust(const TFolderState& State, std::int64_t ReadAtNs, std::int64_t TickNs) {
   const std::int64_t Newest = std::max(State.ModifiedNs, State.ChangedNs);
   if (ReadAtNs - Newest <= TickNs) return false;
-  if (State.ModifiedNs % 1'000'000'000 == 0 && State.ChangedNs % 1'000'000'000 == 0) return false;
-  return KeepsFolderStates(Fd);
+  return State.ModifiedNs % 1'000'000'000 != 0 || State.ChangedNs % 1'000'000'000 != 0;
 }
 
 // The kernel's record of one entry in a getdents64 buffer.
@@ -389,8 +389,10 @@ bool TFolderReader::Read(const TFolderState* Now) {
             [&Table](const TFolderNameTable::TItem& A, const TFolderNameTable::TItem& B) {
               return ListingNameBefore(Table.NameAt(A), Table.NameAt(B));
             });
-  Table.Trusted = Trustworthy(FFd.Get(), Table.State, Nanoseconds(Started),
-                              FListings != nullptr ? FListings->TickNs() : TFolderListings::kDefaultTickNs);
+  Table.Trusted =
+      TimesAllowTrust(Table.State, Nanoseconds(Started),
+                      FListings != nullptr ? FListings->TickNs() : TFolderListings::kDefaultTickNs) &&
+      FileSystemKeepsFolderStates(Table.State.Id);
   FNames = FOwn;
   // What is kept is a copy of its exact size, and this reader's table is refilled at its next read:
   // a kept table may be read by other readers at any time.
@@ -399,6 +401,20 @@ bool TFolderReader::Read(const TFolderState* Now) {
     if (FListings->Keep(Kept)) FNames = std::move(Kept);
   }
   return true;
+}
+
+bool TFolderReader::FileSystemKeepsFolderStates(const TFileIdentity& Id) {
+  // Asked once per device: a walk reads thousands of folders of one file system.
+  if (!FFileSystemKnown || FFileSystemDevice != Id.Device) {
+    FFileSystemKeeps = KeepsFolderStates(FFd.Get());
+    FFileSystemDevice = Id.Device;
+    FFileSystemKnown = true;
+  }
+  return FFileSystemKeeps;
+}
+
+void TFolderReader::ForgetFileSystems() {
+  FFileSystemKnown = false;
 }
 
 bool TFolderReader::Holds(const TFolderState& Now) const {

@@ -137,8 +137,12 @@ public:
   // True when entry Index is a folder, links followed.
   bool IsFolder(std::size_t Index) const;
   void CloseFolder();
+  // Forgets what it learnt of each device's file system: a device number may be given to another file
+  // system once the first is unmounted. A walk's end calls it.
+  void ForgetFileSystems();
 
 private:
+  bool FileSystemKeepsFolderStates(const TFileIdentity& Id);
   bool OpenAt(int DirFd, const char* Path, TFileIdentity& Id);
 
   TFolderListings* FListings;
@@ -146,6 +150,9 @@ private:
   bool FRead = false;   // the open folder was read: a new read starts over
   bool FOpened = false; // FOpenedState is the open folder's, from its open
   TFolderState FOpenedState;
+  bool FFileSystemKnown = false; // FFileSystemKeeps is known for FFileSystemDevice
+  bool FFileSystemKeeps = false;
+  std::uint64_t FFileSystemDevice = 0;
   std::shared_ptr<TFolderNameTable> FOwn;         // this reader's table, refilled in place, never shared
   std::shared_ptr<const TFolderNameTable> FNames; // the names being read (FOwn or a shared one)
   std::unique_ptr<unsigned char[]> FBuffer;       // the directory read buffer, made on first read
