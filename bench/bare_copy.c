@@ -1,19 +1,23 @@
 /* The floor for the copy benchmark: each listed file copied to TARGET/<name> by a bare read/write loop. */
-/* usage: bare_copy [--durable] LIST TARGET   (LIST holds NUL-separated source paths) */
+/* usage: bare_copy [--durable | --checked] LIST TARGET   (LIST holds NUL-separated source paths) */
 /* --durable does the work the fill must: each copy goes under a temporary name, is flushed with fsync and
-   is then renamed to its name; the floor for a fill to a medium whose copy costs what its calls cost. */
+   is then renamed to its name; the floor for a fill to a medium whose copy costs what its calls cost.
+   --checked adds the two looks the fill takes besides: the identity of the flushed temporary (fstat of
+   its handle, so that a failed copy removes only its own file) and an lstat of the name, which stands
+   in for a rename that never replaces where the file system refuses one. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 /* The copier's own block size, so the two differ only in what surrounds the loop. */
 enum { BlockSize = 64000 };
 
-static int copy_one(const char* source, const char* target, char* buffer, int durable) {
+static int copy_one(const char* source, const char* target, char* buffer, int durable, int checked) {
   int in = open(source, O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
   int out = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -43,18 +47,21 @@ static int copy_one(const char* source, const char* target, char* buffer, int du
   }
   close(in);
   if (durable && !error && fsync(out) != 0) error = errno;
+  struct stat identity;
+  if (checked && !error && fstat(out, &identity) != 0) error = errno;
   if (close(out) != 0 && !error) error = errno;
   return error;
 }
 
 int main(int argc, char** argv) {
-  int durable = argc == 4 && strcmp(argv[1], "--durable") == 0;
+  const int checked = argc == 4 && strcmp(argv[1], "--checked") == 0;
+  const int durable = checked || (argc == 4 && strcmp(argv[1], "--durable") == 0);
   if (durable) {
     ++argv;
     --argc;
   }
   if (argc != 3) {
-    fprintf(stderr, "usage: bare_copy [--durable] LIST TARGET\n");
+    fprintf(stderr, "usage: bare_copy [--durable | --checked] LIST TARGET\n");
     return 2;
   }
   FILE* list = fopen(argv[1], "rb");
@@ -79,10 +86,12 @@ int main(int argc, char** argv) {
     int error;
     if (durable) {
       snprintf(temporary, target_room, "%s/.bare-%lu.part", argv[2], ++copies);
-      error = copy_one(source, temporary, buffer, 1);
+      error = copy_one(source, temporary, buffer, 1, checked);
+      struct stat taken;
+      if (!error && checked && lstat(target, &taken) == 0) error = EEXIST;
       if (!error && rename(temporary, target) != 0) error = errno;
     } else {
-      error = copy_one(source, target, buffer, 0);
+      error = copy_one(source, target, buffer, 0, 0);
     }
     if (error) {
       if (failed++ == 0) fprintf(stderr, "bare_copy: %s: %s\n", source, strerror(error));
