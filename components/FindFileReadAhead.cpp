@@ -118,7 +118,19 @@ void TWalkHelpers::DropChildren(TWalkSlot& S) {
     Release(*C);
 }
 
+bool TWalkHelpers::FreeIfLeafLocked(TWalkSlot& S) {
+  // Most folders have no subfolders: nothing below to drop, so the slot goes back at once.
+  if (!S.Children.empty()) return false;
+  S.Listed = false;
+  Free.push_back(&S);
+  return true;
+}
+
 void TWalkHelpers::Release(TWalkSlot& S) {
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (FreeIfLeafLocked(S)) return;
+  }
   DropChildren(S);
   std::lock_guard<std::mutex> Guard(Lock);
   Free.push_back(&S);
@@ -127,15 +139,11 @@ void TWalkHelpers::Release(TWalkSlot& S) {
 void TWalkHelpers::ReleaseChild(TWalkSlot& Folder, std::size_t Child) {
   TWalkSlot* S;
   {
-    // Most folders have no subfolders: their slot goes back under one lock, the walk's commonest.
+    // The walk's commonest release, a folder without subfolders, under one lock.
     std::lock_guard<std::mutex> Guard(Lock);
     S = Folder.Children[Child];
     Folder.Children[Child] = nullptr;
-    if (S->Children.empty()) {
-      S->Listed = false;
-      Free.push_back(S);
-      return;
-    }
+    if (FreeIfLeafLocked(*S)) return;
   }
   Release(*S);
 }

@@ -140,6 +140,8 @@ private:
   static bool FindUnopened(TWalkSlot& Folder, std::size_t From, TWalkSlot*& Parent, std::size_t& Child);
   bool NextLocked(TWalkSlot*& Parent, std::size_t& Child) const;
   void Run();
+  // Gives S back when nothing was read below it; false when something may have been. Under the lock.
+  bool FreeIfLeafLocked(TWalkSlot& S);
   // Whether a slow read waited for the disk rather than for a processor (when that is asked).
   bool SlowFromDisk(std::uint64_t& BlocksSeen) const;
 

@@ -115,11 +115,9 @@ private:
     if (FListOnly != nullptr) {
       struct stat Info {};
       if (::fstatat(Folder, Name.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0) return;
-      if (FListOnly != nullptr) {
-        ++FListed;
-        (*FListOnly)({Below + Name, HostFolder + Name,
-                      S_ISREG(Info.st_mode) ? static_cast<std::int64_t>(Info.st_size) : 0, IdentityOf(Info)});
-      }
+      ++FListed;
+      (*FListOnly)({Below + Name, HostFolder + Name,
+                    S_ISREG(Info.st_mode) ? static_cast<std::int64_t>(Info.st_size) : 0, IdentityOf(Info)});
       return;
     }
     if (RetryOnEintr([&] { return ::unlinkat(Folder, Name.c_str(), 0); }) != 0) {

@@ -157,6 +157,10 @@ TEST(FindFileReadAheadTest, AWalkThatReadsAheadItselfGivesTheEventsOfAWalkWithou
   for (int Cpu = 0; Cpu < CPU_SETSIZE && CPU_COUNT(&Two) < 2; ++Cpu)
     if (CPU_ISSET(Cpu, &Before)) CPU_SET(Cpu, &Two);
   ASSERT_EQ(sched_setaffinity(0, sizeof Two, &Two), 0);
+  struct TRestore {
+    const cpu_set_t& Set;
+    ~TRestore() { sched_setaffinity(0, sizeof Set, &Set); }
+  } Restore{Before};
   std::size_t ReadItself = 0;
   {
     const std::shared_ptr<TWalkHelpers> Helpers = MakeWalkHelpers(nullptr, TReadAhead{1, 0, 16});
@@ -168,7 +172,6 @@ TEST(FindFileReadAheadTest, AWalkThatReadsAheadItselfGivesTheEventsOfAWalkWithou
       ReadItself += Walker.FoldersReadAheadItself();
     }
   }
-  sched_setaffinity(0, sizeof Before, &Before);
   EXPECT_GE(ReadItself, 5u) << "the walk never came to a folder a helper was reading";
 }
 
