@@ -36,7 +36,7 @@ TWalkHelpers::TWalkHelpers(std::shared_ptr<TFolderListings> Listings, TReadAhead
 
 TWalkHelpers::~TWalkHelpers() {
   {
-    std::lock_guard<std::mutex> Guard(Lock);
+    const auto Guard = TakeLock(Lock);
     Quit = true;
   }
   WorkReady.notify_all();
@@ -45,14 +45,14 @@ TWalkHelpers::~TWalkHelpers() {
 }
 
 void TWalkHelpers::Attach(TFolderWalker* W) {
-  std::lock_guard<std::mutex> Guard(Lock);
+  const auto Guard = TakeLock(Lock);
   Walker = W;
 }
 
 void TWalkHelpers::Detach() {
   std::vector<TWalkSlot*> Idle;
   {
-    std::lock_guard<std::mutex> Guard(Lock);
+    const auto Guard = TakeLock(Lock);
     Walker = nullptr;
     Idle = Free;
   }
@@ -95,7 +95,7 @@ void TWalkHelpers::WaitUntilReadLocked(std::unique_lock<std::mutex>& Guard, TWal
 void TWalkHelpers::DropChildren(TWalkSlot& S) {
   std::vector<TWalkSlot*> Below;
   {
-    std::unique_lock<std::mutex> Guard(Lock);
+    auto Guard = TakeLock(Lock);
     S.Listed = false;
     if (S.Children.empty()) return;
     bool Freed = false;
@@ -128,24 +128,28 @@ bool TWalkHelpers::FreeIfLeafLocked(TWalkSlot& S) {
 
 void TWalkHelpers::Release(TWalkSlot& S) {
   {
-    std::lock_guard<std::mutex> Guard(Lock);
+    const auto Guard = TakeLock(Lock);
     if (FreeIfLeafLocked(S)) return;
   }
   DropChildren(S);
-  std::lock_guard<std::mutex> Guard(Lock);
+  const auto Guard = TakeLock(Lock);
   Free.push_back(&S);
+}
+
+TWalkSlot* TWalkHelpers::TakeBackChildLocked(TWalkSlot& Folder, std::size_t Child) {
+  TWalkSlot* S = Folder.Children[Child];
+  Folder.Children[Child] = nullptr;
+  return FreeIfLeafLocked(*S) ? nullptr : S;
 }
 
 void TWalkHelpers::ReleaseChild(TWalkSlot& Folder, std::size_t Child) {
   TWalkSlot* S;
   {
     // The walk's commonest release, a folder without subfolders, under one lock.
-    std::lock_guard<std::mutex> Guard(Lock);
-    S = Folder.Children[Child];
-    Folder.Children[Child] = nullptr;
-    if (FreeIfLeafLocked(*S)) return;
+    auto Guard = TakeLock(Lock);
+    S = TakeBackChildLocked(Folder, Child);
   }
-  Release(*S);
+  if (S != nullptr) Release(*S);
 }
 
 void TWalkHelpers::Grow(std::size_t FoldersEntered) {
@@ -162,7 +166,7 @@ void TWalkHelpers::Grow(std::size_t FoldersEntered) {
 }
 
 void TWalkHelpers::Start(unsigned Count, std::size_t Outstanding) {
-  std::unique_lock<std::mutex> Guard(Lock);
+  auto Guard = TakeLock(Lock);
   MaxOutstanding = std::max<std::size_t>(Outstanding, 1);
   for (unsigned I = 0; I < Count; ++I)
     Threads.emplace_back([this] { Run(); });
@@ -170,12 +174,13 @@ void TWalkHelpers::Start(unsigned Count, std::size_t Outstanding) {
 }
 
 void TWalkHelpers::WakeLocked(std::unique_lock<std::mutex>& Guard) {
-  // Woken together once half the room ahead is free, rather than one for each folder taken: each
-  // wake costs the waker a few microseconds and the woken a trip through the scheduler.
+  // Woken once half the room ahead is free, rather than one for each folder taken: each wake costs
+  // the waker a few microseconds and the woken a trip through the scheduler. One is woken here, and
+  // it wakes the others (Run).
   if (Sleepers == 0 || Outstanding * 2 > MaxOutstanding) return;
   Guard.unlock();
-  WorkReady.notify_all();
-  Guard.lock();
+  WorkReady.notify_one();
+  LockBriefly(Guard);
 }
 
 void TWalkHelpers::OpenChild(TWalkSlot& Parent, std::size_t Child, TWalkSlot& S) {
@@ -223,7 +228,7 @@ bool TWalkHelpers::SlowFromDisk(std::uint64_t& BlocksSeen) const {
 
 void TWalkHelpers::Run() {
   std::uint64_t BlocksSeen = kBlocksUnseen;
-  std::unique_lock<std::mutex> Guard(Lock);
+  auto Guard = TakeLock(Lock);
   while (!Quit) {
     if (!ReadAheadOneLocked(Guard, BlocksSeen)) {
       // Whoever changes what there is to do does so under the lock before waking, so a look under
@@ -231,6 +236,13 @@ void TWalkHelpers::Run() {
       ++Sleepers;
       WorkReady.wait(Guard);
       --Sleepers;
+      // The walk wakes one helper, and that one the others: each thread woken costs the waker a few
+      // microseconds, and the walk's own thread is the one the whole walk waits for.
+      if (Sleepers > 0 && !Quit) {
+        Guard.unlock();
+        WorkReady.notify_all();
+        LockBriefly(Guard);
+      }
     }
   }
 }
@@ -261,7 +273,7 @@ bool TWalkHelpers::ReadAheadOneLocked(std::unique_lock<std::mutex>& Guard, std::
     S.Reader.CloseFolder();
     S.Opened = S.Filled = false;
   }
-  Guard.lock();
+  LockBriefly(Guard);
   if (S.Filled) {
     S.Children.assign(S.Subfolders.size(), nullptr);
     S.Listed = true;
@@ -271,14 +283,14 @@ bool TWalkHelpers::ReadAheadOneLocked(std::unique_lock<std::mutex>& Guard, std::
   if (DoneWaiters > 0) {
     Guard.unlock();
     ReadDone.notify_all();
-    Guard.lock();
+    LockBriefly(Guard);
   }
   return true;
 }
 
 TFolderWalker::TOnPath::TOnPath(TWalkHelpers& Helpers, TWalkSlot& Folder) : FHelpers(Helpers) {
   {
-    std::unique_lock<std::mutex> Guard(Helpers.Lock);
+    auto Guard = TakeLock(Helpers.Lock);
     if (!Folder.Listed) {
       Folder.Children.assign(Folder.Subfolders.size(), nullptr);
       Folder.Listed = true;
@@ -289,6 +301,6 @@ TFolderWalker::TOnPath::TOnPath(TWalkHelpers& Helpers, TWalkSlot& Folder) : FHel
 }
 
 TFolderWalker::TOnPath::~TOnPath() {
-  std::lock_guard<std::mutex> Guard(FHelpers.Lock);
+  auto Guard = TakeLock(FHelpers.Lock);
   FHelpers.Path.pop_back();
 }

@@ -5,7 +5,7 @@
 // - One mutex, TWalkHelpers::Lock, guards the helpers' shared state: Walker, Path, Outstanding,
 //   MaxOutstanding, Quit, Slots, Free, and in every slot Reading, Ahead, Listed, Children and Taken.
 //   It is held for a few loads and stores only; nothing that can block (an open, a read, a stat, a
-//   wake) is ever done under it.
+//   wake) is ever done under it. It is taken with TakeLock or LockBriefly only.
 // - A slot's reading state (Reader, Opened, Known, Id, Filled, ReadOk, Found, FoundCount, Subfolders)
 //   belongs to one thread at a time. A helper takes a slot by setting Reading under the lock and
 //   gives it up by clearing Reading under the lock; the walk waits on ReadDone for Reading to clear
@@ -32,6 +32,14 @@
 // read that waited for a processor counted as slow, and 20 helpers took the warm run from 0.9 to
 // 1.5 s. The count of blocks read is asked after slow reads only: asked around every read, it was
 // 33,000 system calls of the 200,000-file run.
+// Why the lock is tried for a moment before a thread sleeps for it, and why the walk wakes one
+// sleeping helper, which wakes the others: on a warm 200,000-file dry run of 3 extensions (a 15-core
+// virtual machine, paired alternating runs), a third of the walk's thread went to sleeping for the
+// lock and waking the threads that slept for it or for work. Trying first took the run to 0.67 times
+// its time (0.65 on 1,000,000 files, 0.96 pinned to 2 processors), and 0.80 with 30 busy processes
+// beside it (0.93 pinned), using less processor time in each; 16 tries gained less, 256 no more.
+// Taking the lock once per folder rather than twice (the folder walked before is given back as the
+// next is taken) took 0.92 times the time, waking one helper rather than all 0.97.
 // Why the walk reads ahead rather than wait for a helper at the folder it needs: pinned to 2
 // processors (one helper), the walk waited 26,000 times in that run, for 0.7 s of its 1.0 s, and
 // the helper read nearly every folder alone. Reading ahead meanwhile took the pinned run to 0.54
@@ -49,6 +57,32 @@
 #include <vector>
 
 #include "components/FindFileWalk.h"
+
+// Every wait for the helpers' lock first tries it for a moment (kLockTries pauses of the processor,
+// about 1.5 us here) and only then sleeps. The lock is held for a few loads and stores, and a
+// sleeping thread costs the one that lets the lock go a wake (futex_wake and the scheduler), and
+// itself a trip back through the scheduler. See the measured reasons above.
+constexpr int kLockTries = 64;
+
+// Locks Guard (unlocked, on the helpers' lock) as above.
+inline void LockBriefly(std::unique_lock<std::mutex>& Guard) {
+  for (int I = 0; I < kLockTries; ++I) {
+    if (Guard.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  Guard.lock();
+}
+
+// The helpers' lock M, taken as above.
+inline std::unique_lock<std::mutex> TakeLock(std::mutex& M) {
+  std::unique_lock<std::mutex> Guard(M, std::defer_lock);
+  LockBriefly(Guard);
+  return Guard;
+}
 
 // Folders below this depth are walked with their parent closed, so a walk holds at most this many
 // folders open (and the folders read ahead, and those of slots given back, until they are used again).
@@ -112,6 +146,9 @@ public:
   void Release(TWalkSlot& S);
   // Takes subfolder Child's slot from Folder and gives it back as Release does.
   void ReleaseChild(TWalkSlot& Folder, std::size_t Child);
+  // The same under the lock, for a slot without anything below it; one that may have something is
+  // returned instead, to be given back with Release once the lock is let go.
+  TWalkSlot* TakeBackChildLocked(TWalkSlot& Folder, std::size_t Child);
   // The walk takes S, read ahead for it or being read: true when that left room for another.
   // Under the lock.
   bool TakeAheadLocked(TWalkSlot& S);

@@ -11,6 +11,9 @@ namespace {
 // Every entry except volume labels.
 constexpr std::uint32_t kWalkAttributes = faReadOnly | faHidden | faSysFile | faDirectory | faArchive;
 
+// No subfolder.
+constexpr std::size_t kNoChild = ~std::size_t{0};
+
 } // namespace
 
 void TargetFolderAndMask(const std::string& Target, std::string& Folder, std::string& Mask) {
@@ -51,7 +54,7 @@ void TFolderWalker::Walk(const std::string& Folder, const std::string& Mask) {
   if (!FHost.empty() && FHost.back() != '/') FHost += '/';
   TWalkSlot* Root;
   {
-    std::lock_guard<std::mutex> Guard(FHelpers->Lock);
+    const auto Guard = TakeLock(FHelpers->Lock);
     Root = &FHelpers->AcquireLocked();
   }
   // The helpers read for this walk until every slot it used is back.
@@ -128,12 +131,25 @@ bool TFolderWalker::Refresh(TWalkSlot& S, TWalkSlot* Parent, std::size_t Child) 
 }
 
 // Subfolder Child of Folder, opened: read ahead by a helper (waited for while one is at it), or
-// opened here, to be read once the walk enters it.
-TWalkSlot& TFolderWalker::TakeChild(TWalkSlot& Folder, std::size_t Child) {
+// opened here, to be read once the walk enters it. The subfolder walked before it (Walked, unless
+// kNoChild) is given back under the same lock, and Walked set to kNoChild: the helpers' lock is
+// taken once per folder rather than twice, and each time it is, a helper may be waiting for it.
+TWalkSlot& TFolderWalker::TakeChild(TWalkSlot& Folder, std::size_t Child, std::size_t& Walked) {
   TWalkHelpers& H = *FHelpers;
+  struct TGiveBack {
+    TWalkHelpers& Helpers;
+    TWalkSlot* Slot = nullptr;
+    ~TGiveBack() {
+      if (Slot != nullptr) Helpers.Release(*Slot);
+    }
+  } Before{H};
   TWalkSlot* S;
   {
-    std::unique_lock<std::mutex> Guard(H.Lock);
+    auto Guard = TakeLock(H.Lock);
+    if (Walked != kNoChild) {
+      Before.Slot = H.TakeBackChildLocked(Folder, Walked);
+      Walked = kNoChild;
+    }
     Folder.Taken = Child + 1;
     S = Folder.Children[Child];
     if (S == nullptr) {
@@ -198,18 +214,23 @@ void TFolderWalker::WalkFolder(TWalkSlot& S, TWalkSlot* Parent, std::size_t Chil
   const TOnPath OnPath(*FHelpers, S);
   const std::size_t PathLength = FPath.size();
   const std::size_t HostLength = FHost.size();
+  // The subfolder walked last, given back as the next is taken, or here once the loop is left.
+  std::size_t Walked = kNoChild;
+  struct TReleaseLast {
+    TWalkHelpers& Helpers;
+    TWalkSlot& Folder;
+    const std::size_t& Child;
+    ~TReleaseLast() {
+      if (Child != kNoChild) Helpers.ReleaseChild(Folder, Child);
+    }
+  } ReleaseLast{*FHelpers, S, Walked};
   for (std::size_t Child = 0; Child < S.Subfolders.size(); ++Child) {
     if (FEvents.Stopped()) break;
     const std::string_view Name = S.Reader.Name(S.Subfolders[Child]);
     FPath.append(Name).push_back('\\');
     FHost.append(Name).push_back('/');
-    TWalkSlot& C = TakeChild(S, Child);
-    struct TRelease {
-      TWalkHelpers& Helpers;
-      TWalkSlot& Folder;
-      std::size_t Child;
-      ~TRelease() { Helpers.ReleaseChild(Folder, Child); }
-    } Release{*FHelpers, S, Child};
+    TWalkSlot& C = TakeChild(S, Child, Walked);
+    Walked = Child;
     // A link back to a folder on the walk path would make the walk endless.
     if (!C.Known || !OnWalkPath(C.Id)) WalkFolder(C, &S, Child);
     FPath.resize(PathLength);

@@ -137,7 +137,7 @@ private:
   bool Refresh(TWalkSlot& Folder, TWalkSlot* Parent, std::size_t Child);
   void Fill(TWalkSlot& Slot, const TFolderState* Now) const;
   void ListSubfolders(TWalkSlot& Slot) const;
-  TWalkSlot& TakeChild(TWalkSlot& Folder, std::size_t Child);
+  TWalkSlot& TakeChild(TWalkSlot& Folder, std::size_t Child, std::size_t& Walked);
   bool OnWalkPath(const TFileIdentity& Id) const;
 
   const TSearchCriteria& FCriteria;
