@@ -104,6 +104,7 @@ void TFindFile::StartSearch() {
     else
       BuildTargets(FLocation, FFilename, Snapshot->Targets);
     C.Subfolders = FSubfolders;
+    C.HandlersChangeNothing = FHandlersChangeNothing;
     C.Exclude.reserve(static_cast<std::size_t>(FExcludeFiles->Count()));
     for (int I = 0; I < FExcludeFiles->Count(); ++I)
       C.Exclude.push_back(SplitMask((*FExcludeFiles)[I]));

@@ -109,6 +109,12 @@ public:
   void SetOnNewFolder(TNewFolderEvent Handler) { FOnNewFolder = std::move(Handler); }
   TNotifyEvent OnComplete() const { return FOnComplete; }
   void SetOnComplete(TNotifyEvent Handler) { FOnComplete = std::move(Handler); }
+  // Ours: the caller's word that no handler changes a folder the search enters. A folder is then
+  // reported as it was read, ahead of the walk or on entry, without being looked at again once its
+  // OnNewFolder and its OnFound have returned: the walk's own thread makes no call per folder but
+  // for what it reads itself. Off by default.
+  bool HandlersChangeNothing() const { return FHandlersChangeNothing; }
+  void SetHandlersChangeNothing(bool Value) { FHandlersChangeNothing = Value; }
 
   // The folder listings its searches reuse and keep (see TFolderListings): its own, made with it,
   // unless others are set, to share them between finders or to set their tick; null keeps none.
@@ -156,6 +162,7 @@ private:
   TDateTime FAccessedAfter = 0;
   std::string FContaining;
   bool FIgnoreCase = true;
+  bool FHandlersChangeNothing = false;
   // Written by the search thread, read on the UI thread after the thread has ended.
   std::atomic<bool> FAborted{false};
   bool FBusy = false;

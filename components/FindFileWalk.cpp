@@ -112,6 +112,15 @@ void TFolderWalker::ListSubfolders(TWalkSlot& S) const {
 // folder is gone, cannot be read, or is now a link back onto the walk path.
 bool TFolderWalker::Refresh(TWalkSlot& S, TWalkSlot* Parent, std::size_t Child) {
   TWalkHelpers& H = *FHelpers;
+  // With handlers that change nothing, a folder is as it was when read, ahead or just now.
+  if (FCriteria.HandlersChangeNothing && S.Known) {
+    if (S.Filled && S.ReadOk) return true;
+    if (!S.Filled)
+      if (const TFolderState* Opened = S.Reader.OpenedState()) {
+        Fill(S, Opened);
+        return S.ReadOk;
+      }
+  }
   const TFolderReader* Beside = Parent != nullptr ? &Parent->Reader : nullptr;
   const std::size_t Entry = Parent != nullptr ? Parent->Subfolders[Child] : 0;
   TFolderState Now;
@@ -194,7 +203,7 @@ void TFolderWalker::WalkFolder(TWalkSlot& S, TWalkSlot* Parent, std::size_t Chil
   if (FEvents.Stopped()) return;
   // The subfolders are those the folder holds once its handlers have run: read again if they may
   // have changed it.
-  if (Raised && FCriteria.Subfolders) {
+  if (Raised && FCriteria.Subfolders && !FCriteria.HandlersChangeNothing) {
     TFolderState After;
     if (S.Reader.State(After) && !S.Reader.Holds(After)) {
       FHelpers->DropChildren(S);

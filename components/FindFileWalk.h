@@ -26,6 +26,7 @@ bool MaskPartsMatch(std::string_view FileFolder, std::string_view FileName, cons
 // Everything the walk and the entry test read, copied at StartSearch.
 struct TSearchCriteria {
   bool Subfolders = true;
+  bool HandlersChangeNothing = false; // what a folder's read gives stands for its walk (TFindFile)
   TFileAttributes Attributes;
   bool ExactAttribute = false;
   TDateTime CreatedBefore = 0;

@@ -225,6 +225,8 @@ void TTrovamelThread::Execute() {
     FFinder->SetOnFound([this](TObject* Sender, const std::string& Folder, TSearchRec& Info) {
       FileFound(Sender, Folder, Info);
     });
+    // The handlers only take note: no folder of the sources changes while they are searched.
+    FFinder->SetHandlersChangeNothing(true);
     SearchNextExtension(FFinder.get());
     while (FStartPending) {
       FStartPending = false;

@@ -77,10 +77,12 @@ void BuildCollection(TTree& T) {
   }
 }
 
+// ChangeNothing: the walk takes the handlers' word that they change no folder (none of these does).
 std::vector<std::string> WalkWith(const TReadAhead& ReadAhead, const TCase& Case, bool& Threw,
-                                  std::size_t* MostThreads = nullptr) {
+                                  std::size_t* MostThreads = nullptr, bool ChangeNothing = false) {
   TSearchCriteria Criteria;
   Criteria.Subfolders = Case.Subfolders;
+  Criteria.HandlersChangeNothing = ChangeNothing;
   Criteria.Attributes = TFileAttributes{ffArchive, ffReadonly, ffHidden, ffSystem, ffDirectory};
   TLog Log;
   Log.StopAfter = Case.StopAfter;
@@ -125,15 +127,21 @@ TEST(FindFileReadAheadTest, HelpersGiveTheEventsOfAWalkWithoutThem) {
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     bool ThrewAlone = false, ThrewTight = false, ThrewWide = false, ThrewGrowing = false;
+    bool ThrewTrusting = false, ThrewTrustingAlone = false;
     std::size_t ThreadsAlone = 0, ThreadsGrowing = 0;
     const std::vector<std::string> Alone = WalkWith(None, Case, ThrewAlone, &ThreadsAlone);
     ASSERT_GT(Alone.size(), 10u);
     EXPECT_EQ(WalkWith(Tight, Case, ThrewTight), Alone);
     EXPECT_EQ(WalkWith(Wide, Case, ThrewWide), Alone);
     EXPECT_EQ(WalkWith(Growing, Case, ThrewGrowing, &ThreadsGrowing), Alone);
+    // Taking the handlers' word, with helpers or without, changes nothing of what is reported.
+    EXPECT_EQ(WalkWith(Tight, Case, ThrewTrusting, nullptr, true), Alone);
+    EXPECT_EQ(WalkWith(None, Case, ThrewTrustingAlone, nullptr, true), Alone);
     EXPECT_EQ(ThrewTight, ThrewAlone);
     EXPECT_EQ(ThrewWide, ThrewAlone);
     EXPECT_EQ(ThrewGrowing, ThrewAlone);
+    EXPECT_EQ(ThrewTrusting, ThrewAlone);
+    EXPECT_EQ(ThrewTrustingAlone, ThrewAlone);
     if (Case.Subfolders && Case.StopAfter == SIZE_MAX && Case.ThrowAfter == SIZE_MAX) {
       EXPECT_GT(ThreadsGrowing, ThreadsAlone + 2) << "the helpers never grew";
     }
@@ -190,6 +198,7 @@ TEST(FindFileReadAheadTest, UnreadableFoldersReadAheadAreReportedAsWithout) {
         bool Threw = false;
         const std::vector<std::string> Alone = WalkWith(TReadAhead{}, Case, Threw);
         if (WalkWith(TReadAhead{4, 0, 8}, Case, Threw) != Alone) return 1;
+        if (WalkWith(TReadAhead{4, 0, 8}, Case, Threw, nullptr, true) != Alone) return 3;
         return Alone.size() > 20 ? ChildOk : 2;
       },
       TChildUser::Nobody);
