@@ -5,7 +5,8 @@
 // - One mutex, TWalkHelpers::Lock, guards the helpers' shared state: Walker, Path, Outstanding,
 //   MaxOutstanding, Quit, Slots, Free, and in every slot Reading, Ahead, Listed, Children and Taken.
 //   It is held for a few loads and stores only; nothing that can block (an open, a read, a stat, a
-//   wake) is ever done under it. It is taken with TakeLock or LockBriefly only.
+//   wake) is ever done under it. It is taken with TakeLock or LockBriefly, which try it for a moment
+//   first; only a condition variable's wait takes it back without trying.
 // - A slot's reading state (Reader, Opened, Known, Id, Filled, ReadOk, Found, FoundCount, Subfolders)
 //   belongs to one thread at a time. A helper takes a slot by setting Reading under the lock and
 //   gives it up by clearing Reading under the lock; the walk waits on ReadDone for Reading to clear
