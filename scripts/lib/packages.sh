@@ -3,10 +3,12 @@
 # What building and running the window needs (scripts/run)...
 program_packages=(cmake g++ make qt6-base-dev libgl-dev libblkid-dev nlohmann-json3-dev xdg-utils tzdata)
 # ...and what the tests, the benchmarks, the format target and the package checks add (scripts/setup):
-# test sticks on loop devices, then building and checking the .deb.
+# test sticks on loop devices, building and checking the .deb, and the shells whose completions
+# are checked.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang-format
   fusefat exfat-fuse exfatprogs dosfstools e2fsprogs fuse3
-  lintian appstream desktop-file-utils dpkg-dev file)
+  lintian appstream desktop-file-utils dpkg-dev file
+  zsh fish)
 
 # True when the Debian package $1 is installed.
 package_installed() {

@@ -23,6 +23,15 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 skip() { echo "SKIP: $*"; exit 77; }
+# What the install adds beside the program: the icon at each rendered size, each shell's completion.
+icons=()
+for png in "$source"/dist/icons/trovamel-*.png; do
+  size=${png##*-}
+  size=${size%.png}
+  icons+=("share/icons/hicolor/${size}x${size}/apps/trovamel.png")
+done
+completions=(share/bash-completion/completions/trovamel share/zsh/vendor-completions/_trovamel
+  share/fish/vendor_completions.d/trovamel.fish)
 # Runs a command, showing what it said only when it fails.
 quietly() {
   "$@" >"$work/said" 2>&1 || { cat "$work/said"; return 1; }
@@ -54,6 +63,7 @@ consumer)
   (cd "$prefix" && find . -type f | sed 's|^\./||' | grep -v '^include/\|^lib/' | sort) >"$work/list"
   expected=$(printf '%s\n' bin/trovamel share/applications/trovamel.desktop share/doc/trovamel/copyright \
     share/doc/trovamel/trovamel.ini.example share/icons/hicolor/scalable/apps/trovamel.svg \
+    "${icons[@]}" "${completions[@]}" \
     share/man/man1/trovamel.1 share/metainfo/io.github.trovamel.Trovamel.metainfo.xml | sort)
   if [ "$(cat "$work/list")" != "$expected" ]; then
     echo "the install holds:"; cat "$work/list"; exit 1
@@ -78,7 +88,8 @@ archive)
   tar -tzf "$archive" | sed 's|^[^/]*/||' | grep -v '/$' | sort >"$work/list"
   expected=$(printf '%s\n' bin/trovamel bin/trovamel.ini.example lib/trovamel/trovamel-window \
     share/applications/trovamel.desktop share/doc/trovamel/copyright \
-    share/icons/hicolor/scalable/apps/trovamel.svg share/man/man1/trovamel.1 | sort)
+    share/icons/hicolor/scalable/apps/trovamel.svg "${icons[@]}" "${completions[@]}" \
+    share/man/man1/trovamel.1 | sort)
   if [ "$(cat "$work/list")" != "$expected" ]; then
     echo "archive holds:"; cat "$work/list"; exit 1
   fi
@@ -147,6 +158,7 @@ deb)
   expected=$(printf '%s\n' /usr/bin/trovamel /usr/lib/trovamel/trovamel-window /usr/share/applications/trovamel.desktop \
     /usr/share/doc/trovamel/changelog.gz /usr/share/doc/trovamel/copyright \
     /usr/share/doc/trovamel/trovamel.ini.example /usr/share/icons/hicolor/scalable/apps/trovamel.svg \
+    "${icons[@]/#//usr/}" "${completions[@]/#//usr/}" \
     /usr/share/man/man1/trovamel.1.gz /usr/share/metainfo/io.github.trovamel.Trovamel.metainfo.xml | sort)
   if [ "$(cat "$work/list")" != "$expected" ]; then
     echo "the package installed:"; cat "$work/list"; exit 1
