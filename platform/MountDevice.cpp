@@ -7,8 +7,9 @@
 
 std::optional<std::uint64_t> BlockDeviceAt(const std::string& Path) {
   struct stat Node;
-  // A relative source ("fusefat", "tmpfs") names no node, whatever the current folder holds.
-  if (Path.empty() || Path[0] != '/' || ::stat(Path.c_str(), &Node) != 0 || !S_ISBLK(Node.st_mode))
+  // Device nodes live in /dev: a source elsewhere may lie on a network share that hangs a stat, and a
+  // relative one ("fusefat", "tmpfs") names no node, whatever the current folder holds.
+  if (Path.rfind("/dev/", 0) != 0 || ::stat(Path.c_str(), &Node) != 0 || !S_ISBLK(Node.st_mode))
     return std::nullopt;
   return static_cast<std::uint64_t>(Node.st_rdev);
 }

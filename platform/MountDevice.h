@@ -25,8 +25,8 @@ struct TMountDevice {
   std::vector<std::string> Rivals;
 };
 
-// The device number of the block device whose node is at Path, an absolute path; nothing for any
-// other path or file.
+// The device number of the block device whose node is at Path, below /dev ("/dev/sdb1",
+// "/dev/disk/by-uuid/..."); nothing for any other path or file.
 std::optional<std::uint64_t> BlockDeviceAt(const std::string& Path);
 using TBlockDeviceAt = std::function<std::optional<std::uint64_t>(const std::string& Path)>;
 

@@ -38,8 +38,7 @@ TMountedFileSystems MountedFileSystems() {
   TMountedFileSystems Found;
   std::vector<bool> Whole; // beside OnDevices: its mount point is a mount of the whole file system
   for (const TMountEntry& Mount : CurrentMounts()) {
-    const std::optional<std::uint64_t> Node =
-        Mount.Source.rfind("/dev/", 0) == 0 ? BlockDeviceAt(Mount.Source) : std::nullopt;
+    const std::optional<std::uint64_t> Node = BlockDeviceAt(Mount.Source);
     if (!Node) {
       if (FuseWithoutDevice(Mount)) Found.WithoutDevice.push_back(Mount.Point);
       continue;

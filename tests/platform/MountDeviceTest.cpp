@@ -72,17 +72,21 @@ TEST(MountDeviceTest, AFuseMountIsKnownByTheDeviceItsSourceNames) {
   }
 }
 
-TEST(MountDeviceTest, OnlyAnAbsolutePathToABlockDeviceNodeNamesADevice) {
+TEST(MountDeviceTest, OnlyABlockDeviceNodeBelowDevNamesADevice) {
+  // A loop device, as the sticks of the tests have, where this machine has one.
+  struct stat Loop {};
+  if (::stat("/dev/loop0", &Loop) == 0 && S_ISBLK(Loop.st_mode)) {
+    EXPECT_EQ(BlockDeviceAt("/dev/loop0"), std::optional<std::uint64_t>(Loop.st_rdev));
+  }
+  EXPECT_EQ(BlockDeviceAt("/dev/null"), std::nullopt); // a character device
+  EXPECT_EQ(BlockDeviceAt("/dev"), std::nullopt);
   TTempDir Temp;
   const std::string Node = Temp / "node";
-  if (::mknod(Node.c_str(), S_IFBLK | 0600, makedev(7, 200)) != 0)
-    GTEST_SKIP() << "cannot make a device node here";
-  EXPECT_EQ(BlockDeviceAt(Node), std::optional<std::uint64_t>(makedev(7, 200)));
-  // A source that is no path names nothing, whatever the current folder holds.
+  if (::mknod(Node.c_str(), S_IFBLK | 0600, makedev(7, 200)) != 0) return;
+  // Outside /dev, or as a name that is no path, whatever the current folder holds.
+  EXPECT_EQ(BlockDeviceAt(Node), std::nullopt);
   TCurrentFolder Here(Temp.Path());
   EXPECT_EQ(BlockDeviceAt("node"), std::nullopt);
-  EXPECT_EQ(BlockDeviceAt("/dev/null"), std::nullopt); // a character device
-  EXPECT_EQ(BlockDeviceAt(Temp.Path()), std::nullopt);
 }
 
 } // namespace
