@@ -13,8 +13,8 @@ struct TMountDevice {
   // What tells the file system apart from every other: its block device where it can be told, else
   // its own device number (a FUSE connection's, a memory file system's).
   std::uint64_t Device = 0;
-  // False for a FUSE file system whose mount names no block device ("fusefat" as its source): another
-  // mount of the same stick cannot be told from it.
+  // False for a FUSE file system whose mount names no block device ("fusefat" as its source): a lock
+  // named after it does not see another mount of the same stick.
   bool Known = true;
   std::string Type;   // the mount's: "fuse.fusefat", "fuseblk", "ext4"; "" where no mount holds it
   std::string Source; // "/dev/loop0", "fusefat"
