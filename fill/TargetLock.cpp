@@ -1,17 +1,42 @@
 // Taking a target's holds, and what the user is told when they cannot be taken.
 #include "fill/TargetLock.h"
 
+#include <vector>
+
 #include "platform/Types.h"
+
+namespace {
+
+// "A and B", "A, B and C".
+std::string Listed(const std::vector<std::string>& Items) {
+  std::string Text;
+  for (std::size_t I = 0; I < Items.size(); ++I) {
+    if (I > 0) Text += I + 1 == Items.size() ? " and " : ", ";
+    Text += Items[I];
+  }
+  return Text;
+}
+
+} // namespace
 
 void TTargetLock::Take(const std::string& Letter, const std::string& LockFolder) {
   const std::string Root = Letter + ":\\";
   const std::string Busy = Format("Another run is filling %s: now.", Letter.c_str());
-  // Keyed on the device, it also holds runs through another mount or bind of the same file system.
+  FWarning.clear();
+  // Keyed on the block device, it also holds runs through another mount or bind of the same stick.
   switch (FDevice.TryLock(Root, LockFolder)) {
   case TLockState::Taken:
     break;
   case TLockState::Busy:
     throw ETargetBusy(Busy);
+  case TLockState::Rivals: {
+    const TMountDevice& Mount = FDevice.Mount();
+    std::vector<std::string> Points{Mount.Point};
+    Points.insert(Points.end(), Mount.Rivals.begin(), Mount.Rivals.end());
+    throw Exception(Format("%s: is on %s, which is mounted on %s by drivers that each write it as if alone: "
+                           "any writing corrupts its file system. Unmount all but one; nothing was deleted.",
+                           Letter.c_str(), Mount.Source.c_str(), Listed(Points).c_str()));
+  }
   case TLockState::Failed: {
     std::string Reason = FDevice.Reason();
     if (!Reason.empty() && Reason.back() == '.') Reason.pop_back();
@@ -21,4 +46,9 @@ void TTargetLock::Take(const std::string& Letter, const std::string& LockFolder)
   }
   }
   if (!FVolume.TryLock(Root)) throw ETargetBusy(Busy);
+  if (!FDevice.Mount().Known)
+    FWarning =
+        Format("The device behind %s: (%s \"%s\") cannot be told, so a run through another mount "
+               "of the same stick would not be seen; a FUSE mount made with -o fsname=/dev/... names it.",
+               Letter.c_str(), FDevice.Mount().Type.c_str(), FDevice.Mount().Source.c_str());
 }

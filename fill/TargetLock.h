@@ -16,13 +16,17 @@ public:
 
 class TTargetLock {
 public:
-  // Takes both holds on the target of drive Letter ("F"): the lock of its file system's device, then
-  // the one on its mount's root. Throws an Exception, with the message for the user, when another run
-  // holds either (an ETargetBusy), or when the device's lock cannot be taken; LockFolder is where the device
-  // locks live.
+  // Takes both holds on the target of drive Letter ("F"): the lock of its block device, then the one
+  // on its mount's root. Throws an Exception, with the message for the user, when another run holds
+  // either (an ETargetBusy), when the device's lock cannot be taken, or when two drivers mount that
+  // device (which no waiting cures); LockFolder is where the device locks live.
   void Take(const std::string& Letter, const std::string& LockFolder = TDeviceLock::kFolder);
+  // After Take, "" or the warning that the lock could hold only this mount, the device behind it
+  // being unknown (a FUSE mount that names none).
+  const std::string& Warning() const { return FWarning; }
 
 private:
   TDeviceLock FDevice;
   TVolumeLock FVolume;
+  std::string FWarning;
 };

@@ -310,6 +310,7 @@ void TTrovamelThread::FillDrive() {
       throw;
     }
   }
+  if (!Lock.Warning().empty()) TellSettings({{false, "", Lock.Warning()}});
   const TPlanInputs Inputs{FLetter,     FExtensions.get(), FFoundFiles->Count(),
                            FFoundBytes, FMaxBytes,         FReport.Seed};
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); }, {FLayoutSettings, FSmallestFound});

@@ -1,4 +1,4 @@
-// The lock of a file system, in a file named after its device number.
+// The lock of a stick, in a file named after its block device's number.
 #include "platform/DeviceLock.h"
 
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/MountTable.h"
 #include "platform/PosixInternal.h"
 
 namespace {
@@ -32,12 +33,17 @@ TLockState TDeviceLock::TryLock(const std::string& WindowsPath, const std::strin
   FHandle.Reset();
   FFile.clear();
   FReason.clear();
+  FMount = {};
   const std::string Host = ResolvedHostPath(WindowsPath);
   struct stat Target;
   if (Host.empty()) return Fail(SysErrorMessage(WinError::PathNotFound));
   if (stat(Host.c_str(), &Target) != 0) return Fail(ErrnoText(errno));
-  FFile = Folder + "/trovamel-" + std::to_string(major(Target.st_dev)) + ":" +
-          std::to_string(minor(Target.st_dev)) + ".lock";
+  FMount = MountDeviceIn(CurrentMounts(), static_cast<std::uint64_t>(Target.st_dev), Host, BlockDeviceAt);
+  // No lock keeps two drivers of one stick from corrupting it: nothing is taken.
+  if (!FMount.Rivals.empty()) return TLockState::Rivals;
+  const auto Device = static_cast<dev_t>(FMount.Device);
+  FFile =
+      Folder + "/trovamel-" + std::to_string(major(Device)) + ":" + std::to_string(minor(Device)) + ".lock";
 
   // Read access is all flock needs, and it opens a file another user made readable. O_NONBLOCK: a
   // pipe put in its place must not hang the open. A file made by someone else is opened without

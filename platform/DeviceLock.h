@@ -1,16 +1,18 @@
-// One run per file system: an exclusive hold on a lock file named after the device that holds a
+// One run per stick: an exclusive hold on a lock file named after the block device that holds a
 // target, in a folder every user may write to, so that runs through any mount or bind of one file
 // system, by any user, exclude each other.
 #pragma once
 
 #include <string>
 
+#include "platform/MountDevice.h"
 #include "platform/UniqueFd.h"
 
 enum class TLockState {
   Taken,  // held until the lock object goes (or the process ends)
   Busy,   // another holder has it
   Failed, // it could not be taken; Reason() says why
+  Rivals, // the block device is mounted by more than one driver (Mount() names them): not taken
 };
 
 class TDeviceLock {
@@ -19,11 +21,15 @@ public:
   static constexpr const char* kFolder = "/run/lock";
 
   // Takes the lock of the file system that holds WindowsPath: Folder + "/trovamel-MAJ:MIN.lock",
-  // created readable and writable by everyone whatever the umask, never through a link.
+  // MAJ:MIN the block device behind it (MountDeviceIn), created readable and writable by everyone
+  // whatever the umask, never through a link.
   TLockState TryLock(const std::string& WindowsPath, const std::string& Folder = kFolder);
   // The lock file's path (once TryLock has named it) and, after Failed, why.
   const std::string& File() const { return FFile; }
   const std::string& Reason() const { return FReason; }
+  // What TryLock found behind the path: its mount, the device the lock is named after, whether that
+  // is the stick's own, and the other drivers' mounts of it.
+  const TMountDevice& Mount() const { return FMount; }
 
 private:
   TLockState Fail(std::string Reason);
@@ -31,4 +37,5 @@ private:
   TUniqueFd FHandle;
   std::string FFile;
   std::string FReason;
+  TMountDevice FMount;
 };

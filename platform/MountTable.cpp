@@ -53,3 +53,31 @@ std::vector<TMountEntry> CurrentMounts() {
   std::ifstream In("/proc/self/mountinfo");
   return ParseMountInfo(std::string{std::istreambuf_iterator<char>(In), {}});
 }
+
+bool IsFuseType(const std::string& Type) {
+  return Type == "fuse" || Type == "fuseblk" || Type.rfind("fuse.", 0) == 0;
+}
+
+namespace {
+
+bool UnderMountPoint(const std::string& Path, const std::string& Point) {
+  if (Point == "/") return true;
+  return Path.compare(0, Point.size(), Point) == 0 &&
+         (Path.size() == Point.size() || Path[Point.size()] == '/');
+}
+
+} // namespace
+
+const TMountEntry* MountHolding(const std::vector<TMountEntry>& Mounts, std::uint64_t Device,
+                                const std::string& HostPath) {
+  const TMountEntry* ByDevice = nullptr;
+  const TMountEntry* ByPrefix = nullptr;
+  for (const TMountEntry& Mount : Mounts) {
+    if (!UnderMountPoint(HostPath, Mount.Point)) continue;
+    // ">=": a later mount on the same point hides the earlier one.
+    if (Mount.Device == Device && (!ByDevice || Mount.Point.size() >= ByDevice->Point.size()))
+      ByDevice = &Mount;
+    if (!ByPrefix || Mount.Point.size() >= ByPrefix->Point.size()) ByPrefix = &Mount;
+  }
+  return ByDevice ? ByDevice : ByPrefix;
+}

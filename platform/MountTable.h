@@ -21,3 +21,11 @@ std::string UnescapeMountField(const std::string& Field);
 std::vector<TMountEntry> ParseMountInfo(const std::string& Text);
 // The mount table of this process now.
 std::vector<TMountEntry> CurrentMounts();
+
+// True for the types FUSE file systems mount as: "fuse", "fuseblk", "fuse.fusefat".
+bool IsFuseType(const std::string& Type);
+// The mount of Device whose mount point is the longest prefix of the resolved HostPath; where no
+// mount names that device (some file systems report another one), the longest prefix alone; nullptr
+// when there is none.
+const TMountEntry* MountHolding(const std::vector<TMountEntry>& Mounts, std::uint64_t Device,
+                                const std::string& HostPath);

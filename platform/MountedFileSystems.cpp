@@ -1,13 +1,13 @@
 // Joining the mount table with the block devices behind it.
 #include "platform/MountedFileSystems.h"
 
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <array>
 #include <string_view>
 
 #include "platform/BlockDevices.h"
+#include "platform/MountDevice.h"
 #include "platform/MountTable.h"
 
 namespace {
@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 4> kDesktopFuse{"fuse.portal", "fuse.gvfs
                                                        "fuse.doc"};
 
 bool FuseWithoutDevice(const TMountEntry& Mount) {
-  if (Mount.Type != "fuse" && Mount.Type != "fuseblk" && Mount.Type.rfind("fuse.", 0) != 0) return false;
+  if (!IsFuseType(Mount.Type)) return false;
   for (std::string_view Own : kDesktopFuse)
     if (Mount.Type == Own) return false;
   return true;
@@ -38,14 +38,12 @@ TMountedFileSystems MountedFileSystems() {
   TMountedFileSystems Found;
   std::vector<bool> Whole; // beside OnDevices: its mount point is a mount of the whole file system
   for (const TMountEntry& Mount : CurrentMounts()) {
-    struct stat Node;
-    const bool OnDevice = Mount.Source.rfind("/dev/", 0) == 0 && ::stat(Mount.Source.c_str(), &Node) == 0 &&
-                          S_ISBLK(Node.st_mode);
-    if (!OnDevice) {
+    const std::optional<std::uint64_t> Node = BlockDeviceAt(Mount.Source);
+    if (!Node) {
       if (FuseWithoutDevice(Mount)) Found.WithoutDevice.push_back(Mount.Point);
       continue;
     }
-    const auto Device = static_cast<std::uint64_t>(Node.st_rdev);
+    const std::uint64_t Device = *Node;
     std::size_t Same = 0;
     while (Same < Found.OnDevices.size() && Found.OnDevices[Same].DeviceId != Device)
       ++Same;

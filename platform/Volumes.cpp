@@ -17,29 +17,10 @@
 #include "platform/MountTable.h"
 #include "platform/PosixInternal.h"
 
-namespace {
-
-bool UnderMountPoint(const std::string& Path, const std::string& Point) {
-  if (Point == "/") return true;
-  return Path.compare(0, Point.size(), Point) == 0 &&
-         (Path.size() == Point.size() || Path[Point.size()] == '/');
-}
-
-} // namespace
-
 std::string FileSystemTypeIn(const std::vector<TMountEntry>& Mounts, std::uint64_t Device,
                              const std::string& HostPath) {
-  const TMountEntry* ByDevice = nullptr;
-  const TMountEntry* ByPrefix = nullptr;
-  for (const TMountEntry& Mount : Mounts) {
-    if (!UnderMountPoint(HostPath, Mount.Point)) continue;
-    // ">=": a later mount on the same point hides the earlier one.
-    if (Mount.Device == Device && (!ByDevice || Mount.Point.size() >= ByDevice->Point.size()))
-      ByDevice = &Mount;
-    if (!ByPrefix || Mount.Point.size() >= ByPrefix->Point.size()) ByPrefix = &Mount;
-  }
-  if (ByDevice) return ByDevice->Type;
-  return ByPrefix ? ByPrefix->Type : std::string();
+  const TMountEntry* Mount = MountHolding(Mounts, Device, HostPath);
+  return Mount ? Mount->Type : std::string();
 }
 
 std::string FileSystemType(const std::string& WindowsPath) {

@@ -766,6 +766,103 @@ TEST_F(NothingLostStickLongTest, SettingsThatReachIntoAStickAreRefusedBeforeItsC
   }
 }
 
+// Two fusefat daemons of one stick each write it as if alone, and corrupt it whoever writes through
+// either: runs through either mount are refused before anything is touched, by the window and by two
+// command lines at once; the image is clean once both have gone.
+TEST_F(NothingLostStickLongTest, TwoDriversOfOneStickAreRefusedAndLeaveItClean) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::Fat32, Root / "stick.img", Target, 64);
+  for (int I = 0; I < 12; ++I)
+    WriteFile(Source / Format("song %02d.mp3", I), RandomBytes(static_cast<std::uint64_t>(I), 300000));
+  for (int I = 0; I < 9; ++I)
+    WriteFile(Target / Format("old %d.mp3", I), RandomBytes(static_cast<std::uint64_t>(50 + I), 150000));
+  WriteFile(Target / "keep.txt", "not a song");
+  // Through the driver's own unmount, so that the second daemon reads what the first wrote.
+  ASSERT_EQ(Stick.Remount(), "");
+  TStick Again;
+  const std::string AgainWhyNot = Again.MountAgain(Stick, Root / "again");
+  if (!AgainWhyNot.empty()) {
+    if (SticksRequired()) FAIL() << "no second mount (required here): " << AgainWhyNot;
+    GTEST_SKIP() << "no second mount: " << AgainWhyNot;
+  }
+  const auto StickBefore = Snapshot(Target);
+  Configure("60");
+  const fs::path Second = Root / "settings2";
+  WriteFile(Second / "trovamel.ini", "[Drives]\nF=" + (Root / "again").string() + "\n[Default]\nDirectory=" +
+                                         Source.string() + "\nLetter=F\nSize=60\nExt0=mp3\n");
+  const std::string First = fs::canonical(Target).string(), Other = fs::canonical(Root / "again").string();
+  const auto Refusal = [&](const std::string& Through, const std::string& Beside) {
+    return "F: is on " + Stick.Device() + ", which is mounted on " + Through + " and " + Beside +
+           " by drivers that each write it as if alone: any writing corrupts its file system. Unmount "
+           "all but one; nothing was deleted.";
+  };
+
+  RunOnce();
+  // Each box as one line, so that the runs below still go and the stick is still read back.
+  std::vector<std::string> Boxes;
+  for (const auto& B : TakeBoxes())
+    Boxes.push_back(B.Caption + ": " + B.Text);
+  EXPECT_EQ(Boxes, std::vector<std::string>{"Erreur: " + Refusal(First, Other)});
+  EXPECT_EQ(Form->Worker()->CopiedFiles(), 0);
+
+  // A run on each mount, at once: the refusal comes before either could wait for the other's lock.
+  stickdetail::TRun Runs[2];
+  {
+    std::thread OnSecond([&] {
+      Runs[1] = stickdetail::Run(
+          TROVAMEL_BINARY, {"trovamel", "--fill", "--settings", (Second / "trovamel.ini").string()}, 60s);
+    });
+    Runs[0] = stickdetail::Run(
+        TROVAMEL_BINARY, {"trovamel", "--fill", "--settings", (Settings / "trovamel.ini").string()}, 60s);
+    OnSecond.join();
+  }
+  const std::string Expected[2] = {Refusal(First, Other), Refusal(Other, First)};
+  for (int I = 0; I < 2; ++I) {
+    SCOPED_TRACE(I == 0 ? "the first mount" : "the second mount");
+    EXPECT_TRUE(Runs[I].Ended && WIFEXITED(Runs[I].Status) && WEXITSTATUS(Runs[I].Status) == kExitError)
+        << stickdetail::Failure("trovamel", Runs[I]);
+    EXPECT_EQ(Runs[I].Errors, "trovamel: " + Expected[I] + "\n");
+  }
+
+  // Read back from the image once both drivers have gone, then from the stick mounted alone.
+  ASSERT_TRUE(Again.Unmount());
+  ASSERT_TRUE(Stick.Unmount());
+  const std::string Fsck = stickdetail::FindProgram("fsck.vfat");
+  if (Fsck.empty()) {
+    ADD_FAILURE() << "fsck.vfat not found on PATH (package dosfstools)";
+  } else {
+    const stickdetail::TRun Checked =
+        stickdetail::Run(Fsck, {"fsck.vfat", "-n", (Root / "stick.img").string()}, 60s);
+    EXPECT_TRUE(stickdetail::Succeeded(Checked)) << stickdetail::Failure("fsck.vfat -n", Checked) << "\n"
+                                                 << Checked.Output;
+  }
+  ASSERT_EQ(Stick.Remount(), "");
+  EXPECT_TRUE(Snapshot(Target) == StickBefore) << "the stick changed";
+}
+
+// fusefat mounted as it does by default names no device: the run fills it, locking what it can, and
+// says that another mount of the stick would not be seen. exFAT's driver names its device itself.
+TEST_F(NothingLostStickLongTest, AStickWhoseDeviceCannotBeToldIsFilledWithAWarning) {
+  for (int I = 0; I < 4; ++I)
+    WriteFile(Source / Format("song %d.mp3", I), RandomBytes(static_cast<std::uint64_t>(I), 100000));
+  Configure("1");
+  for (const TStickKind Kind : {TStickKind::Fat32, TStickKind::ExFat}) {
+    SCOPED_TRACE(StickKindName(Kind));
+    Stick.Release();
+    MAKE_STICK_OR_SKIP(Stick, Kind, Root / "stick.img", Target, 64);
+    if (Kind == TStickKind::Fat32) {
+      ASSERT_EQ(Stick.Remount(false), "");
+    }
+    const stickdetail::TRun Run = stickdetail::Run(
+        TROVAMEL_BINARY, {"trovamel", "--fill", "--settings", (Settings / "trovamel.ini").string()}, 60s);
+    EXPECT_TRUE(stickdetail::Succeeded(Run)) << stickdetail::Failure("trovamel", Run);
+    const std::string Warning = "Warning: The device behind F: (fuse.fusefat \"fusefat\") cannot be "
+                                "told, so a run through another mount of the same stick would not be seen; a "
+                                "FUSE mount made with -o fsname=/dev/... names it.\n";
+    EXPECT_EQ(Run.Errors, Kind == TStickKind::Fat32 ? Warning : "");
+    EXPECT_EQ(FilesBelow(Target).size(), 4u);
+  }
+}
+
 // Where the open Path is read up to in this process, or -1 while it is not open here.
 long long ReadPosition(const fs::path& Path) {
   std::error_code Error;

@@ -233,9 +233,9 @@ inline std::string MountedType(const std::string& Dir) {
   return Type;
 }
 
-// The process whose command line is Program (by its name) with Device among its arguments: the
-// daemon of a mount of that loop device, which nothing else uses.
-inline pid_t FindDaemon(const std::string& Program, const std::string& Device) {
+// The process whose command line is Program (by its name) with Device and Dir among its arguments:
+// the daemon of the mount of that loop device on Dir, which nothing else uses.
+inline pid_t FindDaemon(const std::string& Program, const std::string& Device, const std::string& Dir) {
   DIR* Proc = ::opendir("/proc");
   if (Proc == nullptr) return -1;
   pid_t Found = -1;
@@ -248,8 +248,12 @@ inline pid_t FindDaemon(const std::string& Program, const std::string& Device) {
     for (std::string A; std::getline(In, A, '\0');)
       Arguments.push_back(A);
     if (Arguments.empty() || std::filesystem::path(Arguments[0]).filename() != Program) continue;
-    for (std::size_t I = 1; I < Arguments.size(); ++I)
-      if (Arguments[I] == Device) Found = static_cast<pid_t>(Pid);
+    bool OfDevice = false, OnDir = false;
+    for (std::size_t I = 1; I < Arguments.size(); ++I) {
+      OfDevice = OfDevice || Arguments[I] == Device;
+      OnDir = OnDir || Arguments[I] == Dir;
+    }
+    if (OfDevice && OnDir) Found = static_cast<pid_t>(Pid);
     if (Found > 0) break;
   }
   ::closedir(Proc);
@@ -309,6 +313,7 @@ public:
     std::string FormatPackage;
     FMounterName.clear();
     FMountArguments.clear();
+    FNameDevice = true;
     if (Kind == TStickKind::Ext4) {
       Format = {"mkfs.ext4", "-q", "-F"};
       if (!Names.Label.empty()) Format.insert(Format.end(), {"-L", Names.Label});
@@ -399,12 +404,34 @@ public:
   }
 
   // Mounts the same device again: after Unmount, or after the daemon was killed (its dead mount goes
-  // first). "" on success.
-  std::string Remount() {
-    if (FLoop < 0 || FDir.empty()) return "no stick was made";
+  // first). NameDevice false mounts a FAT stick without its device as the mount's source, as fusefat
+  // does by default, and so on until a later Remount names it again. "" on success.
+  std::string Remount(bool NameDevice = true) {
+    if (FDevice.empty() || FDir.empty()) return "no stick was made";
     if (!stickdetail::MountedType(FDir).empty() || FPidFd >= 0) {
       if (!Unmount()) return "the previous mount did not go away cleanly";
     }
+    FNameDevice = NameDevice;
+    return Mount();
+  }
+
+  // Mounts the device of Other, a stick made already, on MountPoint (made where missing) through
+  // Other's driver: a second daemon of one stick, as a second automounter makes it. The loop device
+  // stays Other's, and this one goes first. "" on success.
+  std::string MountAgain(const TStick& Other, const std::filesystem::path& MountPoint) {
+    if (!FDevice.empty()) return "this stick was made already";
+    if (Other.FDevice.empty()) return "no stick to mount again";
+    std::error_code Error;
+    std::filesystem::create_directories(MountPoint, Error);
+    const std::filesystem::path Dir = std::filesystem::canonical(MountPoint, Error);
+    if (Error) return "cannot make the mount point " + MountPoint.string() + ": " + Error.message();
+    FDevice = Other.FDevice;
+    FMounter = Other.FMounter;
+    FMounterName = Other.FMounterName;
+    FMountedType = Other.FMountedType;
+    FMountArguments = Other.FMountArguments;
+    FMountPoint = MountPoint;
+    FDir = Dir.string();
     return Mount();
   }
 
@@ -431,7 +458,8 @@ public:
       WaitEnded(FPidFd, 5s);
     }
     // A mount that failed half-way may have left its daemon.
-    if (FDaemon < 0 && FLoop >= 0 && !FMounterName.empty()) Adopt(FindDaemon(FMounterName, FDevice));
+    if (FDaemon < 0 && !FDevice.empty() && !FDir.empty() && !FMounterName.empty())
+      Adopt(FindDaemon(FMounterName, FDevice, FDir));
     KillDaemon();
     WaitEnded(FPidFd, 5s);
     ForgetDaemon();
@@ -504,7 +532,12 @@ private:
       return "";
     }
     std::vector<std::string> Arguments = FMountArguments;
-    if (Arguments.back().back() == '=') Arguments.back() += FDevice;
+    if (Arguments.back().back() == '=') {
+      if (FNameDevice)
+        Arguments.back() += FDevice;
+      else
+        Arguments.back().erase(Arguments.back().rfind(','));
+    }
     Arguments.push_back(FDevice);
     Arguments.push_back(FDir);
     const TRun Mounted = Run(FMounter, Arguments, 30s);
@@ -512,7 +545,7 @@ private:
     // The program returns once its daemon is running; the mount shows up in its own time.
     if (!WaitUntil([this] { return MountedType(FDir) == FMountedType; }, 5s))
       return FMounterName + " returned, but no " + FMountedType + " mount showed on " + FDir;
-    Adopt(FindDaemon(FMounterName, FDevice));
+    Adopt(FindDaemon(FMounterName, FDevice, FDir));
     return "";
   }
 
@@ -540,6 +573,7 @@ private:
   std::string FDevice;
   std::string FMounter, FMounterName, FMountedType;
   std::vector<std::string> FMountArguments;
+  bool FNameDevice = true; // the device as fusefat's fsname
   int FLoop = -1;
   pid_t FDaemon = -1;
   int FPidFd = -1; // follows the daemon without mistaking a later process for it

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/Drives.h"
+#include "tests/app/StickFixture.h"
 #include "tests/support/Child.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
@@ -113,5 +114,50 @@ TEST_F(DeviceLockTest, ALockFileThatIsNoPlainFileIsRefusedWithItsReason) {
   EXPECT_EQ(Lock.TryLock("F:\\", Temp / "no-such-folder"), TLockState::Failed);
   EXPECT_FALSE(Lock.Reason().empty());
 }
+
+// Real sticks on loop devices: whichever driver mounts one, its lock is named after the loop device;
+// a FUSE mount that names no device can only lock its own connection, and says so.
+class DeviceLockStickLongTest : public ::testing::TestWithParam<TStickKind> {
+protected:
+  void TearDown() override { ResetDriveMap(); }
+  TTempDir Dir;
+  const std::string Locks = Dir / "locks";
+  TStick Stick;
+};
+
+std::string LockFileOf(const std::string& Folder, dev_t Device) {
+  return Folder + "/trovamel-" + std::to_string(major(Device)) + ":" + std::to_string(minor(Device)) +
+         ".lock";
+}
+
+TEST_P(DeviceLockStickLongTest, TheLockIsNamedAfterTheStickWhateverMountsIt) {
+  MAKE_STICK_OR_SKIP(Stick, GetParam(), Dir / "stick.img", Dir / "stick", 64);
+  fs::create_directories(Locks);
+  MapDrive('F', Stick.MountPoint().string());
+  struct stat Node {};
+  ASSERT_EQ(::stat(Stick.Device().c_str(), &Node), 0);
+  {
+    TDeviceLock Lock;
+    ASSERT_EQ(Lock.TryLock("F:\\", Locks), TLockState::Taken) << Lock.Reason();
+    EXPECT_EQ(Lock.File(), LockFileOf(Locks, Node.st_rdev));
+    EXPECT_TRUE(Lock.Mount().Known);
+    EXPECT_TRUE(Lock.Mount().Rivals.empty());
+  }
+  if (GetParam() == TStickKind::Ext4 || GetParam() == TStickKind::ExFat) return;
+
+  // fusefat as it mounts by default: "fusefat" as the source.
+  ASSERT_EQ(Stick.Remount(false), "");
+  struct stat Mounted {};
+  ASSERT_EQ(::stat(Stick.MountPoint().c_str(), &Mounted), 0);
+  TDeviceLock Lock;
+  ASSERT_EQ(Lock.TryLock("F:\\", Locks), TLockState::Taken) << Lock.Reason();
+  EXPECT_EQ(Lock.File(), LockFileOf(Locks, Mounted.st_dev));
+  EXPECT_FALSE(Lock.Mount().Known);
+  EXPECT_EQ(Lock.Mount().Source, "fusefat");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DeviceLockStickLongTest,
+                         ::testing::Values(TStickKind::Fat32, TStickKind::ExFat, TStickKind::Ext4),
+                         [](const auto& Info) { return std::string(StickKindName(Info.param)); });
 
 } // namespace
