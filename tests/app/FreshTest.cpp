@@ -458,16 +458,18 @@ TEST_F(FreshTest, ADryRunReadsTheHistoryAndChangesNothing) {
 TEST_F(FreshTest, TheClearingNeverDeletesTheHistory) {
   MakeSongs(Source, 12);
   WriteFile(Target / kBadHistoryName, "kept");
+  WriteFile(Target / SetAsideName(9), "kept too");
   // Extensions whose patterns take the history's names, with fresh picks on and off.
   for (const char* Fresh : {"1", "0"}) {
     SCOPED_TRACE(Fresh);
     WriteSettings("Directory=" + Source.string() +
-                  "\nLetter=F\nSize=1\nExt0=mp3\nExt1=trovamel-history\nExt2=bad\n" + "Fresh=" + Fresh +
-                  "\n");
+                  "\nLetter=F\nSize=1\nExt0=mp3\nExt1=trovamel-history\nExt2=bad\nExt3=9\n" +
+                  "Fresh=" + Fresh + "\n");
     const std::string Dry = RunCommandLine({"--dry-run"});
     EXPECT_EQ(Dry.find(kHistoryName), std::string::npos) << Dry;
     RunOnce();
     EXPECT_EQ(ReadFile(Target / kBadHistoryName), "kept");
+    EXPECT_EQ(ReadFile(Target / SetAsideName(9)), "kept too");
     EXPECT_TRUE(fs::exists(Target / kHistoryName));
     EXPECT_FALSE(CopiesOn(Target).empty());
   }
