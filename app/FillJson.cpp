@@ -14,6 +14,21 @@ std::string HostForm(const std::string& WindowsPath) {
   return Host.empty() ? WindowsPath : Host;
 }
 
+json OrNull(const std::string& Text) {
+  return Text.empty() ? json(nullptr) : json(Text);
+}
+
+json FreshJson(const TFillPlan& Plan) {
+  if (Plan.FreshRound == 0) return nullptr;
+  const char* History = Plan.FreshHistory == THistoryState::Read      ? "read"
+                        : Plan.FreshHistory == THistoryState::Damaged ? "damaged"
+                                                                      : "missing";
+  return {{"round", Plan.FreshRound},
+          {"fresh_candidates", Plan.FreshCandidates},
+          {"history", History},
+          {"set_aside", OrNull(Plan.FreshSetAside)}};
+}
+
 json PlanJson(const TFillReport& Report) {
   if (Report.Plan.Root.empty()) return nullptr;
   const TFillPlan& Plan = Report.Plan;
@@ -28,9 +43,7 @@ json PlanJson(const TFillReport& Report) {
           {"room", Plan.Room.Known ? json(Plan.Room.Bytes) : json(nullptr)},
           {"deletions", std::move(Deletions)},
           {"deletion_bytes", Plan.DeletionBytes},
-          {"fresh", Plan.FreshRound > 0
-                        ? json{{"round", Plan.FreshRound}, {"fresh_candidates", Plan.FreshCandidates}}
-                        : json(nullptr)}};
+          {"fresh", FreshJson(Plan)}};
 }
 
 json CopiesJson(const TFillReport& Report) {
@@ -42,10 +55,6 @@ json CopiesJson(const TFillReport& Report) {
                       {"folder", Copy.Folder.empty() ? json(nullptr) : json(Copy.Folder)},
                       {"play_number", Copy.PlayNumber > 0 ? json(Copy.PlayNumber) : json(nullptr)}});
   return Copies;
-}
-
-json OrNull(const std::string& Text) {
-  return Text.empty() ? json(nullptr) : json(Text);
 }
 
 // What gave an error number: the errno's name, the failing call, the side it concerns.

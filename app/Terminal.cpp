@@ -62,6 +62,9 @@ std::string DryRunText(const TFillReport& Report) {
   if (Plan.FreshRound > 0)
     Text += Format("Fresh picks: round %d, %d of %d candidates fresh.\n", Plan.FreshRound,
                    Plan.FreshCandidates, Plan.Candidates);
+  if (!Plan.FreshSetAside.empty())
+    Text += "The history of fresh picks could not be read; the fill would keep it as " + Plan.FreshSetAside +
+            " and start a new round.\n";
   Text += Format("Seed: %llu.\n", static_cast<unsigned long long>(Report.Seed));
   if (Report.SeedGiven) {
     for (const TLandedCopy& Copy : Report.Copies)

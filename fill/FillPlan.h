@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fill/FreshHistoryFile.h"
 #include "fill/LandingLayout.h"
 #include "fill/LayoutSettings.h"
 #include "fill/TargetRules.h"
@@ -53,6 +54,10 @@ struct TFillPlan {
   // Fresh picks: the round the fill picks in (0 when they are off) and how many candidates are new to it.
   int FreshRound = 0;
   int FreshCandidates = 0;
+  // With fresh picks: how the history was read, and the name a damaged one was set aside under (in a
+  // dry run, would be).
+  THistoryState FreshHistory = THistoryState::Missing;
+  std::string FreshSetAside;
   // How the copies are laid out for players, and the digits of their play numbers.
   TLayoutSettings Layout;
   int PlayNumberWidth = 3;

@@ -4,10 +4,12 @@
 #include <charconv>
 
 #include "platform/Ascii.h"
+#include "platform/Utf8.h"
 
 namespace {
 
 const std::string_view kFirstLine = "trovamel-history 1";
+const char kHexDigits[] = "0123456789abcdef";
 
 // A whole decimal number with an optional "-" (when Negative is allowed) and nothing else.
 template <typename T> bool ParseNumber(std::string_view Text, T& Value, bool Negative) {
@@ -15,6 +17,14 @@ template <typename T> bool ParseNumber(std::string_view Text, T& Value, bool Neg
   const char* End = Text.data() + Text.size();
   const auto [Stop, Error] = std::from_chars(Text.data(), End, Value);
   return Error == std::errc() && Stop == End;
+}
+
+// 0 to 15 for a hexadecimal digit, -1 for any other character.
+int HexDigit(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
 }
 
 bool Unescape(std::string_view Text, std::string& Path) {
@@ -35,6 +45,14 @@ bool Unescape(std::string_view Text, std::string& Path) {
     case 'n':
       Path += '\n';
       break;
+    case 'x': {
+      const int High = I + 2 < Text.size() ? HexDigit(Text[I + 1]) : -1;
+      const int Low = High >= 0 ? HexDigit(Text[I + 2]) : -1;
+      if (Low < 0) return false;
+      Path += static_cast<char>(High * 16 + Low);
+      I += 2;
+      break;
+    }
     default:
       return false;
     }
@@ -45,17 +63,34 @@ bool Unescape(std::string_view Text, std::string& Path) {
 std::string Escape(const std::string& Path) {
   std::string Text;
   Text.reserve(Path.size());
-  for (const char C : Path) {
-    if (C == '\\')
+  for (std::size_t I = 0; I < Path.size();) {
+    const TUtf8Step Step = Utf8StepAt(Path, I);
+    const char C = Path[I];
+    if (!Step.Valid) {
+      const auto Byte = static_cast<unsigned char>(C);
+      Text += "\\x";
+      Text += kHexDigits[Byte >> 4];
+      Text += kHexDigits[Byte & 0xF];
+    } else if (C == '\\') {
       Text += "\\\\";
-    else if (C == '\t')
+    } else if (C == '\t')
       Text += "\\t";
     else if (C == '\n')
       Text += "\\n";
     else
-      Text += C;
+      Text.append(Path, I, Step.Length);
+    I += Step.Length;
   }
   return Text;
+}
+
+bool IsUtf8(std::string_view Text) {
+  for (std::size_t I = 0; I < Text.size();) {
+    const TUtf8Step Step = Utf8StepAt(Text, I);
+    if (!Step.Valid) return false;
+    I += Step.Length;
+  }
+  return true;
 }
 
 bool ParseLine(std::string_view Text, THistoryLine& Line) {
@@ -82,12 +117,22 @@ bool ParseLine(std::string_view Text, THistoryLine& Line) {
 
 } // namespace
 
+std::string SetAsideName(int N) {
+  return N == 0 ? std::string(kBadHistoryName) : std::string(kBadHistoryName) + '.' + std::to_string(N);
+}
+
 bool IsHistoryName(std::string_view Name) {
-  return SameIgnoringAsciiCase(Name, kHistoryName) || SameIgnoringAsciiCase(Name, kBadHistoryName);
+  if (SameIgnoringAsciiCase(Name, kHistoryName)) return true;
+  for (int N = 0; N < kSetAsideNames; ++N)
+    if (SameIgnoringAsciiCase(Name, SetAsideName(N))) return true;
+  return false;
 }
 
 bool ParseHistory(std::string_view Text, THistory& History) {
   History.Lines.clear();
+  // A file cut short ends inside a line, and its last line may look whole; a byte that is not UTF-8
+  // is no text of this program's.
+  if (Text.empty() || Text.back() != '\n' || !IsUtf8(Text)) return false;
   bool First = true;
   while (!Text.empty()) {
     const auto End = Text.find('\n');

@@ -1,4 +1,5 @@
-// The history of fresh picks on a target: read, moved aside when damaged, written and renamed into place.
+// The history of fresh picks on a target: read from the held root, set aside when damaged, written and
+// renamed into place.
 #include "fill/FreshHistoryFile.h"
 
 #include "platform/Errors.h"
@@ -7,17 +8,39 @@
 namespace {
 
 // The whole file, or false on any failure of the open or a read.
-bool ReadWhole(const std::string& Path, std::string& Text, TOSError& Error) {
-  TFile File = TFile::OpenRead(Path, Error);
+bool ReadWhole(const TTargetRoot& Root, std::string& Text, TSysError& Error) {
+  TFile File = TFile::OpenReadIn(Root, kHistoryName, Error);
   if (!File.IsOpen()) return false;
   char Chunk[65536];
   for (;;) {
     std::size_t Done = 0;
-    Error = File.Read(Chunk, sizeof Chunk, Done);
-    if (Error != WinError::Success) return false;
+    if (File.Read(Chunk, sizeof Chunk, Done) != WinError::Success) {
+      Error = File.LastFailure();
+      return false;
+    }
     if (Done == 0) return true;
     Text.append(Chunk, Done);
   }
+}
+
+// Renames the history to the first free set-aside name; the name, or "" and why not.
+std::string SetAsideFirstFree(const TTargetRoot& Root, TSysError& Error) {
+  TNoReplace How = TNoReplace::Unknown;
+  for (int N = 0; N < kSetAsideNames; ++N) {
+    const std::string Name = SetAsideName(N);
+    if (RenameNoReplaceIn(Root, kHistoryName, Name, How, Error) == WinError::Success) return Name;
+    if (Error.Number != WinError::FileExists) return std::string();
+  }
+  return std::string();
+}
+
+// The first set-aside name nothing stands at, as the target looks names up; "" when all are taken.
+std::string FirstFreeSetAsideName(const TTargetRoot& Root) {
+  for (int N = 0; N < kSetAsideNames; ++N) {
+    TFileIdentity Unused;
+    if (!Root.EntryIdentity(SetAsideName(N), Unused)) return SetAsideName(N);
+  }
+  return std::string();
 }
 
 TOSError WriteWhole(TFile& File, const std::string& Text) {
@@ -35,20 +58,21 @@ TOSError WriteWhole(TFile& File, const std::string& Text) {
 
 } // namespace
 
-THistoryRead ReadHistory(const std::string& Root, bool MoveAside) {
+THistoryRead ReadHistory(const TTargetRoot& Root, bool SetAside) {
   THistoryRead Result;
   std::string Text;
-  TOSError Error = WinError::Success;
-  if (!ReadWhole(Root + kHistoryName, Text, Error)) {
-    if (Error == WinError::FileNotFound || Error == WinError::PathNotFound) return Result;
+  TSysError Error;
+  if (!ReadWhole(Root, Text, Error)) {
+    if (Error.Number == WinError::FileNotFound) return Result;
   } else if (ParseHistory(Text, Result.History)) {
     Result.State = THistoryState::Read;
     return Result;
   }
   Result.State = THistoryState::Damaged;
   Result.History = THistory();
-  if (MoveAside)
-    Result.MovedAside = RenameReplacing(Root + kHistoryName, Root + kBadHistoryName) == WinError::Success;
+  Result.SetAside = SetAside ? SetAsideFirstFree(Root, Result.NotSetAside) : FirstFreeSetAsideName(Root);
+  if (Result.SetAside.empty() && !Result.NotSetAside.Failed())
+    Result.NotSetAside = OwnError(WinError::FileExists, TErrorSide::Target);
   return Result;
 }
 
@@ -63,4 +87,21 @@ TOSError WriteHistory(const std::string& Root, const std::string& Temporary, con
   if (Error == WinError::Success) Error = RenameReplacing(Temporary, Root + kHistoryName);
   if (Error != WinError::Success) DeleteFile(Temporary);
   return Error;
+}
+
+std::string HistorySetAsideText(const std::string& Letter, const std::string& SetAside) {
+  return Format("The history of fresh picks on %s: could not be read; it was kept as %s; a new round starts.",
+                Letter.c_str(), SetAside.c_str());
+}
+
+std::string HistoryNotSetAsideText(const std::string& Letter, const THistoryRead& Read) {
+  const std::string Why =
+      Read.NotSetAside.Number == WinError::FileExists
+          ? Format("%s and %s to %s are all taken; move them off the stick to go on.", kBadHistoryName,
+                   SetAsideName(1).c_str(), SetAsideName(kSetAsideNames - 1).c_str())
+          : SysErrorMessage(Read.NotSetAside.Number);
+  return Format(
+      "The history of fresh picks on %s: could not be read and cannot be kept aside: %s Nothing was "
+      "deleted.",
+      Letter.c_str(), Why.c_str());
 }

@@ -27,7 +27,7 @@ void TFreshPicks::Add(const std::string& Path, std::int64_t Size, std::uint64_t 
   FSizes.push_back(Size);
 }
 
-void TFreshPicks::Start(const std::string& Root, bool DryRun, std::int64_t Largest) {
+void TFreshPicks::Start(const TTargetRoot& Root, bool DryRun, std::int64_t Largest) {
   FRead = ReadHistory(Root, !DryRun);
   FRotation = TFreshRotation(FSources, FRead.History, Largest);
   FLanded.clear();

@@ -16,14 +16,15 @@ public:
   void Begin(const std::string& Directory);
   // Candidate Path (its Windows path), in the order of the candidate list, with what the search found.
   void Add(const std::string& Path, std::int64_t Size, std::uint64_t LastWriteTime);
-  // Reads the history in Root ("F:\"), moving a damaged one aside unless DryRun, and finds the round.
-  // Largest is the largest size this fill could land.
-  void Start(const std::string& Root, bool DryRun, std::int64_t Largest);
+  // Reads the history in the folder Root holds, setting a damaged one aside unless DryRun, and finds
+  // the round. Largest is the largest size this fill could land.
+  void Start(const TTargetRoot& Root, bool DryRun, std::int64_t Largest);
 
   const TFreshRotation& Rotation() const { return FRotation; }
   const std::vector<std::int64_t>& Sizes() const { return FSizes; }
   THistoryState HistoryState() const { return FRead.State; }
-  bool MovedAside() const { return FRead.MovedAside; }
+  // How the history was read, and where a damaged one was (or would be) set aside.
+  const THistoryRead& HistoryRead() const { return FRead; }
 
   // Candidate Index's last write as the search found it, in ns since 1970 (to the second).
   std::int64_t SearchedModifiedNs(int Index) const;

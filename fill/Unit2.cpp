@@ -364,9 +364,15 @@ void TTrovamelThread::FreshStage() {
   std::int64_t Largest = Plan.Budget - 1;
   if (Plan.Rules.MaxFileSize >= 0) Largest = std::min(Largest, Plan.Rules.MaxFileSize);
   if (Plan.Room.Known) Largest = std::min(Largest, Plan.Room.Bytes);
-  FFreshPicks.Start(Plan.Root, FDryRun, Largest);
+  FFreshPicks.Start(FRoot, FDryRun, Largest);
+  const THistoryRead& Read = FFreshPicks.HistoryRead();
   Plan.FreshRound = FFreshPicks.Rotation().Round();
   Plan.FreshCandidates = FFreshPicks.Rotation().FreshCount();
+  Plan.FreshHistory = Read.State;
+  Plan.FreshSetAside = Read.SetAside;
+  // This fill's history would replace a damaged one that stayed: refused before anything is deleted.
+  if (Read.State == THistoryState::Damaged && Read.SetAside.empty())
+    throw Exception(HistoryNotSetAsideText(FLetter, Read));
 }
 
 void TTrovamelThread::ClearStage() {
@@ -433,9 +439,6 @@ void TTrovamelThread::ReportStage() {
   }
   FOutcome = FReport.End == TFillEnd::TargetGone ? TRunOutcome::Failed : TRunOutcome::Filled;
   if (FFresh && FFreshPicks.HistoryState() == THistoryState::Damaged)
-    MessageBox(
-        Format("The history of fresh picks on %s: could not be read%s; a new round starts.", FLetter.c_str(),
-               FFreshPicks.MovedAside() ? (std::string("; it was kept as ") + kBadHistoryName).c_str() : ""),
-        "Trovamel", MB_OK);
+    MessageBox(HistorySetAsideText(FLetter, FFreshPicks.HistoryRead().SetAside), "Trovamel", MB_OK);
   if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
 }

@@ -138,6 +138,31 @@ TFile TFile::OpenRead(const std::string& Path, TSysError& Error, TFileFacts& Fac
   return TFile(KeepRegular(Handle, O_RDONLY, TErrorSide::Source, Error, &Facts), TErrorSide::Source);
 }
 
+TFile TFile::OpenReadIn(const TTargetRoot& Root, const std::string& Name, TSysError& Error) {
+  if (Root.Handle() < 0) {
+    Error = OwnError(WinError::NotReady, TErrorSide::Source);
+    return TFile();
+  }
+  // Told before the open: a device there could answer its open, and a link lead anywhere.
+  struct stat Info;
+  if (fstatat(Root.Handle(), Name.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0) {
+    Error = CallFailed(TSysCall::Stat, TErrorSide::Source);
+    return TFile();
+  }
+  if (!S_ISREG(Info.st_mode)) {
+    Error = OwnError(WinError::AccessDenied, TErrorSide::Source);
+    return TFile();
+  }
+  // O_NOFOLLOW and O_NONBLOCK: whatever took the name since is refused by the open or by KeepRegular.
+  const int Handle = RetryOnEintr(
+      [&] { return openat(Root.Handle(), Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+  if (Handle < 0) {
+    Error = CallFailed(TSysCall::Openat, TErrorSide::Source);
+    return TFile();
+  }
+  return TFile(KeepRegular(Handle, O_RDONLY, TErrorSide::Source, Error), TErrorSide::Source);
+}
+
 TFile TFile::Create(const std::string& Path, bool Exclusive, TOSError& Error) {
   TSysError Found;
   TFile File = Create(Path, Exclusive, Found);
@@ -343,31 +368,52 @@ TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoRepl
 
 namespace {
 
-TOSError RenameHostNoReplace(const std::string& HostFrom, const std::string& HostTo, TNoReplace& How,
-                             TSysError& Error) {
+// One end of a rename: Name relative to the folder Dir (AT_FDCWD for a host path), and its host path
+// for reading a failure.
+struct TRenameEnd {
+  int Dir;
+  const std::string& Name;
+  const std::string& Host;
+};
+
+TOSError RenameEntryNoReplace(const TRenameEnd& From, const TRenameEnd& To, TNoReplace& How,
+                              TSysError& Error) {
   Error = TSysError();
   if (How != TNoReplace::CheckFirst) {
     if (RetryOnEintr([&] {
-          return renameat2(AT_FDCWD, HostFrom.c_str(), AT_FDCWD, HostTo.c_str(), RENAME_NOREPLACE);
+          return renameat2(From.Dir, From.Name.c_str(), To.Dir, To.Name.c_str(), RENAME_NOREPLACE);
         }) == 0) {
       How = TNoReplace::Kernel;
       return WinError::Success;
     }
     if (!NoReplaceUnsupported(How == TNoReplace::Kernel)) {
-      Error = RenameFailedAt(TSysCall::Renameat2, HostFrom, HostTo);
+      Error = RenameFailedAt(TSysCall::Renameat2, From.Host, To.Host);
       return Error.Number;
     }
     How = TNoReplace::CheckFirst;
   }
   // The target's own lookup answers, so a case-insensitive stick finds "Song.mp3" for "song.mp3".
   struct stat Existing;
-  if (lstat(HostTo.c_str(), &Existing) == 0) {
+  if (fstatat(To.Dir, To.Name.c_str(), &Existing, AT_SYMLINK_NOFOLLOW) == 0) {
     Error = OwnError(WinError::FileExists, TErrorSide::Target);
     return Error.Number;
   }
-  if (RetryOnEintr([&] { return rename(HostFrom.c_str(), HostTo.c_str()); }) == 0) return WinError::Success;
-  Error = RenameFailedAt(TSysCall::Rename, HostFrom, HostTo);
+  // Only a name the target says is missing is free: a lookup that failed otherwise saw nothing, and
+  // the rename would replace what stands there.
+  if (const TSysError Looked = CallFailed(TSysCall::Stat, TErrorSide::Target);
+      Looked.Number != WinError::FileNotFound) {
+    Error = Looked;
+    return Error.Number;
+  }
+  if (RetryOnEintr([&] { return renameat(From.Dir, From.Name.c_str(), To.Dir, To.Name.c_str()); }) == 0)
+    return WinError::Success;
+  Error = RenameFailedAt(TSysCall::Rename, From.Host, To.Host);
   return Error.Number;
+}
+
+TOSError RenameHostNoReplace(const std::string& HostFrom, const std::string& HostTo, TNoReplace& How,
+                             TSysError& Error) {
+  return RenameEntryNoReplace({AT_FDCWD, HostFrom, HostFrom}, {AT_FDCWD, HostTo, HostTo}, How, Error);
 }
 
 } // namespace
@@ -388,6 +434,18 @@ TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoRepl
   const std::string HostFrom = ToHostPath(From);
   if (HostFrom == AsWritten) return Result;
   return RenameHostNoReplace(HostFrom, HostTo, How, Error);
+}
+
+TOSError RenameNoReplaceIn(const TTargetRoot& Root, const std::string& From, const std::string& To,
+                           TNoReplace& How, TSysError& Error) {
+  if (Root.Handle() < 0) {
+    Error = OwnError(WinError::NotReady, TErrorSide::Target);
+    return Error.Number;
+  }
+  std::string Folder = Root.HostPath();
+  if (Folder.empty() || Folder.back() != '/') Folder += '/';
+  const std::string HostFrom = Folder + From, HostTo = Folder + To;
+  return RenameEntryNoReplace({Root.Handle(), From, HostFrom}, {Root.Handle(), To, HostTo}, How, Error);
 }
 
 TOSError RenameReplacing(const std::string& From, const std::string& To) {

@@ -10,6 +10,8 @@
 #include "platform/Types.h"
 #include "platform/UniqueFd.h"
 
+class TTargetRoot;
+
 // What the open of a file found: its size, identity and times at that moment.
 struct TFileFacts {
   std::int64_t Size = 0;
@@ -34,6 +36,10 @@ public:
   // The same, also giving what the open found, so the file need not be asked again.
   static TFile OpenRead(const std::string& Path, TOSError& Error, TFileFacts& Facts);
   static TFile OpenRead(const std::string& Path, TSysError& Error, TFileFacts& Facts);
+  // Opens Name, an entry of the folder Root holds, for reading: the entry itself, never what it links
+  // to. A link, a folder or any other entry that is no regular file fails with WinError::AccessDenied
+  // before anything opens it; no entry, with WinError::FileNotFound.
+  static TFile OpenReadIn(const TTargetRoot& Root, const std::string& Name, TSysError& Error);
   // Creates a file for writing: Exclusive fails with WinError::FileExists when the name is taken
   // (the target's own answer, so a case-insensitive stick counts "A.MP3" as taken by "a.mp3");
   // otherwise an existing file is truncated.
@@ -103,6 +109,10 @@ enum class TNoReplace { Unknown, Kernel, CheckFirst };
 TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How);
 // The same, giving the errno, the call and the side (the target) of a failure.
 TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How, TSysError& Error);
+// The same for the entry From of any kind (a link itself, never what it leads to) in the folder Root
+// holds, to the name To there; WinError::NotReady when nothing is held.
+TOSError RenameNoReplaceIn(const TTargetRoot& Root, const std::string& From, const std::string& To,
+                           TNoReplace& How, TSysError& Error);
 // Renames the file From to To, replacing a file that has that name (a file of the program's own, never a
 // copy: copies land with RenameNoReplace).
 TOSError RenameReplacing(const std::string& From, const std::string& To);

@@ -63,6 +63,8 @@ public:
   int Handle() const { return FHandle.Get(); }
   // The device of the held folder, as a file made in it has it; 0 when none is held.
   std::uint64_t Device() const { return FHandle.IsOpen() ? FDevice : 0; }
+  // The host path the folder was opened by, for reading a failure of a call made from it.
+  const std::string& HostPath() const { return FHost; }
 
 private:
   TUniqueFd FHandle;

@@ -159,7 +159,7 @@ void CheckDocument(const json& Document) {
                {"totals", TKind::Object}},
               "the document");
   if (::testing::Test::HasFatalFailure()) return;
-  EXPECT_EQ(Document["version"], 2);
+  EXPECT_EQ(Document["version"], 3);
   const std::vector<std::pair<std::string, TKind>> PathAndBytes{{"path", TKind::String},
                                                                 {"bytes", TKind::Integer}};
   if (Document["plan"].is_object()) {
@@ -176,7 +176,11 @@ void CheckDocument(const json& Document) {
                 "plan");
     if (Document["plan"]["fresh"].is_object())
       CheckFields(Document["plan"]["fresh"],
-                  {{"round", TKind::Integer}, {"fresh_candidates", TKind::Integer}}, "plan.fresh");
+                  {{"round", TKind::Integer},
+                   {"fresh_candidates", TKind::Integer},
+                   {"history", TKind::String},
+                   {"set_aside", TKind::StringOrNull}},
+                  "plan.fresh");
     for (const json& D : Document["plan"]["deletions"])
       CheckFields(D, PathAndBytes, "plan.deletions[]");
   }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fill/FreshHistory.h"
+#include "tests/app/FileStates.h"
 #include "tests/support/FileContents.h"
 
 using namespace apptest;
@@ -81,6 +82,20 @@ protected:
     THistory H;
     EXPECT_TRUE(ParseHistory(ReadFile(Target / kHistoryName), H)) << ReadFile(Target / kHistoryName);
     return H;
+  }
+
+  // A history in which every song landed in round 1 but Left: with fresh picks, that one alone is fresh.
+  std::string HistoryOfAllBut(const std::string& Left) const {
+    std::string Text = "trovamel-history 1\n";
+    for (const auto& [Name, Song] : Songs) {
+      if (Name == Left) continue;
+      const auto Written = std::chrono::file_clock::to_sys(fs::last_write_time(Source / Song.Relative));
+      Text += "1\t" + std::to_string(Song.Size) + "\t" +
+              std::to_string(
+                  std::chrono::duration_cast<std::chrono::seconds>(Written.time_since_epoch()).count()) +
+              "\t" + Song.Relative + "\n";
+    }
+    return Text;
   }
 
   std::map<std::string, TSong> Songs;
@@ -171,6 +186,137 @@ TEST_F(FreshTest, ADamagedHistoryIsKeptAsideAndANewRoundStarts) {
             "The history of fresh picks on F: could not be read; it was kept as .trovamel-history.bad; "
             "a new round starts.");
   EXPECT_EQ(Boxes[0].Caption, "Trovamel");
+}
+
+// A history that cannot be read, on the drivers users' sticks go through, read back after a remount:
+// each one goes to the first free set-aside name and stays byte for byte what it was, a set-aside
+// name that is taken (by a file or a folder) is never replaced, a link is renamed and never followed,
+// and where no name is free the fill refuses before its clearing. The dry run says the same, first.
+TEST_F(FreshLongTest, AHistoryThatCannotBeReadIsSetAsideAndNothingSetAsideIsReplaced) {
+  MakeSongs(Source, 12);
+  Configure("Fresh=1\n");
+  // A history outside the stick: followed, it would leave one song fresh.
+  const std::string Elsewhere = HistoryOfAllBut("s01.mp3");
+  const fs::path Outside = Root / "elsewhere-history";
+  WriteFile(Outside, Elsewhere);
+  // A history cut inside the "é" of a name, as by truncate, and one with a stray byte in its middle.
+  const std::string Whole = "trovamel-history 1\n1\t20480\t1700000000\tCaf\xC3\xA9/a.mp3\n";
+  const std::string Cut = Whole.substr(0, Whole.find('\xA9'));
+  const std::string Stray = "trovamel-history 1\n1\t1\t1\ta.mp3\n\xFF\n1\t2\t2\tb.mp3\n";
+  const std::string Damaged = "trovamel-history 1\n1\tten\t5\ts00.mp3\n";
+
+  struct TRunCase {
+    std::string History;  // what the history's name holds before the run
+    bool Link;            // a link to Outside instead
+    std::string Expected; // the set-aside name it goes to; "" when the fill refuses
+  };
+  // Columns: the stick, what stands at set-aside names before the first fill (a folder for a name
+  // that ends in "/"), the fills one after another.
+  struct Row {
+    TStickKind Kind;
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Before;
+    std::vector<TRunCase> Runs;
+  };
+  const std::vector<TRunCase> ThreeTimes = {
+      {"my notes\n", false, kBadHistoryName}, {Cut, false, SetAsideName(1)}, {Stray, false, SetAsideName(2)}};
+  std::vector<std::pair<std::string, std::string>> AllTaken;
+  for (int N = 0; N < kSetAsideNames; ++N)
+    AllTaken.push_back({SetAsideName(N) + (N == 3 ? "/" : ""), "kept " + std::to_string(N)});
+  const Row Rows[] = {
+      {TStickKind::Fat32, "three set aside", {}, ThreeTimes},
+      {TStickKind::ExFat, "three set aside", {}, ThreeTimes},
+      {TStickKind::Ext4, "three set aside", {}, ThreeTimes},
+      {TStickKind::Fat32,
+       "the first name a folder",
+       {{std::string(kBadHistoryName) + "/", "mine"}},
+       {{Damaged, false, SetAsideName(1)}}},
+      {TStickKind::ExFat,
+       "the first name a folder",
+       {{std::string(kBadHistoryName) + "/", "mine"}},
+       {{Damaged, false, SetAsideName(1)}}},
+      {TStickKind::ExFat, "no name free", AllTaken, {{Damaged, false, ""}}},
+      {TStickKind::Ext4, "a link to a history outside the stick", {}, {{"", true, kBadHistoryName}}},
+  };
+  // A name ending in "/" is a folder that holds one file, "inside".
+  const auto Place = [](const fs::path& Folder, const std::string& Name) {
+    return Name.back() == '/' ? Folder / Name.substr(0, Name.size() - 1) / "inside" : Folder / Name;
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(std::string(StickKindName(R.Kind)) + ": " + R.Name);
+    Stick.Release();
+    MAKE_STICK_OR_SKIP(Stick, R.Kind, Image(), Target, 64);
+    for (const auto& [Name, Content] : R.Before)
+      WriteFile(Place(Target, Name), Content);
+    for (const TRunCase& Run : R.Runs) {
+      SCOPED_TRACE("set aside as \"" + Run.Expected + "\"");
+      fs::remove(Target / kHistoryName);
+      if (Run.Link)
+        fs::create_symlink(Outside, Target / kHistoryName);
+      else
+        WriteFile(Target / kHistoryName, Run.History);
+      WriteFile(Target / "old.mp3", "old");
+      const auto Before = Snapshot(Target);
+
+      const stickdetail::TRun Dry = stickdetail::Run(TROVAMEL_BINARY,
+                                                     {TROVAMEL_BINARY, "--fill", "--dry-run", "--json",
+                                                      "--settings", (Settings / "trovamel.ini").string()},
+                                                     120s);
+      const nlohmann::json Plan = nlohmann::json::parse(Dry.Output, nullptr, false);
+      ASSERT_TRUE(Plan.is_object()) << Dry.Output << Dry.Errors;
+      EXPECT_TRUE(Snapshot(Target) == Before) << "the dry run changed the stick";
+      if (Run.Expected.empty()) {
+        EXPECT_FALSE(stickdetail::Succeeded(Dry));
+        EXPECT_EQ(Plan["end"], "refused");
+      } else {
+        EXPECT_TRUE(stickdetail::Succeeded(Dry)) << Dry.Errors;
+        EXPECT_EQ(Plan["plan"]["fresh"]["history"], "damaged");
+        EXPECT_EQ(Plan["plan"]["fresh"]["set_aside"], Run.Expected);
+        // A new round: the history was not read, through a link or otherwise.
+        EXPECT_EQ(Plan["plan"]["fresh"]["fresh_candidates"], static_cast<int>(Songs.size()));
+      }
+
+      RunOnce();
+      const auto Boxes = TakeBoxes();
+      ASSERT_EQ(Boxes.size(), 1u);
+      if (Run.Expected.empty()) {
+        EXPECT_EQ(Boxes[0].Caption, "Erreur");
+        EXPECT_EQ(Boxes[0].Text,
+                  "The history of fresh picks on F: could not be read and cannot be kept aside: "
+                  ".trovamel-history.bad and .trovamel-history.bad.1 to .trovamel-history.bad.9 "
+                  "are all taken; move them off the stick to go on. Nothing was deleted.");
+        EXPECT_EQ(Plan["message"], Boxes[0].Text);
+        EXPECT_TRUE(Snapshot(Target) == Before) << "the refused fill changed the stick";
+      } else {
+        EXPECT_EQ(Boxes[0].Caption, "Trovamel");
+        EXPECT_EQ(Boxes[0].Text, "The history of fresh picks on F: could not be read; it was kept as " +
+                                     Run.Expected + "; a new round starts.");
+        EXPECT_FALSE(fs::exists(Target / "old.mp3"));
+        EXPECT_FALSE(CopiesOn(Target).empty());
+      }
+    }
+
+    // Read back from the disk itself.
+    ASSERT_TRUE(Stick.Unmount());
+    ASSERT_EQ(Stick.Remount(), "");
+    for (const auto& [Name, Content] : R.Before)
+      EXPECT_EQ(ReadFile(Place(Target, Name)), Content) << Name;
+    for (const TRunCase& Run : R.Runs) {
+      if (Run.Expected.empty()) {
+        EXPECT_EQ(ReadFile(Target / kHistoryName), Run.History);
+      } else if (Run.Link) {
+        ASSERT_TRUE(fs::is_symlink(Target / Run.Expected));
+        EXPECT_EQ(fs::read_symlink(Target / Run.Expected), Outside);
+      } else {
+        EXPECT_EQ(ReadFile(Target / Run.Expected), Run.History) << Run.Expected;
+      }
+    }
+    if (!R.Runs.back().Expected.empty()) {
+      const THistory After = History();
+      EXPECT_EQ(After.Lines.size(), CopiesOn(Target).size());
+    }
+  }
+  EXPECT_EQ(ReadFile(Outside), Elsewhere);
 }
 
 TEST_F(FreshTest, AChangedCollectionCountsChangedAndMovedFilesAsFresh) {
@@ -297,8 +443,12 @@ TEST_F(FreshTest, ADryRunReadsTheHistoryAndChangesNothing) {
 
   // Damaged, the dry run leaves it where it is, and starts over.
   WriteFile(Target / kHistoryName, "something else\n");
-  EXPECT_NE(RunCommandLine({"--dry-run"}).find("Fresh picks: round 1, 30 of 30 candidates fresh."),
-            std::string::npos);
+  const std::string Damaged = RunCommandLine({"--dry-run"});
+  EXPECT_NE(
+      Damaged.find("Fresh picks: round 1, 30 of 30 candidates fresh.\nThe history of fresh picks could "
+                   "not be read; the fill would keep it as .trovamel-history.bad and start a new round."),
+      std::string::npos)
+      << Damaged;
   EXPECT_EQ(ReadFile(Target / kHistoryName), "something else\n");
   EXPECT_FALSE(fs::exists(Target / kBadHistoryName));
   for (const auto& B : TakeBoxes())
@@ -308,16 +458,18 @@ TEST_F(FreshTest, ADryRunReadsTheHistoryAndChangesNothing) {
 TEST_F(FreshTest, TheClearingNeverDeletesTheHistory) {
   MakeSongs(Source, 12);
   WriteFile(Target / kBadHistoryName, "kept");
+  WriteFile(Target / SetAsideName(9), "kept too");
   // Extensions whose patterns take the history's names, with fresh picks on and off.
   for (const char* Fresh : {"1", "0"}) {
     SCOPED_TRACE(Fresh);
     WriteSettings("Directory=" + Source.string() +
-                  "\nLetter=F\nSize=1\nExt0=mp3\nExt1=trovamel-history\nExt2=bad\n" + "Fresh=" + Fresh +
-                  "\n");
+                  "\nLetter=F\nSize=1\nExt0=mp3\nExt1=trovamel-history\nExt2=bad\nExt3=9\n" +
+                  "Fresh=" + Fresh + "\n");
     const std::string Dry = RunCommandLine({"--dry-run"});
     EXPECT_EQ(Dry.find(kHistoryName), std::string::npos) << Dry;
     RunOnce();
     EXPECT_EQ(ReadFile(Target / kBadHistoryName), "kept");
+    EXPECT_EQ(ReadFile(Target / SetAsideName(9)), "kept too");
     EXPECT_TRUE(fs::exists(Target / kHistoryName));
     EXPECT_FALSE(CopiesOn(Target).empty());
   }
@@ -426,17 +578,7 @@ TEST_F(FreshTest, ASeedRepeatsThePicksWithAndWithoutFreshPicks) {
   Configure("Fresh=0\n");
   const auto Plain = Copies({"--dry-run"});
   ASSERT_FALSE(Plain.empty());
-  // A history in which every song landed in round 1 but one: with fresh picks that one alone would be fresh.
-  std::string History = "trovamel-history 1\n";
-  for (const auto& [Name, Song] : Songs) {
-    if (Name == "s01.mp3") continue;
-    const auto Written = std::chrono::file_clock::to_sys(fs::last_write_time(Source / Song.Relative));
-    History +=
-        "1\t" + std::to_string(Song.Size) + "\t" +
-        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Written.time_since_epoch()).count()) +
-        "\t" + Song.Relative + "\n";
-  }
-  WriteFile(Target / kHistoryName, History);
+  WriteFile(Target / kHistoryName, HistoryOfAllBut("s01.mp3"));
   Configure("Fresh=1\n");
   const auto OnlyFresh = Copies({"--dry-run"});
   ASSERT_FALSE(OnlyFresh.empty());

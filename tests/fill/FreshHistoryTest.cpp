@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/Volumes.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
 
@@ -23,11 +26,14 @@ TEST(FreshHistoryTest, LinesComeBackAsTheyWereWritten) {
       {1, 4194304, 1700000000, "Rock/a.mp3", ""},
       {2, 0, -86400, "tab\there/new\nline/back\\slash.ogg", ""},
       {0, 12, 0, "\xC3\x89t\xC3\xA9/d'amour.flac", ""},
+      // A name that is not UTF-8 (Latin-1, a sequence cut short): the history stays UTF-8 text.
+      {3, 1, 1, "caf\xE9/\xC3.mp3", ""},
   };
   const std::string Text = HistoryText(History);
   EXPECT_EQ(Text, kHead + "1\t4194304\t1700000000\tRock/a.mp3\n"
                           "2\t0\t-86400\ttab\\there/new\\nline/back\\\\slash.ogg\n"
-                          "x\t12\t0\t\xC3\x89t\xC3\xA9/d'amour.flac\n");
+                          "x\t12\t0\t\xC3\x89t\xC3\xA9/d'amour.flac\n"
+                          "3\t1\t1\tcaf\\xe9/\\xc3.mp3\n");
   THistory Read;
   ASSERT_TRUE(ParseHistory(Text, Read));
   ASSERT_EQ(Read.Lines.size(), History.Lines.size());
@@ -42,13 +48,14 @@ TEST(FreshHistoryTest, LinesComeBackAsTheyWereWritten) {
 }
 
 TEST(FreshHistoryTest, ReadLinesAreWrittenBackByteForByte) {
-  // A leading zero, an empty line and no final newline: what was read goes back as it was.
-  const std::string Text = kHead + "07\t10\t5\tx.mp3\n\n3\t1\t2\ty.mp3";
+  // A leading zero, an empty line and an escape in capitals: what was read goes back as it was.
+  const std::string Text = kHead + "07\t10\t5\tx.mp3\n\n3\t1\t2\ty\\xE9.mp3\n";
   THistory Read;
   ASSERT_TRUE(ParseHistory(Text, Read));
   ASSERT_EQ(Read.Lines.size(), 2u);
   EXPECT_EQ(Read.Lines[0].Round, 7);
-  EXPECT_EQ(HistoryText(Read), kHead + "07\t10\t5\tx.mp3\n3\t1\t2\ty.mp3\n");
+  EXPECT_EQ(Read.Lines[1].Path, "y\xE9.mp3");
+  EXPECT_EQ(HistoryText(Read), kHead + "07\t10\t5\tx.mp3\n3\t1\t2\ty\\xE9.mp3\n");
   ASSERT_TRUE(ParseHistory(kHead, Read));
   EXPECT_TRUE(Read.Lines.empty());
 }
@@ -74,7 +81,17 @@ TEST(FreshHistoryTest, WhatIsNoHistoryIsRefused) {
       kHead + "1\t10\t5\ttrailing\\\n",   // a lone backslash at the end
       kHead + "1\t10\t5\t/etc/passwd\n",  // an absolute path
       kHead + "1\t99999999999999999999\t5\tx.mp3\n",
+      kHead + "1\t10\t5\tbad\\x4\n",         // an escape cut short
+      kHead + "1\t10\t5\tbad\\xg0\n",        // not hexadecimal
+      kHead + "1\t10\t5\t\\x2fetc/passwd\n", // absolute once unescaped
       "PK\x03\x04\x14\x00",
+      // Cut short: inside a line, and after a line that looks whole.
+      kHead + "1\t10\t5\tcaf\xC3",
+      kHead + "1\t10\t5\tx.mp3",
+      // Not UTF-8: a byte in the middle of a file, in a path and in another field.
+      kHead + "1\t10\t5\tx.mp3\n\xFF\n2\t1\t1\ty.mp3\n",
+      kHead + "1\t10\t5\tcaf\xE9.mp3\n",
+      kHead + "1\t10\t5\xC0\xAF\tx.mp3\n",
   };
   for (const std::string& Text : Refused) {
     SCOPED_TRACE(Text);
@@ -86,13 +103,16 @@ TEST(FreshHistoryTest, WhatIsNoHistoryIsRefused) {
 
 class FreshHistoryFileTest : public testing::Test {
 protected:
+  void SetUp() override { ASSERT_TRUE(Held.Open(Root)); }
+
   TTree Tree;
   const std::string Root = Win("");
+  TTargetRoot Held;
   std::filesystem::path Host(const std::string& Name) const { return Tree.Host(Name); }
 };
 
 TEST_F(FreshHistoryFileTest, WrittenWholeAndReadBack) {
-  THistoryRead Missing = ReadHistory(Root, true);
+  THistoryRead Missing = ReadHistory(Held, true);
   EXPECT_EQ(Missing.State, THistoryState::Missing);
   EXPECT_FALSE(std::filesystem::exists(Host(kBadHistoryName)));
 
@@ -101,7 +121,7 @@ TEST_F(FreshHistoryFileTest, WrittenWholeAndReadBack) {
   ASSERT_EQ(WriteHistory(Root, Root + ".trovamel-abc123-1.part", History), WinError::Success);
   EXPECT_FALSE(std::filesystem::exists(Host(".trovamel-abc123-1.part")));
   EXPECT_EQ(ReadFile(Host(kHistoryName)), HistoryText(History));
-  const THistoryRead Read = ReadHistory(Root, true);
+  const THistoryRead Read = ReadHistory(Held, true);
   EXPECT_EQ(Read.State, THistoryState::Read);
   EXPECT_EQ(HistoryText(Read.History), HistoryText(History));
 
@@ -111,23 +131,116 @@ TEST_F(FreshHistoryFileTest, WrittenWholeAndReadBack) {
   EXPECT_EQ(ReadFile(Host(kHistoryName)), HistoryText(History));
 }
 
-TEST_F(FreshHistoryFileTest, DamagedHistoryIsMovedAsideOnlyByARealRun) {
-  const std::string Damaged = "trovamel-history 1\n1\tten\t5\tx.mp3\n";
-  ASSERT_TRUE(WriteFile(Host(kHistoryName), Damaged));
-  // A dry run changes nothing.
-  const THistoryRead Looked = ReadHistory(Root, false);
-  EXPECT_EQ(Looked.State, THistoryState::Damaged);
-  EXPECT_FALSE(Looked.MovedAside);
-  EXPECT_EQ(ReadFile(Host(kHistoryName)), Damaged);
+// What stands at a name of the target's root, and how to tell it is still the same.
+struct TEntry {
+  enum TKind { File, Folder, Link, Pipe } Kind = File;
+  std::string Content; // a file's bytes, a link's target, the one file a folder holds
+};
 
-  // An older .bad is replaced by the newer damaged history.
-  ASSERT_TRUE(WriteFile(Host(kBadHistoryName), "older"));
-  const THistoryRead Moved = ReadHistory(Root, true);
-  EXPECT_EQ(Moved.State, THistoryState::Damaged);
-  EXPECT_TRUE(Moved.MovedAside);
-  EXPECT_TRUE(Moved.History.Lines.empty());
-  EXPECT_FALSE(std::filesystem::exists(Host(kHistoryName)));
-  EXPECT_EQ(ReadFile(Host(kBadHistoryName)), Damaged);
+void Make(const std::filesystem::path& Path, const TEntry& Entry) {
+  namespace fs = std::filesystem;
+  switch (Entry.Kind) {
+  case TEntry::File:
+    ASSERT_TRUE(WriteFile(Path, Entry.Content));
+    break;
+  case TEntry::Folder:
+    ASSERT_TRUE(WriteFile(Path / "inside", Entry.Content));
+    break;
+  case TEntry::Link:
+    fs::create_symlink(Entry.Content, Path);
+    break;
+  case TEntry::Pipe:
+    ASSERT_EQ(mkfifo(Path.c_str(), 0600), 0);
+    break;
+  }
+}
+
+void ExpectSame(const std::filesystem::path& Path, const TEntry& Entry) {
+  namespace fs = std::filesystem;
+  SCOPED_TRACE(Path.string());
+  switch (Entry.Kind) {
+  case TEntry::File:
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path)));
+    EXPECT_EQ(ReadFile(Path), Entry.Content);
+    break;
+  case TEntry::Folder:
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(Path)));
+    EXPECT_EQ(ReadFile(Path / "inside"), Entry.Content);
+    break;
+  case TEntry::Link:
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(Path)));
+    EXPECT_EQ(fs::read_symlink(Path).string(), Entry.Content);
+    break;
+  case TEntry::Pipe:
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(Path)));
+    break;
+  }
+}
+
+TEST_F(FreshHistoryFileTest, WhatCannotBeReadGoesToTheFirstFreeNameAndNothingIsReplaced) {
+  // A valid history outside the target: read through a link, it would steer the picks.
+  TTempDir Outside("trovamel-outside");
+  const std::string Elsewhere = Outside / "history";
+  const std::string Valid = kHead + "1\t10\t5\tx.mp3\n";
+  ASSERT_TRUE(WriteFile(Elsewhere, Valid));
+  const TEntry Damaged{TEntry::File, kHead + "1\tten\t5\tx.mp3\n"};
+  const TEntry Taken{TEntry::File, "kept"};
+  std::vector<std::pair<std::string, TEntry>> AllTaken;
+  for (int N = 0; N < kSetAsideNames; ++N)
+    AllTaken.push_back({SetAsideName(N), N == 4 ? TEntry{TEntry::Folder, "a folder"} : Taken});
+  // Columns: what stands at the history's name, what holds set-aside names already, the name it goes
+  // to ("" for none: it stays where it is).
+  struct Row {
+    const char* Name;
+    TEntry History;
+    std::vector<std::pair<std::string, TEntry>> Before;
+    std::string Expected;
+  };
+  const Row Rows[] = {
+      {"a damaged history", Damaged, {}, kBadHistoryName},
+      {"a user's file, two set aside before",
+       {TEntry::File, "my notes"},
+       {{kBadHistoryName, Taken}, {SetAsideName(1), {TEntry::File, "older"}}},
+       SetAsideName(2)},
+      {"the first name a folder", Damaged, {{kBadHistoryName, {TEntry::Folder, "mine"}}}, SetAsideName(1)},
+      {"a link to a history elsewhere", {TEntry::Link, Elsewhere}, {}, kBadHistoryName},
+      {"a folder", {TEntry::Folder, "inside the history's name"}, {}, kBadHistoryName},
+      {"a pipe", {TEntry::Pipe, ""}, {}, kBadHistoryName},
+      {"every name taken", Damaged, AllTaken, ""},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    for (const auto& E : std::filesystem::directory_iterator(Host("")))
+      std::filesystem::remove_all(E.path());
+    Make(Host(kHistoryName), R.History);
+    for (const auto& [Name, Entry] : R.Before)
+      Make(Host(Name), Entry);
+
+    // A dry run finds the same name and changes nothing.
+    const THistoryRead Looked = ReadHistory(Held, false);
+    EXPECT_EQ(Looked.State, THistoryState::Damaged);
+    EXPECT_TRUE(Looked.History.Lines.empty());
+    EXPECT_EQ(Looked.SetAside, R.Expected);
+    ExpectSame(Host(kHistoryName), R.History);
+    if (!R.Expected.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Host(R.Expected))));
+    }
+
+    const THistoryRead Moved = ReadHistory(Held, true);
+    EXPECT_EQ(Moved.State, THistoryState::Damaged);
+    EXPECT_TRUE(Moved.History.Lines.empty());
+    EXPECT_EQ(Moved.SetAside, R.Expected);
+    if (R.Expected.empty()) {
+      EXPECT_EQ(Moved.NotSetAside.Number, WinError::FileExists);
+      ExpectSame(Host(kHistoryName), R.History);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Host(kHistoryName))));
+      ExpectSame(Host(R.Expected), R.History);
+    }
+    for (const auto& [Name, Entry] : R.Before)
+      ExpectSame(Host(Name), Entry);
+  }
+  EXPECT_EQ(ReadFile(Elsewhere), Valid);
 }
 
 TEST_F(FreshHistoryFileTest, AFailedWriteLeavesTheOldHistory) {

@@ -50,7 +50,7 @@ protected:
         Fresh->Add(Candidates[I], Facts.Size,
                    kTicksAtUnixEpoch + static_cast<std::uint64_t>(Facts.ModifiedNs / 100));
       }
-      Fresh->Start(Plan.Root, false, Plan.Budget - 1);
+      Fresh->Start(Root, false, Plan.Budget - 1);
     }
     std::vector<std::string> Started;
     std::int64_t Copied = 0;
@@ -162,7 +162,7 @@ TEST_F(FreshLandTest, TheHistoryKeepsItsRoomOnAMediumTheCopiesFill) {
         Fresh.Begin(Win(""));
         for (int I = 0; I < Candidates.Count(); ++I)
           Fresh.Add(Candidates[I], 4096, kTicksAtUnixEpoch);
-        Fresh.Start(Plan.Root, false, Plan.Budget - 1);
+        Fresh.Start(Root, false, Plan.Budget - 1);
         std::int64_t Copied = 0;
         TFillReport Report;
         TcopyFile Copier;
