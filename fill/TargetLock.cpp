@@ -17,7 +17,20 @@ std::string Listed(const std::vector<std::string>& Items) {
   return Text;
 }
 
+[[noreturn]] void ThrowRivals(const std::string& Letter, const TMountDevice& Mount) {
+  std::vector<std::string> Points{Mount.Point};
+  Points.insert(Points.end(), Mount.Rivals.begin(), Mount.Rivals.end());
+  throw Exception(Format("%s: is on %s, which is mounted on %s by drivers that each write it as if alone: "
+                         "any writing corrupts its file system. Unmount all but one; nothing was deleted.",
+                         Letter.c_str(), Mount.Source.c_str(), Listed(Points).c_str()));
+}
+
 } // namespace
+
+void RefuseRivalDrivers(const std::string& Letter) {
+  if (const auto Mount = TDeviceLock::MountOf(Letter + ":\\"); Mount && !Mount->Rivals.empty())
+    ThrowRivals(Letter, *Mount);
+}
 
 void TTargetLock::Take(const std::string& Letter, const std::string& LockFolder) {
   const std::string Root = Letter + ":\\";
@@ -29,14 +42,8 @@ void TTargetLock::Take(const std::string& Letter, const std::string& LockFolder)
     break;
   case TLockState::Busy:
     throw ETargetBusy(Busy);
-  case TLockState::Rivals: {
-    const TMountDevice& Mount = FDevice.Mount();
-    std::vector<std::string> Points{Mount.Point};
-    Points.insert(Points.end(), Mount.Rivals.begin(), Mount.Rivals.end());
-    throw Exception(Format("%s: is on %s, which is mounted on %s by drivers that each write it as if alone: "
-                           "any writing corrupts its file system. Unmount all but one; nothing was deleted.",
-                           Letter.c_str(), Mount.Source.c_str(), Listed(Points).c_str()));
-  }
+  case TLockState::Rivals:
+    ThrowRivals(Letter, FDevice.Mount());
   case TLockState::Failed: {
     std::string Reason = FDevice.Reason();
     if (!Reason.empty() && Reason.back() == '.') Reason.pop_back();

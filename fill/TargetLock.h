@@ -14,6 +14,10 @@ public:
   using Exception::Exception;
 };
 
+// Refuses, as Take does, a target whose block device more than one driver mounts; a dry run, which
+// takes no lock, asks this alone.
+void RefuseRivalDrivers(const std::string& Letter);
+
 class TTargetLock {
 public:
   // Takes both holds on the target of drive Letter ("F"): the lock of its block device, then the one

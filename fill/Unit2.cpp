@@ -302,6 +302,8 @@ void TTrovamelThread::FillDrive() {
   // clearing would delete this one's copies. Taken before the plan lists what the clearing deletes,
   // so that no other run adds to it meanwhile.
   TTargetLock Lock;
+  // Two drivers of one stick corrupt it whoever writes: a dry run says so as the fill would.
+  if (FDryRun) RefuseRivalDrivers(FLetter);
   if (!FDryRun) {
     try {
       Lock.Take(FLetter);

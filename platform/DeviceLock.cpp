@@ -29,6 +29,13 @@ TLockState TDeviceLock::Fail(std::string Reason) {
   return TLockState::Failed;
 }
 
+std::optional<TMountDevice> TDeviceLock::MountOf(const std::string& WindowsPath) {
+  const std::string Host = ResolvedHostPath(WindowsPath);
+  struct stat Target;
+  if (Host.empty() || stat(Host.c_str(), &Target) != 0) return std::nullopt;
+  return MountDeviceIn(CurrentMounts(), static_cast<std::uint64_t>(Target.st_dev), Host, BlockDeviceAt);
+}
+
 TLockState TDeviceLock::TryLock(const std::string& WindowsPath, const std::string& Folder) {
   FHandle.Reset();
   FFile.clear();

@@ -3,6 +3,7 @@
 // system, by any user, exclude each other.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/MountDevice.h"
@@ -20,6 +21,9 @@ public:
   // Debian keeps it world-writable and sticky (1777), and empties it at each boot.
   static constexpr const char* kFolder = "/run/lock";
 
+  // What stands behind WindowsPath (MountDeviceIn on the mounts now); nothing where the path cannot
+  // be resolved or stat'ed.
+  static std::optional<TMountDevice> MountOf(const std::string& WindowsPath);
   // Takes the lock of the file system that holds WindowsPath: Folder + "/trovamel-MAJ:MIN.lock",
   // MAJ:MIN the block device behind it (MountDeviceIn), created readable and writable by everyone
   // whatever the umask, never through a link.

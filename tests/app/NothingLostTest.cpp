@@ -815,12 +815,17 @@ TEST_F(NothingLostStickLongTest, TwoDriversOfOneStickAreRefusedAndLeaveItClean) 
         TROVAMEL_BINARY, {"trovamel", "--fill", "--settings", (Settings / "trovamel.ini").string()}, 60s);
     OnSecond.join();
   }
-  const std::string Expected[2] = {Refusal(First, Other), Refusal(Other, First)};
-  for (int I = 0; I < 2; ++I) {
-    SCOPED_TRACE(I == 0 ? "the first mount" : "the second mount");
-    EXPECT_TRUE(Runs[I].Ended && WIFEXITED(Runs[I].Status) && WEXITSTATUS(Runs[I].Status) == kExitError)
-        << stickdetail::Failure("trovamel", Runs[I]);
-    EXPECT_EQ(Runs[I].Errors, "trovamel: " + Expected[I] + "\n");
+  // Then a dry run, which takes no lock: refused as the fill is.
+  const stickdetail::TRun Dry = stickdetail::Run(
+      TROVAMEL_BINARY, {"trovamel", "--fill", "--dry-run", "--settings", (Second / "trovamel.ini").string()}, 60s);
+  const stickdetail::TRun* All[3] = {&Runs[0], &Runs[1], &Dry};
+  const std::string Expected[3] = {Refusal(First, Other), Refusal(Other, First), Refusal(Other, First)};
+  for (int I = 0; I < 3; ++I) {
+    SCOPED_TRACE(I == 0 ? "the first mount" : I == 1 ? "the second mount" : "a dry run on the second mount");
+    const stickdetail::TRun& R = *All[I];
+    EXPECT_TRUE(R.Ended && WIFEXITED(R.Status) && WEXITSTATUS(R.Status) == kExitError)
+        << stickdetail::Failure("trovamel", R);
+    EXPECT_EQ(R.Errors, "trovamel: " + Expected[I] + "\n");
   }
 
   // Read back from the image once both drivers have gone, then from the stick mounted alone.
