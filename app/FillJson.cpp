@@ -28,6 +28,7 @@ json PlanJson(const TFillReport& Report) {
           {"room", Plan.Room.Known ? json(Plan.Room.Bytes) : json(nullptr)},
           {"deletions", std::move(Deletions)},
           {"deletion_bytes", Plan.DeletionBytes},
+          {"folder_digits", Plan.Layout.FilesPerFolder > 0 ? json(Plan.FolderNumberWidth) : json(nullptr)},
           {"fresh", Plan.FreshRound > 0
                         ? json{{"round", Plan.FreshRound}, {"fresh_candidates", Plan.FreshCandidates}}
                         : json(nullptr)}};

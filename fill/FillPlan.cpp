@@ -109,6 +109,9 @@ TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std
     ListClearing(Plan, Root, ClearPatterns(Inputs.Letter, *Inputs.Extensions, Plan.Layout), Stop);
     PlanEmptiedFolders(Plan);
   }
+  Plan.FolderNumberWidth = FolderNumberWidth(
+      Plan.Layout.FilesPerFolder, MostCopies(Inputs.Candidates, Inputs.Budget, Layout.SmallestCandidate),
+      RootAfterClearing(Plan));
   Plan.FileSystemType = FileSystemType(Plan.Root);
   Plan.Rules = TargetRulesFor(Plan.FileSystemType);
   Plan.Room = FreeSpaceOf(Plan.Root);

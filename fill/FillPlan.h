@@ -53,9 +53,11 @@ struct TFillPlan {
   // Fresh picks: the round the fill picks in (0 when they are off) and how many candidates are new to it.
   int FreshRound = 0;
   int FreshCandidates = 0;
-  // How the copies are laid out for players, and the digits of their play numbers.
+  // How the copies are laid out for players, and the digits of their play numbers and of their
+  // numbered folders' names.
   TLayoutSettings Layout;
   int PlayNumberWidth = 3;
+  int FolderNumberWidth = 3;
   // With numbered folders: the root as listed before the clearing, and the numbered folders that
   // the clearing empties (Windows paths), which it then removes. The settings' playlist is the
   // clearing's first pattern.

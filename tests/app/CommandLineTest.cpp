@@ -159,7 +159,7 @@ void CheckDocument(const json& Document) {
                {"totals", TKind::Object}},
               "the document");
   if (::testing::Test::HasFatalFailure()) return;
-  EXPECT_EQ(Document["version"], 2);
+  EXPECT_EQ(Document["version"], 3);
   const std::vector<std::pair<std::string, TKind>> PathAndBytes{{"path", TKind::String},
                                                                 {"bytes", TKind::Integer}};
   if (Document["plan"].is_object()) {
@@ -172,6 +172,7 @@ void CheckDocument(const json& Document) {
                  {"room", TKind::IntegerOrNull},
                  {"deletions", TKind::Array},
                  {"deletion_bytes", TKind::Integer},
+                 {"folder_digits", TKind::IntegerOrNull},
                  {"fresh", TKind::ObjectOrNull}},
                 "plan");
     if (Document["plan"]["fresh"].is_object())
