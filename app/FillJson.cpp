@@ -119,7 +119,7 @@ std::string FillReportJson(const TFillReport& Report, int ExitCode) {
       {"dry_run", Report.DryRun},
       {"end", FillEndName(Report.End)},
       {"exit_code", ExitCode},
-      {"message", Report.Message.empty() ? json(nullptr) : json(Report.Message)},
+      {"message", OrNull(FillEndText(Report))},
       {"target", Report.Letter},
       // As a string: a 64-bit seed does not survive readers that hold numbers as doubles.
       {"seed", std::to_string(Report.Seed)},
