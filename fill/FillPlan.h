@@ -81,8 +81,9 @@ struct TLayoutInputs {
   std::int64_t SmallestCandidate = 0; // the smallest candidate's size
 };
 
-// The clearing's patterns for these extensions, in the order it deletes: one per extension, then
-// the temporary files a killed or unplugged run left ("F:\.trovamel-*.part").
+// The clearing's patterns for these extensions, in the order it deletes: one per extension (in every
+// folder), then the temporary files a killed or unplugged run left ("F:\.trovamel-*.part", in the root
+// and the numbered folders directly in it, where fills make them).
 std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions);
 // The same for a fill laid out by Layout: the settings' playlist goes first, so that a clearing cut
 // short leaves no playlist naming copies it deleted.
