@@ -86,6 +86,8 @@ int RenderReport(const TCommandLine& Line, const TFillReport& Report, int Signal
   const int Code = ExitCodeFor(Report, Signal);
   if (Signal == 0)
     if (const auto Box = FillEndBox(Report)) MessageBox(Box->Text, Box->Caption, MB_OK);
+  // A stop says what it left, where the progress line stood.
+  if (Report.End == TFillEnd::Stopped && !Line.Json) WriteStderr(FillEndText(Report) + "\n");
   // A script's document holds everything, and nothing else goes to stdout.
   if (Line.Json) return PrintOnStdout(FillReportJson(Report, Code), Code);
   if (Line.Quiet || Code != kExitFilled) return Code;

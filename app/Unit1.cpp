@@ -31,6 +31,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner), FSettingsFile(DefaultSettingsF
   Button2->SetOnClick([this](TObject* Sender) { Button2Click(Sender); });
 
   SetOnCloseQuery([this](TObject* Sender, bool& CanClose) { FormCloseQuery(Sender, CanClose); });
+  SetActiveControl(Button1);
 }
 
 TForm1::~TForm1() {
@@ -41,10 +42,16 @@ TForm1::~TForm1() {
 
 void TForm1::Button1Click(TObject*) {
   Button1->SetEnabled(false);
+  // Nothing of the last run stays to be read as this one's.
+  SetCaption("Trovamel");
+  ProgressBar1->SetText(std::string());
+  ProgressBar1->SetHint(std::string());
+  FCopyingSince = {};
   // The previous worker ended before the button came back; release it now.
   FWorker = std::make_unique<TTrovamelThread>(ProgressBar1);
   FWorker->SetSettingsFile(FSettingsFile);
   FWorker->SetOnFillReport([this](TObject*, const TFillReport& Report) { ShowFillReport(Report); });
+  FWorker->SetOnPhase([this](TObject*, const TFillPhase& Phase) { ShowPhase(Phase); });
   FWorker->SetOnTerminate([this](TObject* Sender) { ThreadDone(Sender); });
   if (FWorkerSetup) FWorkerSetup(*FWorker);
   FRunning = true;
@@ -52,8 +59,23 @@ void TForm1::Button1Click(TObject*) {
 }
 
 void TForm1::ShowFillReport(const TFillReport& Report) {
-  SetCaption(FillSummaryText(Report));
   if (const auto Box = FillEndBox(Report)) MessageBox(Box->Text, Box->Caption, MB_OK);
+}
+
+void TForm1::ShowPhase(const TFillPhase& Phase) {
+  double Seconds = 0;
+  if (Phase.Kind == TPhaseKind::Copying) {
+    const auto Now = std::chrono::steady_clock::now();
+    if (FCopyingSince == std::chrono::steady_clock::time_point{}) FCopyingSince = Now;
+    Seconds = std::chrono::duration<double>(Now - FCopyingSince).count();
+  }
+  ProgressBar1->SetText(FillPhaseText(Phase, Seconds));
+}
+
+void TForm1::ShowEnd(const TFillReport& Report) {
+  SetCaption(FillCaptionText(Report));
+  ProgressBar1->SetText(FillBarText(Report));
+  ProgressBar1->SetHint(FillReportText(Report));
 }
 
 void TForm1::Button2Click(TObject*) {
@@ -67,6 +89,8 @@ void TForm1::Button2Click(TObject*) {
 
 void TForm1::ThreadDone(TObject*) {
   FRunning = false;
+  // Told once Execute has returned: the report is whole, however the run ended.
+  if (FWorker) ShowEnd(FWorker->Report());
   Button1->SetEnabled(true);
   if (FClosePending) Close();
 }
@@ -75,8 +99,27 @@ void TForm1::FormCloseQuery(TObject*, bool& CanClose) {
   if (!FRunning) return;
   // Closing in mid-run stops the worker first; the window closes once it has ended.
   if (!FClosePending) {
-    FClosePending = true;
-    FWorker->Stop();
+    // A quit signal stops without asking; a user is asked, once.
+    if (!Quitting()) {
+      if (FAskingToClose) {
+        CanClose = false;
+        return;
+      }
+      // The box's own loop runs the worker's calls to this thread meanwhile, so the run goes on.
+      FAskingToClose = true;
+      const int Answer = MessageBox("A fill is running. Stop it and close?", "Trovamel", MB_YESNO);
+      FAskingToClose = false;
+      if (Answer != IDYES) {
+        CanClose = false;
+        return;
+      }
+      // It may have ended while the box was open.
+      if (!FRunning) return;
+    }
+    if (!FClosePending) {
+      FClosePending = true;
+      FWorker->Stop();
+    }
   }
   CanClose = false;
 }

@@ -1,6 +1,7 @@
 // The main window: starts a fill run, opens the settings, shows the progress.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,12 +34,18 @@ public:
 
 private:
   void FormCloseQuery(TObject* Sender, bool& CanClose);
-  // The end of a fill: the caption sums it up, and a box explains an end that needs a word.
+  // The end of a fill's loop: a box explains an end that needs a word.
   void ShowFillReport(const TFillReport& Report);
+  // Where the run stands, on the bar.
+  void ShowPhase(const TFillPhase& Phase);
+  // The end of every run: the bar's text and tooltip, and the caption, say how it ended.
+  void ShowEnd(const TFillReport& Report);
 
   std::unique_ptr<TTrovamelThread> FWorker;
   std::string FSettingsFile;
   std::function<void(TTrovamelThread&)> FWorkerSetup;
   bool FRunning = false; // from the click until the worker's end notification
   bool FClosePending = false;
+  bool FAskingToClose = false; // the close question is open
+  std::chrono::steady_clock::time_point FCopyingSince{};
 };

@@ -21,8 +21,8 @@ bool WentAway(const TTargetRoot& Root, const TSysError& Error) {
 class TClearing {
 public:
   TClearing(const TFillPlan& Plan, const TTargetRoot& Root, const std::function<bool()>& Stop,
-            std::vector<TDeletedFile>& Deleted)
-      : FPlan(Plan), FRoot(Root), FStop(Stop), FDeleted(Deleted) {}
+            const std::function<void(std::size_t)>& Step, std::vector<TDeletedFile>& Deleted)
+      : FPlan(Plan), FRoot(Root), FStop(Stop), FStep(Step), FDeleted(Deleted) {}
 
   TClearResult Run() {
     for (std::size_t P = 0; P < FPlan.Patterns.size() && FResult.End == TClearEnd::Done; ++P) {
@@ -55,6 +55,7 @@ private:
         FResult.End = TClearEnd::TargetGone;
         return;
       }
+      if (FStep) FStep(FNext);
       const TTargetFile& File = FPlan.Deletions[FNext].File;
       const TSysError Error = ShellDeleteFileAt(FRoot, File.Path, File.Identity);
       if (!Error.Failed())
@@ -84,6 +85,7 @@ private:
   const TFillPlan& FPlan;
   const TTargetRoot& FRoot;
   const std::function<bool()>& FStop;
+  const std::function<void(std::size_t)>& FStep;
   std::vector<TDeletedFile>& FDeleted;
   TClearResult FResult;
   std::size_t FNext = 0; // the next planned deletion; they come pattern by pattern
@@ -94,8 +96,8 @@ private:
 } // namespace
 
 TClearResult ClearTarget(const TFillPlan& Plan, const TTargetRoot& Root, const std::function<bool()>& Stop,
-                         std::vector<TDeletedFile>& Deleted) {
-  return TClearing(Plan, Root, Stop, Deleted).Run();
+                         std::vector<TDeletedFile>& Deleted, const std::function<void(std::size_t)>& Step) {
+  return TClearing(Plan, Root, Stop, Step, Deleted).Run();
 }
 
 void RemoveClearedFolders(const TFillPlan& Plan, const TTargetRoot& Root, std::vector<std::string>& Removed) {

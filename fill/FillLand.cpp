@@ -128,12 +128,13 @@ void TFillLander::Run() {
   FReport.Misses = FState.Misses;
   // A stopped fill keeps what it landed in the history too.
   if (FFresh && !FForeseeing) WriteFreshHistory();
-  if (FEvents.Stopped()) return;
   if (!FForeseeing) {
-    // After every copy it names, and before the flush of the root that holds it.
+    // After every copy it names, and before the flush of the root that holds it; a stopped fill lists
+    // the copies that had landed too.
     WritePlaylist();
     FlushTarget();
   }
+  if (FEvents.Stopped()) return;
   FReport.End = EndOfLoop();
 }
 

@@ -104,6 +104,19 @@ std::string FillSummaryText(int Files, std::int64_t Bytes, int Failed);
 // "Trovamel - 29 files, 7.9 MiB; 12 old files deleted".
 std::string FillSummaryText(const TFillReport& Report);
 std::string TerminalSummaryText(const TFillReport& Report);
+// The terminal's line without its "Trovamel - ": "29 files, 7.9 MiB, 3 failed; 12 old files deleted".
+std::string FillTotalsText(const TFillReport& Report);
+// A stopped fill: "Stopped: 90 files, 210.3 MiB had landed; the playlist lists them.", the playlist's
+// part where one was written.
+std::string StoppedText(const TFillReport& Report);
+// The end in one short line, as the window's bar shows it: the totals of a fill that ran, else how it
+// failed or stopped ("Failed: F: went away; 12 files, 30.1 MiB had landed").
+std::string FillBarText(const TFillReport& Report);
+// The window's caption at the end: the summary of a fill that ran, else "Trovamel - " and the bar's
+// failure.
+std::string FillCaptionText(const TFillReport& Report);
+// The whole report, one fact a line, as the bar's tooltip gives it.
+std::string FillReportText(const TFillReport& Report);
 // A copy's landing name (Windows path in the target's root) as a host path, the name as the fill gives
 // it rather than as a file already there spells it: "/media/ann/STICK/a (2).mp3",
 // "/media/ann/STICK/001/0001 a.mp3".

@@ -265,6 +265,7 @@ void TTrovamelThread::SearchNextExtension(TObject*) {
       const int P = FProgressBar->Position();
       FProgressBar->SetPosition((P - 100) / 2 + 100);
     });
+    TellPhase({TPhaseKind::Searching, FFoundFiles->Count()}, true);
     FStartPending = true;
   } else {
     Synchronize([this] { FProgressBar->SetPosition(0); });
@@ -280,6 +281,7 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
     return;
   }
   FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity);
+  TellPhase({TPhaseKind::Searching, FFoundFiles->Count()}, false);
   FFoundBytes += FileInfo.Size;
   if (FFresh) FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
   if (FSmallestFound < 0 || FileInfo.Size < FSmallestFound) FSmallestFound = FileInfo.Size;
@@ -380,11 +382,16 @@ void TTrovamelThread::FreshStage() {
 
 void TTrovamelThread::ClearStage() {
   FReport.ClearingBegun = true;
+  const int Of = static_cast<int>(FReport.Plan.Deletions.size());
+  TellPhase({TPhaseKind::Clearing, 0, Of}, true);
   // A target unmounted since the plan leaves its mount folder behind, on another disk.
   const TClearResult Cleared =
       FRoot.Gone() ? TClearResult{TClearEnd::TargetGone, {}, {}}
                    : ClearTarget(
-                         FReport.Plan, FRoot, [this] { return Terminated(); }, FReport.Deleted);
+                         FReport.Plan, FRoot, [this] { return Terminated(); }, FReport.Deleted,
+                         [this, Of](std::size_t Tried) {
+                           TellPhase({TPhaseKind::Clearing, static_cast<int>(Tried), Of}, false);
+                         });
   FReport.ClearingFailedName = Cleared.FailedName;
   FReport.ClearingFailure = Cleared.Failure;
   if (Cleared.End == TClearEnd::TargetGone) FReport.End = TFillEnd::TargetGone;
@@ -410,6 +417,7 @@ void TTrovamelThread::LandStage() {
     Events.CopyStarting = nullptr;
     Events.CopyLanded = nullptr;
   }
+  if (!FDryRun) TellPhase({TPhaseKind::Copying, 0, FReport.Plan.Candidates, 0, FReport.Plan.Budget}, true);
   TFillLander Lander(FReport.Plan, Room, *FFoundFiles, *FExtensions, *FCopier, FRoot, FCopiedBytes,
                      std::move(Events), FReport);
   if (FFresh) Lander.SetFreshPicks(&FFreshPicks);
@@ -424,6 +432,9 @@ void TTrovamelThread::CopyStarting(const std::string& Source) {
 }
 
 void TTrovamelThread::CopyLanded() {
+  TellPhase({TPhaseKind::Copying, FReport.LandedFiles(), FReport.Plan.Candidates, FReport.LandedBytes,
+             FReport.Plan.Budget},
+            false);
   // A copy that leaves the bar where it is costs no round trip to the UI thread.
   const int Position = ProgressPosition();
   if (Position == FShownPosition) return;
@@ -432,6 +443,15 @@ void TTrovamelThread::CopyLanded() {
     ShowProgress();
     if (FOnProgress) FOnProgress(this, FCopiedBytes, FMaxBytes, std::string());
   });
+}
+
+void TTrovamelThread::TellPhase(const TFillPhase& Phase, bool Now) {
+  if (!FOnPhase) return;
+  // A round trip to the UI thread for each file found would slow the search down.
+  const auto At = std::chrono::steady_clock::now();
+  if (!Now && At - FPhaseTold < std::chrono::milliseconds(100)) return;
+  FPhaseTold = At;
+  Synchronize([this, &Phase] { FOnPhase(this, Phase); });
 }
 
 void TTrovamelThread::ReportStage() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "components/Copyfile.h"
 #include "components/FindFile.h"
 #include "fill/CandidateList.h"
+#include "fill/FillPhase.h"
 #include "fill/FillReport.h"
 #include "fill/FreshPicks.h"
 #include "fill/SettingsCheck.h"
@@ -31,6 +33,10 @@ using TFillReportEvent = std::function<void(TObject* Sender, const TFillReport& 
 // lands (Source empty): the bytes counted so far of the budget.
 using TFillProgressEvent =
     std::function<void(TObject* Sender, std::int64_t Copied, std::int64_t Budget, const std::string& Source)>;
+
+// Called on the UI thread as the run goes on: the files found so far, the deletions tried, the copies
+// landed. Told at each phase's start, then at most a few times a second.
+using TFillPhaseEvent = std::function<void(TObject* Sender, const TFillPhase& Phase)>;
 
 // Called on the UI thread for each setting that the run follows although it likely does not do what
 // was meant (Ext0=".mp3", a source folder that does not exist), with the message naming the key.
@@ -57,6 +63,7 @@ public:
   void SetSettingsFolder(const std::string& Folder) { FSettingsFile = Folder + "trovamel.ini"; }
   void SetOnFillReport(TFillReportEvent Handler) { FOnFillReport = std::move(Handler); }
   void SetOnProgress(TFillProgressEvent Handler) { FOnProgress = std::move(Handler); }
+  void SetOnPhase(TFillPhaseEvent Handler) { FOnPhase = std::move(Handler); }
   void SetOnSettingsWarning(TSettingsWarningEvent Handler) { FOnSettingsWarning = std::move(Handler); }
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
   // makes the fill's plan; it takes no lock and changes nothing on any disk.
@@ -122,6 +129,8 @@ private:
   // The landing's events: before each copy is tried, and once one has landed.
   void CopyStarting(const std::string& Source);
   void CopyLanded();
+  // Tells OnPhase where the run stands: at once with Now, else unless it was told a moment ago.
+  void TellPhase(const TFillPhase& Phase, bool Now);
 
   TProgressView* FProgressBar; // not owned
   std::unique_ptr<TFindFile> FFinder;
@@ -140,6 +149,8 @@ private:
   std::string FSettingsFile;
   TFillReportEvent FOnFillReport;
   TFillProgressEvent FOnProgress;
+  TFillPhaseEvent FOnPhase;
+  std::chrono::steady_clock::time_point FPhaseTold{};
   TSettingsWarningEvent FOnSettingsWarning;
   bool FDryRun = false;
   bool FSeedGiven = false;

@@ -108,6 +108,18 @@ protected:
     return std::exchange(Boxes, {});
   }
 
+  // How many of Taken are the question a close during a fill asks; -1 when another box is among them.
+  static int CloseQuestions(const std::vector<RecordedBox>& Taken) {
+    int Questions = 0;
+    for (const RecordedBox& B : Taken) {
+      if (B.Text != "A fill is running. Stop it and close?" || B.Caption != "Trovamel" ||
+          (B.Flags & 0xF) != MB_YESNO)
+        return -1;
+      ++Questions;
+    }
+    return Questions;
+  }
+
   std::unique_ptr<TTempDir> Temp;
   fs::path Root, Settings, Source, Target;
   std::unique_ptr<TForm1> Form;

@@ -156,6 +156,7 @@ void CheckDocument(const json& Document) {
                {"deleted", TKind::Array},
                {"clearing_failure", TKind::ObjectOrNull},
                {"copies", TKind::Array},
+               {"playlist", TKind::StringOrNull},
                {"failures", TKind::Array},
                {"totals", TKind::Object}},
               "the document");

@@ -614,6 +614,7 @@ TEST_F(NothingLostLongTest, ACloseDuringALongClearingStopsItBetweenTwoFiles) {
   ASSERT_GE(Watch, 0);
   ASSERT_GE(inotify_add_watch(Watch, Target.c_str(), IN_DELETE), 0);
   bool CloseAsked = false;
+  AnswerYesNo = IDYES;
   Button("Button1")->click();
   const bool Closed = PumpUntil([&] {
     alignas(inotify_event) char Events[16384];
@@ -644,7 +645,7 @@ TEST_F(NothingLostLongTest, ACloseDuringALongClearingStopsItBetweenTwoFiles) {
   for (const auto& E : fs::directory_iterator(Target))
     EXPECT_FALSE(IsTemporary(E.path().filename().string())) << E.path();
   EXPECT_EQ(Form->Worker()->CopiedFiles(), 0);
-  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_EQ(CloseQuestions(TakeBoxes()), 1);
 }
 
 namespace {
@@ -817,7 +818,8 @@ TEST_F(NothingLostStickLongTest, TwoDriversOfOneStickAreRefusedAndLeaveItClean) 
   }
   // Then a dry run, which takes no lock: refused as the fill is.
   const stickdetail::TRun Dry = stickdetail::Run(
-      TROVAMEL_BINARY, {"trovamel", "--fill", "--dry-run", "--settings", (Second / "trovamel.ini").string()}, 60s);
+      TROVAMEL_BINARY, {"trovamel", "--fill", "--dry-run", "--settings", (Second / "trovamel.ini").string()},
+      60s);
   const stickdetail::TRun* All[3] = {&Runs[0], &Runs[1], &Dry};
   const std::string Expected[3] = {Refusal(First, Other), Refusal(Other, First), Refusal(Other, First)};
   for (int I = 0; I < 3; ++I) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -303,7 +304,10 @@ TEST_F(ProgressOnTerminalTest, TheLineFitsTheTerminalAndLeavesNothingBehind) {
     EXPECT_EQ(Run.Stdout(), "");
 
     EXPECT_EQ(Screen.Wraps, 0) << "a line wrapped";
-    EXPECT_EQ(Screen.Text(), "") << "a stale line stayed";
+    // The stop's line takes the progress line's place, nothing of it left.
+    EXPECT_TRUE(
+        std::regex_match(Screen.Text(), std::regex(R"(Stopped: \d+ files, \d+\.\d MiB had landed\.)")))
+        << "a stale line stayed: " << Screen.Text();
     EXPECT_EQ(Screen.Broken, 0) << "a character was cut";
     if (R.Escapes)
       EXPECT_NE(All.find("\x1b[K"), std::string::npos);
