@@ -268,6 +268,8 @@ void TTrovamelThread::SearchNextExtension(TObject*) {
     TellPhase({TPhaseKind::Searching, FFoundFiles->Count()}, true);
     FStartPending = true;
   } else {
+    // The whole count, however briefly the clearing that follows lets it stand.
+    TellPhase({TPhaseKind::Searching, FFoundFiles->Count()}, true);
     Synchronize([this] { FProgressBar->SetPosition(0); });
     FShownPosition = 0;
     FillDrive();

@@ -64,6 +64,7 @@ public:
   void SetOnFillReport(TFillReportEvent Handler) { FOnFillReport = std::move(Handler); }
   void SetOnProgress(TFillProgressEvent Handler) { FOnProgress = std::move(Handler); }
   void SetOnPhase(TFillPhaseEvent Handler) { FOnPhase = std::move(Handler); }
+  const TFillPhaseEvent& OnPhase() const { return FOnPhase; }
   void SetOnSettingsWarning(TSettingsWarningEvent Handler) { FOnSettingsWarning = std::move(Handler); }
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
   // makes the fill's plan; it takes no lock and changes nothing on any disk.
