@@ -288,6 +288,20 @@ TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id) {
   return WinError::Success;
 }
 
+TOSError GetFileFacts(const std::string& Path, TFileFacts& Facts) {
+  Facts = TFileFacts();
+  std::string Host;
+  struct stat Info;
+  TSysError Error;
+  if (!TryHostPath(
+          Path, Host, [&Info](const std::string& H) { return stat(H.c_str(), &Info) == 0; }, TSysCall::Stat,
+          TErrorSide::None, &Error))
+    return Error.Number;
+  if (!S_ISREG(Info.st_mode)) return WinError::AccessDenied;
+  Facts = FactsOf(Info);
+  return WinError::Success;
+}
+
 TOSError GetEntryIdentity(const std::string& Path, TFileIdentity& Id) {
   Id = TFileIdentity();
   const std::string Host = ToHostPathToCreate(Path);

@@ -79,6 +79,9 @@ bool DirectoryExists(const std::string& Path);
 TOSError DeleteFile(const std::string& Path);
 TOSError DeleteFile(const std::string& Path, TSysError& Error);
 TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id);
+// Size, identity and times of the regular file at Path (links followed), without opening it; a folder
+// answers WinError::AccessDenied.
+TOSError GetFileFacts(const std::string& Path, TFileFacts& Facts);
 // The identity of the entry of any kind that stands at Path, links not followed, found by the target's
 // own lookup of the name as written (a case-insensitive stick finds "Song.mp3" for "song.mp3"): what a
 // rename to Path that never replaces would meet. WinError::FileNotFound when there is none.
