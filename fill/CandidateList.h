@@ -55,8 +55,8 @@ public:
   // Its last write in ns since 1970 (TSearchRec::ModifiedNs), or -1 where it was added without one.
   std::int64_t ModifiedNs(int Index) const { return FFacts.at(static_cast<std::size_t>(Index)).ModifiedNs; }
   // Appends Folder + "\" + Name, with what the search found of it; returns its index.
-  int Add(std::string_view Folder, std::string_view Name, std::int64_t Size = -1,
-          TFileIdentity Identity = {}, std::int64_t ModifiedNs = -1) {
+  int Add(std::string_view Folder, std::string_view Name, std::int64_t Size = -1, TFileIdentity Identity = {},
+          std::int64_t ModifiedNs = -1) {
     if (FRuns.empty() || FRuns.back().Folder != Folder) FRuns.push_back({FEnds.size(), std::string(Folder)});
     FNames.append(Name);
     FEnds.push_back(FNames.size());

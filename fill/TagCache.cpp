@@ -174,7 +174,7 @@ std::string TTagCacheImage::Serialize(const std::vector<TTagEntry>& Entries) {
     R.LastSeenDay = E.LastSeenDay;
     R.Flags = T.Read ? kRead : 0u;
     const std::optional<std::string_view>* Tags[kTagTexts] = {&T.Artist, &T.AlbumArtist, &T.Album, &T.Title,
-                                                               &T.Genre};
+                                                              &T.Genre};
     for (int Which = 0; Which < kTagTexts; ++Which)
       if (*Tags[Which]) {
         R.Flags |= kText0 << Which;
@@ -193,7 +193,11 @@ std::string TTagCacheImage::Serialize(const std::vector<TTagEntry>& Entries) {
   std::string Bytes(sizeof(THeader), '\0');
   Bytes.append(reinterpret_cast<const char*>(Records.data()), Records.size() * sizeof(TRecord));
   Bytes.append(Texts.Texts());
-  const THeader Header{kMagic,          kVersion, sizeof(TRecord), Records.size(), Texts.Texts().size(),
+  const THeader Header{kMagic,
+                       kVersion,
+                       sizeof(TRecord),
+                       Records.size(),
+                       Texts.Texts().size(),
                        Checksum(std::string_view(Bytes).substr(sizeof(THeader)))};
   std::memcpy(Bytes.data(), &Header, sizeof Header);
   return Bytes;

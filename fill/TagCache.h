@@ -74,7 +74,9 @@ public:
   std::int64_t Find(const TTagKey& Key) const;
   const TRecord& Record(std::size_t Index) const { return FRecords[Index]; }
   TTagView View(std::size_t Index) const;
-  TTagEntry Entry(std::size_t Index) const { return {FRecords[Index].Key, FRecords[Index].LastSeenDay, View(Index)}; }
+  TTagEntry Entry(std::size_t Index) const {
+    return {FRecords[Index].Key, FRecords[Index].LastSeenDay, View(Index)};
+  }
 
 private:
   std::vector<TRecord> FRecords;

@@ -60,8 +60,8 @@ TTagCacheImage TTagCacheFile::Load(std::vector<std::string>& Warnings) {
   // The lock makes sure the file set aside below is the damaged one read, not another run's new file.
   TFileLock Lock;
   TSysError LockError;
-  const bool Locked = DirectoryExists(FFolder) &&
-                      Lock.Take(FLock, kLockWaitMs, LockError) == TLockState::Taken;
+  const bool Locked =
+      DirectoryExists(FFolder) && Lock.Take(FLock, kLockWaitMs, LockError) == TLockState::Taken;
   std::string Bytes;
   TOSError Error = WinError::Success;
   if (!ReadFile(Bytes, FLoadedFacts, Error)) {
@@ -121,7 +121,8 @@ TOSError TTagCacheFile::WriteFile(const std::string& Bytes) const {
   return WinError::Success;
 }
 
-bool TTagCacheFile::Save(std::vector<TTagEntry> Entries, std::uint32_t Today, std::vector<std::string>& Warnings) {
+bool TTagCacheFile::Save(std::vector<TTagEntry> Entries, std::uint32_t Today,
+                         std::vector<std::string>& Warnings) {
   const auto Fail = [&](const std::string& Why) {
     Warnings.push_back("The tag cache " + Quoted(FPath) + " was not written (" + Why + ").");
     return false;
@@ -142,7 +143,8 @@ bool TTagCacheFile::Save(std::vector<TTagEntry> Entries, std::uint32_t Today, st
   // Another run may have written the file since Load: its entries are kept beside ours.
   TTagCacheImage Theirs;
   TFileFacts Now;
-  const bool Changed = GetFileFacts(FPath, Now) == WinError::Success && !(FLoaded && Now.SameContentAs(FLoadedFacts));
+  const bool Changed =
+      GetFileFacts(FPath, Now) == WinError::Success && !(FLoaded && Now.SameContentAs(FLoadedFacts));
   std::string Bytes;
   if (Changed) {
     TFileFacts Facts;

@@ -41,7 +41,7 @@ private:
   std::string FPart;
   std::string FLock;
   std::string FBad;
-  bool FLoaded = false;  // Load found a file, as FLoadedFacts says
+  bool FLoaded = false; // Load found a file, as FLoadedFacts says
   TFileFacts FLoadedFacts;
 };
 

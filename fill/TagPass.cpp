@@ -11,7 +11,6 @@
 
 #include "fill/TagCacheFile.h"
 #include "fill/TagReader.h"
-#include "platform/Drives.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/Threads.h"
@@ -140,8 +139,13 @@ private:
     const auto Work = [&] {
       const TTagReader Reader(Module);
       for (int K; !Stop.load(std::memory_order_relaxed) && (K = Next.fetch_add(1)) < ToRead;) {
-        const TToRead& R = FToRead[static_cast<std::size_t>(K)];
-        FOwn[static_cast<std::size_t>(R.Own)] = ReadOne(Reader, R.Candidate);
+        TToRead& R = FToRead[static_cast<std::size_t>(K)];
+        TFileFacts Opened;
+        FOwn[static_cast<std::size_t>(R.Own)] = Reader.Read(FCandidates.Strings(R.Candidate), Opened);
+        // Kept under the file as it was read: where it changed since the search, the next search
+        // finds it so.
+        if (Opened.Identity != TFileIdentity())
+          R.Key = {Opened.Identity.Device, Opened.Identity.Inode, Opened.Size, Opened.ModifiedNs};
         Done.fetch_add(1, std::memory_order_release);
       }
       const std::lock_guard<std::mutex> Hold(Mutex);
@@ -181,18 +185,6 @@ private:
     }
   }
 
-  TTagRead ReadOne(const TTagReader& Reader, int Candidate) const {
-    const std::string Windows = FCandidates.Strings(Candidate);
-    std::string Host = ToHostPathAsWritten(Windows);
-    TTagRead Read = Reader.Read(Host);
-    // A name whose case the folder writes otherwise, on a disk that ignores case.
-    if (!Read.Read && Read.Transient) {
-      const std::string Found = ToHostPath(Windows);
-      if (!Found.empty() && Found != Host) Read = Reader.Read(Found);
-    }
-    return Read;
-  }
-
   void Count() {
     for (std::size_t I = 0; I < FWhere.size(); ++I) {
       const std::int64_t W = FWhere[I];
@@ -220,7 +212,8 @@ private:
     Entries.reserve(FImage->Count() + FToRead.size());
     for (const TToRead& R : FToRead) {
       const TTagRead& Read = FOwn[static_cast<std::size_t>(R.Own)];
-      if (Read.Read || (!Read.Reason.empty() && !Read.Transient)) Entries.push_back({R.Key, FToday, ViewOf(Read)});
+      if (Read.Read || (!Read.Reason.empty() && !Read.Transient))
+        Entries.push_back({R.Key, FToday, ViewOf(Read)});
     }
     for (std::size_t I = 0; I < FImage->Count(); ++I) {
       TTagEntry E = FImage->Entry(I);

@@ -2,6 +2,7 @@
 #include "fill/TagReader.h"
 
 #include "platform/Drives.h"
+#include "platform/Errors.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -47,12 +48,28 @@ TTagModule TTagModule::Load(const std::string& HostPath, std::string& Reason) {
   return Loaded;
 }
 
-TTagRead TTagReader::Read(const std::string& HostPath) const {
+TTagRead TTagReader::Read(const std::string& Path, TFileFacts& Opened) const {
   TTagRead Result;
+  Opened = TFileFacts();
   if (FModule.FRead == nullptr) {
     Result.Reason = "no tag module is loaded";
+    Result.Transient = true;
     return Result;
   }
-  FModule.FRead(HostPath.c_str(), &Result);
+  TOSError Error = WinError::Success;
+  TFile File = TFile::OpenRead(Path, Error, Opened);
+  if (!File.IsOpen()) {
+    Result.Reason = "no tags could be read: " + SysErrorMessage(Error);
+    Result.Transient = true;
+    return Result;
+  }
+  const TTagSource Source{
+      Path.c_str(), Opened.Size, &File,
+      [](void* Context, std::int64_t Offset, void* Buffer, std::size_t Count) -> std::int64_t {
+        std::size_t Done = 0;
+        if (static_cast<TFile*>(Context)->ReadAt(Offset, Buffer, Count, Done) != WinError::Success) return -1;
+        return static_cast<std::int64_t>(Done);
+      }};
+  FModule.FRead(&Source, &Result);
   return Result;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fill/TagValues.h"
+#include "platform/Files.h"
 #include "platform/Module.h"
 
 // The loaded tag module; copies share it, and it stays loaded while any copy or reader holds it.
@@ -30,8 +31,10 @@ private:
 class TTagReader {
 public:
   explicit TTagReader(TTagModule Module) : FModule(std::move(Module)) {}
-  // The tags of the file at HostPath; a file that cannot be read gives its reason, never an exception.
-  TTagRead Read(const std::string& HostPath) const;
+  // The tags of the file at Path (a Windows path), opened here through the platform layer, and what
+  // its open found of it (the file as its tags were read); a file that cannot be read gives its
+  // reason, never an exception.
+  TTagRead Read(const std::string& Path, TFileFacts& Opened) const;
 
 private:
   TTagModule FModule;

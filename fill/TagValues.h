@@ -1,6 +1,7 @@
 // What a file's tags say, as one small value: each field may be absent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,10 +29,20 @@ struct TTagRead {
   friend bool operator==(const TTagRead&, const TTagRead&) = default;
 };
 
+// A file open for the tag module: the caller opens it through the platform layer and the module reads
+// it only through ReadAt, so that TagLib opens no file itself.
+struct TTagSource {
+  const char* Name; // the file's path: TagLib tells the type by its extension
+  std::int64_t Length;
+  void* Context;
+  // Reads up to Count bytes at Offset into Buffer: the bytes read (fewer at the end), -1 on a failure.
+  std::int64_t (*ReadAt)(void* Context, std::int64_t Offset, void* Buffer, std::size_t Count);
+};
+
 // The entry the tag module exports, by this name, and the version of the interface it was built
 // with: the module is loaded only by the build that made it, and refused at another version.
 inline constexpr const char* kTagModuleReadSymbol = "TrovamelReadTags";
 inline constexpr const char* kTagModuleVersionSymbol = "TrovamelTagModuleVersion";
-inline constexpr int kTagModuleVersion = 1;
-using TTagModuleRead = void (*)(const char* HostPath, TTagRead* Out);
+inline constexpr int kTagModuleVersion = 2;
+using TTagModuleRead = void (*)(const TTagSource* Source, TTagRead* Out);
 using TTagModuleVersion = int (*)();

@@ -181,6 +181,22 @@ TOSError TFile::Read(void* Buffer, std::size_t Count, std::size_t& Done) {
   return WinError::Success;
 }
 
+TOSError TFile::ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count, std::size_t& Done) const {
+  Done = 0;
+  if (!IsOpen() || Offset < 0) return WinError::InvalidParameter;
+  auto* Bytes = static_cast<char*>(Buffer);
+  while (Done < Count) {
+    const ssize_t Got = RetryOnEintr([&] {
+      return pread(FHandle.Get(), Bytes + Done, std::min(Count - Done, kMaxChunk),
+                   static_cast<off_t>(Offset + static_cast<std::int64_t>(Done)));
+    });
+    if (Got < 0) return Failed(TSysCall::Read);
+    if (Got == 0) break;
+    Done += static_cast<std::size_t>(Got);
+  }
+  return WinError::Success;
+}
+
 TOSError TFile::Write(const void* Buffer, std::size_t Count, std::size_t& Done) {
   Done = 0;
   if (!IsOpen()) return WinError::InvalidParameter;

@@ -43,6 +43,9 @@ public:
   bool IsOpen() const { return FHandle.IsOpen(); }
   // Reads up to Count bytes; Done is what was read (0 at the end). Retries interrupted calls.
   TOSError Read(void* Buffer, std::size_t Count, std::size_t& Done);
+  // The same at Offset, leaving the file's position as it was: readers that jump about (a tag reader)
+  // need no seek before each read.
+  TOSError ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count, std::size_t& Done) const;
   // Writes up to Count bytes; Done is what was stored.
   TOSError Write(const void* Buffer, std::size_t Count, std::size_t& Done);
   TOSError Size(std::int64_t& Bytes) const;

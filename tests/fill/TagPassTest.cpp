@@ -29,7 +29,8 @@ constexpr std::uint32_t kDay = 20000; // a fixed day, so the 90 days are counted
 class TagPassTest : public ::testing::Test {
 protected:
   void Make(int Count) {
-    const TAudioFormat Formats[] = {TAudioFormat::Flac, TAudioFormat::Mp3, TAudioFormat::Ogg, TAudioFormat::Opus};
+    const TAudioFormat Formats[] = {TAudioFormat::Flac, TAudioFormat::Mp3, TAudioFormat::Ogg,
+                                    TAudioFormat::Opus};
     for (int I = 0; I < Count; ++I) {
       const TAudioFormat Format = Formats[I % 4];
       const std::string Path = FMusic + "/track" + std::to_string(I) + "." + ExtensionOf(Format);
@@ -39,8 +40,9 @@ protected:
     }
   }
   static TAudioTags TagsOf(int I, const std::string& Title = "") {
-    return {"Artist", "", "Album", Title.empty() ? "Title " + std::to_string(I) : Title, I % 2 ? "Jazz" : "Rock",
-            I + 1, 1, 1999};
+    return {
+        "Artist", "", "Album", Title.empty() ? "Title " + std::to_string(I) : Title, I % 2 ? "Jazz" : "Rock",
+        I + 1,    1,  1999};
   }
   // The candidates as the search gives them: each path with its size, identity and write time.
   TCandidateList Candidates(const std::vector<std::string>& Paths) const {

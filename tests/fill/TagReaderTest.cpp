@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/Drives.h"
 #include "tests/support/TaggedAudio.h"
 #include "tests/support/TempFolder.h"
 
@@ -21,7 +23,8 @@ TTagModule LoadedModule() {
   return Module;
 }
 
-const TAudioTags kFull{"Zoë Varenne", "Various Artists", "Été brûlant", "Nuit blanche", "Chanson", 3, 2, 2001};
+const TAudioTags kFull{"Zoë Varenne", "Various Artists", "Été brûlant", "Nuit blanche", "Chanson", 3, 2,
+                       2001};
 
 TEST(TagReaderTest, ReadsEachFormatsTagsAndLength) {
   // Columns: format, tags given to the encoder, length of the tone, how far the length read may be off
@@ -53,8 +56,10 @@ TEST(TagReaderTest, ReadsEachFormatsTagsAndLength) {
       continue;
     }
     ++Made;
-    const TTagRead Read = Reader.Read(Path);
+    TFileFacts Opened;
+    const TTagRead Read = Reader.Read(ToWindowsPath(Path), Opened);
     ASSERT_TRUE(Read.Read) << Read.Reason;
+    EXPECT_EQ(Opened.Size, static_cast<std::int64_t>(std::filesystem::file_size(Path)));
     const auto Text = [](const std::string& S) { return S.empty() ? std::nullopt : std::optional(S); };
     const auto Number = [](int N) { return N == 0 ? std::nullopt : std::optional(N); };
     EXPECT_EQ(Read.Tags.Artist, Text(C.Tags.Artist));
@@ -89,7 +94,8 @@ TEST(TagReaderTest, AFileWithoutTagsGivesItsReasonAsAValue) {
     SCOPED_TRACE(C.Name);
     const std::string Path = Dir / C.Name;
     if (C.Content != nullptr) std::ofstream(Path) << C.Content;
-    const TTagRead Read = Reader.Read(Path);
+    TFileFacts Opened;
+    const TTagRead Read = Reader.Read(ToWindowsPath(Path), Opened);
     EXPECT_FALSE(Read.Read);
     EXPECT_FALSE(Read.Reason.empty());
     EXPECT_EQ(Read.Transient, C.Transient) << Read.Reason;
@@ -101,7 +107,8 @@ TEST(TagReaderTest, AModuleThatIsMissingSaysWhy) {
   const TTagModule Module = TTagModule::Load("/nonexistent/trovamel-tags.so", Reason);
   EXPECT_FALSE(Module.IsLoaded());
   EXPECT_NE(Reason.find("nonexistent"), std::string::npos) << Reason;
-  const TTagRead Read = TTagReader(Module).Read("/dev/null");
+  TFileFacts Opened;
+  const TTagRead Read = TTagReader(Module).Read("Z:\\dev\\null", Opened);
   EXPECT_FALSE(Read.Read);
   EXPECT_FALSE(Read.Reason.empty());
 }

@@ -31,7 +31,9 @@ std::vector<std::string> EncoderArgs(TAudioFormat Format, const TAudioTags& T, c
   case TAudioFormat::Ogg:
   case TAudioFormat::Opus: {
     // Vorbis comments, the same fields for the three; each encoder names its option.
-    const std::string Tag = Format == TAudioFormat::Flac ? "-T" : Format == TAudioFormat::Ogg ? "-c" : "--comment";
+    const std::string Tag = Format == TAudioFormat::Flac  ? "-T"
+                            : Format == TAudioFormat::Ogg ? "-c"
+                                                          : "--comment";
     const auto Comment = [&](const std::string& Field, const std::string& Value) {
       if (!Value.empty()) Add({Tag, Field + "=" + Value});
     };
@@ -141,7 +143,8 @@ std::string MakeTaggedAudio(TAudioFormat Format, const std::string& HostPath, co
     return "";
   }
   const std::string Encoder = ProgramOnPath(EncoderOf(Format));
-  if (Encoder.empty()) return std::string("missing encoder ") + EncoderOf(Format) + " (scripts/setup installs it)";
+  if (Encoder.empty())
+    return std::string("missing encoder ") + EncoderOf(Format) + " (scripts/setup installs it)";
   const std::string Wav = HostPath + ".tone.wav";
   WriteToneWav(Wav, Milliseconds);
   const pid_t Child = SpawnProgram(Encoder, EncoderArgs(Format, Tags, Wav, HostPath), [] {
