@@ -1,5 +1,7 @@
 // The tag module: reads a file's tags and duration with TagLib, from a file the caller opened. Loaded
 // at run time, so that only the runs whose settings need tags link TagLib.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include <taglib/audioproperties.h>
@@ -112,8 +114,13 @@ public:
   void printMessage(const TagLib::String&) override {}
 };
 
-TQuietDebug QuietDebug;
-const bool Silenced = (TagLib::setDebugListener(&QuietDebug), true);
+// Set while the module is loaded, and taken back as it goes: TagLib may stay loaded for another user.
+struct TSilence {
+  TSilence() { TagLib::setDebugListener(&Listener); }
+  ~TSilence() { TagLib::setDebugListener(nullptr); }
+  TQuietDebug Listener;
+};
+const TSilence Silenced;
 
 } // namespace
 
@@ -123,7 +130,6 @@ extern "C" __attribute__((visibility("default"))) int TrovamelTagModuleVersion()
 
 extern "C" __attribute__((visibility("default"))) void TrovamelReadTags(const TTagSource* Source,
                                                                         TTagRead* Out) {
-  (void)Silenced;
   *Out = TTagRead();
   try {
     TSourceStream Stream(*Source);

@@ -28,16 +28,21 @@ constexpr std::uint32_t kDay = 20000; // a fixed day, so the 90 days are counted
 // cache's own folder beside them.
 class TagPassTest : public ::testing::Test {
 protected:
-  void Make(int Count) {
+  // False, with the test skipped, where an encoder is missing.
+  [[nodiscard]] bool Make(int Count) {
     const TAudioFormat Formats[] = {TAudioFormat::Flac, TAudioFormat::Mp3, TAudioFormat::Ogg,
                                     TAudioFormat::Opus};
     for (int I = 0; I < Count; ++I) {
       const TAudioFormat Format = Formats[I % 4];
       const std::string Path = FMusic + "/track" + std::to_string(I) + "." + ExtensionOf(Format);
       const std::string Why = MakeTaggedAudio(Format, Path, TagsOf(I));
-      if (!Why.empty()) GTEST_SKIP() << Why;
+      if (!Why.empty()) {
+        [&] { GTEST_SKIP() << Why; }();
+        return false;
+      }
       FPaths.push_back(Path);
     }
+    return true;
   }
   static TAudioTags TagsOf(int I, const std::string& Title = "") {
     return {
@@ -97,7 +102,7 @@ std::vector<std::string> Titles(int Count) {
 }
 
 TEST_F(TagPassTest, TheSecondPassOpensNoAudioFile) {
-  Make(8);
+  if (!Make(8)) return;
   const TCandidateList List = Candidates(FPaths);
   std::vector<std::pair<int, int>> Progress;
   TTagPassOptions First = Options();
@@ -129,7 +134,7 @@ TEST_F(TagPassTest, TheSecondPassOpensNoAudioFile) {
 }
 
 TEST_F(TagPassTest, ARetaggedFileIsReadAgainAlone) {
-  Make(4);
+  if (!Make(4)) return;
   ReadCandidateTags(Candidates(FPaths), Options());
   // Encoded again with a new title: a new write time (and size), as a tag editor leaves it.
   ASSERT_EQ(MakeTaggedAudio(TAudioFormat::Mp3, FPaths[1], TagsOf(1, "Retitled")), "");
@@ -142,7 +147,7 @@ TEST_F(TagPassTest, ARetaggedFileIsReadAgainAlone) {
 }
 
 TEST_F(TagPassTest, ADamagedCacheIsSetAsideWithAWarningAndRebuilt) {
-  Make(4);
+  if (!Make(4)) return;
   const TCandidateList List = Candidates(FPaths);
   ReadCandidateTags(List, Options());
   // Columns: what happens to the file. One byte changed inside, cut short, foreign content.
@@ -175,7 +180,7 @@ TEST_F(TagPassTest, ADamagedCacheIsSetAsideWithAWarningAndRebuilt) {
 }
 
 TEST_F(TagPassTest, TwoPassesAtOnceKeepEachOthersEntries) {
-  Make(8);
+  if (!Make(8)) return;
   const std::vector<std::string> Even = {FPaths[0], FPaths[2], FPaths[4], FPaths[6]};
   const std::vector<std::string> Odd = {FPaths[1], FPaths[3], FPaths[5], FPaths[7]};
   // Rounds, for the two writes to meet in different orders; the cache starts empty in each.
@@ -200,7 +205,7 @@ TEST_F(TagPassTest, TwoPassesAtOnceKeepEachOthersEntries) {
 }
 
 TEST_F(TagPassTest, EntriesUnusedForNinetyDaysGo) {
-  Make(2);
+  if (!Make(2)) return;
   const TCandidateList Both = Candidates(FPaths);
   const TCandidateList First = Candidates({FPaths[0]});
   const TCandidateList Second = Candidates({FPaths[1]});
@@ -220,7 +225,7 @@ TEST_F(TagPassTest, EntriesUnusedForNinetyDaysGo) {
 }
 
 TEST_F(TagPassTest, FailuresAreCountedValuesAndLastingOnesAreKept) {
-  Make(1);
+  if (!Make(1)) return;
   const std::string Text = FMusic + "/notes.txt";
   std::ofstream(Text) << "not audio";
   TCandidateList List = Candidates({FPaths[0], Text});
@@ -242,7 +247,7 @@ TEST_F(TagPassTest, FailuresAreCountedValuesAndLastingOnesAreKept) {
 }
 
 TEST_F(TagPassTest, WithoutTheModuleEveryFileFailsWithAWarningAndNothingIsKept) {
-  Make(2);
+  if (!Make(2)) return;
   TTagPassOptions O = Options();
   O.ModulePath = FDir / "no-such-module.so";
   const TTagPassOutcome Outcome = ReadCandidateTags(Candidates(FPaths), O);
@@ -255,7 +260,7 @@ TEST_F(TagPassTest, WithoutTheModuleEveryFileFailsWithAWarningAndNothingIsKept) 
 }
 
 TEST_F(TagPassTest, AStopLeavesTheFilesNotReachedUnknown) {
-  Make(4);
+  if (!Make(4)) return;
   // One file from the cache, three to read when the run is stopped.
   ReadCandidateTags(Candidates({FPaths[0]}), Options());
   TTagPassOptions O = Options();
