@@ -11,8 +11,8 @@
 // The loaded tag module; copies share it, and it stays loaded while any copy or reader holds it.
 class TTagModule {
 public:
-  // Where the program looks for it: beside the running executable (the build tree), then in the folder
-  // the window program is installed in. Host paths.
+  // Where the program looks for it: beside the running executable (the build tree), then in
+  // lib/trovamel/modules beside the program's folder once installed. Host paths.
   static std::vector<std::string> DefaultPlaces();
   // Loads the module at HostPath, or the first of DefaultPlaces when HostPath is ""; not loaded, with
   // Reason set, when none loads or it is of another build.
