@@ -114,7 +114,7 @@ public:
   void printMessage(const TagLib::String&) override {}
 };
 
-// Set while the module is loaded, and taken back as it goes: TagLib may stay loaded for another user.
+// Set as the module is loaded, and taken back at the process's end, before the listener goes.
 struct TSilence {
   TSilence() { TagLib::setDebugListener(&Listener); }
   ~TSilence() { TagLib::setDebugListener(nullptr); }

@@ -10,7 +10,9 @@ void TModule::TUnload::operator()(void* Handle) const {
 TModule TModule::Load(const std::string& HostPath, std::string& Reason) {
   Reason.clear();
   // RTLD_LOCAL: the module's names stay its own, so two modules never bind to each other's.
-  void* Handle = dlopen(HostPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // RTLD_NODELETE: once loaded it stays, with its libraries: their static state is made once, however
+  // many loads and unloads the callers make.
+  void* Handle = dlopen(HostPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   TModule Module;
   if (Handle == nullptr) {
     const char* Message = dlerror();

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-// A loaded module; unloaded when the last owner goes. Loading links the module's own libraries then,
-// not at the program's start.
+// A loaded module. Loading links the module's own libraries then, not at the program's start; once
+// loaded, a module stays until the process ends (its handle is let go with the last owner).
 class TModule {
 public:
   TModule() = default;
