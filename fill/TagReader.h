@@ -8,7 +8,7 @@
 #include "platform/Files.h"
 #include "platform/Module.h"
 
-// The loaded tag module; copies share it, and it stays loaded while any copy or reader holds it.
+// The loaded tag module; copies share it. Once loaded it stays for the rest of the process.
 class TTagModule {
 public:
   // Where the program looks for it: beside the running executable (the build tree), then in

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fill/SettingsFile.h"
 #include "fill/TagCacheFile.h"
 #include "platform/Drives.h"
 #include "platform/Files.h"
@@ -275,6 +278,42 @@ TEST_F(TagPassTest, AStopLeavesTheFilesNotReachedUnknown) {
   EXPECT_EQ(Outcome.Failed, 0);
   const TTagPassOutcome Next = ReadCandidateTags(Candidates(FPaths), Options());
   EXPECT_EQ(Next.Read, 3);
+}
+
+TEST(TagCacheFolderTest, TheCacheLivesInTheUsersCacheFolder) {
+  // Columns: $XDG_CACHE_HOME (null: unset), $HOME, the cache's host folder. A relative or empty value
+  // would move with the current folder: it counts as unset.
+  struct TCase {
+    const char* Xdg;
+    const char* Home;
+    const char* Folder;
+  };
+  const std::vector<TCase> Cases = {
+      {"/var/cache/ann", "/home/ann", "/var/cache/ann/trovamel"},
+      {nullptr, "/home/ann", "/home/ann/.cache/trovamel"},
+      {"cache", "/home/ann", "/home/ann/.cache/trovamel"},
+      {"", "/home/ann", "/home/ann/.cache/trovamel"},
+  };
+  const auto Saved = [](const char* Name) {
+    const char* Value = std::getenv(Name);
+    return Value != nullptr ? std::optional<std::string>(Value) : std::nullopt;
+  };
+  const std::optional<std::string> Xdg = Saved("XDG_CACHE_HOME");
+  const std::optional<std::string> Home = Saved("HOME");
+  const auto Put = [](const char* Name, const char* Value) {
+    if (Value != nullptr)
+      setenv(Name, Value, 1);
+    else
+      unsetenv(Name);
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Xdg != nullptr ? C.Xdg : "(unset)");
+    Put("XDG_CACHE_HOME", C.Xdg);
+    Put("HOME", C.Home);
+    EXPECT_EQ(ToHostPathAsWritten(TagCacheFolder()), C.Folder);
+  }
+  Put("XDG_CACHE_HOME", Xdg ? Xdg->c_str() : nullptr);
+  Put("HOME", Home ? Home->c_str() : nullptr);
 }
 
 } // namespace
