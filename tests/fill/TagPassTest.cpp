@@ -92,6 +92,9 @@ void ExpectTitles(const TTagPassOutcome& Outcome, const std::vector<std::string>
     EXPECT_EQ(Tags.Genre, I % 2 ? "Jazz" : "Rock");
     EXPECT_EQ(Tags.Artist, "Artist");
     EXPECT_FALSE(Tags.AlbumArtist.has_value());
+    EXPECT_EQ(Tags.Album, "Album");
+    EXPECT_EQ(Tags.Disc, 1);
+    EXPECT_EQ(Tags.Year, 1999);
     ASSERT_TRUE(Tags.DurationMs.has_value());
     EXPECT_NEAR(static_cast<double>(*Tags.DurationMs), 1000, 80);
   }
