@@ -97,29 +97,27 @@ void TForm1::ThreadDone(TObject*) {
 
 void TForm1::FormCloseQuery(TObject*, bool& CanClose) {
   if (!FRunning) return;
+  // A quit signal stops without asking; a user is asked first.
+  if (!FClosePending && !Quitting() && !AskToStop()) {
+    CanClose = false;
+    return;
+  }
+  // It may have ended while the question was open.
+  if (!FRunning) return;
   // Closing in mid-run stops the worker first; the window closes once it has ended.
   if (!FClosePending) {
-    // A quit signal stops without asking; a user is asked, once.
-    if (!Quitting()) {
-      if (FAskingToClose) {
-        CanClose = false;
-        return;
-      }
-      // The box's own loop runs the worker's calls to this thread meanwhile, so the run goes on.
-      FAskingToClose = true;
-      const int Answer = MessageBox("A fill is running. Stop it and close?", "Trovamel", MB_YESNO);
-      FAskingToClose = false;
-      if (Answer != IDYES) {
-        CanClose = false;
-        return;
-      }
-      // It may have ended while the box was open.
-      if (!FRunning) return;
-    }
-    if (!FClosePending) {
-      FClosePending = true;
-      FWorker->Stop();
-    }
+    FClosePending = true;
+    FWorker->Stop();
   }
   CanClose = false;
+}
+
+bool TForm1::AskToStop() {
+  // A second close while the question is open leaves the answer to it.
+  if (FAskingToClose) return false;
+  FAskingToClose = true;
+  // The box's own loop runs the worker's calls to this thread meanwhile, so the run goes on.
+  const int Answer = MessageBox("A fill is running. Stop it and close?", "Trovamel", MB_YESNO);
+  FAskingToClose = false;
+  return Answer == IDYES;
 }

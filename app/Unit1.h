@@ -34,6 +34,8 @@ public:
 
 private:
   void FormCloseQuery(TObject* Sender, bool& CanClose);
+  // "A fill is running. Stop it and close?": true for Yes.
+  bool AskToStop();
   // The end of a fill's loop: a box explains an end that needs a word.
   void ShowFillReport(const TFillReport& Report);
   // Where the run stands, on the bar.

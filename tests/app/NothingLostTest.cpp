@@ -146,8 +146,8 @@ protected:
     EXPECT_EQ(Form->Caption(), Expected);
   }
 
-  // A fill that ended because its target went: the true count in the worker and the caption, the
-  // one box that says so, and a bar short of 100.
+  // A fill that ended because its target went: the true count in the worker, the bar and the caption,
+  // the one box that says so, and a bar short of 100.
   void ExpectWentAway(const TLanded& Before) {
     EXPECT_EQ(Form->Worker()->CopiedFiles(), Before.Files);
     EXPECT_EQ(Form->Worker()->BytesOnTarget(), Before.Bytes);
@@ -155,7 +155,10 @@ protected:
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].Caption, "Erreur");
     EXPECT_EQ(Boxes[0].Text, GoneText(Before.Files, Before.Bytes));
-    ExpectCaption(Before.Files, Before.Bytes);
+    const std::string Failure =
+        "Failed: F: went away; " + SummaryText(Before.Files, Before.Bytes) + " had landed";
+    EXPECT_EQ(Form->ProgressBar1->Text(), Failure);
+    EXPECT_EQ(Form->Caption(), "Trovamel - " + Failure);
     EXPECT_NE(Bar()->value(), 100);
   }
 

@@ -13,10 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -305,9 +305,11 @@ TEST_F(ProgressOnTerminalTest, TheLineFitsTheTerminalAndLeavesNothingBehind) {
 
     EXPECT_EQ(Screen.Wraps, 0) << "a line wrapped";
     // The stop's line takes the progress line's place, nothing of it left.
-    EXPECT_TRUE(
-        std::regex_match(Screen.Text(), std::regex(R"(Stopped: \d+ files, \d+\.\d MiB had landed\.)")))
-        << "a stale line stayed: " << Screen.Text();
+    const std::string Line = Screen.Text();
+    int Files = -1, Used = 0;
+    double MiB = -1;
+    std::sscanf(Line.c_str(), "Stopped: %d files, %lf MiB had landed.%n", &Files, &MiB, &Used);
+    EXPECT_TRUE(Files >= 0 && Used == static_cast<int>(Line.size())) << "a stale line stayed: " << Line;
     EXPECT_EQ(Screen.Broken, 0) << "a character was cut";
     if (R.Escapes)
       EXPECT_NE(All.find("\x1b[K"), std::string::npos);

@@ -7,7 +7,7 @@
 #include <QStyleFactory>
 
 #include <atomic>
-#include <regex>
+#include <cstdio>
 #include <thread>
 
 using namespace apptest;
@@ -55,7 +55,6 @@ TEST_F(WindowBarTest, EachPhaseIsToldOnTheBarAndTheTotalsAfter) {
   EXPECT_TRUE(TakeBoxes().empty());
 
   ASSERT_FALSE(Seen.empty());
-  const std::regex Copying(R"(Copying (\d+) of ~(\d+)( - \d+\.\d MiB/s - \d+:\d\d left)?)");
   int LastSearched = -1, Clearings = 0, LastCopied = -1;
   TPhaseKind Was = TPhaseKind::Searching;
   for (const TSeen& S : Seen) {
@@ -72,13 +71,20 @@ TEST_F(WindowBarTest, EachPhaseIsToldOnTheBarAndTheTotalsAfter) {
       ++Clearings;
       break;
     case TPhaseKind::Copying: {
-      std::smatch Match;
       if (S.Phase.Done == 0) {
         EXPECT_EQ(S.Text, "Copying...");
       } else {
-        ASSERT_TRUE(std::regex_match(S.Text, Match, Copying));
-        EXPECT_EQ(std::stoi(Match[1]), S.Phase.Done);
-        EXPECT_LE(std::stoi(Match[2]), 12) << "more copies foreseen than candidates";
+        // "Copying 3 of ~10", then " - 1.2 MiB/s - 0:07 left" once a second has passed.
+        int Done = -1, Likely = -1, Used = 0, Rest = 0, Minutes = -1, Seconds = -1;
+        double Speed = -1;
+        std::sscanf(S.Text.c_str(), "Copying %d of ~%d%n", &Done, &Likely, &Used);
+        ASSERT_GT(Used, 0);
+        if (Used < static_cast<int>(S.Text.size()))
+          std::sscanf(S.Text.c_str() + Used, " - %lf MiB/s - %d:%2d left%n", &Speed, &Minutes, &Seconds,
+                      &Rest);
+        EXPECT_EQ(Used + Rest, static_cast<int>(S.Text.size()));
+        EXPECT_EQ(Done, S.Phase.Done);
+        EXPECT_LE(Likely, 12) << "more copies foreseen than candidates";
       }
       EXPECT_GE(S.Phase.Done, LastCopied);
       LastCopied = S.Phase.Done;
