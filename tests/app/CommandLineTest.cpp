@@ -1072,6 +1072,15 @@ TEST_F(CommandLineTest, TheJsonMessageIsWhatTheTerminalSaysAtTheEnd) {
     EXPECT_EQ(Document["end"], End);
     ASSERT_TRUE(Document["message"].is_string()) << Run.Err;
     EXPECT_EQ("trovamel: " + Document["message"].get<std::string>() + "\n", Run.Err);
+    if (End == "target-gone") continue; // the stick's driver is gone: a second run would find no stick
+    // --quiet with --json: the same document, and stderr left empty.
+    const TOutcome Quiet = RunProgram({"--fill", "--json", "--quiet", "--settings", Settings});
+    EXPECT_EQ(Quiet.ExitCode, Code);
+    EXPECT_EQ(Quiet.Err, "");
+    const json QuietDocument = DocumentOf(Quiet.Out);
+    ASSERT_TRUE(QuietDocument.is_object());
+    EXPECT_EQ(QuietDocument["end"], End);
+    EXPECT_EQ(QuietDocument["message"], Document["message"]);
   }
   if (!HaveStick) GTEST_SKIP() << "no exFAT stick here: the target gone was not tried";
 }
