@@ -137,6 +137,7 @@ bool TTagCacheFile::Save(std::vector<TTagEntry> Entries, std::uint32_t Today,
   case TLockState::Busy:
     return Fail("another run held it for too long");
   case TLockState::Failed:
+  case TLockState::Rivals: // a device lock's state alone: a file lock never gives it
     return Fail(SysErrorMessage(LockError.Number));
   }
 
