@@ -107,7 +107,12 @@ int RunInTerminal(const TCommandLine& Line) {
   WatchQuitSignals();
   WatchTerminalResizes();
   TProgressLineDrawer Progress(TermTakesEscapes(EnvironmentValue("TERM")), ColumnsNow());
-  SetDialogHandler([&Progress](const TDialogRequest& Request) { return TerminalDialog(Progress, Request); });
+  // With --json the document holds every box's text: --quiet then leaves stderr to a failed write.
+  const bool Silent = Line.Json && Line.Quiet;
+  SetDialogHandler([&Progress, Silent](const TDialogRequest& Request) {
+    if (Silent) return (Request.Flags & 0xF) == MB_YESNO ? IDNO : IDOK;
+    return TerminalDialog(Progress, Request);
+  });
   struct TRestoreDialogs {
     ~TRestoreDialogs() { SetDialogHandler(nullptr); }
   } RestoreDialogs;

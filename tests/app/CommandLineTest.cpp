@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +31,7 @@
 #include "fill/SettingsTemplate.h"
 #include "platform/Platform.h"
 #include "tests/app/StickFixture.h"
+#include "tests/support/Child.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/Spawn.h"
 #include "tests/support/TempFolder.h"
@@ -44,10 +49,12 @@ struct TOutcome {
 
 // Runs the program with Args, no DISPLAY and no platform set; While, when given, runs in the parent
 // while the program runs, with its pid. Binary is the program to run.
-// Env holds variables to set in the program's environment.
+// Env holds variables to set in the program's environment; Prepare, when given, runs last in the
+// child before the program starts.
 TOutcome RunProgram(const std::vector<std::string>& Args, const std::function<void(pid_t)>& While = nullptr,
                     const std::string& Binary = TROVAMEL_BINARY,
-                    const std::vector<std::pair<std::string, std::string>>& Env = {}) {
+                    const std::vector<std::pair<std::string, std::string>>& Env = {},
+                    const std::function<void()>& Prepare = nullptr) {
   TOutcome Outcome;
   int Out[2], Err[2];
   if (::pipe2(Out, O_CLOEXEC) != 0 || ::pipe2(Err, O_CLOEXEC) != 0) return Outcome;
@@ -59,6 +66,7 @@ TOutcome RunProgram(const std::vector<std::string>& Args, const std::function<vo
     ::unsetenv("QT_QPA_PLATFORM");
     for (const auto& [Name, Value] : Env)
       ::setenv(Name.c_str(), Value.c_str(), 1);
+    if (Prepare) Prepare();
   });
   ::close(Out[1]);
   ::close(Err[1]);
@@ -101,6 +109,22 @@ std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> State(const
   for (const auto& E : fs::recursive_directory_iterator(Root))
     if (E.is_regular_file()) Files[E.path().string()] = {E.file_size(), E.last_write_time()};
   return Files;
+}
+
+// The rows of --list-drives by mount point, each its fields: columns are two blanks or more apart.
+std::map<std::string, std::vector<std::string>> TableRows(const std::string& Table) {
+  std::map<std::string, std::vector<std::string>> Rows;
+  std::stringstream Lines(Table);
+  for (std::string Line; std::getline(Lines, Line);) {
+    std::vector<std::string> Fields;
+    for (std::size_t At = 0; At < Line.size();) {
+      const std::size_t Gap = Line.find("  ", At);
+      Fields.push_back(Line.substr(At, Gap == std::string::npos ? std::string::npos : Gap - At));
+      At = Gap == std::string::npos ? Line.size() : Line.find_first_not_of(' ', Gap);
+    }
+    if (!Fields.empty()) Rows[Fields[0]] = Fields;
+  }
+  return Rows;
 }
 
 using nlohmann::json;
@@ -1029,6 +1053,88 @@ TEST_F(CommandLineTest, AFailedDriveTestSaysItsCauseOnASecondLineWithItsExitCode
   }
 }
 
+// In the program's child: a mount namespace of its own where udev's links are gone, then another
+// user, who cannot read the loop devices either. Exits 77 where either cannot be had.
+void WithoutUdevAsNobody() {
+  const bool Private =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  const bool NoLinks = Private && (::access("/dev/disk", F_OK) != 0 ||
+                                   ::mount("tmpfs", "/dev/disk", "tmpfs", 0, nullptr) == 0);
+  const gid_t Groups[] = {TestNobody};
+  if (!NoLinks || ::setgroups(1, Groups) != 0 || ::setresgid(TestNobody, TestNobody, TestNobody) != 0 ||
+      ::setresuid(TestNobody, TestNobody, TestNobody) != 0)
+    ::_exit(77);
+}
+
+TEST_F(CommandLineTest, WithoutUdevAUserIsToldTheStickFolderAndOfferedNoRefusedTarget) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a stick and to become another user";
+  // Where a desktop mounts a user's stick.
+  const std::string Label = "N" + std::to_string(::getpid() % 1000000);
+  const fs::path User = "/media/trovamel-" + std::to_string(::getpid());
+  std::error_code Error;
+  if (!fs::create_directories(User, Error)) GTEST_SKIP() << "cannot make " << User << ": " << Error.message();
+  struct TRemove {
+    fs::path Folder;
+    ~TRemove() {
+      std::error_code Ignored;
+      fs::remove_all(Folder, Ignored);
+    }
+  } RemoveUser{User};
+  const std::string Folder = (User / Label).string();
+  TStick Stick;
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, Temp / "n.img", Folder, 16, TStickNames{Label, ""});
+  WriteFile(Settings, "[Drives]\nF=LABEL=" + Label + "\n[Default]\nDirectory=" + Source +
+                          "\nLetter=F\nSize=1\nExt0=mp3\n");
+  fs::permissions(Temp.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+
+  // Root reads the device: its label names it, and its type is the device's, through FUSE.
+  const auto Root = TableRows(RunProgram({"--list-drives", "--settings", Settings}).Out);
+  ASSERT_EQ(Root.count(Folder), 1u);
+  EXPECT_EQ(Root.at(Folder)[3], "exfat (FUSE)");
+  EXPECT_EQ(Root.at(Folder).back(), "F=LABEL=" + Label);
+
+  const auto AsNobody = [&](const std::vector<std::string>& Args) {
+    return RunProgram(Args, nullptr, TROVAMEL_BINARY, {}, WithoutUdevAsNobody);
+  };
+  const TOutcome Fill = AsNobody({"--fill", "--settings", Settings});
+  if (Fill.ExitCode == 77) GTEST_SKIP() << "cannot hide udev's links or become another user here";
+  EXPECT_EQ(Fill.ExitCode, 3) << Fill.Err;
+  EXPECT_NE(Fill.Err.find("cannot be told here"), std::string::npos) << Fill.Err;
+  EXPECT_NE(Fill.Err.find(" Name a stick among them by its folder instead: F=" + Folder + "."),
+            std::string::npos)
+      << Fill.Err;
+
+  // The stick is listed where the desktop mounted it, by its folder, its type as the kernel tells it.
+  const TOutcome Sticks = AsNobody({"--list-drives", "--settings", Settings});
+  const auto Listed = TableRows(Sticks.Out);
+  ASSERT_EQ(Listed.count(Folder), 1u) << Sticks.Out;
+  EXPECT_EQ(Listed.at(Folder), (std::vector<std::string>{Folder, "-", "-", "fuseblk", Listed.at(Folder)[4],
+                                                         Listed.at(Folder)[5], "F=" + Folder}));
+
+  // Every drive: the whole file system, where it is on a block device, is offered no line.
+  const TOutcome All = AsNobody({"--list-drives", "--all", "--settings", Settings});
+  EXPECT_EQ(All.ExitCode, 0) << All.Err;
+  for (const auto& [Point, Fields] : TableRows(All.Out)) {
+    SCOPED_TRACE(Point);
+    EXPECT_NE(Fields.back(), "F=/");
+    if (Point == "/") {
+      EXPECT_EQ(Fields.back(), "-");
+    }
+  }
+  const TOutcome Json = AsNobody({"--list-drives", "--all", "--json", "--settings", Settings});
+  for (const json& Drive : json::parse(Json.Out)) {
+    SCOPED_TRACE(Drive.dump());
+    if (Drive["mountPoint"] == "/") {
+      EXPECT_TRUE(Drive["drivesLine"].is_null());
+    }
+    if (Drive["mountPoint"] == Folder) {
+      EXPECT_EQ(Drive["type"], "fuseblk");
+      EXPECT_TRUE(Drive["probedType"].is_null());
+    }
+  }
+}
+
 // Every end the terminal explains on stderr has that same text as the document's message.
 TEST_F(CommandLineTest, TheJsonMessageIsWhatTheTerminalSaysAtTheEnd) {
   // Columns: what ends the run, its end, its exit code.
@@ -1072,6 +1178,15 @@ TEST_F(CommandLineTest, TheJsonMessageIsWhatTheTerminalSaysAtTheEnd) {
     EXPECT_EQ(Document["end"], End);
     ASSERT_TRUE(Document["message"].is_string()) << Run.Err;
     EXPECT_EQ("trovamel: " + Document["message"].get<std::string>() + "\n", Run.Err);
+    if (End == "target-gone") continue; // the stick's driver is gone: a second run would find no stick
+    // --quiet with --json: the same document, and stderr left empty.
+    const TOutcome Quiet = RunProgram({"--fill", "--json", "--quiet", "--settings", Settings});
+    EXPECT_EQ(Quiet.ExitCode, Code);
+    EXPECT_EQ(Quiet.Err, "");
+    const json QuietDocument = DocumentOf(Quiet.Out);
+    ASSERT_TRUE(QuietDocument.is_object());
+    EXPECT_EQ(QuietDocument["end"], End);
+    EXPECT_EQ(QuietDocument["message"], Document["message"]);
   }
   if (!HaveStick) GTEST_SKIP() << "no exFAT stick here: the target gone was not tried";
 }
@@ -1096,27 +1211,19 @@ TEST_F(CommandLineTest, ListDrivesGivesEachStickItsLineAndTwoWithOneLabelAreRefu
 
   const TOutcome All = RunProgram({"--list-drives", "--all", "--settings", Settings});
   EXPECT_EQ(All.ExitCode, 0) << All.Err;
-  // Columns: mount point, label, UUID, type, size, free, the [Drives] line; two blanks or more apart.
+  // Columns: mount point, label, UUID, type, size, free, the [Drives] line.
   std::map<std::string, std::vector<std::string>> Rows; // by mount point's name
-  std::stringstream Lines(All.Out);
-  for (std::string Line; std::getline(Lines, Line);) {
-    std::vector<std::string> Fields;
-    for (std::size_t At = 0; At < Line.size();) {
-      const std::size_t Gap = Line.find("  ", At);
-      Fields.push_back(Line.substr(At, Gap == std::string::npos ? std::string::npos : Gap - At));
-      At = Gap == std::string::npos ? Line.size() : Line.find_first_not_of(' ', Gap);
-    }
-    for (const char* Name : {"a", "b", "my stick"})
-      if (!Fields.empty() && Fields[0] == Temp / Name) Rows[Name] = Fields;
-  }
+  const auto Table = TableRows(All.Out);
+  for (const char* Name : {"a", "b", "my stick"})
+    if (Table.count(Temp / Name) != 0) Rows[Name] = Table.at(Temp / Name);
   ASSERT_EQ(Rows.size(), 3u) << All.Out;
   for (const auto& [Name, Fields] : Rows)
     ASSERT_EQ(Fields.size(), 7u) << Name;
   // A label two sticks share cannot name one: the UUID does.
-  EXPECT_EQ(Rows["b"], (std::vector<std::string>{Temp / "b", Twin, "1234-ABCD", "vfat", Rows["b"][4],
+  EXPECT_EQ(Rows["b"], (std::vector<std::string>{Temp / "b", Twin, "1234-ABCD", "vfat (FUSE)", Rows["b"][4],
                                                  Rows["b"][5], "G=UUID=1234-ABCD"}));
   EXPECT_EQ(Rows["a"][1], Twin);
-  EXPECT_EQ(Rows["a"][3], "exfat");
+  EXPECT_EQ(Rows["a"][3], "exfat (FUSE)");
   EXPECT_EQ(Rows["a"][6], "G=UUID=" + Rows["a"][2]);
   EXPECT_NE(Rows["a"][2], "-");
   EXPECT_EQ(Rows["a"][4], "16.0 MiB");
@@ -1131,6 +1238,9 @@ TEST_F(CommandLineTest, ListDrivesGivesEachStickItsLineAndTwoWithOneLabelAreRefu
       std::string::npos)
       << Json.Out;
   EXPECT_NE(Json.Out.find("\"drivesLine\": \"G=LABEL=" + Single + "\""), std::string::npos) << Json.Out;
+  // The kernel's type, and beside it what the device holds.
+  EXPECT_NE(Json.Out.find("\"type\": \"fuse.fusefat\",\n    \"probedType\": \"vfat\""), std::string::npos)
+      << Json.Out;
 
   const TOutcome Fill = RunProgram({"--fill", "--settings", Settings});
   EXPECT_EQ(Fill.ExitCode, 1);
