@@ -2,6 +2,8 @@
 #include "app/FillJson.h"
 
 #include <nlohmann/json.hpp>
+#include <type_traits>
+#include <variant>
 
 // Fields in the order the man page gives them.
 using json = nlohmann::ordered_json;
@@ -12,6 +14,22 @@ namespace {
 std::string HostForm(const std::string& WindowsPath) {
   const std::string Host = ToHostPath(WindowsPath);
   return Host.empty() ? WindowsPath : Host;
+}
+
+// Each key beyond the basic ones as the run took it: a count, a switch, or a name (null for none).
+json SettingsJson(const TFillPlan& Plan) {
+  json Settings = json::object();
+  for (const TParsedSetting& Setting : Plan.Settings)
+    std::visit(
+        [&](const auto& Value) {
+          using T = std::decay_t<decltype(Value)>;
+          if constexpr (std::is_same_v<T, std::string>)
+            Settings[Setting.Key] = Value.empty() ? json(nullptr) : json(Value);
+          else
+            Settings[Setting.Key] = Value;
+        },
+        Setting.Value);
+  return Settings;
 }
 
 json PlanJson(const TFillReport& Report) {
@@ -30,7 +48,8 @@ json PlanJson(const TFillReport& Report) {
           {"deletion_bytes", Plan.DeletionBytes},
           {"fresh", Plan.FreshRound > 0
                         ? json{{"round", Plan.FreshRound}, {"fresh_candidates", Plan.FreshCandidates}}
-                        : json(nullptr)}};
+                        : json(nullptr)},
+          {"settings", SettingsJson(Plan)}};
 }
 
 json CopiesJson(const TFillReport& Report) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fill/DriveSettings.h"
+#include "fill/FillSettings.h"
 #include "fill/SettingsFile.h"
 #include "platform/Platform.h"
 
@@ -27,7 +28,7 @@ std::string SizeText(std::int64_t Bytes) {
 char LetterForLines(const TCommandLine& Line) {
   const std::string File =
       Line.SettingsFile.empty() ? DefaultSettingsFile() : ExpandFileName(Line.SettingsFile);
-  const std::string Letter = LetterSetting(TIniFile(File).ReadString("Default", "Letter", ""));
+  const std::string Letter = ReadFillSettings(File).Letter;
   return Letter.size() == 1 && IsAsciiLetter(Letter[0]) ? AsciiUpper(Letter[0]) : 'F';
 }
 

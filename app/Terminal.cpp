@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <variant>
 
 #include "app/ExitCodes.h"
 #include "app/FillJson.h"
@@ -43,6 +44,23 @@ int TerminalDialog(TProgressLineDrawer& Progress, const TDialogRequest& Request)
   return !Answer.empty() && (Answer[0] == 'y' || Answer[0] == 'Y') ? IDYES : IDNO;
 }
 
+// The keys beyond the basic ones that the file gives, each as the run took it: "Numbered=1, Fresh=1".
+std::string GivenSettingsText(const TFillPlan& Plan) {
+  std::string Text;
+  for (const TParsedSetting& Setting : Plan.Settings) {
+    if (!Setting.Given) continue;
+    if (!Text.empty()) Text += ", ";
+    Text += Setting.Key + "=";
+    if (const auto* Number = std::get_if<std::int64_t>(&Setting.Value))
+      Text += std::to_string(*Number);
+    else if (const auto* Switch = std::get_if<bool>(&Setting.Value))
+      Text += *Switch ? "1" : "0";
+    else
+      Text += TerminalText(std::get<std::string>(Setting.Value));
+  }
+  return Text;
+}
+
 // What the clearing would delete and what the fill would pick from, on stdout.
 std::string DryRunText(const TFillReport& Report) {
   const TFillPlan& Plan = Report.Plan;
@@ -62,6 +80,7 @@ std::string DryRunText(const TFillReport& Report) {
   if (Plan.FreshRound > 0)
     Text += Format("Fresh picks: round %d, %d of %d candidates fresh.\n", Plan.FreshRound,
                    Plan.FreshCandidates, Plan.Candidates);
+  if (const std::string Given = GivenSettingsText(Plan); !Given.empty()) Text += "Settings: " + Given + ".\n";
   Text += Format("Seed: %llu.\n", static_cast<unsigned long long>(Report.Seed));
   if (Report.SeedGiven) {
     for (const TLandedCopy& Copy : Report.Copies)

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fill/FillSettings.h"
 #include "fill/LandingLayout.h"
 #include "fill/LayoutSettings.h"
 #include "fill/TargetRules.h"
@@ -53,6 +54,8 @@ struct TFillPlan {
   // Fresh picks: the round the fill picks in (0 when they are off) and how many candidates are new to it.
   int FreshRound = 0;
   int FreshCandidates = 0;
+  // Every key beyond the basic ones, as the run took it.
+  std::vector<TParsedSetting> Settings;
   // How the copies are laid out for players, and the digits of their play numbers.
   TLayoutSettings Layout;
   int PlayNumberWidth = 3;

@@ -18,8 +18,6 @@
 namespace {
 
 const char* const ErrorCaption = "Erreur";
-// The key counter is 16 bits wide: Ext0 .. Ext65535.
-const unsigned LastExtensionKey = 65535;
 
 // The host folders named by a "Directory" value, each with the text the settings wrote.
 std::vector<std::pair<std::string, std::string>> SourceFolders(const std::string& Directory) {
@@ -64,8 +62,7 @@ bool DeleteFiles(const std::string& Pattern, const std::function<bool()>& Stop) 
 
 TTrovamelThread::TTrovamelThread(TProgressView* ProgressBar)
     : TThread(true), FProgressBar(ProgressBar), FFinder(std::make_unique<TFindFile>()),
-      FExtensions(std::make_unique<TStringList>()), FFoundFiles(std::make_unique<TCandidateList>()),
-      FSettingsFile(DefaultSettingsFile()) {}
+      FFoundFiles(std::make_unique<TCandidateList>()), FSettingsFile(DefaultSettingsFile()) {}
 
 TTrovamelThread::~TTrovamelThread() {
   // The thread reads the members below; it must be gone before they are.
@@ -80,59 +77,10 @@ void TTrovamelThread::Stop() {
   if (TcopyFile* Copier = FActiveCopier.load()) Copier->Abort();
 }
 
-std::string TTrovamelThread::SettingsName() const {
-  // Messages name the file in the form the user finds it under.
-  const std::string Host = ToHostPath(FSettingsFile);
-  return Host.empty() ? FSettingsFile : Host;
-}
-
 void TTrovamelThread::ReadSettings() {
-  // Told before any key is read: a missing file is no bad Size.
-  std::string Text;
-  if (const std::string Problem = ReadSettingsText(FSettingsFile, SettingsName(), Text); !Problem.empty())
-    throw Exception(Problem);
-  const TIniFile Ini = TIniFile::FromText(Text);
-  const std::string Home = HomeFolder();
-
-  // The drive map is rebuilt each run from the section "Drives": one key a letter.
-  ResetDriveMap();
-  FDriveSettings.clear();
-  for (const auto& [Key, Written] : Ini.ReadSectionValues("Drives"))
-    if (Key.size() == 1 && IsAsciiLetter(Key[0])) {
-      const std::string Folder = ExpandHomeFolder(Written, Home);
-      MapDrive(Key[0], DriveFolderOf(Folder));
-      const char Upper = AsciiUpper(Key[0]);
-      // The first key wins, as in the map.
-      FDriveSettings.emplace(Upper, Folder);
-    }
-
-  FDirectory = ExpandHomeFolders(Ini.ReadString("Default", "Directory", ""), Home);
-  FLetter = LetterSetting(Ini.ReadString("Default", "Letter", ""));
-  if (const std::string Unset = KeyStillToSet(Text, Ini, SettingsName()); !Unset.empty())
-    throw Exception(Unset);
-  const std::string Size = Ini.ReadString("Default", "Size", "");
-  FSizeText = Size;
-  std::int32_t MiB = 0;
-  if (!StrToSize(Size, MiB)) throw Exception(SizeErrorText(Size, SettingsName()));
-  FMaxBytes = static_cast<std::int64_t>(MiB) * 1048576;
-  // Absent, empty or 0: the picks are those of a fill without a history.
-  const std::string Fresh = Ini.ReadString("Default", "Fresh", "");
-  if (Fresh != "" && Fresh != "0" && Fresh != "1")
-    throw Exception(Format("The setting Fresh=\"%s\" in %s is neither 0 nor 1; nothing was deleted.",
-                           Fresh.c_str(), SettingsName().c_str()));
-  FFresh = Fresh == "1";
-
-  for (unsigned N = 0; N <= LastExtensionKey; ++N) {
-    std::string Ext = Ini.ReadString("Default", "Ext" + std::to_string(N), "");
-    if (Ext.empty()) break;
-    // The clearing deletes by this pattern: "*" would take every file of the stick.
-    if (Ext.find_first_of("*?") != std::string::npos)
-      throw Exception(Format("The setting Ext%u=\"%s\" in %s holds a wildcard (* or ?); nothing was deleted.",
-                             N, Ext.c_str(), SettingsName().c_str()));
-    TellSettings(CheckExtension(N, Ext, SettingsName()));
-    FExtensions->Add(std::move(Ext));
-  }
-  FLayoutSettings = ReadLayoutSettings(Ini, SettingsName());
+  FSettings = ReadFillSettings(FSettingsFile);
+  MapSettingsDrives(FSettings);
+  TellSettings(FSettings.Findings);
 }
 
 void TTrovamelThread::TellSettings(const std::vector<TSettingsFinding>& Findings) {
@@ -146,15 +94,15 @@ void TTrovamelThread::RefuseRelativeFolders() const {
   // A relative folder follows the current folder of whoever started the program: it could name any
   // folder, and the target's is cleared. The map made it absolute already, so the setting is asked.
   const auto RefuseDrive = [this](char Letter) {
-    const auto Setting = FDriveSettings.find(AsciiUpper(Letter));
-    if (Setting != FDriveSettings.end() && !Setting->second.empty() && Setting->second[0] != '/' &&
+    const auto Setting = FSettings.Drives.find(AsciiUpper(Letter));
+    if (Setting != FSettings.Drives.end() && !Setting->second.empty() && Setting->second[0] != '/' &&
         !NamesFileSystem(Setting->second))
       throw Exception(
           Format("The folder \"%s\" of drive %c: in %s is not an absolute path; nothing was deleted.",
                  Setting->second.c_str(), AsciiUpper(Letter), SettingsName().c_str()));
   };
-  if (FLetter.size() == 1) RefuseDrive(FLetter[0]);
-  for (const auto& [Written, Host] : SourceFolders(FDirectory)) {
+  if (FSettings.Letter.size() == 1) RefuseDrive(FSettings.Letter[0]);
+  for (const auto& [Written, Host] : SourceFolders(FSettings.Directory)) {
     (void)Host;
     if (Written.empty()) continue; // the current folder, as documented
     const bool WindowsAbsolute = Written.size() >= 3 && IsAsciiLetter(Written[0]) && Written[1] == ':' &&
@@ -167,22 +115,22 @@ void TTrovamelThread::RefuseRelativeFolders() const {
 }
 
 void TTrovamelThread::RefuseOverlappingFolders() const {
-  const std::string Target = ResolvedHostPath(FLetter + ":\\");
+  const std::string Target = ResolvedHostPath(FSettings.Letter + ":\\");
   if (Target == "/")
     throw Exception(
         Format("The target drive %s: is the whole file system (/); choose the folder of the stick.",
-               FLetter.c_str()));
-  for (const auto& [Written, Host] : SourceFolders(FDirectory)) {
+               FSettings.Letter.c_str()));
+  for (const auto& [Written, Host] : SourceFolders(FSettings.Directory)) {
     // An empty setting stands for the current folder: the message names the folder that was used.
     const std::string Named = Written.empty() ? Host : Written;
     // Text first, then identities: the same folder reached through a bind mount has another path.
-    if (IsInside(Host, Target) || FolderLiesIn(ToWindowsPath(Host), FLetter + ":\\"))
+    if (IsInside(Host, Target) || FolderLiesIn(ToWindowsPath(Host), FSettings.Letter + ":\\"))
       throw Exception(Format("The source folder \"%s\" lies on the target drive %s:; nothing was deleted.",
-                             Named.c_str(), FLetter.c_str()));
-    if (IsInside(Target, Host) || FolderLiesIn(FLetter + ":\\", ToWindowsPath(Host)))
+                             Named.c_str(), FSettings.Letter.c_str()));
+    if (IsInside(Target, Host) || FolderLiesIn(FSettings.Letter + ":\\", ToWindowsPath(Host)))
       throw Exception(
           Format("The target drive %s: lies inside the source folder \"%s\"; nothing was deleted.",
-                 FLetter.c_str(), Named.c_str()));
+                 FSettings.Letter.c_str(), Named.c_str()));
   }
 }
 
@@ -199,15 +147,16 @@ void TTrovamelThread::Execute() {
   FReport.SeedGiven = FSeedGiven;
   try {
     ReadSettings();
-    FReport.Letter = FLetter;
+    FReport.Letter = FSettings.Letter;
     FFoundFiles->Clear();
     FFoundBytes = 0;
-    FFreshPicks.Begin(FDirectory);
+    FFreshPicks.Begin(FSettings.Directory);
     FSmallestFound = -1;
 
     RefuseRelativeFolders();
-    TellSettings(CheckSourceFolders(FDirectory, SettingsName()));
-    if (const TDriveTestResult Drive = TestDrive(FLetter, FDriveSettings, SettingsName()); !Drive.Ready()) {
+    TellSettings(CheckSourceFolders(FSettings.Directory, SettingsName()));
+    if (const TDriveTestResult Drive = TestDrive(FSettings.Letter, FSettings.Drives, SettingsName());
+        !Drive.Ready()) {
       FOutcome = Drive.NoDisk() ? TRunOutcome::MissingDisk : TRunOutcome::Failed;
       // A setting that names no drive is refused like the other settings; only a missing disk is
       // "not ready".
@@ -216,10 +165,10 @@ void TTrovamelThread::Execute() {
       MessageBox(TDialogRequest{FReport.Message, ErrorCaption, MB_OK, Drive.Detail});
       return;
     }
-    FRoot.Open(FLetter + ":\\");
+    FRoot.Open(FSettings.Letter + ":\\");
     RefuseOverlappingFolders();
 
-    FFinder->SetLocation(FDirectory);
+    FFinder->SetLocation(FSettings.Directory);
     FFinder->SetTag(0);
     FFinder->SetOnComplete([this](TObject* Sender) { SearchNextExtension(Sender); });
     FFinder->SetOnFound([this](TObject* Sender, const std::string& Folder, TSearchRec& Info) {
@@ -257,8 +206,8 @@ void TTrovamelThread::EndWithError(const std::string& Message) {
 
 void TTrovamelThread::SearchNextExtension(TObject*) {
   if (Terminated()) return;
-  if (FFinder->Tag() < FExtensions->Count()) {
-    FFinder->SetFilename("*." + FExtensions->Strings(FFinder->Tag()));
+  if (FFinder->Tag() < FSettings.Extensions.Count()) {
+    FFinder->SetFilename("*." + FSettings.Extensions.Strings(FFinder->Tag()));
     FFinder->SetTag(FFinder->Tag() + 1);
     Synchronize([this] {
       const int P = FProgressBar->Position();
@@ -280,12 +229,12 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
   }
   FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity);
   FFoundBytes += FileInfo.Size;
-  if (FFresh) FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
+  if (FSettings.Fresh) FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
   if (FSmallestFound < 0 || FileInfo.Size < FSmallestFound) FSmallestFound = FileInfo.Size;
 }
 
 int TTrovamelThread::ProgressPosition() const {
-  return FMaxBytes <= 0 ? 100 : static_cast<int>(FCopiedBytes * 100 / FMaxBytes);
+  return FSettings.MaxBytes <= 0 ? 100 : static_cast<int>(FCopiedBytes * 100 / FSettings.MaxBytes);
 }
 
 void TTrovamelThread::ShowProgress() {
@@ -297,27 +246,29 @@ void TTrovamelThread::FillDrive() {
   FCopiedBytes = 0;
   RefuseEmptyFill();
   // An extension the target would change leaves copies that no clearing finds.
-  RefuseExtensionsTheTargetCannotWrite(FLetter, *FExtensions, SettingsName());
+  RefuseExtensionsTheTargetCannotWrite(FSettings.Letter, FSettings.Extensions, SettingsName());
   // One run per stick at a time, through any mount or bind of its file system: another one's
   // clearing would delete this one's copies. Taken before the plan lists what the clearing deletes,
   // so that no other run adds to it meanwhile.
   TTargetLock Lock;
   if (!FDryRun) {
     try {
-      Lock.Take(FLetter);
+      Lock.Take(FSettings.Letter);
     } catch (const ETargetBusy&) {
       FReport.End = TFillEnd::Locked;
       throw;
     }
   }
-  const TPlanInputs Inputs{FLetter,     FExtensions.get(), FFoundFiles->Count(),
-                           FFoundBytes, FMaxBytes,         FReport.Seed};
-  FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); }, {FLayoutSettings, FSmallestFound});
+  const TPlanInputs Inputs{FSettings.Letter, &FSettings.Extensions, FFoundFiles->Count(),
+                           FFoundBytes,      FSettings.MaxBytes,    FReport.Seed};
+  FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); }, {FSettings.Layout, FSmallestFound});
+  FReport.Plan.Settings = ParsedSettings(FSettings);
   if (Terminated()) return;
   // Told by identity on what the plan's walks reach, before anything is deleted: a source seen
   // through a bind of the target is the target's.
-  RefuseSourcesTheClearingReaches(FLetter, FReport.Plan.Reach, SourceFolders(FDirectory), *FFoundFiles);
-  if (FFresh) FreshStage();
+  RefuseSourcesTheClearingReaches(FSettings.Letter, FReport.Plan.Reach, SourceFolders(FSettings.Directory),
+                                  *FFoundFiles);
+  if (FSettings.Fresh) FreshStage();
   if (FDryRun) {
     // The same draws as the real run would make, copying nothing.
     LandStage();
@@ -341,19 +292,19 @@ std::uint64_t TTrovamelThread::Seed() const {
 
 void TTrovamelThread::RefuseEmptyFill() {
   // A run that can copy nothing must not wipe the stick first.
-  if (FMaxBytes <= 0)
+  if (FSettings.MaxBytes <= 0)
     throw Exception(Format("The setting Size=\"%s\" in %s leaves no room to fill; nothing was deleted.",
-                           FSizeText.c_str(), SettingsName().c_str()));
+                           FSettings.SizeText.c_str(), SettingsName().c_str()));
   if (FFoundFiles->Count() == 0) {
     if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
     throw Exception("Nothing to copy: no file with these extensions was found in the source folders.");
   }
   // A pick fits while it is smaller than what is left of the budget: none ever would.
-  if (FSmallestFound >= FMaxBytes) {
+  if (FSmallestFound >= FSettings.MaxBytes) {
     if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
     throw Exception(Format("Nothing to copy: the smallest file is %.1f MiB, the budget %.1f MiB.",
                            static_cast<double>(FSmallestFound) / 1048576.0,
-                           static_cast<double>(FMaxBytes) / 1048576.0));
+                           static_cast<double>(FSettings.MaxBytes) / 1048576.0));
   }
 }
 
@@ -400,9 +351,9 @@ void TTrovamelThread::LandStage() {
     Events.CopyStarting = nullptr;
     Events.CopyLanded = nullptr;
   }
-  TFillLander Lander(FReport.Plan, Room, *FFoundFiles, *FExtensions, *FCopier, FRoot, FCopiedBytes,
+  TFillLander Lander(FReport.Plan, Room, *FFoundFiles, FSettings.Extensions, *FCopier, FRoot, FCopiedBytes,
                      std::move(Events), FReport);
-  if (FFresh) Lander.SetFreshPicks(&FFreshPicks);
+  if (FSettings.Fresh) Lander.SetFreshPicks(&FFreshPicks);
   Lander.SetForeseeing(FDryRun);
   Lander.Run();
 }
@@ -420,20 +371,21 @@ void TTrovamelThread::CopyLanded() {
   FShownPosition = Position;
   Synchronize([this] {
     ShowProgress();
-    if (FOnProgress) FOnProgress(this, FCopiedBytes, FMaxBytes, std::string());
+    if (FOnProgress) FOnProgress(this, FCopiedBytes, FSettings.MaxBytes, std::string());
   });
 }
 
 void TTrovamelThread::ReportStage() {
   // The bar stays short of 100 when the target went: the stick is no safe state to trust.
   if (FReport.End != TFillEnd::TargetGone) {
-    FCopiedBytes = FMaxBytes;
+    FCopiedBytes = FSettings.MaxBytes;
     Synchronize([this] { ShowProgress(); });
   }
   FOutcome = FReport.End == TFillEnd::TargetGone ? TRunOutcome::Failed : TRunOutcome::Filled;
-  if (FFresh && FFreshPicks.HistoryState() == THistoryState::Damaged)
+  if (FSettings.Fresh && FFreshPicks.HistoryState() == THistoryState::Damaged)
     MessageBox(
-        Format("The history of fresh picks on %s: could not be read%s; a new round starts.", FLetter.c_str(),
+        Format("The history of fresh picks on %s: could not be read%s; a new round starts.",
+               FSettings.Letter.c_str(),
                FFreshPicks.MovedAside() ? (std::string("; it was kept as ") + kBadHistoryName).c_str() : ""),
         "Trovamel", MB_OK);
   if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });

@@ -16,10 +16,9 @@
 #include "components/FindFile.h"
 #include "fill/CandidateList.h"
 #include "fill/FillReport.h"
+#include "fill/FillSettings.h"
 #include "fill/FreshPicks.h"
-#include "fill/SettingsCheck.h"
 #include "fill/SettingsFile.h"
-#include "fill/SizeSetting.h"
 #include "fill/TargetNames.h"
 #include "fill/TargetRules.h"
 #include "platform/Platform.h"
@@ -89,14 +88,16 @@ public:
   // Where the bar stands for the bytes counted so far.
   int ProgressPosition() const;
 
-  const TStringList& Extensions() const { return *FExtensions; }
+  // The settings of the run, as read at its start.
+  const TFillSettings& Settings() const { return FSettings; }
+  const TStringList& Extensions() const { return FSettings.Extensions; }
   const TCandidateList& FoundFiles() const { return *FFoundFiles; }
-  std::int64_t MaxBytes() const { return FMaxBytes; }
+  std::int64_t MaxBytes() const { return FSettings.MaxBytes; }
   int CopiedFiles() const { return FReport.LandedFiles(); }
   int FailedCopies() const { return FReport.FailedCopies; }
   std::int64_t BytesOnTarget() const { return FReport.LandedBytes; }
   // "Fresh=1": the fill picks what has not landed in the current round of the target's history.
-  bool Fresh() const { return FFresh; }
+  bool Fresh() const { return FSettings.Fresh; }
 
 protected:
   void Execute() override;
@@ -104,7 +105,7 @@ protected:
 private:
   void ReadSettings();
   // The settings file's host path, for messages.
-  std::string SettingsName() const;
+  const std::string& SettingsName() const { return FSettings.Shown; }
   // Tells each warning through OnSettingsWarning; the first error ends the run.
   void TellSettings(const std::vector<TSettingsFinding>& Findings);
   void RefuseRelativeFolders() const;
@@ -125,16 +126,10 @@ private:
 
   TProgressView* FProgressBar; // not owned
   std::unique_ptr<TFindFile> FFinder;
-  std::unique_ptr<TStringList> FExtensions;
   std::unique_ptr<TCandidateList> FFoundFiles;
-  std::string FDirectory;
-  std::string FLetter;
-  std::string FSizeText;
-  // The [Drives] folders as the settings wrote them, by upper-case letter.
-  std::map<char, std::string> FDriveSettings;
+  // Read again at the start of each run: the file may change between two.
+  TFillSettings FSettings;
   std::int64_t FCopiedBytes = 0;
-  std::int64_t FMaxBytes = 0;
-  bool FFresh = false;
   TFreshPicks FFreshPicks;
 
   std::string FSettingsFile;
@@ -148,7 +143,6 @@ private:
   std::atomic<TRunOutcome> FOutcome{TRunOutcome::Running};
   std::int64_t FFoundBytes = 0;
   std::int64_t FSmallestFound = -1; // the smallest candidate's size, -1 before the first
-  TLayoutSettings FLayoutSettings;
   mutable std::mutex FCurrentLock;
   std::string FCurrentSource; // guarded by FCurrentLock
   std::function<void()> FBeforeFill;

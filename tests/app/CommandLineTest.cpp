@@ -24,6 +24,7 @@
 
 #include "app/ExitCodes.h"
 #include "app/TerminalText.h"
+#include "fill/SettingKeys.h"
 #include "fill/SettingsTemplate.h"
 #include "platform/Platform.h"
 #include "tests/app/StickFixture.h"
@@ -159,7 +160,7 @@ void CheckDocument(const json& Document) {
                {"totals", TKind::Object}},
               "the document");
   if (::testing::Test::HasFatalFailure()) return;
-  EXPECT_EQ(Document["version"], 2);
+  EXPECT_EQ(Document["version"], 3);
   const std::vector<std::pair<std::string, TKind>> PathAndBytes{{"path", TKind::String},
                                                                 {"bytes", TKind::Integer}};
   if (Document["plan"].is_object()) {
@@ -172,8 +173,14 @@ void CheckDocument(const json& Document) {
                  {"room", TKind::IntegerOrNull},
                  {"deletions", TKind::Array},
                  {"deletion_bytes", TKind::Integer},
-                 {"fresh", TKind::ObjectOrNull}},
+                 {"fresh", TKind::ObjectOrNull},
+                 {"settings", TKind::Object}},
                 "plan");
+    // Every key beyond the basic ones, as the run took it.
+    if (Document["plan"]["settings"].is_object()) {
+      for (const TSettingKey& Key : SettingKeys())
+        EXPECT_TRUE(Document["plan"]["settings"].contains(Key.Name)) << Key.Name;
+    }
     if (Document["plan"]["fresh"].is_object())
       CheckFields(Document["plan"]["fresh"],
                   {{"round", TKind::Integer}, {"fresh_candidates", TKind::Integer}}, "plan.fresh");
@@ -563,6 +570,30 @@ TEST_F(CommandLineTest, SettingsThatCannotWorkAreToldByTheirKey) {
     EXPECT_EQ(Out, R.Code == 0 ? DryReport : "");
     EXPECT_EQ(Dry.ExitCode, R.Code);
   }
+}
+
+TEST_F(CommandLineTest, FurtherKeysAreTakenAsReadRefusedWhenBadAndWarnedOfWhenUnknown) {
+  WriteFile(Source + "/a.mp3", "song");
+  WriteFile(Target + "/old.mp3", "old");
+  // An unknown key is told on stderr and the run goes on; the dry run lists the keys given, as read.
+  WriteSettings("Size=1\nExt0=mp3\nClear=onw\nFresh=1\nFilesPerFolder=010\n");
+  const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--settings", Settings});
+  EXPECT_EQ(Dry.ExitCode, 0) << Dry.Err;
+  EXPECT_EQ(Dry.Err, "Warning: The setting Clear=\"onw\" in " + Settings +
+                         " is not one Trovamel knows, so it does nothing; is its name mistyped?\n");
+  EXPECT_NE(Dry.Out.find("\nSettings: FilesPerFolder=10, Fresh=1.\nSeed: "), std::string::npos) << Dry.Out;
+  const json Document = DocumentOf(RunProgram({"--fill", "--dry-run", "--json", "--settings", Settings}).Out);
+  CheckDocument(Document);
+  EXPECT_EQ(Document["plan"]["settings"],
+            json::parse(R"({"FilesPerFolder": 10, "Numbered": false, "Playlist": null, "Fresh": true})"));
+
+  // A bad value of a further key is refused before the clearing, naming the key and the value.
+  WriteSettings("Size=1\nExt0=mp3\nFresh=maybe\n");
+  const TOutcome Refused = RunProgram({"--fill", "--settings", Settings});
+  EXPECT_EQ(Refused.ExitCode, 1);
+  EXPECT_EQ(Refused.Err, "trovamel: The setting Fresh=\"maybe\" in " + Settings +
+                             " is neither 0 nor 1; nothing was deleted.\n");
+  EXPECT_EQ(ReadFile(Target + "/old.mp3"), "old");
 }
 
 TEST_F(CommandLineTest, AnUntouchedTemplateNamesTheKeyStillToSetAndRunsOnceAllAre) {
