@@ -96,6 +96,39 @@ json ClearingFailureJson(const TFillReport& Report) {
   return Failure;
 }
 
+const char* WarningKindName(TWarningKind Kind) {
+  switch (Kind) {
+  case TWarningKind::Setting:
+    return "setting";
+  case TWarningKind::PlaylistNotWritten:
+    return "playlist-not-written";
+  case TWarningKind::HistoryDamaged:
+    return "history-damaged";
+  case TWarningKind::HistoryNotWritten:
+    return "history-not-written";
+  case TWarningKind::NotDeleted:
+    return "not-deleted";
+  case TWarningKind::FolderNotListed:
+    return "folder-not-listed";
+  case TWarningKind::UnreadableFolder:
+    return "unreadable-folder";
+  }
+  return "unknown";
+}
+
+json WarningsJson(const TFillReport& Report) {
+  json Warnings = json::array();
+  for (const TFillWarning& W : Report.Warnings) {
+    json Warning = {{"kind", WarningKindName(W.Kind)},
+                    {"path", W.Path.empty() ? json(nullptr) : json(HostForm(W.Path))},
+                    {"key", OrNull(W.Key)},
+                    {"text", W.Text}};
+    AddCause(Warning, W.Cause);
+    Warnings.push_back(std::move(Warning));
+  }
+  return Warnings;
+}
+
 } // namespace
 
 const char* FillEndName(TFillEnd End) {
@@ -147,6 +180,7 @@ std::string FillReportJson(const TFillReport& Report, int ExitCode) {
       {"clearing_failure", ClearingFailureJson(Report)},
       {"copies", CopiesJson(Report)},
       {"failures", FailuresJson(Report)},
+      {"warnings", WarningsJson(Report)},
       {"totals",
        {{"files", Report.LandedFiles()},
         {"bytes", Report.LandedBytes},

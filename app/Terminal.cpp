@@ -92,6 +92,17 @@ std::string DryRunText(const TFillReport& Report) {
   return Text;
 }
 
+// A warning on stderr as the run meets it. One that has its box is told as a box is; the clearing
+// told its own already; the others are lines of their own, which --quiet leaves out.
+void TellWarning(const TCommandLine& Line, const TFillWarning& Warning) {
+  if (const auto Box = WarningBox(Warning)) {
+    MessageBox(Box->Text, Box->Caption, MB_OK);
+    return;
+  }
+  if (Warning.Kind == TWarningKind::NotDeleted || Line.Quiet) return;
+  WriteStderr("Warning: " + TerminalText(Warning.Text) + "\n");
+}
+
 // The end of a run: the box that explains it on stderr, as the window would show it, then the
 // summary on stdout where the run succeeded.
 int RenderReport(const TCommandLine& Line, const TFillReport& Report, int Signal) {
@@ -129,10 +140,7 @@ int RunInTerminal(const TCommandLine& Line) {
   const auto Worker = std::make_unique<TTrovamelThread>(&Bar);
   if (!Line.SettingsFile.empty()) Worker->SetSettingsFile(ExpandFileName(Line.SettingsFile));
   Worker->SetDryRun(Line.DryRun);
-  // Told before the run goes on, as the settings' own lines; --quiet leaves only errors.
-  if (!Line.Quiet)
-    Worker->SetOnSettingsWarning(
-        [](TObject*, const std::string& Text) { WriteStderr("Warning: " + TerminalText(Text) + "\n"); });
+  Worker->SetOnWarning([&Line](TObject*, const TFillWarning& Warning) { TellWarning(Line, Warning); });
   if (Line.SeedGiven) Worker->SetSeed(Line.Seed);
   std::int64_t Copied = 0, Budget = 0;
   Clock::time_point FillStart{};

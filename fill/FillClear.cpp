@@ -29,8 +29,12 @@ public:
       FPatternFailure.clear();
       ClearPattern(P);
       // The target gone explains every failure of the pattern: the fill's end tells it.
-      if (!FPatternFailure.empty() && FResult.End != TClearEnd::TargetGone)
+      if (!FPatternFailure.empty() && FResult.End != TClearEnd::TargetGone) {
         ShowDeleteFailure(FPatternFailure, FPatternError.Number);
+        FResult.Warnings.push_back(
+            {TWarningKind::NotDeleted, FPatternFailure, FPatternError, "",
+             "Cannot delete " + FPatternFailure + ": " + SysErrorMessage(FPatternError.Number)});
+      }
     }
     return FResult;
   }

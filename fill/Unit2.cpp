@@ -86,8 +86,17 @@ void TTrovamelThread::ReadSettings() {
 void TTrovamelThread::TellSettings(const std::vector<TSettingsFinding>& Findings) {
   for (const TSettingsFinding& Finding : Findings) {
     if (Finding.Error) throw Exception(Finding.Text);
-    if (FOnSettingsWarning) Synchronize([this, &Finding] { FOnSettingsWarning(this, Finding.Text); });
+    AddWarning({TWarningKind::Setting, FSettings.File, {}, Finding.Key, Finding.Text});
   }
+}
+
+void TTrovamelThread::AddWarning(TFillWarning Warning) {
+  FReport.Warnings.push_back(std::move(Warning));
+  TellWarning(FReport.Warnings.back());
+}
+
+void TTrovamelThread::TellWarning(const TFillWarning& Warning) {
+  if (FOnWarning) Synchronize([this, &Warning] { FOnWarning(this, Warning); });
 }
 
 void TTrovamelThread::RefuseRelativeFolders() const {
@@ -323,9 +332,12 @@ void TTrovamelThread::ClearStage() {
   FReport.ClearingBegun = true;
   // A target unmounted since the plan leaves its mount folder behind, on another disk.
   const TClearResult Cleared =
-      FRoot.Gone() ? TClearResult{TClearEnd::TargetGone, {}, {}}
+      FRoot.Gone() ? TClearResult{TClearEnd::TargetGone, {}, {}, {}}
                    : ClearTarget(
                          FReport.Plan, FRoot, [this] { return Terminated(); }, FReport.Deleted);
+  // Their boxes were shown as the clearing went.
+  for (const TFillWarning& Warning : Cleared.Warnings)
+    AddWarning(Warning);
   FReport.ClearingFailedName = Cleared.FailedName;
   FReport.ClearingFailure = Cleared.Failure;
   if (Cleared.End == TClearEnd::TargetGone) FReport.End = TFillEnd::TargetGone;
@@ -355,6 +367,7 @@ void TTrovamelThread::LandStage() {
                      std::move(Events), FReport);
   if (FSettings.Fresh) Lander.SetFreshPicks(&FFreshPicks);
   Lander.SetForeseeing(FDryRun);
+  Lander.SetOnWarning([this](const TFillWarning& Warning) { TellWarning(Warning); });
   Lander.Run();
 }
 
@@ -383,10 +396,14 @@ void TTrovamelThread::ReportStage() {
   }
   FOutcome = FReport.End == TFillEnd::TargetGone ? TRunOutcome::Failed : TRunOutcome::Filled;
   if (FSettings.Fresh && FFreshPicks.HistoryState() == THistoryState::Damaged)
-    MessageBox(
+    AddWarning({
+        TWarningKind::HistoryDamaged,
+        FReport.Plan.Root + kHistoryName,
+        {},
+        "",
         Format("The history of fresh picks on %s: could not be read%s; a new round starts.",
                FSettings.Letter.c_str(),
                FFreshPicks.MovedAside() ? (std::string("; it was kept as ") + kBadHistoryName).c_str() : ""),
-        "Trovamel", MB_OK);
+    });
   if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
 }

@@ -31,9 +31,10 @@ using TFillReportEvent = std::function<void(TObject* Sender, const TFillReport& 
 using TFillProgressEvent =
     std::function<void(TObject* Sender, std::int64_t Copied, std::int64_t Budget, const std::string& Source)>;
 
-// Called on the UI thread for each setting that the run follows although it likely does not do what
-// was meant (Ext0=".mp3", a source folder that does not exist), with the message naming the key.
-using TSettingsWarningEvent = std::function<void(TObject* Sender, const std::string& Text)>;
+// Called on the UI thread for each warning as the run meets it (a setting that likely does not do what
+// was meant, a playlist or a history that could not be written, a folder that could not be read); the
+// same warning is kept in the report.
+using TFillWarningEvent = std::function<void(TObject* Sender, const TFillWarning& Warning)>;
 
 // How a run ended, in short; the report says more.
 enum class TRunOutcome {
@@ -56,7 +57,7 @@ public:
   void SetSettingsFolder(const std::string& Folder) { FSettingsFile = Folder + "trovamel.ini"; }
   void SetOnFillReport(TFillReportEvent Handler) { FOnFillReport = std::move(Handler); }
   void SetOnProgress(TFillProgressEvent Handler) { FOnProgress = std::move(Handler); }
-  void SetOnSettingsWarning(TSettingsWarningEvent Handler) { FOnSettingsWarning = std::move(Handler); }
+  void SetOnWarning(TFillWarningEvent Handler) { FOnWarning = std::move(Handler); }
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
   // makes the fill's plan; it takes no lock and changes nothing on any disk.
   void SetDryRun(bool Value) { FDryRun = Value; }
@@ -106,8 +107,12 @@ private:
   void ReadSettings();
   // The settings file's host path, for messages.
   const std::string& SettingsName() const { return FSettings.Shown; }
-  // Tells each warning through OnSettingsWarning; the first error ends the run.
+  // Tells each warning; the first error ends the run.
   void TellSettings(const std::vector<TSettingsFinding>& Findings);
+  // Keeps Warning in the report and tells it through OnWarning.
+  void AddWarning(TFillWarning Warning);
+  // Tells OnWarning of a warning the report holds already.
+  void TellWarning(const TFillWarning& Warning);
   void RefuseRelativeFolders() const;
   void RefuseOverlappingFolders() const;
   void EndWithError(const std::string& Message);
@@ -135,7 +140,7 @@ private:
   std::string FSettingsFile;
   TFillReportEvent FOnFillReport;
   TFillProgressEvent FOnProgress;
-  TSettingsWarningEvent FOnSettingsWarning;
+  TFillWarningEvent FOnWarning;
   bool FDryRun = false;
   bool FSeedGiven = false;
   std::uint64_t FSeed = 0;

@@ -157,6 +157,7 @@ void CheckDocument(const json& Document) {
                {"clearing_failure", TKind::ObjectOrNull},
                {"copies", TKind::Array},
                {"failures", TKind::Array},
+               {"warnings", TKind::Array},
                {"totals", TKind::Object}},
               "the document");
   if (::testing::Test::HasFatalFailure()) return;
@@ -207,6 +208,13 @@ void CheckDocument(const json& Document) {
   Failure.insert(Failure.end(), Cause.begin(), Cause.end());
   for (const json& F : Document["failures"])
     CheckFields(F, Failure, "failures[]");
+  std::vector<std::pair<std::string, TKind>> Warning{{"kind", TKind::String},
+                                                     {"path", TKind::StringOrNull},
+                                                     {"key", TKind::StringOrNull},
+                                                     {"text", TKind::String}};
+  Warning.insert(Warning.end(), Cause.begin(), Cause.end());
+  for (const json& W : Document["warnings"])
+    CheckFields(W, Warning, "warnings[]");
   if (Document["clearing_failure"].is_object()) {
     std::vector<std::pair<std::string, TKind>> Clearing{
         {"path", TKind::String}, {"error", TKind::Integer}, {"text", TKind::String}};
@@ -594,6 +602,46 @@ TEST_F(CommandLineTest, FurtherKeysAreTakenAsReadRefusedWhenBadAndWarnedOfWhenUn
   EXPECT_EQ(Refused.Err, "trovamel: The setting Fresh=\"maybe\" in " + Settings +
                              " is neither 0 nor 1; nothing was deleted.\n");
   EXPECT_EQ(ReadFile(Target + "/old.mp3"), "old");
+}
+
+TEST_F(CommandLineTest, EveryWarningIsInTheReportWithWhatGaveIt) {
+  WriteFile(Source + "/a.mp3", "song");
+  // A folder in the playlist's way, and a history that is no history.
+  fs::create_directories(Target + "/car.m3u");
+  WriteFile(Target + "/.trovamel-history", "not a history\n");
+  WriteSettings("Size=1\nExt0=mp3\nExt1=.ogg\nPlaylist=car.m3u\nFresh=1\n");
+  const TOutcome Fill = RunProgram({"--fill", "--json", "--settings", Settings});
+  EXPECT_EQ(Fill.ExitCode, 0) << Fill.Err;
+  const json Document = DocumentOf(Fill.Out);
+  CheckDocument(Document);
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(Document["totals"]["files"], 1);
+  // Columns: kind, key, path, errno, call: in the order the run met them.
+  const std::vector<std::vector<json>> Want = {
+      {"setting", "Ext1", Settings, nullptr, nullptr},
+      {"playlist-not-written", nullptr, Target + "/car.m3u", "EEXIST", "renameat2"},
+      {"history-damaged", nullptr, Target + "/.trovamel-history", nullptr, nullptr},
+  };
+  const json& Warnings = Document["warnings"];
+  ASSERT_EQ(Warnings.size(), Want.size()) << Warnings.dump(1);
+  for (std::size_t I = 0; I < Want.size(); ++I) {
+    SCOPED_TRACE(Want[I][0].dump());
+    EXPECT_EQ(Warnings[I]["kind"], Want[I][0]);
+    EXPECT_EQ(Warnings[I]["key"], Want[I][1]);
+    EXPECT_EQ(Warnings[I]["path"], Want[I][2]);
+    EXPECT_EQ(Warnings[I]["errno"], Want[I][3]);
+    EXPECT_EQ(Warnings[I]["call"], Want[I][4]);
+  }
+  // On stderr too, as the window's boxes would say them, each once.
+  for (const json& W : Warnings) {
+    const std::string Text = W["text"];
+    const std::size_t At = Fill.Err.find(Text);
+    EXPECT_NE(At, std::string::npos) << Text << "\n" << Fill.Err;
+    EXPECT_EQ(Fill.Err.find(Text, At + 1), std::string::npos) << Fill.Err;
+  }
+  EXPECT_NE(Fill.Err.find("trovamel: The playlist " + Target + "/car.m3u could not be written: "),
+            std::string::npos)
+      << Fill.Err;
 }
 
 TEST_F(CommandLineTest, AnUntouchedTemplateNamesTheKeyStillToSetAndRunsOnceAllAre) {
