@@ -181,6 +181,7 @@ std::string FillReportJson(const TFillReport& Report, int ExitCode) {
       {"copies", CopiesJson(Report)},
       {"failures", FailuresJson(Report)},
       {"warnings", WarningsJson(Report)},
+      {"unreadable_folders", Report.UnreadableFolders},
       {"totals",
        {{"files", Report.LandedFiles()},
         {"bytes", Report.LandedBytes},

@@ -106,6 +106,8 @@ struct TFillReport {
   bool MediumFull = false;
   // Every warning of the run, in the order told.
   std::vector<TFillWarning> Warnings;
+  // The folders of the sources the search could not read (each a warning too).
+  int UnreadableFolders = 0;
 
   int LandedFiles() const { return static_cast<int>(Copies.size()); }
   // The fill's loop ran to one of its own ends, so its summary stands.

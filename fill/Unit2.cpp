@@ -159,6 +159,7 @@ void TTrovamelThread::Execute() {
     FReport.Letter = FSettings.Letter;
     FFoundFiles->Clear();
     FFoundBytes = 0;
+    FUnreadableFolders.clear();
     FFreshPicks.Begin(FSettings.Directory);
     FSmallestFound = -1;
 
@@ -182,6 +183,9 @@ void TTrovamelThread::Execute() {
     FFinder->SetOnComplete([this](TObject* Sender) { SearchNextExtension(Sender); });
     FFinder->SetOnFound([this](TObject* Sender, const std::string& Folder, TSearchRec& Info) {
       FileFound(Sender, Folder, Info);
+    });
+    FFinder->SetOnUnreadableFolder([this](TObject*, const std::string& Folder, const TSysError& Error) {
+      UnreadableFolder(Folder, Error);
     });
     // The handlers only take note: no folder of the sources changes while they are searched.
     FFinder->SetHandlersChangeNothing(true);
@@ -240,6 +244,18 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
   FFoundBytes += FileInfo.Size;
   if (FSettings.Fresh) FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
   if (FSmallestFound < 0 || FileInfo.Size < FSmallestFound) FSmallestFound = FileInfo.Size;
+}
+
+void TTrovamelThread::UnreadableFolder(const std::string& Folder, const TSysError& Error) {
+  // Each extension's search comes to it again: it counts once.
+  if (!FUnreadableFolders.insert(Folder).second) return;
+  FReport.UnreadableFolders = static_cast<int>(FUnreadableFolders.size());
+  std::string Reason = SysErrorMessage(Error.Number);
+  if (!Reason.empty() && Reason.back() != '.') Reason += '.';
+  const std::string Host = ToHostPath(Folder);
+  AddWarning({TWarningKind::UnreadableFolder, Folder, Error, "",
+              Format("The source folder %s could not be read: %s Its files are left out.",
+                     (Host.empty() ? Folder : Host).c_str(), Reason.c_str())});
 }
 
 int TTrovamelThread::ProgressPosition() const {

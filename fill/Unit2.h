@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,8 @@ public:
 
   void SearchNextExtension(TObject* Sender);
   void FileFound(TObject* Sender, const std::string& Folder, TSearchRec& FileInfo);
+  // The finder's OnUnreadableFolder: a folder of the sources that could not be read, told once.
+  void UnreadableFolder(const std::string& Folder, const TSysError& Error);
   void FillDrive();
   void ShowProgress();
   // Where the bar stands for the bytes counted so far.
@@ -147,7 +150,8 @@ private:
   TFillReport FReport;
   std::atomic<TRunOutcome> FOutcome{TRunOutcome::Running};
   std::int64_t FFoundBytes = 0;
-  std::int64_t FSmallestFound = -1; // the smallest candidate's size, -1 before the first
+  std::set<std::string> FUnreadableFolders; // the folders of the sources told as unreadable this run
+  std::int64_t FSmallestFound = -1;         // the smallest candidate's size, -1 before the first
   mutable std::mutex FCurrentLock;
   std::string FCurrentSource; // guarded by FCurrentLock
   std::function<void()> FBeforeFill;

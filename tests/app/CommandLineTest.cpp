@@ -28,6 +28,7 @@
 #include "fill/SettingsTemplate.h"
 #include "platform/Platform.h"
 #include "tests/app/StickFixture.h"
+#include "tests/support/Child.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/Spawn.h"
 #include "tests/support/TempFolder.h"
@@ -158,6 +159,7 @@ void CheckDocument(const json& Document) {
                {"copies", TKind::Array},
                {"failures", TKind::Array},
                {"warnings", TKind::Array},
+               {"unreadable_folders", TKind::Integer},
                {"totals", TKind::Object}},
               "the document");
   if (::testing::Test::HasFatalFailure()) return;
@@ -642,6 +644,47 @@ TEST_F(CommandLineTest, EveryWarningIsInTheReportWithWhatGaveIt) {
   EXPECT_NE(Fill.Err.find("trovamel: The playlist " + Target + "/car.m3u could not be written: "),
             std::string::npos)
       << Fill.Err;
+}
+
+TEST_F(CommandLineTest, AnUnreadableSourceFolderIsCountedOnceAndWarnedOf) {
+  WriteFile(Source + "/a.mp3", "song");
+  WriteFile(Source + "/locked/b.mp3", "hidden");
+  WriteFile(Source + "/locked/c.ogg", "hidden");
+  WriteSettings("Size=1\nExt0=mp3\nExt1=ogg\n");
+  // Root reads every folder: the run is an unprivileged user's, who owns the files.
+  if (::geteuid() == 0) {
+    for (const auto& Entry : fs::recursive_directory_iterator(Temp.Path()))
+      ASSERT_EQ(::lchown(Entry.path().c_str(), TestNobody, TestNobody), 0);
+    ASSERT_EQ(::chown(Temp.Path().c_str(), TestNobody, TestNobody), 0);
+  }
+  ::chmod((Source + "/locked").c_str(), 0);
+  const TChildOutcome Outcome = RunInChild(
+      [&](std::string& Output) {
+        const TOutcome Fill = RunProgram({"--fill", "--json", "--settings", Settings});
+        Output = Fill.Out + "\n--\n" + Fill.Err;
+        return Fill.ExitCode == 0 ? ChildOk : ChildFailed;
+      },
+      TChildUser::Nobody);
+  ::chmod((Source + "/locked").c_str(), 0755);
+  if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
+  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
+  const std::size_t Cut = Outcome.Output.find("\n--\n");
+  const json Document = DocumentOf(Outcome.Output.substr(0, Cut));
+  CheckDocument(Document);
+  if (::testing::Test::HasFatalFailure()) return;
+  // Both searches met it; it counts once, and the rest was collected.
+  EXPECT_EQ(Document["unreadable_folders"], 1);
+  EXPECT_EQ(Document["totals"]["files"], 1);
+  ASSERT_EQ(Document["warnings"].size(), 1u) << Document["warnings"].dump(1);
+  const json& Warning = Document["warnings"][0];
+  EXPECT_EQ(Warning["kind"], "unreadable-folder");
+  EXPECT_EQ(Warning["path"], Source + "/locked");
+  EXPECT_EQ(Warning["errno"], "EACCES");
+  EXPECT_EQ(Warning["call"], "openat");
+  EXPECT_EQ(Warning["side"], "source");
+  EXPECT_EQ(Outcome.Output.substr(Cut + 4), "Warning: The source folder " + Source +
+                                                "/locked could not be read: Access is denied. Its files are "
+                                                "left out.\n");
 }
 
 TEST_F(CommandLineTest, AnUntouchedTemplateNamesTheKeyStillToSetAndRunsOnceAllAre) {
