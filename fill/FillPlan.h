@@ -39,6 +39,9 @@ struct TFillPlan {
   std::string Root; // the target's root, "F:\"
   std::vector<TClearPattern> Patterns;
   std::vector<TPlannedDeletion> Deletions; // each file once, in the order the clearing deletes them
+  // The folders the clearing's listing could not look into (lost+found of a user's ext4 stick), each
+  // once whatever the patterns: their files stay, and no delete of theirs failed.
+  std::vector<TWalkFailure> Unlisted;
   TClearingReach Reach;
   std::int64_t DeletionBytes = 0;
   int Candidates = 0;

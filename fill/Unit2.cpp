@@ -288,6 +288,12 @@ void TTrovamelThread::FillDrive() {
                            FFoundBytes,      FSettings.MaxBytes,    FReport.Seed};
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); }, {FSettings.Layout, FSmallestFound});
   FReport.Plan.Settings = ParsedSettings(FSettings);
+  // Its files stay where the clearing cannot look; a target gone says so with its own end.
+  if (!FRoot.Gone())
+    for (const TWalkFailure& Folder : FReport.Plan.Unlisted)
+      AddWarning({TWarningKind::FolderNotListed, Folder.WindowsName, Folder.Error, "",
+                  Format("The clearing could not look into %s: %s", Folder.WindowsName.c_str(),
+                         SysErrorMessage(Folder.Error.Number).c_str())});
   if (Terminated()) return;
   // Told by identity on what the plan's walks reach, before anything is deleted: a source seen
   // through a bind of the target is the target's.

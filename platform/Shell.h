@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/FileIdentity.h"
 
@@ -43,11 +44,13 @@ struct TWalkFailure {
 // Lists what ShellDeleteFiles(WindowsFolder + Mask) would delete, by the same rules, walking from
 // the held folder Root instead of reopening its path. WindowsFolder ("F:\") names it in messages.
 // Adds the identity of every folder the walk enters (the one it starts in included) to Entered when
-// one is given. Returns the first place the walk could not go on, if any; shows no box.
+// one is given, and every place the walk could not go on (each folder it could not look into) to
+// Every. Returns the first place the walk could not go on, if any; shows no box.
 TWalkFailure ShellListFilesAt(const TTargetRoot& Root, const std::string& WindowsFolder,
                               const std::string& Mask,
                               const std::function<void(const TTargetFile& File)>& Found,
-                              std::unordered_set<TFileIdentity>* Entered = nullptr);
+                              std::unordered_set<TFileIdentity>* Entered = nullptr,
+                              std::vector<TWalkFailure>* Every = nullptr);
 // Deletes the file at Path below the held folder Root (as ShellListFilesAt gave it), only while the
 // entry there is still Identity: each folder on the way is opened from the one before, never through
 // a link nor onto another device. WinError::FileNotFound when the planned file is no longer there

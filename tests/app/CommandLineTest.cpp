@@ -256,6 +256,26 @@ protected:
               "[Drives]\nF=" + Target + "\n[Default]\nDirectory=" + Source + "\nLetter=F\n" + Default);
   }
 
+  // A --json fill by an unprivileged user who owns every file (root reads every folder), with the
+  // folder Locked unreadable meanwhile: stdout, "\n--\n", stderr.
+  TChildOutcome FillAsTheOwner(const std::string& Locked) {
+    if (::geteuid() == 0) {
+      for (const auto& Entry : fs::recursive_directory_iterator(Temp.Path()))
+        EXPECT_EQ(::lchown(Entry.path().c_str(), TestNobody, TestNobody), 0);
+      EXPECT_EQ(::chown(Temp.Path().c_str(), TestNobody, TestNobody), 0);
+    }
+    ::chmod(Locked.c_str(), 0);
+    const TChildOutcome Outcome = RunInChild(
+        [&](std::string& Output) {
+          const TOutcome Fill = RunProgram({"--fill", "--json", "--settings", Settings});
+          Output = Fill.Out + "\n--\n" + Fill.Err;
+          return Fill.ExitCode == 0 ? ChildOk : ChildFailed;
+        },
+        TChildUser::Nobody);
+    ::chmod(Locked.c_str(), 0755);
+    return Outcome;
+  }
+
   TTempDir Temp;
   std::string Source, Target, Settings;
 };
@@ -651,21 +671,7 @@ TEST_F(CommandLineTest, AnUnreadableSourceFolderIsCountedOnceAndWarnedOf) {
   WriteFile(Source + "/locked/b.mp3", "hidden");
   WriteFile(Source + "/locked/c.ogg", "hidden");
   WriteSettings("Size=1\nExt0=mp3\nExt1=ogg\n");
-  // Root reads every folder: the run is an unprivileged user's, who owns the files.
-  if (::geteuid() == 0) {
-    for (const auto& Entry : fs::recursive_directory_iterator(Temp.Path()))
-      ASSERT_EQ(::lchown(Entry.path().c_str(), TestNobody, TestNobody), 0);
-    ASSERT_EQ(::chown(Temp.Path().c_str(), TestNobody, TestNobody), 0);
-  }
-  ::chmod((Source + "/locked").c_str(), 0);
-  const TChildOutcome Outcome = RunInChild(
-      [&](std::string& Output) {
-        const TOutcome Fill = RunProgram({"--fill", "--json", "--settings", Settings});
-        Output = Fill.Out + "\n--\n" + Fill.Err;
-        return Fill.ExitCode == 0 ? ChildOk : ChildFailed;
-      },
-      TChildUser::Nobody);
-  ::chmod((Source + "/locked").c_str(), 0755);
+  const TChildOutcome Outcome = FillAsTheOwner(Source + "/locked");
   if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
   ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
   const std::size_t Cut = Outcome.Output.find("\n--\n");
@@ -685,6 +691,30 @@ TEST_F(CommandLineTest, AnUnreadableSourceFolderIsCountedOnceAndWarnedOf) {
   EXPECT_EQ(Outcome.Output.substr(Cut + 4), "Warning: The source folder " + Source +
                                                 "/locked could not be read: Access is denied. Its files are "
                                                 "left out.\n");
+}
+
+TEST_F(CommandLineTest, AFolderOfTheTargetTheClearingCannotLookIntoIsOneWarningNotAFailedDelete) {
+  WriteFile(Source + "/a.mp3", "song");
+  WriteFile(Target + "/old.mp3", "old");
+  fs::create_directories(Target + "/lost+found");
+  WriteSettings("Size=1\nExt0=mp3\nExt1=ogg\nExt2=wav\n");
+  const TChildOutcome Outcome = FillAsTheOwner(Target + "/lost+found");
+  if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
+  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
+  const std::size_t Cut = Outcome.Output.find("\n--\n");
+  const json Document = DocumentOf(Outcome.Output.substr(0, Cut));
+  CheckDocument(Document);
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(Document["totals"]["deleted"], 1);
+  EXPECT_EQ(Document["totals"]["files"], 1);
+  // One for the folder, whatever the patterns that met it; no delete of its failed.
+  ASSERT_EQ(Document["warnings"].size(), 1u) << Document["warnings"].dump(1);
+  const json& Warning = Document["warnings"][0];
+  EXPECT_EQ(Warning["kind"], "folder-not-listed");
+  EXPECT_EQ(Warning["path"], Target + "/lost+found");
+  EXPECT_EQ(Warning["errno"], "EACCES");
+  EXPECT_EQ(Outcome.Output.substr(Cut + 4),
+            "Warning: The clearing could not look into F:\\lost+found: Access is denied.\n");
 }
 
 TEST_F(CommandLineTest, AnUntouchedTemplateNamesTheKeyStillToSetAndRunsOnceAllAre) {
