@@ -257,14 +257,15 @@ protected:
   }
 
   // A --json fill by an unprivileged user who owns every file (root reads every folder), with the
-  // folder Locked unreadable meanwhile: stdout, "\n--\n", stderr.
-  TChildOutcome FillAsTheOwner(const std::string& Locked) {
+  // folders Locked unreadable meanwhile: stdout, "\n--\n", stderr.
+  TChildOutcome FillAsTheOwner(const std::vector<std::string>& Locked) {
     if (::geteuid() == 0) {
       for (const auto& Entry : fs::recursive_directory_iterator(Temp.Path()))
         EXPECT_EQ(::lchown(Entry.path().c_str(), TestNobody, TestNobody), 0);
       EXPECT_EQ(::chown(Temp.Path().c_str(), TestNobody, TestNobody), 0);
     }
-    ::chmod(Locked.c_str(), 0);
+    for (const std::string& Folder : Locked)
+      ::chmod(Folder.c_str(), 0);
     const TChildOutcome Outcome = RunInChild(
         [&](std::string& Output) {
           const TOutcome Fill = RunProgram({"--fill", "--json", "--settings", Settings});
@@ -272,7 +273,8 @@ protected:
           return Fill.ExitCode == 0 ? ChildOk : ChildFailed;
         },
         TChildUser::Nobody);
-    ::chmod(Locked.c_str(), 0755);
+    for (const std::string& Folder : Locked)
+      ::chmod(Folder.c_str(), 0755);
     return Outcome;
   }
 
@@ -666,55 +668,45 @@ TEST_F(CommandLineTest, EveryWarningIsInTheReportWithWhatGaveIt) {
       << Fill.Err;
 }
 
-TEST_F(CommandLineTest, AnUnreadableSourceFolderIsCountedOnceAndWarnedOf) {
+// A source folder the search cannot read, and a folder of the stick the clearing cannot look into (the
+// lost+found of an ext4 stick its user fills): each one warning, counted once whatever the searches
+// and the patterns that met it, and no failed delete.
+TEST_F(CommandLineTest, FoldersThatCannotBeReadAreEachOneWarning) {
   WriteFile(Source + "/a.mp3", "song");
   WriteFile(Source + "/locked/b.mp3", "hidden");
   WriteFile(Source + "/locked/c.ogg", "hidden");
-  WriteSettings("Size=1\nExt0=mp3\nExt1=ogg\n");
-  const TChildOutcome Outcome = FillAsTheOwner(Source + "/locked");
-  if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
-  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
-  const std::size_t Cut = Outcome.Output.find("\n--\n");
-  const json Document = DocumentOf(Outcome.Output.substr(0, Cut));
-  CheckDocument(Document);
-  if (::testing::Test::HasFatalFailure()) return;
-  // Both searches met it; it counts once, and the rest was collected.
-  EXPECT_EQ(Document["unreadable_folders"], 1);
-  EXPECT_EQ(Document["totals"]["files"], 1);
-  ASSERT_EQ(Document["warnings"].size(), 1u) << Document["warnings"].dump(1);
-  const json& Warning = Document["warnings"][0];
-  EXPECT_EQ(Warning["kind"], "unreadable-folder");
-  EXPECT_EQ(Warning["path"], Source + "/locked");
-  EXPECT_EQ(Warning["errno"], "EACCES");
-  EXPECT_EQ(Warning["call"], "openat");
-  EXPECT_EQ(Warning["side"], "source");
-  EXPECT_EQ(Outcome.Output.substr(Cut + 4), "Warning: The source folder " + Source +
-                                                "/locked could not be read: Access is denied. Its files are "
-                                                "left out.\n");
-}
-
-TEST_F(CommandLineTest, AFolderOfTheTargetTheClearingCannotLookIntoIsOneWarningNotAFailedDelete) {
-  WriteFile(Source + "/a.mp3", "song");
   WriteFile(Target + "/old.mp3", "old");
   fs::create_directories(Target + "/lost+found");
   WriteSettings("Size=1\nExt0=mp3\nExt1=ogg\nExt2=wav\n");
-  const TChildOutcome Outcome = FillAsTheOwner(Target + "/lost+found");
+  const TChildOutcome Outcome = FillAsTheOwner({Source + "/locked", Target + "/lost+found"});
   if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
   ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
   const std::size_t Cut = Outcome.Output.find("\n--\n");
   const json Document = DocumentOf(Outcome.Output.substr(0, Cut));
   CheckDocument(Document);
   if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(Document["unreadable_folders"], 1);
   EXPECT_EQ(Document["totals"]["deleted"], 1);
   EXPECT_EQ(Document["totals"]["files"], 1);
-  // One for the folder, whatever the patterns that met it; no delete of its failed.
-  ASSERT_EQ(Document["warnings"].size(), 1u) << Document["warnings"].dump(1);
-  const json& Warning = Document["warnings"][0];
-  EXPECT_EQ(Warning["kind"], "folder-not-listed");
-  EXPECT_EQ(Warning["path"], Target + "/lost+found");
-  EXPECT_EQ(Warning["errno"], "EACCES");
+  // Columns: kind, path, call; each with EACCES, in the order the run met them.
+  const std::vector<std::vector<std::string>> Want = {
+      {"unreadable-folder", Source + "/locked", "openat", "source"},
+      {"folder-not-listed", Target + "/lost+found", "openat", "target"},
+  };
+  const json& Warnings = Document["warnings"];
+  ASSERT_EQ(Warnings.size(), Want.size()) << Warnings.dump(1);
+  for (std::size_t I = 0; I < Want.size(); ++I) {
+    SCOPED_TRACE(Want[I][0]);
+    EXPECT_EQ(Warnings[I]["kind"], Want[I][0]);
+    EXPECT_EQ(Warnings[I]["path"], Want[I][1]);
+    EXPECT_EQ(Warnings[I]["errno"], "EACCES");
+    EXPECT_EQ(Warnings[I]["call"], Want[I][2]);
+    EXPECT_EQ(Warnings[I]["side"], Want[I][3]);
+  }
   EXPECT_EQ(Outcome.Output.substr(Cut + 4),
-            "Warning: The clearing could not look into F:\\lost+found: Access is denied.\n");
+            "Warning: The source folder " + Source +
+                "/locked could not be read: Access is denied. Its files are left out.\n"
+                "Warning: The clearing could not look into F:\\lost+found: Access is denied.\n");
 }
 
 TEST_F(CommandLineTest, AnUntouchedTemplateNamesTheKeyStillToSetAndRunsOnceAllAre) {
