@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "tests/components/FinderRecorder.h"
 #include "tests/support/Child.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
 using namespace findtest;
 namespace fs = std::filesystem;
@@ -406,20 +409,29 @@ TEST(FindFileTest, AnUnreadableFolderIsAnEventOnlyForAHandlerAndTheRestIsFoundAs
   ::chmod(Tree.Host("locked").c_str(), 0);
   const TChildOutcome Outcome = RunInChild(
       [&](std::string& Output) {
-        // Columns of Output: the events with a handler, then the events without one.
-        for (const bool WithHandler : {true, false}) {
+        // Output: the events with a handler, then without one; then with one, threaded.
+        const auto Search = [&](bool WithHandler, bool Threaded) {
+          std::string Events;
           TFindFile F;
           F.SetLocation(Win(""));
           F.SetFilename("*.txt");
+          F.SetThreaded(Threaded);
+          const auto Ui = std::this_thread::get_id();
           if (WithHandler)
             F.SetOnUnreadableFolder([&](TObject*, const std::string& Folder, const TSysError& Error) {
-              Output += "unreadable " + Folder + " " + Error.ErrnoName() + " " + Error.CallName() + " " +
-                        Error.SideName() + "\n";
+              Events += (std::this_thread::get_id() == Ui ? "unreadable " : "off the UI thread ") + Folder +
+                        " " + Error.ErrnoName() + " " + Error.CallName() + " " + Error.SideName() + "\n";
             });
-          for (const std::string& Event : EventsOf(F))
-            Output += Event + "\n";
-          Output += "--\n";
-        }
+          TRecorder R;
+          R.Attach(F);
+          F.StartSearch();
+          if (!PumpUntil([&] { return R.Completed > 0; })) return std::string("no end\n");
+          for (const std::string& Event : R.Events)
+            Events += Event + "\n";
+          return Events + "--\n";
+        };
+        Output = Search(true, false) + Search(false, false);
+        if (Search(true, true) != Search(true, false)) Output += "the threaded search told it otherwise";
         return ChildOk;
       },
       TChildUser::Nobody);
