@@ -10,7 +10,6 @@
 #include "fill/LayoutSettings.h"
 #include "fill/SettingKeys.h"
 #include "fill/SettingsCheck.h"
-#include "fill/SizeSetting.h"
 #include "platform/Types.h"
 
 struct TFillSettings {

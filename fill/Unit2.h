@@ -20,6 +20,7 @@
 #include "fill/FillSettings.h"
 #include "fill/FreshPicks.h"
 #include "fill/SettingsFile.h"
+#include "fill/SizeSetting.h"
 #include "fill/TargetNames.h"
 #include "fill/TargetRules.h"
 #include "platform/Platform.h"
