@@ -172,6 +172,8 @@ std::string UsageText(const std::string& SettingsFile) {
          "  -V, --version    print the version\n"
          "  --               end the options\n"
          "\n"
+         "--dry-run, --seed, --json and --quiet exist only on the command line; the window, like\n"
+         "--fill, follows every key of the settings file.\n"
          "Window options (-platform, -style, -geometry, ...) go to the window toolkit.\n"
          "\n"
          "Settings file: " +

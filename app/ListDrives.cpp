@@ -6,6 +6,7 @@
 
 #include "app/TextTable.h"
 #include "fill/DriveSettings.h"
+#include "fill/FillSettings.h"
 #include "fill/SettingsFile.h"
 #include "platform/Platform.h"
 
@@ -42,7 +43,7 @@ nlohmann::ordered_json OrNull(const std::string& Text) {
 char LetterForLines(const TCommandLine& Line) {
   const std::string File =
       Line.SettingsFile.empty() ? DefaultSettingsFile() : ExpandFileName(Line.SettingsFile);
-  const std::string Letter = LetterSetting(TIniFile(File).ReadString("Default", "Letter", ""));
+  const std::string Letter = ReadFillSettings(File).Letter;
   return Letter.size() == 1 && IsAsciiLetter(Letter[0]) ? AsciiUpper(Letter[0]) : 'F';
 }
 

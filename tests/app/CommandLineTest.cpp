@@ -28,6 +28,7 @@
 
 #include "app/ExitCodes.h"
 #include "app/TerminalText.h"
+#include "fill/SettingKeys.h"
 #include "fill/SettingsTemplate.h"
 #include "platform/Platform.h"
 #include "tests/app/StickFixture.h"
@@ -181,6 +182,8 @@ void CheckDocument(const json& Document) {
                {"clearing_failure", TKind::ObjectOrNull},
                {"copies", TKind::Array},
                {"failures", TKind::Array},
+               {"warnings", TKind::Array},
+               {"unreadable_folders", TKind::Integer},
                {"totals", TKind::Object}},
               "the document");
   if (::testing::Test::HasFatalFailure()) return;
@@ -198,8 +201,14 @@ void CheckDocument(const json& Document) {
                  {"deletions", TKind::Array},
                  {"deletion_bytes", TKind::Integer},
                  {"folder_digits", TKind::IntegerOrNull},
-                 {"fresh", TKind::ObjectOrNull}},
+                 {"fresh", TKind::ObjectOrNull},
+                 {"settings", TKind::Object}},
                 "plan");
+    // Every key beyond the basic ones, as the run took it.
+    if (Document["plan"]["settings"].is_object()) {
+      for (const TSettingKey& Key : SettingKeys())
+        EXPECT_TRUE(Document["plan"]["settings"].contains(Key.Name)) << Key.Name;
+    }
     if (Document["plan"]["fresh"].is_object())
       CheckFields(Document["plan"]["fresh"],
                   {{"round", TKind::Integer},
@@ -230,6 +239,13 @@ void CheckDocument(const json& Document) {
   Failure.insert(Failure.end(), Cause.begin(), Cause.end());
   for (const json& F : Document["failures"])
     CheckFields(F, Failure, "failures[]");
+  std::vector<std::pair<std::string, TKind>> Warning{{"kind", TKind::String},
+                                                     {"path", TKind::StringOrNull},
+                                                     {"key", TKind::StringOrNull},
+                                                     {"text", TKind::String}};
+  Warning.insert(Warning.end(), Cause.begin(), Cause.end());
+  for (const json& W : Document["warnings"])
+    CheckFields(W, Warning, "warnings[]");
   if (Document["clearing_failure"].is_object()) {
     std::vector<std::pair<std::string, TKind>> Clearing{
         {"path", TKind::String}, {"error", TKind::Integer}, {"text", TKind::String}};
@@ -267,6 +283,28 @@ protected:
   void WriteSettings(const std::string& Default) {
     WriteFile(Settings,
               "[Drives]\nF=" + Target + "\n[Default]\nDirectory=" + Source + "\nLetter=F\n" + Default);
+  }
+
+  // A --json fill by an unprivileged user who owns every file (root reads every folder), with the
+  // folders Locked unreadable meanwhile: stdout, "\n--\n", stderr.
+  TChildOutcome FillAsTheOwner(const std::vector<std::string>& Locked) {
+    if (::geteuid() == 0) {
+      for (const auto& Entry : fs::recursive_directory_iterator(Temp.Path()))
+        EXPECT_EQ(::lchown(Entry.path().c_str(), TestNobody, TestNobody), 0);
+      EXPECT_EQ(::chown(Temp.Path().c_str(), TestNobody, TestNobody), 0);
+    }
+    for (const std::string& Folder : Locked)
+      ::chmod(Folder.c_str(), 0);
+    const TChildOutcome Outcome = RunInChild(
+        [&](std::string& Output) {
+          const TOutcome Fill = RunProgram({"--fill", "--json", "--settings", Settings});
+          Output = Fill.Out + "\n--\n" + Fill.Err;
+          return Fill.ExitCode == 0 ? ChildOk : ChildFailed;
+        },
+        TChildUser::Nobody);
+    for (const std::string& Folder : Locked)
+      ::chmod(Folder.c_str(), 0755);
+    return Outcome;
   }
 
   TTempDir Temp;
@@ -593,6 +631,111 @@ TEST_F(CommandLineTest, SettingsThatCannotWorkAreToldByTheirKey) {
     EXPECT_EQ(Out, R.Code == 0 ? DryReport : "");
     EXPECT_EQ(Dry.ExitCode, R.Code);
   }
+}
+
+TEST_F(CommandLineTest, FurtherKeysAreTakenAsReadRefusedWhenBadAndWarnedOfWhenUnknown) {
+  WriteFile(Source + "/a.mp3", "song");
+  WriteFile(Target + "/old.mp3", "old");
+  // An unknown key is told on stderr and the run goes on; the dry run lists the keys given, as read.
+  WriteSettings("Size=1\nExt0=mp3\nClear=onw\nFresh=1\nFilesPerFolder=010\n");
+  const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--settings", Settings});
+  EXPECT_EQ(Dry.ExitCode, 0) << Dry.Err;
+  EXPECT_EQ(Dry.Err, "Warning: The setting Clear=\"onw\" in " + Settings +
+                         " is not one Trovamel knows, so it does nothing; is its name mistyped?\n");
+  EXPECT_NE(Dry.Out.find("\nSettings: FilesPerFolder=10, Fresh=1.\nSeed: "), std::string::npos) << Dry.Out;
+  const json Document = DocumentOf(RunProgram({"--fill", "--dry-run", "--json", "--settings", Settings}).Out);
+  CheckDocument(Document);
+  EXPECT_EQ(Document["plan"]["settings"],
+            json::parse(R"({"FilesPerFolder": 10, "Numbered": false, "Playlist": null, "Fresh": true})"));
+
+  // A bad value of a further key is refused before the clearing, naming the key and the value.
+  WriteSettings("Size=1\nExt0=mp3\nFresh=maybe\n");
+  const TOutcome Refused = RunProgram({"--fill", "--settings", Settings});
+  EXPECT_EQ(Refused.ExitCode, 1);
+  EXPECT_EQ(Refused.Err, "trovamel: The setting Fresh=\"maybe\" in " + Settings +
+                             " is neither 0 nor 1; nothing was deleted.\n");
+  EXPECT_EQ(ReadFile(Target + "/old.mp3"), "old");
+}
+
+TEST_F(CommandLineTest, EveryWarningIsInTheReportWithWhatGaveIt) {
+  WriteFile(Source + "/a.mp3", "song");
+  // A folder in the playlist's way, and a history that is no history.
+  fs::create_directories(Target + "/car.m3u");
+  WriteFile(Target + "/.trovamel-history", "not a history\n");
+  WriteSettings("Size=1\nExt0=mp3\nExt1=.ogg\nPlaylist=car.m3u\nFresh=1\n");
+  const TOutcome Fill = RunProgram({"--fill", "--json", "--settings", Settings});
+  EXPECT_EQ(Fill.ExitCode, 0) << Fill.Err;
+  const json Document = DocumentOf(Fill.Out);
+  CheckDocument(Document);
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(Document["totals"]["files"], 1);
+  // Columns: kind, key, path, errno, call: in the order the run met them.
+  const std::vector<std::vector<json>> Want = {
+      {"setting", "Ext1", Settings, nullptr, nullptr},
+      {"playlist-not-written", nullptr, Target + "/car.m3u", "EEXIST", "renameat2"},
+      {"history-damaged", nullptr, Target + "/.trovamel-history", nullptr, nullptr},
+  };
+  const json& Warnings = Document["warnings"];
+  ASSERT_EQ(Warnings.size(), Want.size()) << Warnings.dump(1);
+  for (std::size_t I = 0; I < Want.size(); ++I) {
+    SCOPED_TRACE(Want[I][0].dump());
+    EXPECT_EQ(Warnings[I]["kind"], Want[I][0]);
+    EXPECT_EQ(Warnings[I]["key"], Want[I][1]);
+    EXPECT_EQ(Warnings[I]["path"], Want[I][2]);
+    EXPECT_EQ(Warnings[I]["errno"], Want[I][3]);
+    EXPECT_EQ(Warnings[I]["call"], Want[I][4]);
+  }
+  // On stderr too, as the window's boxes would say them, each once.
+  for (const json& W : Warnings) {
+    const std::string Text = W["text"];
+    const std::size_t At = Fill.Err.find(Text);
+    EXPECT_NE(At, std::string::npos) << Text << "\n" << Fill.Err;
+    EXPECT_EQ(Fill.Err.find(Text, At + 1), std::string::npos) << Fill.Err;
+  }
+  EXPECT_NE(Fill.Err.find("trovamel: The playlist " + Target + "/car.m3u could not be written: "),
+            std::string::npos)
+      << Fill.Err;
+}
+
+// A source folder the search cannot read, and a folder of the stick the clearing cannot look into (the
+// lost+found of an ext4 stick its user fills): each one warning, counted once whatever the searches
+// and the patterns that met it, and no failed delete.
+TEST_F(CommandLineTest, FoldersThatCannotBeReadAreEachOneWarning) {
+  WriteFile(Source + "/a.mp3", "song");
+  WriteFile(Source + "/locked/b.mp3", "hidden");
+  WriteFile(Source + "/locked/c.ogg", "hidden");
+  WriteFile(Target + "/old.mp3", "old");
+  fs::create_directories(Target + "/lost+found");
+  WriteSettings("Size=1\nExt0=mp3\nExt1=ogg\nExt2=wav\n");
+  const TChildOutcome Outcome = FillAsTheOwner({Source + "/locked", Target + "/lost+found"});
+  if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
+  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
+  const std::size_t Cut = Outcome.Output.find("\n--\n");
+  const json Document = DocumentOf(Outcome.Output.substr(0, Cut));
+  CheckDocument(Document);
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(Document["unreadable_folders"], 1);
+  EXPECT_EQ(Document["totals"]["deleted"], 1);
+  EXPECT_EQ(Document["totals"]["files"], 1);
+  // Columns: kind, path, call; each with EACCES, in the order the run met them.
+  const std::vector<std::vector<std::string>> Want = {
+      {"unreadable-folder", Source + "/locked", "openat", "source"},
+      {"folder-not-listed", Target + "/lost+found", "openat", "target"},
+  };
+  const json& Warnings = Document["warnings"];
+  ASSERT_EQ(Warnings.size(), Want.size()) << Warnings.dump(1);
+  for (std::size_t I = 0; I < Want.size(); ++I) {
+    SCOPED_TRACE(Want[I][0]);
+    EXPECT_EQ(Warnings[I]["kind"], Want[I][0]);
+    EXPECT_EQ(Warnings[I]["path"], Want[I][1]);
+    EXPECT_EQ(Warnings[I]["errno"], "EACCES");
+    EXPECT_EQ(Warnings[I]["call"], Want[I][2]);
+    EXPECT_EQ(Warnings[I]["side"], Want[I][3]);
+  }
+  EXPECT_EQ(Outcome.Output.substr(Cut + 4),
+            "Warning: The source folder " + Source +
+                "/locked could not be read: Access is denied. Its files are left out.\n"
+                "Warning: The clearing could not look into F:\\lost+found: Access is denied.\n");
 }
 
 TEST_F(CommandLineTest, AnUntouchedTemplateNamesTheKeyStillToSetAndRunsOnceAllAre) {
