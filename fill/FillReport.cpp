@@ -26,6 +26,17 @@ bool TFillReport::FillEnded() const {
   }
 }
 
+std::optional<TFillBox> WarningBox(const TFillWarning& Warning) {
+  switch (Warning.Kind) {
+  case TWarningKind::PlaylistNotWritten:
+  case TWarningKind::HistoryDamaged:
+  case TWarningKind::HistoryNotWritten:
+    return TFillBox{Warning.Text, "Trovamel"};
+  default:
+    return std::nullopt;
+  }
+}
+
 std::string FillSummaryText(int Files, std::int64_t Bytes, int Failed) {
   std::string Text = Format("Trovamel - %d files, ", Files) + MiB(Bytes);
   if (Failed > 0) Text += Format(", %d failed", Failed);
@@ -64,9 +75,8 @@ std::string FirstLine(const std::string& Text) {
   return Text.substr(0, Text.find('\n'));
 }
 
-} // namespace
-
-std::string FillBarText(const TFillReport& Report) {
+// The bar's line without the warnings' count.
+std::string FillEndLine(const TFillReport& Report) {
   if (RanToItsEnd(Report)) return FillTotalsText(Report);
   switch (Report.End) {
   case TFillEnd::Running:
@@ -81,12 +91,20 @@ std::string FillBarText(const TFillReport& Report) {
   }
 }
 
+} // namespace
+
+std::string FillBarText(const TFillReport& Report) {
+  const std::size_t Warnings = Report.Warnings.size();
+  if (Warnings == 0) return FillEndLine(Report);
+  return FillEndLine(Report) + Format(" - %zu warning%s", Warnings, Warnings == 1 ? "" : "s");
+}
+
 std::string FillCaptionText(const TFillReport& Report) {
-  return RanToItsEnd(Report) ? FillSummaryText(Report) : "Trovamel - " + FillBarText(Report);
+  return RanToItsEnd(Report) ? FillSummaryText(Report) : "Trovamel - " + FillEndLine(Report);
 }
 
 std::string FillReportText(const TFillReport& Report) {
-  std::string Text = FillBarText(Report);
+  std::string Text = FillEndLine(Report);
   if (const std::string End = FillEndText(Report); !End.empty() && End != Text) Text += "\n" + End;
   if (!Report.Letter.empty()) Text += "\nTarget: " + Report.Letter + ":";
   if (Report.ClearingBegun || !Report.Deleted.empty()) {
@@ -105,6 +123,8 @@ std::string FillReportText(const TFillReport& Report) {
                    (Example.empty() ? F.Example : Example).c_str());
   }
   if (!Report.Playlist.empty()) Text += "\nPlaylist: " + LandedHostPath(Report.Plan, Report.Playlist);
+  for (const TFillWarning& Warning : Report.Warnings)
+    Text += "\nWarning: " + Warning.Text;
   return Text;
 }
 

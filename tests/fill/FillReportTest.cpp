@@ -133,3 +133,20 @@ TEST(FillReportTest, TheTooltipGivesTheWholeReport) {
                                   "F: went away during the fill; 1 files, 1.0 MiB had landed before it did.\n"
                                   "Target: F:\nDeleted: 0 old files, 0.0 MiB\nCopied: 1 files, 1.0 MiB");
 }
+
+// Warnings: counted on the bar, each one whole in the tooltip; the caption leaves them out.
+TEST(FillReportTest, TheBarCountsTheWarningsAndTheTooltipListsThem) {
+  TFillReport Report = ReportOf(TFillEnd::AllPicked, 2, 0);
+  Report.Warnings.push_back(
+      {TWarningKind::PlaylistNotWritten, "F:\\car.m3u", {}, "", "The playlist could not be written."});
+  EXPECT_EQ(FillBarText(Report), "2 files, 2.0 MiB; 0 old files deleted - 1 warning");
+  Report.Warnings.push_back(
+      {TWarningKind::HistoryNotWritten, "F:\\.trovamel-history", {}, "", "The history stays."});
+  EXPECT_EQ(FillBarText(Report), "2 files, 2.0 MiB; 0 old files deleted - 2 warnings");
+  EXPECT_EQ(FillCaptionText(Report), "Trovamel - 2 files, 2.0 MiB");
+  EXPECT_EQ(FillReportText(Report),
+            "2 files, 2.0 MiB; 0 old files deleted\nTarget: F:\n"
+            "Warning: The playlist could not be written.\nWarning: The history stays.");
+  Report.End = TFillEnd::TargetGone;
+  EXPECT_EQ(FillCaptionText(Report), "Trovamel - Failed: F: went away; 2 files, 2.0 MiB had landed");
+}
