@@ -477,7 +477,7 @@ TEST_F(CommandLineTest, EachEndGivesTheExitCodeOfTheTableAndASummaryOnlyOnSucces
               "[Drives]\nF=" + Stick + "\n[Default]\nDirectory=" + Source + "\nLetter=F\n" + Default);
   };
   // Holds the target as another run would, for as long as the row runs.
-  std::unique_ptr<TVolumeLock> Held;
+  std::unique_ptr<TDeviceLock> Held;
   // Columns: what the row sets up, the arguments, the exit code, what stderr must hold, whether
   // stdout holds the summary.
   struct Row {
@@ -516,9 +516,9 @@ TEST_F(CommandLineTest, EachEndGivesTheExitCodeOfTheTableAndASummaryOnlyOnSucces
       {"another run",
        [&] {
          Settings(Stick, "Size=1\nExt0=mp3\n");
-         Held = std::make_unique<TVolumeLock>();
+         Held = std::make_unique<TDeviceLock>();
          MapDrive('L', Stick);
-         ASSERT_TRUE(Held->TryLock("L:\\"));
+         ASSERT_EQ(Held->TryLock("L:\\"), TLockState::Taken);
        },
        Fill, kExitLocked, "Another run is filling F: now.", false},
   };
