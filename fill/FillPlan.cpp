@@ -6,6 +6,7 @@
 
 #include "fill/FreshHistory.h"
 #include "fill/PlayNumbers.h"
+#include "fill/TemporaryFolder.h"
 
 namespace {
 
@@ -37,10 +38,13 @@ namespace {
 
 // The folders a pattern's walk goes into: the extensions' every folder; the settings' playlist none,
 // as it is the one in the root alone (a file of its name in a folder is not); the temporary files
-// only the numbered folders directly in the root, the one other place a fill writes in.
+// only the numbered folders and the fills' folders of temporary files directly in the root, the other
+// places a fill writes in.
 TEntersFolder EntersFor(const TFillPlan& Plan, std::size_t Pattern, const std::string& Mask) {
   if (Pattern == 0 && !Plan.Layout.Playlist.empty()) return [](const std::string&) { return false; };
-  if (Mask == kTemporaryMask) return [](const std::string& Below) { return IsNumberedFolderName(Below); };
+  if (Mask == kTemporaryMask)
+    return
+        [](const std::string& Below) { return IsNumberedFolderName(Below) || IsTemporaryFolderName(Below); };
   return nullptr;
 }
 
