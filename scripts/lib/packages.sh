@@ -6,7 +6,7 @@ program_packages=(cmake g++ make qt6-base-dev libgl-dev libblkid-dev nlohmann-js
 # test sticks on loop devices, building and checking the .deb, and the shells whose completions
 # are checked.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang-format
-  fusefat exfat-fuse exfatprogs dosfstools e2fsprogs fuse3
+  fusefat exfat-fuse exfatprogs dosfstools e2fsprogs fuse3 fatsort
   lintian appstream desktop-file-utils dpkg-dev file
   zsh fish)
 
