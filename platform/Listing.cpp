@@ -86,6 +86,7 @@ bool RecordOf(int DirFd, const char* Name, std::string_view NameView, unsigned c
   Rec.CreationTime = FileTimeOf((Info.stx_mask & STATX_BTIME) ? Info.stx_btime : Info.stx_ctime);
   Rec.LastAccessTime = FileTimeOf(Info.stx_atime);
   Rec.LastWriteTime = FileTimeOf(Info.stx_mtime);
+  Rec.ModifiedNs = static_cast<std::int64_t>(Info.stx_mtime.tv_sec) * 1'000'000'000 + Info.stx_mtime.tv_nsec;
   return true;
 }
 

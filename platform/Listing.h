@@ -32,6 +32,8 @@ struct TSearchRec {
   // Ours: the file's device and inode, as an open of it would find them (links followed); none for a
   // folder.
   TFileIdentity Identity;
+  // Ours: the last write to the nanosecond, since 1970 (LastWriteTime drops what is below 100 ns).
+  std::int64_t ModifiedNs = 0;
 };
 
 // Lists Pattern ("C:\Music\*.mp3": only the last part is a mask). Entries come sorted by name ignoring
