@@ -135,6 +135,8 @@ bool TTagCacheFile::Save(std::vector<TTagEntry> Entries, std::uint32_t Today,
   case TLockState::Taken:
     break;
   case TLockState::Busy:
+  // Only a device's lock answers Rivals; a file's never does, and is then as good as held.
+  case TLockState::Rivals:
     return Fail("another run held it for too long");
   case TLockState::Failed:
     return Fail(SysErrorMessage(LockError.Number));
