@@ -139,6 +139,7 @@ bool TTagCacheFile::Save(std::vector<TTagEntry> Entries, std::uint32_t Today,
   case TLockState::Rivals:
     return Fail("another run held it for too long");
   case TLockState::Failed:
+  case TLockState::Rivals: // a device's answer, never a lock file's
     return Fail(SysErrorMessage(LockError.Number));
   }
 
