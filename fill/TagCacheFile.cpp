@@ -135,8 +135,6 @@ bool TTagCacheFile::Save(std::vector<TTagEntry> Entries, std::uint32_t Today,
   case TLockState::Taken:
     break;
   case TLockState::Busy:
-  // Only a device's lock answers Rivals; a file's never does, and is then as good as held.
-  case TLockState::Rivals:
     return Fail("another run held it for too long");
   case TLockState::Failed:
   case TLockState::Rivals: // a device's answer, never a lock file's
