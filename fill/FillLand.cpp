@@ -40,6 +40,8 @@ TFillLander::TFillLander(const TFillPlan& Plan, const TFreeSpace& Room, const TC
   FState.RunTag = RunTagOf(FState.Random);
   FState.Pool = TPickPools(Candidates.Count());
   FState.Room = Room;
+  // What the settings keep free is never the landing's.
+  if (FState.Room.Known) FState.Room.Bytes -= Plan.Reserve;
 }
 
 void TFillLander::SetFreshPicks(TFreshPicks* Fresh) {

@@ -8,3 +8,8 @@
 // 32-bit range, or "$", "x", "X", "0x", "0X" and hexadecimal digits taken as a 32-bit pattern
 // ("$FFFFFFFF" is -1, "0x100" is 256). False when it is not a number ("", "250 MB", "-$10").
 bool StrToSize(const std::string& Text, std::int32_t& Value);
+// "all" in any case, blanks around it allowed: the budget is the room the target holds once cleared.
+bool IsSizeAll(const std::string& Text);
+// The "Reserve" setting: MiB written as decimal digits alone, 0 to 2147483647. False for anything else
+// ("", "-5", "ten", " 5", "0x10").
+bool StrToReserve(const std::string& Text, std::int32_t& MiB);

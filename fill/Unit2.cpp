@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "fill/BudgetChecks.h"
 #include "fill/ClearedNames.h"
 #include "fill/ClearingOverlap.h"
 #include "fill/DriveSettings.h"
@@ -112,9 +113,19 @@ void TTrovamelThread::ReadSettings() {
     throw Exception(Unset);
   const std::string Size = Ini.ReadString("Default", "Size", "");
   FSizeText = Size;
+  // "all": the budget is the room the clearing leaves, known once the plan is made.
+  FBudgetIsRoom = IsSizeAll(Size);
   std::int32_t MiB = 0;
-  if (!StrToSize(Size, MiB)) throw Exception(SizeErrorText(Size, SettingsName()));
+  if (!FBudgetIsRoom && !StrToSize(Size, MiB)) throw Exception(SizeErrorText(Size, SettingsName()));
   FMaxBytes = static_cast<std::int64_t>(MiB) * 1048576;
+  FReserveText = Ini.ReadString("Default", "Reserve", "");
+  std::int32_t Reserve = 0;
+  if (!FReserveText.empty() && !StrToReserve(FReserveText, Reserve))
+    throw Exception(
+        Format("The setting Reserve=\"%s\" in %s is not a whole number of MiB, 0 or more; nothing "
+               "was deleted.",
+               FReserveText.c_str(), SettingsName().c_str()));
+  FReserveBytes = static_cast<std::int64_t>(Reserve) * 1048576;
   // Absent, empty or 0: the picks are those of a fill without a history.
   const std::string Fresh = Ini.ReadString("Default", "Fresh", "");
   if (Fresh != "" && Fresh != "0" && Fresh != "1")
@@ -314,10 +325,11 @@ void TTrovamelThread::FillDrive() {
     }
   }
   if (!Lock.Warning().empty()) TellSettings({{false, "", Lock.Warning()}});
-  const TPlanInputs Inputs{FLetter,     FExtensions.get(), FFoundFiles->Count(),
-                           FFoundBytes, FMaxBytes,         FReport.Seed};
+  const TPlanInputs Inputs{FLetter,      FExtensions.get(), FFoundFiles->Count(), FFoundBytes, FMaxBytes,
+                           FReport.Seed, FBudgetIsRoom,     FReserveBytes,        FFresh};
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); }, {FLayoutSettings, FSmallestFound});
   if (Terminated()) return;
+  BudgetStage();
   // Told by identity on what the plan's walks reach, before anything is deleted: a source seen
   // through a bind of the target is the target's.
   RefuseSourcesTheClearingReaches(FLetter, FReport.Plan.Reach, SourceFolders(FDirectory), *FFoundFiles);
@@ -344,14 +356,18 @@ std::uint64_t TTrovamelThread::Seed() const {
 }
 
 void TTrovamelThread::RefuseEmptyFill() {
-  // A run that can copy nothing must not wipe the stick first.
-  if (FMaxBytes <= 0)
+  // A run that can copy nothing must not wipe the stick first. Size=all's budget waits for the plan.
+  if (!FBudgetIsRoom && FMaxBytes <= 0)
     throw Exception(Format("The setting Size=\"%s\" in %s leaves no room to fill; nothing was deleted.",
                            FSizeText.c_str(), SettingsName().c_str()));
   if (FFoundFiles->Count() == 0) {
     if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
     throw Exception("Nothing to copy: no file with these extensions was found in the source folders.");
   }
+  if (!FBudgetIsRoom) RefuseBudgetTooSmall();
+}
+
+void TTrovamelThread::RefuseBudgetTooSmall() {
   // A pick fits while it is smaller than what is left of the budget: none ever would.
   if (FSmallestFound >= FMaxBytes) {
     if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
@@ -359,6 +375,23 @@ void TTrovamelThread::RefuseEmptyFill() {
                            static_cast<double>(FSmallestFound) / 1048576.0,
                            static_cast<double>(FMaxBytes) / 1048576.0));
   }
+}
+
+void TTrovamelThread::BudgetStage() {
+  const TFillPlan& Plan = FReport.Plan;
+  if (FBudgetIsRoom) {
+    if (const std::string Refusal = RoomBudgetRefusal(Plan, FLetter, FReserveText, SettingsName());
+        !Refusal.empty())
+      throw Exception(Refusal);
+    // The bar and the report follow the budget the room gave.
+    FMaxBytes = Plan.Budget;
+    RefuseBudgetTooSmall();
+    return;
+  }
+  // A budget beyond the room fills the stick to its last cluster: said, and the fill goes on.
+  if (const std::string Warning = SizeOverRoomWarning(Plan, FLetter, FSizeText, SettingsName());
+      !Warning.empty())
+    TellSettings({{false, "Size", Warning}});
 }
 
 void TTrovamelThread::FreshStage() {

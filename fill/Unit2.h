@@ -114,6 +114,10 @@ private:
   // The seed given, or one drawn for this run.
   std::uint64_t Seed() const;
   void RefuseEmptyFill();
+  // No candidate smaller than the budget: nothing to copy, refused before the clearing.
+  void RefuseBudgetTooSmall();
+  // After the plan: Size=all's budget from the room, or the warning of a Size beyond the room.
+  void BudgetStage();
   // With fresh picks, after the plan: the history read, the round found.
   void FreshStage();
   void ClearStage();
@@ -130,6 +134,9 @@ private:
   std::string FDirectory;
   std::string FLetter;
   std::string FSizeText;
+  bool FBudgetIsRoom = false; // Size=all
+  std::string FReserveText;   // Reserve as written
+  std::int64_t FReserveBytes = 0;
   // The [Drives] folders as the settings wrote them, by upper-case letter.
   std::map<char, std::string> FDriveSettings;
   std::int64_t FCopiedBytes = 0;
