@@ -64,15 +64,3 @@ bool StrToSize(const std::string& Text, std::int32_t& Value) {
   Value = static_cast<std::int32_t>(Signed);
   return true;
 }
-
-bool StrToReserve(const std::string& Text, std::int32_t& MiB) {
-  if (Text.empty()) return false;
-  std::int64_t Value = 0;
-  for (const char C : Text) {
-    if (C < '0' || C > '9') return false;
-    Value = Value * 10 + (C - '0');
-    if (Value > 2147483647LL) return false;
-  }
-  MiB = static_cast<std::int32_t>(Value);
-  return true;
-}

@@ -10,6 +10,3 @@
 bool StrToSize(const std::string& Text, std::int32_t& Value);
 // "all" in any case, blanks around it allowed: the budget is the room the target holds once cleared.
 bool IsSizeAll(const std::string& Text);
-// The "Reserve" setting: MiB written as decimal digits alone, 0 to 2147483647. False for anything else
-// ("", "-5", "ten", " 5", "0x10").
-bool StrToReserve(const std::string& Text, std::int32_t& MiB);
