@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/Drives.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
 #include "platform/MountTable.h"
 #include "platform/PosixInternal.h"
 

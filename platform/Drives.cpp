@@ -296,6 +296,13 @@ std::string ToHostPathToCreate(const std::string& WindowsPath) {
       });
 }
 
+std::string ResolvedHostPath(const std::string& Path) {
+  const std::string Host = ToHostPath(Path);
+  if (Host.empty()) return std::string();
+  std::unique_ptr<char, decltype(&std::free)> Real(realpath(Host.c_str(), nullptr), &std::free);
+  return Real ? std::string(Real.get()) : std::string();
+}
+
 std::string ToWindowsPath(const std::string& HostPath) {
   // A "\" inside a host name cannot be written in Windows form.
   if (HostPath.empty() || HostPath.find('\\') != std::string::npos) return std::string();

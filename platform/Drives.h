@@ -26,6 +26,8 @@ std::string ToHostPathAsWritten(const std::string& WindowsPath);
 // "F:\music\a.mp3" with "Music/A.MP3" present -> folder of F: + "/Music/a.mp3". "" where ToHostPath
 // gives "".
 std::string ToHostPathToCreate(const std::string& WindowsPath);
+// Host path of Path with every link resolved ("" when it cannot be resolved).
+std::string ResolvedHostPath(const std::string& Path);
 // "/home/ann/Music" -> "Z:\home\ann\Music": the mapped folder with the longest matching prefix wins.
 // "" for a host path holding "\", which has no Windows form.
 std::string ToWindowsPath(const std::string& HostPath);
