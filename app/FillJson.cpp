@@ -47,6 +47,14 @@ json SettingsJson(const TFillPlan& Plan) {
   return Settings;
 }
 
+// Each Exclude mask with the candidates it left out.
+json ExclusionsJson(const TFillPlan& Plan) {
+  json Exclusions = json::array();
+  for (const TFillPlan::TExclusion& Exclusion : Plan.Exclusions)
+    Exclusions.push_back({{"key", Exclusion.Key}, {"mask", Exclusion.Mask}, {"files", Exclusion.Files}});
+  return Exclusions;
+}
+
 json PlanJson(const TFillReport& Report) {
   if (Report.Plan.Root.empty()) return nullptr;
   const TFillPlan& Plan = Report.Plan;
@@ -63,6 +71,7 @@ json PlanJson(const TFillReport& Report) {
           {"deletion_bytes", Plan.DeletionBytes},
           {"folder_digits", Plan.Layout.FilesPerFolder > 0 ? json(Plan.FolderNumberWidth) : json(nullptr)},
           {"fresh", FreshJson(Plan)},
+          {"excluded", ExclusionsJson(Plan)},
           {"settings", SettingsJson(Plan)}};
 }
 

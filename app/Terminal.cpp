@@ -45,6 +45,15 @@ int TerminalDialog(TProgressLineDrawer& Progress, const TDialogRequest& Request)
   return !Answer.empty() && (Answer[0] == 'y' || Answer[0] == 'Y') ? IDYES : IDNO;
 }
 
+// A family's values, the first one's key already written: "a, Exclude1=b" after "Exclude0=".
+std::string FamilyText(const std::string& FirstKey, const std::vector<std::string>& Values) {
+  const std::string Stem = FirstKey.substr(0, FirstKey.size() - 1);
+  std::string Text;
+  for (std::size_t I = 0; I < Values.size(); ++I)
+    Text += (I == 0 ? "" : ", " + Stem + std::to_string(I) + "=") + TerminalText(Values[I]);
+  return Text;
+}
+
 // The keys beyond the basic ones that the file gives, each as the run took it: "Numbered=1, Fresh=1".
 std::string GivenSettingsText(const TFillPlan& Plan) {
   std::string Text;
@@ -56,8 +65,10 @@ std::string GivenSettingsText(const TFillPlan& Plan) {
       Text += std::to_string(*Number);
     else if (const auto* Switch = std::get_if<bool>(&Setting.Value))
       Text += *Switch ? "1" : "0";
+    else if (const auto* Name = std::get_if<std::string>(&Setting.Value))
+      Text += TerminalText(*Name);
     else
-      Text += TerminalText(std::get<std::string>(Setting.Value));
+      Text += FamilyText(Setting.Key, std::get<std::vector<std::string>>(Setting.Value));
   }
   return Text;
 }
@@ -77,6 +88,9 @@ std::string DryRunText(const TFillReport& Report) {
     Text += Format("It would remove %zu numbered folders it empties.\n", Plan.EmptiedFolders.size());
   }
   Text += Format("Candidates: %d files, ", Plan.Candidates) + MiB(Plan.CandidateBytes) + ".\n";
+  for (const TFillPlan::TExclusion& Exclusion : Plan.Exclusions)
+    Text += Format("%s=%s left out %d files.\n", Exclusion.Key.c_str(), TerminalText(Exclusion.Mask).c_str(),
+                   Exclusion.Files);
   Text += "Budget: " + MiB(Plan.Budget) + ".\n";
   if (Plan.Layout.FilesPerFolder > 0)
     Text += Format("Numbered folders: %d digits (%s, %s, ...).\n", Plan.FolderNumberWidth,

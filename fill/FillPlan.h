@@ -69,6 +69,14 @@ struct TFillPlan {
   std::string FreshSetAside;
   // Every key beyond the basic ones, as the run took it.
   std::vector<TParsedSetting> Settings;
+  // Each Exclude mask in key order, with the files it left out of the candidates; a file two masks
+  // match counts for the first.
+  struct TExclusion {
+    std::string Key; // "Exclude0"
+    std::string Mask;
+    int Files = 0;
+  };
+  std::vector<TExclusion> Exclusions;
   // How the copies are laid out for players, and the digits of their play numbers and of their
   // numbered folders' names.
   TLayoutSettings Layout;

@@ -10,7 +10,7 @@
 
 namespace {
 
-// The key counter is 16 bits wide: Ext0 .. Ext65535.
+// The key counter is 16 bits wide: Ext0 .. Ext65535, and so for each numbered family.
 const unsigned LastExtensionKey = 65535;
 
 // The file's name in the form the user finds it under.
@@ -82,13 +82,17 @@ private:
   // Absent or empty, each keeps what a file without it does.
   bool ReadFurtherKeys() {
     for (const TSettingKey& Key : SettingKeys()) {
-      const std::string Value = FIni.ReadString("Default", Key.Name, "");
-      if (Value.empty()) continue;
-      if (const std::string Fault = Key.Read(Value, FSettings); !Fault.empty()) {
-        Refuse(Key.Name, SettingRefusalText(Key.Name, Value, FSettings.Shown, Fault));
-        return false;
+      const unsigned Last = Key.Family ? LastExtensionKey : 0;
+      for (unsigned N = 0; N <= Last; ++N) {
+        const std::string Name = Key.Family ? FamilyKey(Key, N) : std::string(Key.Name);
+        const std::string Value = FIni.ReadString("Default", Name, "");
+        if (Value.empty()) break;
+        if (const std::string Fault = Key.Read(Value, FSettings); !Fault.empty()) {
+          Refuse(Name, SettingRefusalText(Name, Value, FSettings.Shown, Fault));
+          return false;
+        }
+        if (N == 0) FSettings.Given.push_back(&Key);
       }
-      FSettings.Given.push_back(&Key);
     }
     return true;
   }

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "fill/ExcludeMasks.h"
 #include "fill/FillSettings.h"
 #include "platform/Ascii.h"
 
@@ -38,7 +39,13 @@ std::string ReadReserve(const std::string& Value, TFillSettings& Settings) {
   return "";
 }
 
-constexpr std::array<TSettingKey, 5> Keys{{
+std::string ReadExclude(const std::string& Value, TFillSettings& Settings) {
+  std::string Fault = ExcludeMaskFault(Value);
+  if (Fault.empty()) Settings.Excludes.push_back(Value);
+  return Fault;
+}
+
+constexpr std::array<TSettingKey, 6> Keys{{
     {"FilesPerFolder", "a whole number, 0 or more", "0, every copy in the root",
      "For a car or a player: copies per numbered folder (001, 002, ...) in the stick's root.",
      ";FilesPerFolder=250", ReadFilesPerFolder,
@@ -56,7 +63,28 @@ constexpr std::array<TSettingKey, 5> Keys{{
     {"Reserve", "a whole number of MiB, 0 or more", "0",
      "With Size=all: MiB the fill leaves free on the stick, for other files.", ";Reserve=100", ReadReserve,
      [](const TFillSettings& S) -> TSettingValue { return S.ReserveMiB; }},
+    {"Exclude0", "a mask over the file's path: * takes any characters, / too, ? one, a to z in either case",
+     "none",
+     "Leaves out the files whose path it matches; Exclude1, Exclude2, ... follow, up to the first missing.",
+     ";Exclude0=*/Audiobooks/*", ReadExclude,
+     [](const TFillSettings& S) -> TSettingValue { return S.Excludes; }, true},
 }};
+
+// The number that follows Prefix in Name, as the reader writes it (no leading zero, at most 65535);
+// -1 for none.
+long NumberAfter(std::string_view Name, std::string_view Prefix) {
+  if (Name.size() <= Prefix.size() || Name.size() > Prefix.size() + 5 ||
+      !SameIgnoringAsciiCase(Name.substr(0, Prefix.size()), Prefix))
+    return -1;
+  const std::string_view Number = Name.substr(Prefix.size());
+  if (Number.size() > 1 && Number[0] == '0') return -1;
+  long Value = 0;
+  for (const char C : Number) {
+    if (C < '0' || C > '9') return -1;
+    Value = Value * 10 + (C - '0');
+  }
+  return Value <= 65535 ? Value : -1;
+}
 
 } // namespace
 
@@ -65,21 +93,21 @@ std::span<const TSettingKey> SettingKeys() {
 }
 
 const TSettingKey* FindSettingKey(std::string_view Name) {
-  for (const TSettingKey& Key : Keys)
-    if (SameIgnoringAsciiCase(Name, Key.Name)) return &Key;
+  for (const TSettingKey& Key : Keys) {
+    const std::string_view Own = Key.Name;
+    if (Key.Family ? NumberAfter(Name, Own.substr(0, Own.size() - 1)) >= 0 : SameIgnoringAsciiCase(Name, Own))
+      return &Key;
+  }
   return nullptr;
 }
 
 bool IsBasicKey(std::string_view Name) {
   for (const char* Basic : {"Directory", "Letter", "Size"})
     if (SameIgnoringAsciiCase(Name, Basic)) return true;
-  if (Name.size() < 4 || Name.size() > 8 || !SameIgnoringAsciiCase(Name.substr(0, 3), "Ext")) return false;
-  const std::string_view Number = Name.substr(3);
-  if (Number.size() > 1 && Number[0] == '0') return false;
-  long Value = 0;
-  for (const char C : Number) {
-    if (C < '0' || C > '9') return false;
-    Value = Value * 10 + (C - '0');
-  }
-  return Value <= 65535;
+  return NumberAfter(Name, "Ext") >= 0;
+}
+
+std::string FamilyKey(const TSettingKey& Family, unsigned Number) {
+  const std::string Name = Family.Name;
+  return Name.substr(0, Name.size() - 1) + std::to_string(Number);
 }

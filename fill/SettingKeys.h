@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 struct TFillSettings;
 
-// A key's value as read: a count, a switch or a name ("" for none).
-using TSettingValue = std::variant<std::int64_t, bool, std::string>;
+// A key's value as read: a count, a switch, a name ("" for none) or a family's values in key order.
+using TSettingValue = std::variant<std::int64_t, bool, std::string, std::vector<std::string>>;
 
 struct TSettingKey {
   const char* Name;    // "FilesPerFolder", as the docs spell it; the file's may differ in case
@@ -25,12 +26,18 @@ struct TSettingKey {
   std::string (*Read)(const std::string& Value, TFillSettings& Settings);
   // Its value in Settings, as read or as absent means.
   TSettingValue (*Parsed)(const TFillSettings& Settings);
+  // A numbered family, as Ext0, Ext1, ... are: Name ends in 0, and the keys with 1, 2, ... in its
+  // place follow, read up to the first missing; Read takes each value in turn.
+  bool Family = false;
 };
 
 // Every row, in the order the reader, the template and the docs take them.
 std::span<const TSettingKey> SettingKeys();
-// The row of Name, ignoring case as the INI reader does; nullptr for none.
+// The row of Name, ignoring case as the INI reader does, a family's row for any of its keys written
+// as the reader writes them ("Exclude7", not "Exclude07"); nullptr for none.
 const TSettingKey* FindSettingKey(std::string_view Name);
 // Directory, Letter, Size and Ext followed by a number from 0 to 65535 as the reader writes it
 // ("Ext7", not "Ext07"), ignoring case.
 bool IsBasicKey(std::string_view Name);
+// The key of a family's member Number: "Exclude3" for Family's Exclude0 and 3.
+std::string FamilyKey(const TSettingKey& Family, unsigned Number);

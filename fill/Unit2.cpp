@@ -11,6 +11,7 @@
 #include "fill/ClearingOverlap.h"
 #include "fill/DriveSettings.h"
 #include "fill/DriveTest.h"
+#include "fill/ExcludeMasks.h"
 #include "fill/FillClear.h"
 #include "fill/FillLand.h"
 #include "fill/TargetLock.h"
@@ -160,6 +161,7 @@ void TTrovamelThread::Execute() {
     FReport.Letter = FSettings.Letter;
     FFoundFiles->Clear();
     FFoundBytes = 0;
+    FExcluded.assign(FSettings.Excludes.size(), 0);
     FUnreadableFolders.clear();
     FFreshPicks.Begin(FSettings.Directory);
     FSmallestFound = -1;
@@ -245,11 +247,20 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
     FFinder->Quit();
     return;
   }
+  if (Excluded(Folder + "\\" + FileInfo.Name)) return;
   FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity);
   TellPhase({TPhaseKind::Searching, FFoundFiles->Count()}, false);
   FFoundBytes += FileInfo.Size;
   if (FSettings.Fresh) FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
   if (FSmallestFound < 0 || FileInfo.Size < FSmallestFound) FSmallestFound = FileInfo.Size;
+}
+
+bool TTrovamelThread::Excluded(const std::string& File) {
+  if (FSettings.Excludes.empty()) return false;
+  const int Mask = FirstMatchingMask(FSettings.Excludes, ToHostPath(File));
+  if (Mask < 0) return false;
+  ++FExcluded[static_cast<std::size_t>(Mask)];
+  return true;
 }
 
 void TTrovamelThread::UnreadableFolder(const std::string& Folder, const TSysError& Error) {
@@ -300,6 +311,10 @@ void TTrovamelThread::FillDrive() {
       FSettings.Fresh};
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); }, {FSettings.Layout, FSmallestFound});
   FReport.Plan.Settings = ParsedSettings(FSettings);
+  const TSettingKey* Exclude = FindSettingKey("Exclude0");
+  for (std::size_t I = 0; I < FSettings.Excludes.size(); ++I)
+    FReport.Plan.Exclusions.push_back(
+        {FamilyKey(*Exclude, static_cast<unsigned>(I)), FSettings.Excludes[I], FExcluded[I]});
   // Its files stay where the clearing cannot look; a target gone says so with its own end.
   if (!FRoot.Gone())
     for (const TWalkFailure& Folder : FReport.Plan.Unlisted)

@@ -94,6 +94,8 @@ public:
 
   void SearchNextExtension(TObject* Sender);
   void FileFound(TObject* Sender, const std::string& Folder, TSearchRec& FileInfo);
+  // True when an Exclude mask leaves File (Windows path) out, which it counts for the mask.
+  bool Excluded(const std::string& File);
   // The finder's OnUnreadableFolder: a folder of the sources that could not be read, told once.
   void UnreadableFolder(const std::string& Folder, const TSysError& Error);
   void FillDrive();
@@ -169,6 +171,7 @@ private:
   std::int64_t FFoundBytes = 0;
   std::set<std::string> FUnreadableFolders; // the folders of the sources told as unreadable this run
   std::int64_t FSmallestFound = -1;         // the smallest candidate's size, -1 before the first
+  std::vector<int> FExcluded;               // the files each Exclude mask left out, in key order
   mutable std::mutex FCurrentLock;
   std::string FCurrentSource; // guarded by FCurrentLock
   std::function<void()> FBeforeFill;

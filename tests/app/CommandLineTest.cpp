@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -203,6 +204,7 @@ void CheckDocument(const json& Document) {
                  {"deletion_bytes", TKind::Integer},
                  {"folder_digits", TKind::IntegerOrNull},
                  {"fresh", TKind::ObjectOrNull},
+                 {"excluded", TKind::Array},
                  {"settings", TKind::Object}},
                 "plan");
     // Every key beyond the basic ones, as the run took it.
@@ -647,10 +649,10 @@ TEST_F(CommandLineTest, FurtherKeysAreTakenAsReadRefusedWhenBadAndWarnedOfWhenUn
   EXPECT_NE(Dry.Out.find("\nSettings: FilesPerFolder=10, Fresh=1.\nSeed: "), std::string::npos) << Dry.Out;
   const json Document = DocumentOf(RunProgram({"--fill", "--dry-run", "--json", "--settings", Settings}).Out);
   CheckDocument(Document);
-  EXPECT_EQ(
-      Document["plan"]["settings"],
-      json::parse(
-          R"({"FilesPerFolder": 10, "Numbered": false, "Playlist": null, "Fresh": true, "Reserve": 0})"));
+  EXPECT_EQ(Document["plan"]["settings"],
+            json::parse(
+                R"({"FilesPerFolder": 10, "Numbered": false, "Playlist": null, "Fresh": true, "Reserve": 0,
+              "Exclude0": []})"));
 
   // A bad value of a further key is refused before the clearing, naming the key and the value.
   WriteSettings("Size=1\nExt0=mp3\nFresh=maybe\n");
@@ -659,6 +661,36 @@ TEST_F(CommandLineTest, FurtherKeysAreTakenAsReadRefusedWhenBadAndWarnedOfWhenUn
   EXPECT_EQ(Refused.Err, "trovamel: The setting Fresh=\"maybe\" in " + Settings +
                              " is neither 0 nor 1; nothing was deleted.\n");
   EXPECT_EQ(ReadFile(Target + "/old.mp3"), "old");
+}
+
+TEST_F(CommandLineTest, NothingAnExcludeMaskMatchesLandsAndTheDryRunCountsEachMask) {
+  WriteFile(Source + "/Rock/Audiobooks - Live.mp3", "live");
+  WriteFile(Source + "/Rock/a.mp3", "a");
+  WriteFile(Source + "/AudioBooks/Book/01.mp3", "book1");
+  WriteFile(Source + "/Talk/audiobooks/02.mp3", "book2");
+  WriteFile(Source + "/Demo/b.mp3", "demo");
+  WriteFile(Target + "/old.mp3", "old");
+  WriteSettings("Size=1\nExt0=mp3\nExclude0=*/Audiobooks/*\nExclude1=" + Source +
+                "/Demo/?.mp3\nExclude2=*.ogg\n");
+  const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--settings", Settings});
+  EXPECT_EQ(Dry.ExitCode, 0) << Dry.Err;
+  EXPECT_NE(
+      Dry.Out.find("Candidates: 2 files, 0.0 MiB.\nExclude0=*/Audiobooks/* left out 2 files.\nExclude1=" +
+                   Source + "/Demo/?.mp3 left out 1 files.\nExclude2=*.ogg left out 0 files.\n"),
+      std::string::npos)
+      << Dry.Out;
+  const json Document = DocumentOf(RunProgram({"--fill", "--dry-run", "--json", "--settings", Settings}).Out);
+  CheckDocument(Document);
+  EXPECT_EQ(Document["plan"]["excluded"][0],
+            json::parse(R"({"key": "Exclude0", "mask": "*/Audiobooks/*", "files": 2})"));
+  EXPECT_EQ(Document["plan"]["excluded"][1]["files"], 1);
+
+  const TOutcome Fill = RunProgram({"--fill", "--settings", Settings});
+  ASSERT_EQ(Fill.ExitCode, 0) << Fill.Err;
+  std::set<std::string> Landed;
+  for (const auto& Entry : fs::directory_iterator(Target))
+    Landed.insert(ReadFile(Entry.path().string()));
+  EXPECT_EQ(Landed, (std::set<std::string>{"live", "a"}));
 }
 
 TEST_F(CommandLineTest, EveryWarningIsInTheReportWithWhatGaveIt) {

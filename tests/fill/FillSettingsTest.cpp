@@ -27,6 +27,7 @@ const std::map<std::string, std::pair<std::string, std::string>> BadValues = {
     {"Playlist", {"lists/car.m3u", "names a folder"}},
     {"Fresh", {"maybe", "is neither 0 nor 1"}},
     {"Reserve", {"-5", "is not a whole number of MiB, 0 or more"}},
+    {"Exclude0", {"Audiobooks/*", "begins with neither / nor *"}},
 };
 
 std::string Warnings(const TFillSettings& Settings) {
@@ -54,7 +55,8 @@ std::string Between(const std::string& Text, const std::string& First, const std
 TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
   const TFillSettings Settings = FillSettingsFromText(
       "[Drives]\nf=~/stick\nF=/elsewhere\nG=LABEL=CAR\n[Default]\nDirectory=/srv/a;/srv/b\nLetter=F:\n"
-      "Size=$10\nExt0=mp3\nExt1=.ogg\nExt3=wav\nfresh=1\nFilesPerFolder=007\nPlaylist=car.m3u\n",
+      "Size=$10\nExt0=mp3\nExt1=.ogg\nExt3=wav\nfresh=1\nFilesPerFolder=007\nPlaylist=car.m3u\n"
+      "exclude1=*/Live/*\nExclude0=*/Audiobooks/*\nExclude3=*.wav\n",
       File);
   EXPECT_EQ(Settings.Refusal(), nullptr);
   EXPECT_EQ(Settings.Shown, File);
@@ -76,9 +78,13 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
   const std::vector<TParsedSetting> Parsed = ParsedSettings(Settings);
   ASSERT_EQ(Parsed.size(), SettingKeys().size());
   const std::vector<std::tuple<std::string, TSettingValue, bool>> Want = {
-      {"FilesPerFolder", std::int64_t{7}, true},  {"Numbered", false, false},
-      {"Playlist", std::string("car.m3u"), true}, {"Fresh", true, true},
+      {"FilesPerFolder", std::int64_t{7}, true},
+      {"Numbered", false, false},
+      {"Playlist", std::string("car.m3u"), true},
+      {"Fresh", true, true},
       {"Reserve", std::int64_t{0}, false},
+      // A family in key order, up to the first missing: Exclude3 is read by no run.
+      {"Exclude0", std::vector<std::string>{"*/Audiobooks/*", "*/Live/*"}, true},
   };
   for (std::size_t I = 0; I < Want.size(); ++I) {
     SCOPED_TRACE(std::get<0>(Want[I]));
@@ -126,6 +132,10 @@ TEST(FillSettingsTest, RefusesEveryBadValueNamingItsKey) {
     EXPECT_EQ(Settings.Findings[0].Key, "Ext0");
     EXPECT_FALSE(Settings.Findings[0].Error);
   }
+  // A family's later key is named as written.
+  const TFillSettings Later = FillSettingsFromText(Basic + "Ext0=mp3\nExclude0=*/a/*\nExclude1=b/*\n", File);
+  ASSERT_NE(Later.Refusal(), nullptr);
+  EXPECT_EQ(Later.Refusal()->Key, "Exclude1");
   // The basic keys' refusals come first, as before the table: a missing file, a key still to set, Size.
   EXPECT_NE(FillSettingsFromText("[Default]\nSize=250 MB\nFresh=2\n", File).Refusal()->Text.find("Size="),
             std::string::npos);
@@ -140,6 +150,7 @@ TEST(FillSettingsTest, AKeyNoRunReadsIsAWarningNamingItNeverARefusal) {
       {"Ext0=mp3\nTargetFolder=../x\nEject=maybe\n", "TargetFolder Eject"},
       {"Ext0=mp3\nExt01=ogg\nExt65536=wav\nFresh1=1\n", "Ext01 Ext65536 Fresh1"},
       {"Ext0=mp3\nSizes=2\n", "Sizes"},
+      {"Ext0=mp3\nExclude0=*/a/*\nexclude2=*/b/*\nExclude01=*/c/*\nExclude=*/d/*\n", "Exclude01 Exclude"},
   };
   for (const auto& [Lines, Keys] : Cases) {
     SCOPED_TRACE(Lines);
