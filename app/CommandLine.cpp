@@ -83,7 +83,10 @@ public:
         FLine.Error = "unexpected operand '" + std::string(Arg) + "'";
       else if (Arg == "--")
         OptionsEnded = true;
-      else if (!ReadSwitch(Arg) && !ReadSeed(Arg) && !ReadSettings(Arg))
+      else if (!ReadSwitch(Arg) && !ReadSeed(Arg) &&
+               !ReadFile(Arg, "--settings", "--settings needs a file", &TCommandLine::SettingsFile) &&
+               !ReadFile(Arg, "--list", "--list needs a file, or - for standard input",
+                         &TCommandLine::ListFile))
         ReadToolkitArgument(Arg);
     }
     if (FLine.Error.empty()) FLine.Error = CombinationError(FLine);
@@ -127,14 +130,16 @@ private:
     return true;
   }
 
-  bool ReadSettings(std::string_view Arg) {
+  // "--name FILE" into Field; Needs is the error where no file follows.
+  bool ReadFile(std::string_view Arg, std::string_view Name, const char* Needs,
+                std::string TCommandLine::*Field) {
     std::string_view Value;
     bool Missing = false;
-    if (!TakeValue(Arg, "--settings", Value, Missing)) return false;
+    if (!TakeValue(Arg, Name, Value, Missing)) return false;
     if (Missing || Value.empty())
-      FLine.Error = "--settings needs a file";
+      FLine.Error = Needs;
     else
-      FLine.SettingsFile = std::string(Value);
+      FLine.*Field = std::string(Value);
     return true;
   }
 
@@ -163,6 +168,7 @@ private:
     if (Line.Quiet && !Line.Fill) return "--quiet goes with --fill";
     if (Line.AllDrives && !Line.ListDrives) return "--all goes with --list-drives";
     if (Line.SeedGiven && !Line.Fill) return "--seed goes with --fill";
+    if (!Line.ListFile.empty() && !Line.Fill) return "--list goes with --fill";
     if (Line.Json && !Line.ListDrives && !Line.Fill) return "--json goes with --fill or --list-drives";
     if (Line.ListDrives && Line.Fill) return "--list-drives does not go with --fill";
     if ((Line.Fill || Line.ListDrives) && Line.ToolkitArguments.size() > 1)
@@ -185,7 +191,7 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
 
 std::string UsageText(const std::string& SettingsFile) {
   return "Usage: trovamel [--settings FILE] [window options]\n"
-         "       trovamel --fill [--dry-run] [--seed N] [--json] [--quiet] [--settings FILE]\n"
+         "       trovamel --fill [--dry-run] [--seed N] [--json] [--quiet] [--list FILE] [--settings FILE]\n"
          "       trovamel --list-drives [--all] [--json]\n"
          "\n"
          "Fills a drive (a USB stick, an SD card, a music player) with a random selection of files\n"
@@ -201,6 +207,9 @@ std::string UsageText(const std::string& SettingsFile) {
          "                   nothing else there (see the man page)\n"
          "  --quiet          with --fill: print nothing but errors; with --json, nothing at all on\n"
          "                   stderr, as the document holds every message\n"
+         "  --list FILE      with --fill: the candidates are the files FILE lists (a playlist, or paths\n"
+         "                   one a line) in place of the settings' List; - reads the list from\n"
+         "                   standard input, which only the command line can\n"
          "  --settings FILE  read FILE instead of the usual settings file\n"
          "  --list-drives    list the removable drives mounted now, each with the [Drives] line that\n"
          "                   names it by label (F=LABEL=PLAYER); --all lists every drive, --json\n"
@@ -209,8 +218,8 @@ std::string UsageText(const std::string& SettingsFile) {
          "  -V, --version    print the version\n"
          "  --               end the options\n"
          "\n"
-         "--dry-run, --seed, --json and --quiet exist only on the command line; the window, like\n"
-         "--fill, follows every key of the settings file.\n"
+         "--dry-run, --seed, --json, --quiet and --list - exist only on the command line; the window,\n"
+         "like --fill, follows every key of the settings file.\n"
          "Window options (-platform, -style, -geometry, ...) go to the window toolkit.\n"
          "\n"
          "Settings file: " +

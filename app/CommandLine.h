@@ -15,6 +15,7 @@ struct TCommandLine {
   bool ListDrives = false;  // --list-drives
   bool AllDrives = false;   // --all: with --list-drives, loop devices and fixed disks too
   std::string SettingsFile; // as given, "" for the usual one
+  std::string ListFile;     // --list FILE: the candidates from FILE, "-" for standard input; "" for none
   bool SeedGiven = false;
   std::uint64_t Seed = 0; // --seed N: the fill's random picks, fixed
   // The program name and every argument that is not ours, for the toolkit (-platform, -style, ...).

@@ -135,6 +135,8 @@ const char* WarningKindName(TWarningKind Kind) {
     return "lock-this-mount-only";
   case TWarningKind::SizeBeyondRoom:
     return "size-beyond-room";
+  case TWarningKind::ListEntriesSkipped:
+    return "list-entries-skipped";
   }
   return "unknown";
 }

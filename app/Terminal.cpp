@@ -12,6 +12,7 @@
 #include "app/ProgressLine.h"
 #include "app/SettingsInUse.h"
 #include "app/TerminalText.h"
+#include "fill/ListedFiles.h"
 #include "fill/Unit2.h"
 #include "platform/Platform.h"
 
@@ -171,6 +172,14 @@ int RunInTerminal(const TCommandLine& Line) {
   Worker->SetDryRun(Line.DryRun);
   Worker->SetOnWarning([&Line](TObject*, const TFillWarning& Warning) { TellWarning(Line, Warning); });
   if (Line.SeedGiven) Worker->SetSeed(Line.Seed);
+  if (Line.ListFile == "-") {
+    std::string Text;
+    const TOSError Error = ReadStdinToEnd(Text, kMaxListBytes);
+    Worker->SetListText(std::move(Text),
+                        Error == WinError::Success ? "" : "cannot be read: " + SysErrorMessage(Error));
+  } else if (!Line.ListFile.empty()) {
+    Worker->SetListFile(Line.ListFile);
+  }
   std::int64_t Copied = 0, Budget = 0;
   Clock::time_point FillStart{};
   Worker->SetOnProgress([&](TObject*, std::int64_t Now, std::int64_t Of, const std::string&) {

@@ -29,6 +29,7 @@ struct TFillSettings {
   TLayoutSettings Layout;      // FilesPerFolder, Numbered, Playlist
   bool Fresh = false;
   std::vector<std::string> Excludes; // Exclude0, Exclude1, ... up to the first missing
+  std::string ListFile;              // List, ~/ expanded: the files it lists in place of the search
   // The keys beyond the basic ones that the file gives a value, in table order.
   std::vector<const TSettingKey*> Given;
   // What the reading found, in the order found: warnings, then at most one error, which refuses the

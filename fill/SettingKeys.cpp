@@ -5,6 +5,7 @@
 
 #include "fill/ExcludeMasks.h"
 #include "fill/FillSettings.h"
+#include "fill/SettingsCheck.h"
 #include "platform/Ascii.h"
 
 namespace {
@@ -45,7 +46,17 @@ std::string ReadExclude(const std::string& Value, TFillSettings& Settings) {
   return Fault;
 }
 
-constexpr std::array<TSettingKey, 6> Keys{{
+std::string ReadList(const std::string& Value, TFillSettings& Settings) {
+  // A relative name would follow the current folder of whoever started the program.
+  const std::string File = ExpandHomeFolder(Value, HomeFolder());
+  const bool WindowsAbsolute =
+      File.size() >= 3 && IsAsciiLetter(File[0]) && File[1] == ':' && (File[2] == '\\' || File[2] == '/');
+  if (File[0] != '/' && !WindowsAbsolute) return "is not an absolute path";
+  Settings.ListFile = File;
+  return "";
+}
+
+constexpr std::array<TSettingKey, 7> Keys{{
     {"FilesPerFolder", "a whole number, 0 or more", "0, every copy in the root",
      "For a car or a player: copies per numbered folder (001, 002, ...) in the stick's root.",
      ";FilesPerFolder=250", ReadFilesPerFolder,
@@ -68,6 +79,13 @@ constexpr std::array<TSettingKey, 6> Keys{{
      "Leaves out the files whose path it matches; Exclude1, Exclude2, ... follow, up to the first missing.",
      ";Exclude0=*/Audiobooks/*", ReadExclude,
      [](const TFillSettings& S) -> TSettingValue { return S.Excludes; }, true},
+    {"List",
+     "an absolute path (~/ is the home folder) of an .m3u or .m3u8 playlist or of a list of paths, one a "
+     "line",
+     "none, the search of Directory",
+     "The candidates are the files it lists that exist and have an extension above; with Directory, those "
+     "below it.",
+     ";List=~/Music/car.m3u8", ReadList, [](const TFillSettings& S) -> TSettingValue { return S.ListFile; }},
 }};
 
 // The number that follows Prefix in Name, as the reader writes it (no leading zero, at most 65535);

@@ -14,6 +14,7 @@
 #include "fill/ExcludeMasks.h"
 #include "fill/FillClear.h"
 #include "fill/FillLand.h"
+#include "fill/ListedFiles.h"
 #include "fill/TargetLock.h"
 #include "platform/Ascii.h"
 
@@ -131,7 +132,7 @@ void TTrovamelThread::RefuseOverlappingFolders() const {
     throw Exception(
         Format("The target drive %s: is the whole file system (/); choose the folder of the stick.",
                FSettings.Letter.c_str()));
-  for (const auto& [Written, Host] : SourceFolders(FSettings.Directory)) {
+  for (const auto& [Written, Host] : RunSourceFolders()) {
     // An empty setting stands for the current folder: the message names the folder that was used.
     const std::string Named = Written.empty() ? Host : Written;
     // Text first, then identities: the same folder reached through a bind mount has another path.
@@ -167,7 +168,7 @@ void TTrovamelThread::Execute() {
     FSmallestFound = -1;
 
     RefuseRelativeFolders();
-    TellSettings(CheckSourceFolders(FSettings.Directory, SettingsName()));
+    if (!RunSourceFolders().empty()) TellSettings(CheckSourceFolders(FSettings.Directory, SettingsName()));
     if (const TDriveTestResult Drive = TestDrive(FSettings.Letter, FSettings.Drives, SettingsName());
         !Drive.Ready()) {
       FOutcome = Drive.NoDisk() ? TRunOutcome::MissingDisk : TRunOutcome::Failed;
@@ -181,23 +182,13 @@ void TTrovamelThread::Execute() {
     }
     FRoot.Open(FSettings.Letter + ":\\");
     RefuseOverlappingFolders();
-
-    FFinder->SetLocation(FSettings.Directory);
-    FFinder->SetTag(0);
-    FFinder->SetOnComplete([this](TObject* Sender) { SearchNextExtension(Sender); });
-    FFinder->SetOnFound([this](TObject* Sender, const std::string& Folder, TSearchRec& Info) {
-      FileFound(Sender, Folder, Info);
-    });
-    FFinder->SetOnUnreadableFolder([this](TObject*, const std::string& Folder, const TSysError& Error) {
-      UnreadableFolder(Folder, Error);
-    });
-    // The handlers only take note: no folder of the sources changes while they are searched.
-    FFinder->SetHandlersChangeNothing(true);
-    SearchNextExtension(FFinder.get());
-    while (FStartPending) {
-      FStartPending = false;
-      FFinder->StartSearch();
+    if (ListGiven()) {
+      CollectListed();
+      if (!Terminated()) SearchDone();
+    } else {
+      SearchSources();
     }
+
   } catch (const Exception& E) {
     EndWithError(E.Message());
   } catch (const std::exception& E) {
@@ -209,6 +200,25 @@ void TTrovamelThread::Execute() {
   } else if (FOutcome == TRunOutcome::Running) {
     FOutcome = TRunOutcome::Failed;
     if (FReport.End == TFillEnd::Running) FReport.End = TFillEnd::Error;
+  }
+}
+
+void TTrovamelThread::SearchSources() {
+  FFinder->SetLocation(FSettings.Directory);
+  FFinder->SetTag(0);
+  FFinder->SetOnComplete([this](TObject* Sender) { SearchNextExtension(Sender); });
+  FFinder->SetOnFound([this](TObject* Sender, const std::string& Folder, TSearchRec& Info) {
+    FileFound(Sender, Folder, Info);
+  });
+  FFinder->SetOnUnreadableFolder([this](TObject*, const std::string& Folder, const TSysError& Error) {
+    UnreadableFolder(Folder, Error);
+  });
+  // The handlers only take note: no folder of the sources changes while they are searched.
+  FFinder->SetHandlersChangeNothing(true);
+  SearchNextExtension(FFinder.get());
+  while (FStartPending) {
+    FStartPending = false;
+    FFinder->StartSearch();
   }
 }
 
@@ -233,12 +243,16 @@ void TTrovamelThread::SearchNextExtension(TObject*) {
     TellPhase({TPhaseKind::Searching, FFoundFiles->Count()}, true);
     FStartPending = true;
   } else {
-    // The whole count, however briefly the clearing that follows lets it stand.
-    TellPhase({TPhaseKind::Searching, FFoundFiles->Count()}, true);
-    Synchronize([this] { FProgressBar->SetPosition(0); });
-    FShownPosition = 0;
-    FillDrive();
+    SearchDone();
   }
+}
+
+void TTrovamelThread::SearchDone() {
+  // The whole count, however briefly the clearing that follows lets it stand.
+  TellPhase({TPhaseKind::Searching, FFoundFiles->Count()}, true);
+  Synchronize([this] { FProgressBar->SetPosition(0); });
+  FShownPosition = 0;
+  FillDrive();
 }
 
 void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec& FileInfo) {
@@ -247,12 +261,105 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
     FFinder->Quit();
     return;
   }
-  if (Excluded(Folder + "\\" + FileInfo.Name)) return;
-  FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity);
+  AddCandidate(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity, FileInfo.ModifiedNs);
+}
+
+void TTrovamelThread::AddCandidate(const std::string& Folder, const std::string& Name, std::int64_t Size,
+                                   const TFileIdentity& Identity, std::int64_t ModifiedNs) {
+  if (Excluded(Folder + "\\" + Name)) return;
+  FFoundFiles->Add(Folder, Name, Size, Identity, ModifiedNs);
   TellPhase({TPhaseKind::Searching, FFoundFiles->Count()}, false);
-  FFoundBytes += FileInfo.Size;
-  if (FSettings.Fresh) FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
-  if (FSmallestFound < 0 || FileInfo.Size < FSmallestFound) FSmallestFound = FileInfo.Size;
+  FFoundBytes += Size;
+  if (FSettings.Fresh)
+    FFreshPicks.Add(Folder + "\\" + Name, Size,
+                    UnixToFileTime(ModifiedNs / 1000000000, ModifiedNs % 1000000000));
+  if (FSmallestFound < 0 || Size < FSmallestFound) FSmallestFound = Size;
+}
+
+bool TTrovamelThread::ListGiven() const {
+  return FListFromStdin || !FListFile.empty() || !FSettings.ListFile.empty();
+}
+
+std::vector<std::pair<std::string, std::string>> TTrovamelThread::RunSourceFolders() const {
+  // Its files are told one by one: no folder is searched, and an empty Directory is no current folder.
+  if (ListGiven() && FSettings.Directory.empty()) return {};
+  return SourceFolders(FSettings.Directory);
+}
+
+std::string TTrovamelThread::ReadList(std::string& File, std::string& Folder) const {
+  const std::string Current = ToHostPathAsWritten(ExpandFileName("."));
+  if (FListFromStdin) {
+    if (!FListProblem.empty())
+      throw Exception("The list of files on standard input " + FListProblem + "; nothing was deleted.");
+    File.clear();
+    Folder = Current;
+    return FListText;
+  }
+  // The command line's, against the current folder; the settings' is absolute, perhaps in Windows form.
+  const std::string& Given = FListFile.empty() ? FSettings.ListFile : FListFile;
+  File = Given;
+  if (File[0] != '/') File = FListFile.empty() ? ToHostPathAsWritten(Given) : Current + "/" + Given;
+  File = LexicalPath(File);
+  Folder = File.substr(0, File.rfind('/'));
+  std::string Text;
+  if (const std::string Problem = ReadListFile(File, Text); !Problem.empty())
+    throw Exception("The list of files " + File + " " + Problem + "; nothing was deleted.");
+  return Text;
+}
+
+void TTrovamelThread::CollectListed() {
+  std::string File;
+  std::string Folder;
+  const std::string Text = ReadList(File, Folder);
+  const std::string Shown =
+      File.empty() ? "The list of files on standard input" : "The list of files " + File;
+  if (const std::string Fault = ListTextFault(Text); !Fault.empty())
+    throw Exception(Shown + " " + Fault + "; nothing was deleted.");
+  const std::string Target = ResolvedHostPath(FSettings.Letter + ":\\");
+  const auto Sources = RunSourceFolders();
+  const auto Configured = [this](const std::string& Path) {
+    for (int I = 0; I < FSettings.Extensions.Count(); ++I)
+      if (EndsWithIgnoringAsciiCase(Path, "." + FSettings.Extensions[I])) return true;
+    return false;
+  };
+  int Missing = 0, OtherExtension = 0, Outside = 0;
+  std::set<std::string> Taken;
+  for (const std::string& Path : ListEntries(Text, Folder)) {
+    if (Terminated()) return;
+    TFileFacts Facts;
+    const std::string Windows = ToWindowsPath(Path);
+    if (!Configured(Path)) {
+      ++OtherExtension;
+      continue;
+    }
+    if (Windows.empty() || GetFileFacts(Path, Facts) != WinError::Success) {
+      ++Missing;
+      continue;
+    }
+    const std::string Resolved = ResolvedHostPath(Path);
+    // Said at once, by its path: the identities of the plan would refuse it too, later.
+    if (IsInside(Resolved, Target))
+      throw Exception(Format("The listed file %s lies on the target drive %s:; nothing was deleted.",
+                             Path.c_str(), FSettings.Letter.c_str()));
+    if (!Sources.empty() && std::none_of(Sources.begin(), Sources.end(), [&Resolved](const auto& Source) {
+          return IsInside(Resolved, Source.second);
+        })) {
+      ++Outside;
+      continue;
+    }
+    // A file listed twice is one candidate.
+    if (!Taken.insert(Resolved).second) continue;
+    const std::size_t Slash = Windows.rfind('\\');
+    AddCandidate(Windows.substr(0, Slash), Windows.substr(Slash + 1), Facts.Size, Facts.Identity,
+                 Facts.ModifiedNs);
+  }
+  if (const int Skipped = Missing + OtherExtension + Outside; Skipped > 0) {
+    std::string Text = Format("%s: %d entries left out (%d missing, %d of other extensions", Shown.c_str(),
+                              Skipped, Missing, OtherExtension);
+    if (!Sources.empty()) Text += Format(", %d outside Directory", Outside);
+    AddWarning(
+        {TWarningKind::ListEntriesSkipped, File.empty() ? "" : ToWindowsPath(File), {}, "List", Text + ")."});
+  }
 }
 
 bool TTrovamelThread::Excluded(const std::string& File) {
@@ -325,8 +432,7 @@ void TTrovamelThread::FillDrive() {
   BudgetStage();
   // Told by identity on what the plan's walks reach, before anything is deleted: a source seen
   // through a bind of the target is the target's.
-  RefuseSourcesTheClearingReaches(FSettings.Letter, FReport.Plan.Reach, SourceFolders(FSettings.Directory),
-                                  *FFoundFiles);
+  RefuseSourcesTheClearingReaches(FSettings.Letter, FReport.Plan.Reach, RunSourceFolders(), *FFoundFiles);
   if (FSettings.Fresh) FreshStage();
   if (FDryRun) {
     // The same draws as the real run would make, copying nothing.
@@ -356,7 +462,9 @@ void TTrovamelThread::RefuseEmptyFill() {
                            FSettings.SizeText.c_str(), SettingsName().c_str()));
   if (FFoundFiles->Count() == 0) {
     if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
-    throw Exception("Nothing to copy: no file with these extensions was found in the source folders.");
+    throw Exception(ListGiven()
+                        ? "Nothing to copy: the list names no file with these extensions that exists."
+                        : "Nothing to copy: no file with these extensions was found in the source folders.");
   }
   if (!FSettings.SizeAll) RefuseBudgetTooSmall();
 }

@@ -76,6 +76,15 @@ public:
     FSeed = Value;
     FSeedGiven = true;
   }
+  // The list of files the candidates come from, in place of the settings' List: a file (a host path,
+  // or relative to the current folder), or the text of standard input, which its front has read.
+  void SetListFile(const std::string& File) { FListFile = File; }
+  // Problem: why standard input could not be read, "" when it was.
+  void SetListText(std::string Text, std::string Problem) {
+    FListText = std::move(Text);
+    FListProblem = std::move(Problem);
+    FListFromStdin = true;
+  }
   // Read once the thread has finished.
   const TFillReport& Report() const { return FReport; }
   TRunOutcome Outcome() const { return FOutcome; }
@@ -92,10 +101,27 @@ public:
   void SetBeforeFill(std::function<void()> Hook) { FBeforeFill = std::move(Hook); }
   void SetBeforeCopy(std::function<void(const std::string& Source)> Hook) { FBeforeCopy = std::move(Hook); }
 
+  // Searches the source folders, one extension after another.
+  void SearchSources();
   void SearchNextExtension(TObject* Sender);
+  // The candidates are all known: the fill goes on.
+  void SearchDone();
   void FileFound(TObject* Sender, const std::string& Folder, TSearchRec& FileInfo);
   // True when an Exclude mask leaves File (Windows path) out, which it counts for the mask.
   bool Excluded(const std::string& File);
+  // Takes a found or listed file as a candidate unless a mask leaves it out.
+  void AddCandidate(const std::string& Folder, const std::string& Name, std::int64_t Size,
+                    const TFileIdentity& Identity, std::int64_t ModifiedNs);
+  // A list of files stands in for the search.
+  bool ListGiven() const;
+  // The source folders of the run: Directory's, none for a list without Directory.
+  std::vector<std::pair<std::string, std::string>> RunSourceFolders() const;
+  // The list's text, its host path ("" for standard input) and the host folder its relative entries go
+  // against.
+  std::string ReadList(std::string& File, std::string& Folder) const;
+  // The listed files that exist, have an extension of the settings and lie below Directory where it is
+  // given, as candidates in list order; the others are one warning.
+  void CollectListed();
   // The finder's OnUnreadableFolder: a folder of the sources that could not be read, told once.
   void UnreadableFolder(const std::string& Folder, const TSysError& Error);
   void FillDrive();
@@ -158,6 +184,10 @@ private:
   TFreshPicks FFreshPicks;
 
   std::string FSettingsFile;
+  std::string FListFile;
+  std::string FListText;
+  std::string FListProblem;
+  bool FListFromStdin = false;
   TFillReportEvent FOnFillReport;
   TFillProgressEvent FOnProgress;
   TFillPhaseEvent FOnPhase;

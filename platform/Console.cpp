@@ -73,6 +73,18 @@ bool ReadStdinLine(std::string& Line) {
   }
 }
 
+TOSError ReadStdinToEnd(std::string& Text, std::size_t Limit) {
+  Text.clear();
+  char Buffer[65536];
+  while (Text.size() <= Limit) {
+    const ssize_t Got = RetryOnEintr([&] { return ::read(0, Buffer, sizeof Buffer); });
+    if (Got < 0) return CallFailed(TSysCall::Read, TErrorSide::Source).Number;
+    if (Got == 0) break;
+    Text.append(Buffer, static_cast<std::size_t>(Got));
+  }
+  return WinError::Success;
+}
+
 int StderrColumns() {
   winsize Size{};
   if (::ioctl(2, TIOCGWINSZ, &Size) != 0) return 0;

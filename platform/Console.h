@@ -17,6 +17,8 @@ TOSError WriteStdout(const std::string& Text);
 void WriteStderr(const std::string& Text);
 // One line read from stdin, without its end; false at the end of input.
 bool ReadStdinLine(std::string& Line);
+// All of stdin up to its end, or up to one byte past Limit; the failure's Windows error number.
+TOSError ReadStdinToEnd(std::string& Text, std::size_t Limit);
 // The width of the terminal on stderr in columns; 0 where stderr is no terminal or gives none.
 int StderrColumns();
 // From the first call on, a change of the terminal's size (SIGWINCH) is noted for TakeTerminalResize.

@@ -2,7 +2,7 @@
 _trovamel() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   case $prev in
-  --settings)
+  --settings | --list)
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     return
@@ -14,7 +14,7 @@ _trovamel() {
     ;;
   esac
   case $cur in
-  --settings=*)
+  --settings=* | --list=*)
     compopt -o filenames 2>/dev/null
     local option=${cur%%=*}
     mapfile -t COMPREPLY < <(compgen -f -- "${cur#*=}")
@@ -25,7 +25,7 @@ _trovamel() {
     return
     ;;
   -*)
-    mapfile -t COMPREPLY < <(compgen -W '--fill --dry-run --seed --json --quiet --settings
+    mapfile -t COMPREPLY < <(compgen -W '--fill --dry-run --seed --json --quiet --list --settings
       --list-drives --all --help -h --version -V --' -- "$cur")
     return
     ;;

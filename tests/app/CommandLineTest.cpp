@@ -357,6 +357,9 @@ TEST_F(CommandLineTest, HelpVersionAndUsageErrors) {
       {{"--list-drives", "--fill"}, "--list-drives does not go with --fill"},
       {{"--list-drives", "-style", "Fusion"}, "does not go with --list-drives"},
       {{"--seed", "5"}, "--seed goes with --fill"},
+      {{"--list", "car.m3u"}, "--list goes with --fill"},
+      {{"--fill", "--list"}, "--list needs a file, or - for standard input"},
+      {{"--fill", "--list="}, "--list needs a file, or - for standard input"},
       {{"--fill", "--seed", "-1"}, "--seed needs a whole number"},
       {{"--fill", "--seed=18446744073709551616"}, "--seed needs a whole number"},
       {{"--fill", "--seed"}, "--seed needs a whole number"},
@@ -652,7 +655,7 @@ TEST_F(CommandLineTest, FurtherKeysAreTakenAsReadRefusedWhenBadAndWarnedOfWhenUn
   EXPECT_EQ(Document["plan"]["settings"],
             json::parse(
                 R"({"FilesPerFolder": 10, "Numbered": false, "Playlist": null, "Fresh": true, "Reserve": 0,
-              "Exclude0": []})"));
+              "Exclude0": [], "List": null})"));
 
   // A bad value of a further key is refused before the clearing, naming the key and the value.
   WriteSettings("Size=1\nExt0=mp3\nFresh=maybe\n");
@@ -661,6 +664,14 @@ TEST_F(CommandLineTest, FurtherKeysAreTakenAsReadRefusedWhenBadAndWarnedOfWhenUn
   EXPECT_EQ(Refused.Err, "trovamel: The setting Fresh=\"maybe\" in " + Settings +
                              " is neither 0 nor 1; nothing was deleted.\n");
   EXPECT_EQ(ReadFile(Target + "/old.mp3"), "old");
+}
+
+// What landed on Target: each file's contents.
+std::set<std::string> LandedContents(const std::string& Target) {
+  std::set<std::string> Landed;
+  for (const auto& Entry : fs::directory_iterator(Target))
+    Landed.insert(ReadFile(Entry.path().string()));
+  return Landed;
 }
 
 TEST_F(CommandLineTest, NothingAnExcludeMaskMatchesLandsAndTheDryRunCountsEachMask) {
@@ -687,10 +698,110 @@ TEST_F(CommandLineTest, NothingAnExcludeMaskMatchesLandsAndTheDryRunCountsEachMa
 
   const TOutcome Fill = RunProgram({"--fill", "--settings", Settings});
   ASSERT_EQ(Fill.ExitCode, 0) << Fill.Err;
-  std::set<std::string> Landed;
-  for (const auto& Entry : fs::directory_iterator(Target))
-    Landed.insert(ReadFile(Entry.path().string()));
-  EXPECT_EQ(Landed, (std::set<std::string>{"live", "a"}));
+  EXPECT_EQ(LandedContents(Target), (std::set<std::string>{"live", "a"}));
+}
+
+TEST_F(CommandLineTest, ExactlyTheListedExistingFilesOfTheExtensionsLand) {
+  const std::string Elsewhere = Temp / "elsewhere";
+  const std::string Lists = Temp / "lists";
+  WriteFile(Source + "/Rock/a.mp3", "a");
+  WriteFile(Source + "/Rock/f.mp3", "f");
+  WriteFile(Source + "/Jazz/b.mp3", "b");
+  WriteFile(Source + "/Jazz/c d.mp3", "cd");
+  WriteFile(Source + "/e.ogg", "e");
+  WriteFile(Elsewhere + "/g.mp3", "g");
+  // A playlist as players write it: a byte-order mark, CRLF, comments, "\" between names, relative,
+  // absolute and file:// entries, one missing and one of another extension.
+  const std::string Playlist = Lists + "/car.m3u8";
+  WriteFile(Playlist, "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:123,Artist - A\r\n..\\music\\Rock\\a.mp3\r\n"
+                      "#EXTINF:1,B\r\n" +
+                          Source + "/Jazz/b.mp3\r\n\r\nfile://" + Source +
+                          "/Jazz/c%20d.mp3\r\nmissing.mp3\r\n" + Source + "/e.ogg\r\n" + Elsewhere +
+                          "/g.mp3\r\n");
+  const std::string Head = "[Drives]\nF=" + Target + "\n[Default]\nLetter=F\nSize=1\nExt0=mp3\n";
+  struct TCase {
+    std::string Lines;                  // [Default] beyond Letter, Size and Ext0
+    std::vector<std::string> Arguments; // beyond --fill and --settings
+    std::string List;                   // standard input's text for "--list -"
+    std::set<std::string> Landed;
+    std::string Warning; // on stderr, "" for none
+  };
+  const std::vector<TCase> Cases = {
+      // Without Directory every listed file is a candidate.
+      {"List=" + Playlist + "\n",
+       {},
+       "",
+       {"a", "b", "cd", "g"},
+       "Warning: The list of files " + Playlist +
+           ": 2 entries left out (1 missing, 1 of other extensions).\n"},
+      // With it, only those below it.
+      {"Directory=" + Source + "\nList=" + Playlist + "\n",
+       {},
+       "",
+       {"a", "b", "cd"},
+       "Warning: The list of files " + Playlist +
+           ": 3 entries left out (1 missing, 1 of other extensions, 1 outside Directory).\n"},
+      // A plain list on the command line stands in for the settings' one; and standard input does.
+      {"List=" + Playlist + "\n", {"--list", Lists + "/plain.txt"}, "", {"f"}, ""},
+      {"", {"--list", "-"}, Source + "/Rock/f.mp3\n" + Source + "/Jazz/b.mp3\n", {"f", "b"}, ""},
+  };
+  WriteFile(Lists + "/plain.txt", Source + "/Rock/f.mp3\n");
+  WriteFile(Lists + "/stdin.txt", "");
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Lines + (Case.Arguments.empty() ? "" : Case.Arguments[1]));
+    for (const auto& Entry : fs::directory_iterator(Target))
+      fs::remove(Entry.path());
+    WriteFile(Target + "/old.mp3", "old");
+    WriteFile(Settings, Head + Case.Lines);
+    WriteFile(Lists + "/stdin.txt", Case.List);
+    std::vector<std::string> Args = {"--fill", "--settings", Settings};
+    Args.insert(Args.end(), Case.Arguments.begin(), Case.Arguments.end());
+    const std::string Stdin = Lists + "/stdin.txt";
+    const TOutcome Fill = RunProgram(Args, nullptr, TROVAMEL_BINARY, {}, [&Stdin] {
+      const int Fd = ::open(Stdin.c_str(), O_RDONLY);
+      ::dup2(Fd, 0);
+    });
+    ASSERT_EQ(Fill.ExitCode, 0) << Fill.Err;
+    EXPECT_EQ(Fill.Err, Case.Warning);
+    EXPECT_EQ(LandedContents(Target), Case.Landed);
+  }
+
+  // The warning is a value of the report, with its own kind.
+  WriteFile(Settings, Head + "List=" + Playlist + "\n");
+  const json Document = DocumentOf(RunProgram({"--fill", "--dry-run", "--json", "--settings", Settings}).Out);
+  CheckDocument(Document);
+  ASSERT_EQ(Document["warnings"].size(), 1u);
+  EXPECT_EQ(Document["warnings"][0]["kind"], "list-entries-skipped");
+  EXPECT_EQ(Document["plan"]["settings"]["List"], Playlist);
+}
+
+TEST_F(CommandLineTest, AListThatCannotBeReadOrNamesATargetFileIsRefusedBeforeTheClearing) {
+  const std::string Lists = Temp / "lists";
+  WriteFile(Source + "/a.mp3", "a");
+  WriteFile(Lists + "/binary.m3u", Source + "/a.mp3\n" + std::string(1, '\0') + "\n");
+  WriteFile(Lists + "/latin1.m3u", Source + "/caf\xE9.mp3\n");
+  WriteFile(Lists + "/target.m3u", Source + "/a.mp3\n" + Target + "/old.mp3\n");
+  WriteFile(Lists + "/folder.m3u", "");
+  fs::remove(Lists + "/folder.m3u");
+  fs::create_directories(Lists + "/folder.m3u");
+  // Columns: the list, the start of the refusal.
+  const std::vector<std::pair<std::string, std::string>> Rows = {
+      {Lists + "/binary.m3u", "The list of files " + Lists + "/binary.m3u is not text: it holds a NUL byte"},
+      {Lists + "/latin1.m3u", "The list of files " + Lists + "/latin1.m3u is not text: it holds a byte that"},
+      {Lists + "/missing.m3u", "The list of files " + Lists + "/missing.m3u cannot be read: "},
+      {Lists + "/folder.m3u", "The list of files " + Lists + "/folder.m3u cannot be read: "},
+      {Lists + "/target.m3u", "The listed file " + Target + "/old.mp3 lies on the target drive F:"},
+  };
+  WriteFile(Target + "/old.mp3", "old");
+  for (const auto& [List, Refusal] : Rows) {
+    SCOPED_TRACE(List);
+    WriteSettings("Size=1\nExt0=mp3\nList=" + List + "\n");
+    const TOutcome Run = RunProgram({"--fill", "--settings", Settings});
+    EXPECT_EQ(Run.ExitCode, 1);
+    EXPECT_EQ(Run.Err.rfind("trovamel: " + Refusal, 0), 0u) << Run.Err;
+    EXPECT_NE(Run.Err.find("; nothing was deleted.\n"), std::string::npos) << Run.Err;
+    EXPECT_EQ(ReadFile(Target + "/old.mp3"), "old");
+  }
 }
 
 TEST_F(CommandLineTest, EveryWarningIsInTheReportWithWhatGaveIt) {

@@ -28,6 +28,7 @@ const std::map<std::string, std::pair<std::string, std::string>> BadValues = {
     {"Fresh", {"maybe", "is neither 0 nor 1"}},
     {"Reserve", {"-5", "is not a whole number of MiB, 0 or more"}},
     {"Exclude0", {"Audiobooks/*", "begins with neither / nor *"}},
+    {"List", {"car.m3u8", "is not an absolute path"}},
 };
 
 std::string Warnings(const TFillSettings& Settings) {
@@ -85,6 +86,7 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
       {"Reserve", std::int64_t{0}, false},
       // A family in key order, up to the first missing: Exclude3 is read by no run.
       {"Exclude0", std::vector<std::string>{"*/Audiobooks/*", "*/Live/*"}, true},
+      {"List", std::string(), false},
   };
   for (std::size_t I = 0; I < Want.size(); ++I) {
     SCOPED_TRACE(std::get<0>(Want[I]));
