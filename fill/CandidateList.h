@@ -99,6 +99,7 @@ private:
   // copy of those before them (doubling a vector took a fifth of the walk's time).
   static constexpr std::size_t kChunk = 256 * 1024;
   const char* Keep(std::string_view Name) {
+    if (Name.empty()) return "";
     if (Name.size() > FRoom) {
       const std::size_t Size = std::max(kChunk, Name.size());
       FChunks.push_back(std::make_unique_for_overwrite<char[]>(Size));
