@@ -69,21 +69,32 @@ public:
   // Appends Folder + "\" + Name, with what the search found of it; returns its index.
   int Add(std::string_view Folder, std::string_view Name, std::int64_t Size = -1, TFileIdentity Identity = {},
           std::int64_t ModifiedNs = -1) {
-    if (FRuns.empty() || FRuns.back().Folder != Folder)
-      FRuns.push_back({FEntries.size(), std::string(Folder)});
-    FEntries.push_back({Keep(Name), Name.size(), Size, Identity, ModifiedNs});
+    AddEntry(Folder, {Keep(Name), Name.size(), Size, Identity, ModifiedNs});
     return Count() - 1;
   }
   // Appends every candidate of Other, in its order.
   void Append(const TCandidateList& Other) {
-    for (std::size_t Run = 0; Run < Other.FRuns.size(); ++Run) {
-      const std::size_t End =
-          Run + 1 < Other.FRuns.size() ? Other.FRuns[Run + 1].First : Other.FEntries.size();
-      for (std::size_t I = Other.FRuns[Run].First; I < End; ++I) {
+    for (std::size_t Run = 0; Run < Other.FRuns.size(); ++Run)
+      for (std::size_t I = Other.FRuns[Run].First; I < Other.RunEnd(Run); ++I) {
         const TEntry& E = Other.FEntries[I];
-        Add(Other.FRuns[Run].Folder, {E.Name, E.Length}, E.Size, E.Identity, E.ModifiedNs);
+        AddEntry(Other.FRuns[Run].Folder,
+                 {Keep({E.Name, E.Length}), E.Length, E.Size, E.Identity, E.ModifiedNs});
+      }
+  }
+  // The same, taking Other's names where they are and giving its memory back as it goes, so that
+  // joining lists holds no second copy of them; Other is left empty.
+  void Append(TCandidateList&& Other) {
+    for (std::unique_ptr<char[]>& Chunk : Other.FChunks)
+      FChunks.push_back(std::move(Chunk));
+    const std::size_t Total = Other.FEntries.size();
+    for (std::size_t Run = 0; Run < Other.FRuns.size(); ++Run) {
+      const std::size_t End = Run + 1 < Other.FRuns.size() ? Other.FRuns[Run + 1].First : Total;
+      for (std::size_t I = Other.FRuns[Run].First; I < End; ++I) {
+        AddEntry(Other.FRuns[Run].Folder, Other.FEntries.front());
+        Other.FEntries.pop_front();
       }
     }
+    Other.Clear();
   }
   void Clear() {
     // Gives the memory back too: a list of a million candidates is not kept for the next run.
@@ -98,6 +109,16 @@ private:
   // The list grows by blocks: what it holds already is never moved, so a million candidates cost no
   // copy of those before them (doubling a vector took a fifth of the walk's time).
   static constexpr std::size_t kChunk = 256 * 1024;
+  struct TEntry;
+  void AddEntry(std::string_view Folder, const TEntry& Entry) {
+    if (FRuns.empty() || FRuns.back().Folder != Folder)
+      FRuns.push_back({FEntries.size(), std::string(Folder)});
+    FEntries.push_back(Entry);
+  }
+  // One past the last candidate of run Run.
+  std::size_t RunEnd(std::size_t Run) const {
+    return Run + 1 < FRuns.size() ? FRuns[Run + 1].First : FEntries.size();
+  }
   const char* Keep(std::string_view Name) {
     if (Name.empty()) return "";
     if (Name.size() > FRoom) {

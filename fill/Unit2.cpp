@@ -293,7 +293,7 @@ void TTrovamelThread::JoinExtensionLists() {
     if (FFoundFiles->Count() == 0)
       *FFoundFiles = std::move(Finds.Found);
     else
-      FFoundFiles->Append(Finds.Found);
+      FFoundFiles->Append(std::move(Finds.Found));
     Finds.Found.Clear();
   }
   FExtensionFinds.clear();

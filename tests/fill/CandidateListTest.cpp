@@ -84,8 +84,8 @@ TEST(CandidateListTest, NamesOverManyBlocksStayWhereTheyWereWrittenThroughMovesC
   TCandidateList Joined;
   Joined.Add("A:\\x", "first.mp3");
   Joined.Append(Moved);
-  Joined.Append(Copy);
-  Copy.Clear(); // what was copied and appended is their own
+  Joined.Append(std::move(Copy)); // its names stay where the copy wrote them
+  EXPECT_EQ(Copy.Count(), 0);
   ASSERT_EQ(Joined.Count(), 1 + 2 * Moved.Count());
   for (int I = 0; I < Moved.Count(); ++I) {
     const auto At = static_cast<std::size_t>(I);
