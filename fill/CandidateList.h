@@ -40,10 +40,11 @@ public:
     const auto Run = std::prev(std::upper_bound(
         FRuns.begin(), FRuns.end(), I, [](std::size_t Value, const TRun& R) { return Value < R.First; }));
     std::string Path;
-    Path.reserve(Run->Folder.size() + 1 + E.Length);
+    const std::string_view Name(E.Name);
+    Path.reserve(Run->Folder.size() + 1 + Name.size());
     Path += Run->Folder;
     Path += '\\';
-    Path.append(E.Name, E.Length);
+    Path.append(Name);
     return Path;
   }
   std::string operator[](int Index) const { return Strings(Index); }
@@ -56,7 +57,7 @@ public:
   // The name of candidate Index, without its folder.
   std::string_view Name(int Index) const {
     const TEntry& E = FEntries.at(static_cast<std::size_t>(Index));
-    return {E.Name, E.Length};
+    return E.Name;
   }
   // What the search found of candidate Index: its size, or -1 where it was added without one, and its
   // identity.
@@ -66,10 +67,11 @@ public:
   }
   // Its last write in ns since 1970 (TSearchRec::ModifiedNs), or -1 where it was added without one.
   std::int64_t ModifiedNs(int Index) const { return FEntries.at(static_cast<std::size_t>(Index)).ModifiedNs; }
-  // Appends Folder + "\" + Name, with what the search found of it; returns its index.
+  // Appends Folder + "\" + Name (which holds no zero byte), with what the search found of it; returns
+  // its index.
   int Add(std::string_view Folder, std::string_view Name, std::int64_t Size = -1, TFileIdentity Identity = {},
           std::int64_t ModifiedNs = -1) {
-    AddEntry(Folder, {Keep(Name), Name.size(), Size, Identity, ModifiedNs});
+    AddEntry(Folder, {Keep(Name), Size, Identity, ModifiedNs});
     return Count() - 1;
   }
   // Appends every candidate of Other, in its order.
@@ -77,8 +79,7 @@ public:
     for (std::size_t Run = 0; Run < Other.FRuns.size(); ++Run)
       for (std::size_t I = Other.FRuns[Run].First; I < Other.RunEnd(Run); ++I) {
         const TEntry& E = Other.FEntries[I];
-        AddEntry(Other.FRuns[Run].Folder,
-                 {Keep({E.Name, E.Length}), E.Length, E.Size, E.Identity, E.ModifiedNs});
+        AddEntry(Other.FRuns[Run].Folder, {Keep(E.Name), E.Size, E.Identity, E.ModifiedNs});
       }
   }
   // The same, taking Other's names where they are and giving its memory back as it goes, so that
@@ -119,18 +120,21 @@ private:
   std::size_t RunEnd(std::size_t Run) const {
     return Run + 1 < FRuns.size() ? FRuns[Run + 1].First : FEntries.size();
   }
+  // Names end with a zero byte rather than carry their length: a file name holds none, and a
+  // million candidates are 8 MB smaller.
   const char* Keep(std::string_view Name) {
     if (Name.empty()) return "";
-    if (Name.size() > FRoom) {
-      const std::size_t Size = std::max(kChunk, Name.size());
+    const std::size_t Needed = Name.size() + 1;
+    if (Needed > FRoom) {
+      const std::size_t Size = std::max(kChunk, Needed);
       FChunks.push_back(std::make_unique_for_overwrite<char[]>(Size));
       FNext = FChunks.back().get();
       FRoom = Size;
     }
     char* At = FNext;
-    std::copy(Name.begin(), Name.end(), At);
-    FNext += Name.size();
-    FRoom -= Name.size();
+    *std::copy(Name.begin(), Name.end(), At) = '\0';
+    FNext += Needed;
+    FRoom -= Needed;
     return At;
   }
   struct TRun {
@@ -138,8 +142,7 @@ private:
     std::string Folder;
   };
   struct TEntry {
-    const char* Name; // in one of FChunks
-    std::size_t Length;
+    const char* Name; // in one of FChunks, ended by a zero byte
     std::int64_t Size;
     TFileIdentity Identity;
     std::int64_t ModifiedNs;
