@@ -191,6 +191,9 @@ void TTrovamelThread::Execute() {
     });
     // The handlers only take note: no folder of the sources changes while they are searched.
     FFinder->SetHandlersChangeNothing(true);
+    // One walk searches every extension and no later search of this finder reads a folder again:
+    // listings kept for one would only add to the run's memory.
+    FFinder->SetFolderListings(nullptr);
     SearchNextExtension(FFinder.get());
     while (FStartPending) {
       FStartPending = false;
