@@ -10,6 +10,7 @@
 #include "app/ExitCodes.h"
 #include "app/FillJson.h"
 #include "app/ProgressLine.h"
+#include "app/SettingsInUse.h"
 #include "app/TerminalText.h"
 #include "fill/Unit2.h"
 #include "platform/Platform.h"
@@ -150,7 +151,7 @@ int RunInTerminal(const TCommandLine& Line) {
   // Only its position is kept; the progress line shows it.
   TKeptProgress Bar;
   const auto Worker = std::make_unique<TTrovamelThread>(&Bar);
-  if (!Line.SettingsFile.empty()) Worker->SetSettingsFile(ExpandFileName(Line.SettingsFile));
+  Worker->SetSettingsFile(SettingsFileInUse(Line));
   Worker->SetDryRun(Line.DryRun);
   Worker->SetOnWarning([&Line](TObject*, const TFillWarning& Warning) { TellWarning(Line, Warning); });
   if (Line.SeedGiven) Worker->SetSeed(Line.Seed);

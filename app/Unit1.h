@@ -21,7 +21,8 @@ public:
   void Button2Click(TObject* Sender);
   void ThreadDone(TObject* Sender);
 
-  // The settings file, full path in Windows form (default: DefaultSettingsFile()); Parameters opens it.
+  // The settings file, full path in Windows form or as a host path (default: DefaultSettingsFile());
+  // Parameters opens it.
   void SetSettingsFile(const std::string& File) { FSettingsFile = File; }
   const std::string& SettingsFile() const { return FSettingsFile; }
   // The folder that holds trovamel.ini, Windows form with final "\".

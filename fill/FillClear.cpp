@@ -2,18 +2,11 @@
 // none once the target went away.
 #include "fill/FillClear.h"
 
-#include <algorithm>
+#include "fill/PathBelowRoot.h"
 
 #include "fill/TemporaryFolder.h"
 
 namespace {
-
-// The Windows name of a planned file, for messages: "F:\sub\OLD.MP3".
-std::string WindowsNameOf(const TFillPlan& Plan, const std::string& Path) {
-  std::string Name = Plan.Root + Path;
-  std::replace(Name.begin() + static_cast<std::ptrdiff_t>(Plan.Root.size()), Name.end(), '/', '\\');
-  return Name;
-}
 
 // A failure that comes from the target having gone, rather than from the file.
 bool WentAway(const TTargetRoot& Root, const TSysError& Error) {
@@ -66,7 +59,8 @@ private:
       const TSysError Error = ShellDeleteFileAt(FRoot, File.Path, File.Identity);
       if (!Error.Failed())
         FDeleted.push_back({File.HostPath, File.Size});
-      else if (Error.Number != WinError::FileNotFound && !Note(WindowsNameOf(FPlan, File.Path), Error))
+      else if (Error.Number != WinError::FileNotFound &&
+               !Note(WindowsPathBelowRoot(FPlan.Root, File.Path), Error))
         return;
     }
   }

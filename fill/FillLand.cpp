@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "fill/ClearedNames.h"
+#include "fill/PathBelowRoot.h"
 #include "fill/TemporaryFolder.h"
 #include "platform/Ascii.h"
 
@@ -402,10 +403,8 @@ std::string TFillLander::ForeseeName(const std::string& Path) {
 bool TFillLander::NameTakenAfterClearing(const std::string& Path) {
   // Asked as the rename into place asks: the target's own lookup, its case rules and all, from the
   // held root.
-  std::string Below = Path.substr(FPlan.Root.size());
-  std::replace(Below.begin(), Below.end(), '\\', '/');
   TFileIdentity Id;
-  if (!FRoot.EntryIdentity(Below, Id)) return false;
+  if (!FRoot.EntryIdentity(PathBelowRoot(FPlan.Root, Path), Id)) return false;
   return FPlan.Reach.Files.count(Id) == 0;
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "fill/PathBelowRoot.h"
+
 namespace {
 
 const int MissLimit = 16;
@@ -58,11 +60,9 @@ std::string LandedHostPath(const TFillPlan& Plan, const std::string& Landed) {
     return Host.empty() ? Landed : Host;
   }
   if (Root.back() != '/') Root += '/';
-  // A numbered folder's "\" becomes the host's "/"; a name itself never holds one (no name with "\"
-  // has a Windows form, and the safe forms replace it).
-  std::string Below = Landed.substr(Plan.Root.size());
-  std::replace(Below.begin(), Below.end(), '\\', '/');
-  return Root + Below;
+  // A numbered folder's "\" becomes the host's "/"; a name itself never holds one (the safe forms
+  // replace it).
+  return Root + PathBelowRoot(Plan.Root, Landed);
 }
 
 std::optional<TFillBox> FillEndBox(const TFillReport& Report) {

@@ -134,10 +134,10 @@ void TTrovamelThread::RefuseOverlappingFolders() const {
     // An empty setting stands for the current folder: the message names the folder that was used.
     const std::string Named = Written.empty() ? Host : Written;
     // Text first, then identities: the same folder reached through a bind mount has another path.
-    if (IsInside(Host, Target) || FolderLiesIn(ToWindowsPath(Host), FSettings.Letter + ":\\"))
+    if (IsInside(Host, Target) || FolderLiesIn(Host, FSettings.Letter + ":\\"))
       throw Exception(Format("The source folder \"%s\" lies on the target drive %s:; nothing was deleted.",
                              Named.c_str(), FSettings.Letter.c_str()));
-    if (IsInside(Target, Host) || FolderLiesIn(FSettings.Letter + ":\\", ToWindowsPath(Host)))
+    if (IsInside(Target, Host) || FolderLiesIn(FSettings.Letter + ":\\", Host))
       throw Exception(
           Format("The target drive %s: lies inside the source folder \"%s\"; nothing was deleted.",
                  FSettings.Letter.c_str(), Named.c_str()));

@@ -55,7 +55,7 @@ public:
   explicit TTrovamelThread(TProgressView* ProgressBar);
   ~TTrovamelThread() override;
 
-  // The settings file, full path in Windows form (default: DefaultSettingsFile()).
+  // The settings file, full path in Windows form or as a host path (default: DefaultSettingsFile()).
   void SetSettingsFile(const std::string& File) { FSettingsFile = File; }
   // The folder that holds trovamel.ini, in Windows form with its final "\".
   void SetSettingsFolder(const std::string& Folder) { FSettingsFile = Folder + "trovamel.ini"; }

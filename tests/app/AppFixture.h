@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,14 @@ inline std::vector<std::string> FilesBelow(const fs::path& Root) {
     if (E.is_regular_file()) Names.push_back(fs::relative(E.path(), Root).string());
   std::sort(Names.begin(), Names.end());
   return Names;
+}
+
+// Every file below Root with its content, by path relative to Root.
+inline std::map<std::string, std::string> ContentsBelow(const fs::path& Root) {
+  std::map<std::string, std::string> Files;
+  for (const std::string& Name : FilesBelow(Root))
+    Files[Name] = ReadFile(Root / Name);
+  return Files;
 }
 
 struct RecordedBox {

@@ -70,6 +70,25 @@ TEST_F(AppTest, ParametersOpensTheSettingsWithItsPathWhole) {
   EXPECT_TRUE(TakeBoxes().empty());
 }
 
+TEST_F(AppTest, ASettingsFileWithABackslashInAFolderNameIsReadAndOpened) {
+  // As the window program is given it: a host path, the "\" part of a folder's name.
+  const fs::path Slashed = Root / "a\\b" / "trovamel.ini";
+  Form->SetSettingsFile(Slashed.string());
+  WriteFile(Slashed, "[Drives]\nF=" + Target.string() + "\n[Default]\nDirectory=" + Source.string() +
+                         "\nLetter=F\nSize=1\nExt0=mp3\n");
+  // The file a "\" taken for a separator would name: a run reading it is refused.
+  WriteFile(Root / "a" / "b" / "trovamel.ini", "[Default]\n");
+  WriteFile(Source / "a.mp3", "song");
+  RunOnce();
+  EXPECT_EQ(ReadFile(Target / "a.mp3"), "song");
+  std::vector<std::vector<std::string>> Launched;
+  SetLauncher([&](const std::vector<std::string>& Argv) { Launched.push_back(Argv); });
+  Button("Button2")->click();
+  ASSERT_EQ(Launched.size(), 1u);
+  EXPECT_EQ(Launched[0], (std::vector<std::string>{"xdg-open", Slashed.string()}));
+  EXPECT_TRUE(TakeBoxes().empty());
+}
+
 TEST_F(AppTest, ParametersOffersToCreateMissingSettings) {
   std::vector<std::vector<std::string>> Launched;
   SetLauncher([&](const std::vector<std::string>& Argv) { Launched.push_back(Argv); });
