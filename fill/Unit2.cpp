@@ -159,6 +159,7 @@ void TTrovamelThread::Execute() {
     ReadSettings();
     FReport.Letter = FSettings.Letter;
     FFoundFiles->Clear();
+    FExtensionFinds.clear();
     FFoundBytes = 0;
     FUnreadableFolders.clear();
     FFreshPicks.Begin(FSettings.Directory);
@@ -191,6 +192,9 @@ void TTrovamelThread::Execute() {
     });
     // The handlers only take note: no folder of the sources changes while they are searched.
     FFinder->SetHandlersChangeNothing(true);
+    // One walk searches every extension and no later search of this finder reads a folder again:
+    // listings kept for one would only add to the run's memory.
+    FFinder->SetFolderListings(nullptr);
     SearchNextExtension(FFinder.get());
     while (FStartPending) {
       FStartPending = false;
@@ -221,22 +225,93 @@ void TTrovamelThread::EndWithError(const std::string& Message) {
 
 void TTrovamelThread::SearchNextExtension(TObject*) {
   if (Terminated()) return;
-  if (FFinder->Tag() < FSettings.Extensions.Count()) {
-    FFinder->SetFilename("*." + FSettings.Extensions.Strings(FFinder->Tag()));
-    FFinder->SetTag(FFinder->Tag() + 1);
-    Synchronize([this] {
-      const int P = FProgressBar->Position();
-      FProgressBar->SetPosition((P - 100) / 2 + 100);
-    });
-    TellPhase({TPhaseKind::Searching, FFoundFiles->Count()}, true);
-    FStartPending = true;
-  } else {
-    // The whole count, however briefly the clearing that follows lets it stand.
-    TellPhase({TPhaseKind::Searching, FFoundFiles->Count()}, true);
-    Synchronize([this] { FProgressBar->SetPosition(0); });
-    FShownPosition = 0;
-    FillDrive();
+  if (FOneWalk && FFinder->Tag() == 0 && FSettings.Extensions.Count() > 0) {
+    StartOneWalk();
+    return;
   }
+  if (FOneWalk && !FExtensionFinds.empty()) JoinExtensionLists();
+  while (FFinder->Tag() < FSettings.Extensions.Count()) {
+    const int Index = FFinder->Tag();
+    if (FOneWalk) {
+      // Searched already by the one walk: its turn only moves the bar, or raises its refusal.
+      if (Index == FRefusedIndex && FRefusedExtension) std::rethrow_exception(FRefusedExtension);
+    } else {
+      FFinder->SetFilename("*." + FSettings.Extensions.Strings(Index));
+    }
+    FFinder->SetTag(Index + 1);
+    StepBar();
+    TellPhase({TPhaseKind::Searching, FoundSoFar()}, true);
+    if (!FOneWalk) {
+      FStartPending = true;
+      return;
+    }
+    if (Terminated()) return;
+  }
+  // The whole count, however briefly the clearing that follows lets it stand.
+  TellPhase({TPhaseKind::Searching, FoundSoFar()}, true);
+  Synchronize([this] { FProgressBar->SetPosition(0); });
+  FShownPosition = 0;
+  FillDrive();
+}
+
+int TTrovamelThread::FoundSoFar() const {
+  int Found = FFoundFiles->Count();
+  for (const TExtensionFinds& Finds : FExtensionFinds)
+    Found += Finds.Found.Count();
+  return Found;
+}
+
+void TTrovamelThread::StepBar() {
+  // Halfway towards 100, once per extension.
+  Synchronize([this] {
+    const int P = FProgressBar->Position();
+    FProgressBar->SetPosition((P - 100) / 2 + 100);
+  });
+}
+
+void TTrovamelThread::StartOneWalk() {
+  FExtensionFinds.clear();
+  FRefusedExtension = nullptr;
+  FRefusedIndex = -1;
+  std::vector<std::string> More;
+  for (int I = 0; I < FSettings.Extensions.Count(); ++I) {
+    const std::string Name = "*." + FSettings.Extensions.Strings(I);
+    try {
+      // The finder's own test of the name; the walk's first mask is left set.
+      if (I == 0)
+        FFinder->SetFilename(Name);
+      else
+        FFinder->SetMoreFilenames({Name});
+    } catch (...) {
+      if (I == 0) throw;
+      FRefusedExtension = std::current_exception();
+      FRefusedIndex = I;
+      break;
+    }
+    if (I > 0) More.push_back(Name);
+    FExtensionFinds.push_back({TListingMask(FilenameMask(Name)), {}, {}});
+  }
+  FFinder->SetMoreFilenames(More);
+  FFinder->SetTag(1);
+  StepBar();
+  TellPhase({TPhaseKind::Searching, 0}, true);
+  FStartPending = true;
+}
+
+void TTrovamelThread::JoinExtensionLists() {
+  FFinder->SetMoreFilenames({});
+  for (TExtensionFinds& Finds : FExtensionFinds) {
+    if (FSettings.Fresh)
+      for (int I = 0; I < Finds.Found.Count(); ++I)
+        FFreshPicks.Add(Finds.Found.Strings(I), Finds.Found.Size(I),
+                        Finds.WriteTimes[static_cast<std::size_t>(I)]);
+    if (FFoundFiles->Count() == 0)
+      *FFoundFiles = std::move(Finds.Found);
+    else
+      FFoundFiles->Append(std::move(Finds.Found));
+    Finds.Found.Clear();
+  }
+  FExtensionFinds.clear();
 }
 
 void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec& FileInfo) {
@@ -245,10 +320,21 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
     FFinder->Quit();
     return;
   }
-  FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity);
-  TellPhase({TPhaseKind::Searching, FFoundFiles->Count()}, false);
-  FFoundBytes += FileInfo.Size;
-  if (FSettings.Fresh) FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
+  if (!FOneWalk) {
+    FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity);
+    if (FSettings.Fresh)
+      FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
+  }
+  // Each extension whose mask takes the name lists it, as its own search would: twice for one
+  // extension written twice.
+  for (TExtensionFinds& Finds : FExtensionFinds) {
+    if (!Finds.Mask.Matches(FileInfo.Name)) continue;
+    Finds.Found.Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity);
+    if (FSettings.Fresh) Finds.WriteTimes.push_back(FileInfo.LastWriteTime);
+    FFoundBytes += FileInfo.Size;
+  }
+  if (!FOneWalk) FFoundBytes += FileInfo.Size;
+  TellPhase({TPhaseKind::Searching, FoundSoFar()}, false);
   if (FSmallestFound < 0 || FileInfo.Size < FSmallestFound) FSmallestFound = FileInfo.Size;
 }
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <map>
@@ -91,6 +93,8 @@ public:
   // them to change the file system at exactly that moment.
   void SetBeforeFill(std::function<void()> Hook) { FBeforeFill = std::move(Hook); }
   void SetBeforeCopy(std::function<void(const std::string& Source)> Hook) { FBeforeCopy = std::move(Hook); }
+  // Test seam: off, each extension is searched by a walk of its own, as one walk stands for.
+  void SetOneWalk(bool Value) { FOneWalk = Value; }
 
   void SearchNextExtension(TObject* Sender);
   void FileFound(TObject* Sender, const std::string& Folder, TSearchRec& FileInfo);
@@ -146,6 +150,13 @@ private:
   void CopyLanded();
   // Tells OnPhase where the run stands: at once with Now, else unless it was told a moment ago.
   void TellPhase(const TFillPhase& Phase, bool Now);
+  // The one walk that searches every extension: its masks, then, once it has ended, its lists joined
+  // in extension order, as one search per extension would have made them.
+  void StartOneWalk();
+  void StepBar();
+  void JoinExtensionLists();
+  // The files the search has found so far, in every extension's list.
+  int FoundSoFar() const;
 
   TProgressView* FProgressBar; // not owned
   std::unique_ptr<TFindFile> FFinder;
@@ -179,6 +190,17 @@ private:
   // Set by SearchNextExtension: the next search starts once the current one has returned, so the
   // searches follow one another without nesting one stack level per extension.
   bool FStartPending = false;
+  bool FOneWalk = true;
+  // During the one walk: each extension's mask and what it found, for the extensions before the
+  // first one the finder refused (whose error is raised at its turn, as its own search would).
+  struct TExtensionFinds {
+    TListingMask Mask;
+    TCandidateList Found;
+    std::deque<std::uint64_t> WriteTimes; // with fresh picks only
+  };
+  std::vector<TExtensionFinds> FExtensionFinds;
+  std::exception_ptr FRefusedExtension;
+  int FRefusedIndex = -1;
   // The target's root, held from the drive test on: the clearing deletes from it, and the landing
   // asks it whether the target has gone.
   TTargetRoot FRoot;
