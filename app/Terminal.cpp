@@ -162,6 +162,14 @@ int RunInTerminal(const TCommandLine& Line) {
     Budget = Of;
   });
 
+  const bool ShowsTags = !Line.Quiet && StderrIsTerminal();
+  Clock::time_point TagsDrawn{};
+  Worker->SetOnTagProgress([&](TObject*, int Read, int ToRead) {
+    if (!ShowsTags || (Read < ToRead && Clock::now() - TagsDrawn < std::chrono::milliseconds(100))) return;
+    TagsDrawn = Clock::now();
+    WriteStderr(Progress.Draw(TagProgressLine(Read, ToRead)));
+  });
+
   // Its end notification is a UI-thread call, which wakes the loop below as the run ends; the worker
   // is told Finished only once the call has returned, so the call itself ends the loop.
   bool Ended = false;

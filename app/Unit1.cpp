@@ -46,6 +46,11 @@ void TForm1::Button1Click(TObject*) {
   FWorker->SetSettingsFile(FSettingsFile);
   FWorker->SetOnFillReport([this](TObject*, const TFillReport& Report) { ShowFillReport(Report); });
   FWorker->SetOnWarning([this](TObject*, const TFillWarning& Warning) { ShowWarning(Warning); });
+  // The tags are read before any copy: the bar shows how far, as it then shows the copies.
+  FWorker->SetOnTagProgress([this](TObject*, int Read, int ToRead) {
+    ProgressBar1->SetPosition(ToRead > 0 ? static_cast<int>(static_cast<std::int64_t>(Read) * 100 / ToRead)
+                                         : 0);
+  });
   FWorker->SetOnTerminate([this](TObject* Sender) { ThreadDone(Sender); });
   if (FWorkerSetup) FWorkerSetup(*FWorker);
   FRunning = true;

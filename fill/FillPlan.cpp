@@ -29,6 +29,10 @@ std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringL
   return Patterns;
 }
 
+std::int64_t BudgetOfRoom(const TFreeSpace& Room) {
+  return Room.Known && Room.Bytes > 0 ? Room.Bytes + 1 : 0;
+}
+
 std::int64_t ClustersOf(const TFreeSpace& Room, std::int64_t Size) {
   return (Size + Room.Cluster - 1) / Room.Cluster * Room.Cluster;
 }

@@ -48,6 +48,7 @@ struct TFillPlan {
   int Candidates = 0;
   std::int64_t CandidateBytes = 0;
   std::int64_t Budget = 0;
+  std::int64_t DurationMs = 0; // the playing-time budget, 0 for none
   std::string FileSystemType;
   TTargetRules Rules;
   // The free space as the fill will find it: what is free now and what the clearing frees.
@@ -100,6 +101,9 @@ std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringL
 // short leaves no playlist naming copies it deleted.
 std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions,
                                        const TLayoutSettings& Layout);
+// The byte budget that fills the target's room (a budget is what a copy must stay under); 0 when the
+// room is unknown.
+std::int64_t BudgetOfRoom(const TFreeSpace& Room);
 // Adds up to the room a file of Size takes on a medium with this free-space report's cluster.
 std::int64_t ClustersOf(const TFreeSpace& Room, std::int64_t Size);
 // The root as the plan's clearing leaves it (with numbered folders): what a dry run lays its foreseen

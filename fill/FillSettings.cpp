@@ -49,6 +49,11 @@ private:
 
   bool ReadSize() {
     FSettings.SizeText = FIni.ReadString("Default", "Size", "");
+    // A playing-time budget alone fills what the target holds.
+    if (FSettings.SizeText.empty() && !FIni.ReadString("Default", "Duration", "").empty()) {
+      FSettings.BudgetIsRoom = true;
+      return true;
+    }
     std::int32_t MiB = 0;
     if (!StrToSize(FSettings.SizeText, MiB)) {
       Refuse("Size", SizeErrorText(FSettings.SizeText, FSettings.Shown));

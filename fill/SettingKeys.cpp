@@ -4,6 +4,7 @@
 #include <array>
 
 #include "fill/FillSettings.h"
+#include "fill/TagSettings.h"
 #include "platform/Ascii.h"
 
 namespace {
@@ -31,7 +32,26 @@ std::string ReadFresh(const std::string& Value, TFillSettings& Settings) {
   return "";
 }
 
-constexpr std::array<TSettingKey, 4> Keys{{
+std::string ReadDuration(const std::string& Value, TFillSettings& Settings) {
+  if (!ReadPlayingTime(Value, Settings.DurationMs))
+    return "is not a playing time such as 90m, 10h, 1h30m or 45s";
+  Settings.DurationText = Value;
+  return "";
+}
+
+std::string ReadExcludeGenre(const std::string& Value, TFillSettings& Settings) {
+  Settings.ExcludedGenres = GenreNames(Value);
+  return Settings.ExcludedGenres.empty() ? "names no genre" : "";
+}
+
+std::string JoinedGenres(const TFillSettings& Settings) {
+  std::string Joined;
+  for (const std::string& Genre : Settings.ExcludedGenres)
+    Joined += (Joined.empty() ? "" : ";") + Genre;
+  return Joined;
+}
+
+constexpr std::array<TSettingKey, 6> Keys{{
     {"FilesPerFolder", "a whole number, 0 or more", "0, every copy in the root",
      "For a car or a player: copies per numbered folder (001, 002, ...) in the stick's root.",
      ";FilesPerFolder=250", ReadFilesPerFolder,
@@ -46,6 +66,12 @@ constexpr std::array<TSettingKey, 4> Keys{{
     {"Fresh", "0 or 1", "0",
      "1: every file lands once before any twice (.trovamel-history on the stick; delete it to start over).",
      ";Fresh=1", ReadFresh, [](const TFillSettings& S) -> TSettingValue { return S.Fresh; }},
+    {"Duration", "a playing time: hours, minutes, seconds as 90m, 10h, 1h30m or 45s", "none",
+     "The copies' playing time at most, read from their tags; without Size the stick's room is the budget.",
+     ";Duration=1h30m", ReadDuration, [](const TFillSettings& S) -> TSettingValue { return S.DurationText; }},
+    {"ExcludeGenre", "genre names separated by \";\", matched whole and ignoring case", "none",
+     "Files whose genre tag is one of these are never copied.", ";ExcludeGenre=Audiobook;Podcast;Spoken Word",
+     ReadExcludeGenre, [](const TFillSettings& S) -> TSettingValue { return JoinedGenres(S); }},
 }};
 
 } // namespace

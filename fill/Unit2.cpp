@@ -12,6 +12,7 @@
 #include "fill/DriveTest.h"
 #include "fill/FillClear.h"
 #include "fill/FillLand.h"
+#include "fill/TagSettings.h"
 #include "fill/TargetLock.h"
 #include "platform/Ascii.h"
 
@@ -241,7 +242,8 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
     FFinder->Quit();
     return;
   }
-  FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity);
+  // Its write time lets the tag cache tell the file unchanged without a second look.
+  FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity, FileInfo.ModifiedNs);
   FFoundBytes += FileInfo.Size;
   if (FSettings.Fresh) FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
   if (FSmallestFound < 0 || FileInfo.Size < FSmallestFound) FSmallestFound = FileInfo.Size;
@@ -270,7 +272,9 @@ void TTrovamelThread::ShowProgress() {
 void TTrovamelThread::FillDrive() {
   if (FBeforeFill) FBeforeFill();
   FCopiedBytes = 0;
-  RefuseEmptyFill();
+  if (!FSettings.BudgetIsRoom) RefuseEmptyFill();
+  TagStage();
+  if (Terminated()) return;
   // An extension the target would change leaves copies that no clearing finds.
   RefuseExtensionsTheTargetCannotWrite(FSettings.Letter, FSettings.Extensions, SettingsName());
   // One run per stick at a time, through any mount or bind of its file system: another one's
@@ -289,10 +293,17 @@ void TTrovamelThread::FillDrive() {
   }
   if (!Lock.Warning().empty())
     AddWarning({TWarningKind::LockThisMountOnly, FSettings.Letter + ":\\", {}, "", Lock.Warning()});
-  const TPlanInputs Inputs{FSettings.Letter, &FSettings.Extensions, FFoundFiles->Count(),
-                           FFoundBytes,      FSettings.MaxBytes,    FReport.Seed};
+  // A budget of the room is known once the plan has measured it: till then, every candidate may fit.
+  const std::int64_t Budget = FSettings.BudgetIsRoom ? FFoundBytes + 1 : FSettings.MaxBytes;
+  const TPlanInputs Inputs{FSettings.Letter, &FSettings.Extensions, FFoundFiles->Count(), FFoundBytes,
+                           Budget,           FReport.Seed};
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); }, {FSettings.Layout, FSmallestFound});
   FReport.Plan.Settings = ParsedSettings(FSettings);
+  FReport.Plan.DurationMs = FSettings.DurationMs;
+  if (FSettings.BudgetIsRoom) {
+    FSettings.MaxBytes = FReport.Plan.Budget = BudgetOfRoom(FReport.Plan.Room);
+    if (!Terminated()) RefuseEmptyFill();
+  }
   // Its files stay where the clearing cannot look; a target gone says so with its own end.
   if (!FRoot.Gone())
     for (const TWalkFailure& Folder : FReport.Plan.Unlisted)
@@ -328,6 +339,9 @@ std::uint64_t TTrovamelThread::Seed() const {
 
 void TTrovamelThread::RefuseEmptyFill() {
   // A run that can copy nothing must not wipe the stick first.
+  if (FSettings.MaxBytes <= 0 && FSettings.BudgetIsRoom)
+    throw Exception(
+        Format("The target drive %s: has no room to fill; nothing was deleted.", FSettings.Letter.c_str()));
   if (FSettings.MaxBytes <= 0)
     throw Exception(Format("The setting Size=\"%s\" in %s leaves no room to fill; nothing was deleted.",
                            FSettings.SizeText.c_str(), SettingsName().c_str()));
@@ -341,6 +355,40 @@ void TTrovamelThread::RefuseEmptyFill() {
     throw Exception(Format("Nothing to copy: the smallest file is %.1f MiB, the budget %.1f MiB.",
                            static_cast<double>(FSmallestFound) / 1048576.0,
                            static_cast<double>(FSettings.MaxBytes) / 1048576.0));
+  }
+}
+
+void TTrovamelThread::TagStage() {
+  FTags.reset();
+  FLeftOut.clear();
+  if (!FSettings.ReadsTags()) return;
+  TTagPassOptions Options;
+  Options.CacheFolder = TagCacheFolder();
+  Options.OnProgress = [this](int Read, int ToRead) {
+    if (FOnTagProgress) Synchronize([&] { FOnTagProgress(this, Read, ToRead); });
+  };
+  Options.Stopped = [this] { return Terminated(); };
+  TTagPassOutcome Pass = ReadCandidateTags(*FFoundFiles, Options);
+  TTagCounts& Counts = FReport.Tags;
+  Counts.Asked = true;
+  Counts.Read = Pass.Read;
+  Counts.FromCache = Pass.FromCache;
+  Counts.Failed = Pass.Failed;
+  for (std::string& Text : Pass.Warnings)
+    AddWarning({TWarningKind::Tags, Options.CacheFolder, {}, "", std::move(Text)});
+  FTags = std::make_unique<TCandidateTags>(std::move(Pass.Tags));
+  if (Pass.Stopped) return;
+  for (int I = 0; I < FFoundFiles->Count(); ++I) {
+    const TTagView Tags = FTags->Tags(I);
+    if (!FSettings.ExcludedGenres.empty() && Tags.Genre &&
+        GenreIsAmong(*Tags.Genre, FSettings.ExcludedGenres)) {
+      ++Counts.ExcludedByGenre;
+      FLeftOut.push_back(I);
+    } else if (FSettings.DurationMs > 0 && !Tags.DurationMs) {
+      // No playing time to count against the budget: such a file cannot be told to fit.
+      ++Counts.WithoutDuration;
+      FLeftOut.push_back(I);
+    }
   }
 }
 
@@ -399,6 +447,7 @@ void TTrovamelThread::LandStage() {
   TFillLander Lander(FReport.Plan, Room, *FFoundFiles, FSettings.Extensions, *FCopier, FRoot, FCopiedBytes,
                      std::move(Events), FReport);
   if (FSettings.Fresh) Lander.SetFreshPicks(&FFreshPicks);
+  if (FTags) Lander.SetTags(FTags.get(), FSettings.DurationMs, FLeftOut);
   Lander.SetForeseeing(FDryRun);
   Lander.SetOnWarning([this](const TFillWarning& Warning) { TellWarning(Warning); });
   Lander.Run();
@@ -429,7 +478,10 @@ void TTrovamelThread::ReportStage() {
   }
   FOutcome = FReport.End == TFillEnd::TargetGone ? TRunOutcome::Failed : TRunOutcome::Filled;
   if (FSettings.Fresh && FFreshPicks.HistoryState() == THistoryState::Damaged)
-    AddWarning({TWarningKind::HistoryDamaged, FReport.Plan.Root + kHistoryName, {}, "",
+    AddWarning({TWarningKind::HistoryDamaged,
+                FReport.Plan.Root + kHistoryName,
+                {},
+                "",
                 HistorySetAsideText(FSettings.Letter, FFreshPicks.HistoryRead().SetAside)});
   if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
 }

@@ -21,6 +21,7 @@
 #include "fill/FreshPicks.h"
 #include "fill/SettingsFile.h"
 #include "fill/SizeSetting.h"
+#include "fill/TagPass.h"
 #include "fill/TargetNames.h"
 #include "fill/TargetRules.h"
 #include "platform/Platform.h"
@@ -32,6 +33,9 @@ using TFillReportEvent = std::function<void(TObject* Sender, const TFillReport& 
 // lands (Source empty): the bytes counted so far of the budget.
 using TFillProgressEvent =
     std::function<void(TObject* Sender, std::int64_t Copied, std::int64_t Budget, const std::string& Source)>;
+
+// Called on the UI thread while the candidates' tags are read: files read so far of those to read.
+using TTagProgressEvent = std::function<void(TObject* Sender, int Read, int ToRead)>;
 
 // Called on the UI thread for each warning as the run meets it (a setting that likely does not do what
 // was meant, a playlist or a history that could not be written, a folder that could not be read); the
@@ -60,6 +64,7 @@ public:
   void SetOnFillReport(TFillReportEvent Handler) { FOnFillReport = std::move(Handler); }
   void SetOnProgress(TFillProgressEvent Handler) { FOnProgress = std::move(Handler); }
   void SetOnWarning(TFillWarningEvent Handler) { FOnWarning = std::move(Handler); }
+  void SetOnTagProgress(TTagProgressEvent Handler) { FOnTagProgress = std::move(Handler); }
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
   // makes the fill's plan; it takes no lock and changes nothing on any disk.
   void SetDryRun(bool Value) { FDryRun = Value; }
@@ -124,6 +129,8 @@ private:
   // The seed given, or one drawn for this run.
   std::uint64_t Seed() const;
   void RefuseEmptyFill();
+  // With a setting that needs them: the candidates' tags, and those the settings leave out.
+  void TagStage();
   // With fresh picks, after the plan: the history read, the round found.
   void FreshStage();
   void ClearStage();
@@ -145,6 +152,10 @@ private:
   TFillReportEvent FOnFillReport;
   TFillProgressEvent FOnProgress;
   TFillWarningEvent FOnWarning;
+  TTagProgressEvent FOnTagProgress;
+  // The candidates' tags, read by TagStage; none when no setting asks for them.
+  std::unique_ptr<TCandidateTags> FTags;
+  std::vector<int> FLeftOut; // the candidates the settings leave out by their tags
   bool FDryRun = false;
   bool FSeedGiven = false;
   std::uint64_t FSeed = 0;

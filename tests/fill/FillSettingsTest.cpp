@@ -26,6 +26,8 @@ const std::map<std::string, std::pair<std::string, std::string>> BadValues = {
     {"Numbered", {"yes", "is not a whole number of 0 or more"}},
     {"Playlist", {"lists/car.m3u", "names a folder"}},
     {"Fresh", {"maybe", "is neither 0 nor 1"}},
+    {"Duration", {"90", "is not a playing time"}},
+    {"ExcludeGenre", {"; ;", "names no genre"}},
 };
 
 std::string Warnings(const TFillSettings& Settings) {
@@ -75,10 +77,9 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
   const std::vector<TParsedSetting> Parsed = ParsedSettings(Settings);
   ASSERT_EQ(Parsed.size(), SettingKeys().size());
   const std::vector<std::tuple<std::string, TSettingValue, bool>> Want = {
-      {"FilesPerFolder", std::int64_t{7}, true},
-      {"Numbered", false, false},
-      {"Playlist", std::string("car.m3u"), true},
-      {"Fresh", true, true},
+      {"FilesPerFolder", std::int64_t{7}, true},  {"Numbered", false, false},
+      {"Playlist", std::string("car.m3u"), true}, {"Fresh", true, true},
+      {"Duration", std::string(), false},         {"ExcludeGenre", std::string(), false},
   };
   for (std::size_t I = 0; I < Want.size(); ++I) {
     SCOPED_TRACE(std::get<0>(Want[I]));
