@@ -275,6 +275,9 @@ void TTrovamelThread::FillDrive() {
   if (!FSettings.BudgetIsRoom) RefuseEmptyFill();
   TagStage();
   if (Terminated()) return;
+  if (FTags && FFoundFiles->Count() > 0 && FLeftOut.size() == static_cast<std::size_t>(FFoundFiles->Count()))
+    throw Exception("Nothing to copy: by their tags the settings leave out every file found; nothing was "
+                    "deleted.");
   // An extension the target would change leaves copies that no clearing finds.
   RefuseExtensionsTheTargetCannotWrite(FSettings.Letter, FSettings.Extensions, SettingsName());
   // One run per stick at a time, through any mount or bind of its file system: another one's
@@ -383,6 +386,9 @@ void TTrovamelThread::TagStage() {
     if (!FSettings.ExcludedGenres.empty() && Tags.Genre &&
         GenreIsAmong(*Tags.Genre, FSettings.ExcludedGenres)) {
       ++Counts.ExcludedByGenre;
+      FLeftOut.push_back(I);
+    } else if (!FSettings.ExcludedGenres.empty() && !Tags.Read) {
+      // Its genre is not known: it may be one the settings leave out.
       FLeftOut.push_back(I);
     } else if (FSettings.DurationMs > 0 && !Tags.DurationMs) {
       // No playing time to count against the budget: such a file cannot be told to fit.
