@@ -184,6 +184,13 @@ std::int64_t TFillLander::DurationOf(int Index) const {
   return FTags->Tags(Index).DurationMs.value_or(0);
 }
 
+std::string TFillLander::PlaylistInfo(int Index) const {
+  if (!FTags || !FState.Layout.WritesPlaylist() || !FTags->Known(Index)) return "";
+  const TTagView Tags = FTags->Tags(Index);
+  return ExtInfLine(Tags.DurationMs.value_or(-1), std::string(Tags.Artist.value_or("")),
+                    std::string(Tags.Title.value_or("")));
+}
+
 std::int64_t TFillLander::HistoryRoom(int Index) const {
   return FFresh && FState.Room.Known ? ClustersOf(FState.Room, FFresh->BytesWith(Index)) : 0;
 }
@@ -248,7 +255,7 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
     return false;
   }
   // Its playlist line counts against the budget and the room too.
-  LineBound = FState.Layout.LineBound(Path.substr(Path.rfind('\\') + 1));
+  LineBound = FState.Layout.LineBound(Path.substr(Path.rfind('\\') + 1), PlaylistInfo(Index));
   if (Size + LineBound >= FPlan.Budget - FCopiedBytes - FState.InFlightBytes) {
     CountMiss(true);
     return false;
@@ -376,7 +383,7 @@ void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Sour
                               const std::string& Landed) {
   TLandingLayout& Layout = FState.Layout;
   // Its playlist line, held at its bound until now, takes what it takes.
-  const std::int64_t Line = Layout.Landed(Landed.substr(Landed.rfind('\\') + 1));
+  const std::int64_t Line = Layout.Landed(Landed.substr(Landed.rfind('\\') + 1), PlaylistInfo(Copy.Index));
   const std::int64_t Freed = -HoldPlaylist(Line - Copy.LineBound);
   if (FState.Room.Known) FState.Room.Bytes += Freed;
   FCopiedBytes += Copy.Size + Line;

@@ -111,6 +111,8 @@ private:
   std::int64_t LargestNow() const;
   // Candidate Index's playing time from its tags; 0 where none was read.
   std::int64_t DurationOf(int Index) const;
+  // The playlist's line before candidate Index's, from its tags; "" when no tags were read.
+  std::string PlaylistInfo(int Index) const;
   // What the history of fresh picks takes on the medium once candidate Index has landed too.
   std::int64_t HistoryRoom(int Index) const;
   // After the copies: the history, under a temporary name, renamed into place; a warning when it fails.

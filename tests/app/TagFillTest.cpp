@@ -171,7 +171,7 @@ TEST_F(TagFillTest, NoFileOfAnExcludedGenreLands) {
                                                                    {"e", "PODCAST"}, {"f", "Podcasts"}};
   for (const auto& [Name, Genre] : Genres)
     if (!Track(Name, 1000, Genre)) return;
-  WriteSettings("Size=100\nExcludeGenre=Audiobook; Podcast ;Spoken Word\n");
+  WriteSettings("Size=100\nExcludeGenre=Audiobook; Podcast ;Spoken Word\nPlaylist=car.m3u8\nNumbered=1\n");
   const TRun Fill = Run({});
   ASSERT_EQ(Fill.ExitCode, 0) << Fill.Err;
   EXPECT_EQ(Fill.Document["plan"]["tags"]["excluded_by_genre"], 3);
@@ -179,13 +179,29 @@ TEST_F(TagFillTest, NoFileOfAnExcludedGenreLands) {
   for (const auto& E : fs::directory_iterator(FStick))
     Landed.insert(E.path().filename().string());
   // A genre is matched whole: "Podcasts" is none of them.
-  EXPECT_EQ(Landed, (std::set<std::string>{"a.mp3", "c.mp3", "f.mp3"}));
+  std::set<std::string> Want = {"car.m3u8"};
+  for (const json& Copy : Fill.Document["copies"])
+    Want.insert(fs::path(Copy["landed"].get<std::string>()).filename().string());
+  EXPECT_EQ(Landed, Want);
+  ASSERT_EQ(Fill.Document["copies"].size(), 3u);
+  // Each line of the playlist follows its track's own artist, title and playing time.
+  std::stringstream Playlist;
+  Playlist << std::ifstream(FStick + "/car.m3u8").rdbuf();
+  std::string Expected = "#EXTM3U\r\n";
+  for (const json& Copy : Fill.Document["copies"]) {
+    const std::string Title = Copy["title"];
+    EXPECT_NE(std::string("abcdef").find(Title), std::string::npos);
+    EXPECT_NE(std::string("acf").find(Title), std::string::npos) << "excluded: " << Title;
+    Expected += "#EXTINF:1,Artist " + Title + " - " + Title + "\r\n" +
+                fs::path(Copy["landed"].get<std::string>()).filename().string() + "\r\n";
+  }
+  EXPECT_EQ(Playlist.str(), Expected);
 
   // Every file left out: refused before anything is deleted.
   WriteSettings("Size=100\nExcludeGenre=Rock;Jazz;Podcasts;Audiobook;Spoken Word;Podcast\n");
   const TRun AllOut = Run({});
   EXPECT_NE(AllOut.ExitCode, 0);
-  EXPECT_TRUE(fs::exists(FStick + "/a.mp3"));
+  EXPECT_TRUE(fs::exists(FStick + "/car.m3u8"));
 }
 
 TEST_F(TagFillTest, WithoutTagSettingsNoTagModuleIsNeeded) {
