@@ -367,6 +367,7 @@ void TTrovamelThread::TagStage() {
   if (!FSettings.ReadsTags()) return;
   TTagPassOptions Options;
   Options.CacheFolder = TagCacheFolder();
+  Options.ModulePath = FTagModule;
   Options.OnProgress = [this](int Read, int ToRead) {
     if (FOnTagProgress) Synchronize([&] { FOnTagProgress(this, Read, ToRead); });
   };

@@ -65,6 +65,8 @@ public:
   void SetOnProgress(TFillProgressEvent Handler) { FOnProgress = std::move(Handler); }
   void SetOnWarning(TFillWarningEvent Handler) { FOnWarning = std::move(Handler); }
   void SetOnTagProgress(TTagProgressEvent Handler) { FOnTagProgress = std::move(Handler); }
+  // The tag module's host path; "" (the default) looks beside the program, as installed.
+  void SetTagModule(const std::string& HostPath) { FTagModule = HostPath; }
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
   // makes the fill's plan; it takes no lock and changes nothing on any disk.
   void SetDryRun(bool Value) { FDryRun = Value; }
@@ -153,6 +155,7 @@ private:
   TFillProgressEvent FOnProgress;
   TFillWarningEvent FOnWarning;
   TTagProgressEvent FOnTagProgress;
+  std::string FTagModule;
   // The candidates' tags, read by TagStage; none when no setting asks for them.
   std::unique_ptr<TCandidateTags> FTags;
   std::vector<int> FLeftOut; // the candidates the settings leave out by their tags
