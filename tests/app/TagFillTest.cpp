@@ -23,7 +23,7 @@ namespace {
 struct TRun {
   int ExitCode = -1;
   json Document;
-  std::string Err;
+  std::string Out, Err;
 };
 
 class TagFillTest : public ::testing::Test {
@@ -52,8 +52,9 @@ protected:
   }
 
   // Runs Binary with the settings and --json, the cache in this test's folder.
-  TRun Run(std::vector<std::string> Args, const std::string& Binary = TROVAMEL_BINARY) {
-    Args.insert(Args.begin(), {"--fill", "--json", "--seed", "7", "--settings", FSettings});
+  TRun Run(std::vector<std::string> Args, const std::string& Binary = TROVAMEL_BINARY, bool Json = true) {
+    Args.insert(Args.begin(), {"--fill", "--seed", "7", "--settings", FSettings});
+    if (Json) Args.insert(Args.begin() + 1, "--json");
     const std::string Out = FDir / "out", Err = FDir / "err";
     const pid_t Child = SpawnProgram(Binary, Args, [&] {
       ::dup2(::open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
@@ -66,7 +67,8 @@ protected:
     Text << std::ifstream(Out).rdbuf();
     Errors << std::ifstream(Err).rdbuf();
     Result.Err = Errors.str();
-    Result.Document = json::parse(Text.str(), nullptr, false);
+    Result.Out = Text.str();
+    Result.Document = json::parse(Result.Out, nullptr, false);
     return Result;
   }
 
@@ -163,6 +165,16 @@ TEST_F(TagFillTest, HoursAndMinutesAreOneBudgetOverLongTracks) {
     Plans.push_back(Dry.Document["copies"]);
   }
   EXPECT_EQ(Plans[0], Plans[1]);
+
+  // The dry run's text counts what it read and what it left out.
+  WriteSettings("Size=1000\nDuration=1h30m\nExcludeGenre=Podcast\n");
+  const TRun Text = Run({"--dry-run"}, TROVAMEL_BINARY, false);
+  EXPECT_EQ(Text.ExitCode, 0) << Text.Err;
+  EXPECT_NE(Text.Out.find("\nTags: 0 files read, 14 from the cache, 0 unreadable; left out: 0 by genre, 0 "
+                          "without a playing time.\n"),
+            std::string::npos)
+      << Text.Out;
+  EXPECT_NE(Text.Out.find(", playing 1:"), std::string::npos) << Text.Out;
 }
 
 TEST_F(TagFillTest, NoFileOfAnExcludedGenreLands) {
