@@ -49,11 +49,10 @@ private:
 
   bool ReadSize() {
     FSettings.SizeText = FIni.ReadString("Default", "Size", "");
-    // A playing-time budget alone fills what the target holds.
-    if (FSettings.SizeText.empty() && !FIni.ReadString("Default", "Duration", "").empty()) {
-      FSettings.BudgetIsRoom = true;
-      return true;
-    }
+    // "all": the budget comes from the plan's room; so it does for a playing-time budget alone.
+    FSettings.SizeAll = IsSizeAll(FSettings.SizeText) ||
+                        (FSettings.SizeText.empty() && !FIni.ReadString("Default", "Duration", "").empty());
+    if (FSettings.SizeAll) return true;
     std::int32_t MiB = 0;
     if (!StrToSize(FSettings.SizeText, MiB)) {
       Refuse("Size", SizeErrorText(FSettings.SizeText, FSettings.Shown));

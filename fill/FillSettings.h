@@ -21,17 +21,18 @@ struct TFillSettings {
   std::string Directory; // the source folders, ~/ expanded
   std::string Letter;    // "F" ("F:" as written is taken as "F")
   std::string SizeText;  // Size as written, for messages
+  // In bytes; with SizeAll, 0 until the plan gives the budget from the room.
   std::int64_t MaxBytes = 0;
-  TStringList Extensions; // Ext0, Ext1, ... up to the first missing
-  TLayoutSettings Layout; // FilesPerFolder, Numbered, Playlist
+  bool SizeAll = false;        // Size=all: the budget is the room the clearing leaves, less ReserveMiB
+  std::int64_t ReserveMiB = 0; // Reserve
+  TStringList Extensions;      // Ext0, Ext1, ... up to the first missing
+  TLayoutSettings Layout;      // FilesPerFolder, Numbered, Playlist
   bool Fresh = false;
   // Duration: the copies' playing time at most, in ms; 0 for no such budget.
   std::int64_t DurationMs = 0;
   std::string DurationText; // as written, "" for none
   // ExcludeGenre: the genres whose files are left out before any pick.
   std::vector<std::string> ExcludedGenres;
-  // No Size beside a Duration: the byte budget is the target's room once cleared.
-  bool BudgetIsRoom = false;
   // The keys beyond the basic ones that the file gives a value, in table order.
   std::vector<const TSettingKey*> Given;
   // What the reading found, in the order found: warnings, then at most one error, which refuses the

@@ -32,6 +32,13 @@ std::string ReadFresh(const std::string& Value, TFillSettings& Settings) {
   return "";
 }
 
+std::string ReadReserve(const std::string& Value, TFillSettings& Settings) {
+  int MiB = 0;
+  if (!ReadWholeNumber(Value, MiB)) return "is not a whole number of MiB, 0 or more";
+  Settings.ReserveMiB = MiB;
+  return "";
+}
+
 std::string ReadDuration(const std::string& Value, TFillSettings& Settings) {
   if (!ReadPlayingTime(Value, Settings.DurationMs))
     return "is not a playing time such as 90m, 10h, 1h30m or 45s";
@@ -51,7 +58,7 @@ std::string JoinedGenres(const TFillSettings& Settings) {
   return Joined;
 }
 
-constexpr std::array<TSettingKey, 6> Keys{{
+constexpr std::array<TSettingKey, 7> Keys{{
     {"FilesPerFolder", "a whole number, 0 or more", "0, every copy in the root",
      "For a car or a player: copies per numbered folder (001, 002, ...) in the stick's root.",
      ";FilesPerFolder=250", ReadFilesPerFolder,
@@ -66,6 +73,9 @@ constexpr std::array<TSettingKey, 6> Keys{{
     {"Fresh", "0 or 1", "0",
      "1: every file lands once before any twice (.trovamel-history on the stick; delete it to start over).",
      ";Fresh=1", ReadFresh, [](const TFillSettings& S) -> TSettingValue { return S.Fresh; }},
+    {"Reserve", "a whole number of MiB, 0 or more", "0",
+     "With Size=all: MiB the fill leaves free on the stick, for other files.", ";Reserve=100", ReadReserve,
+     [](const TFillSettings& S) -> TSettingValue { return S.ReserveMiB; }},
     {"Duration", "a playing time: hours, minutes, seconds as 90m, 10h, 1h30m or 45s", "none",
      "The copies' playing time at most, read from their tags; without Size the stick's room is the budget.",
      ";Duration=1h30m", ReadDuration, [](const TFillSettings& S) -> TSettingValue { return S.DurationText; }},

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "fill/BudgetChecks.h"
 #include "fill/ClearedNames.h"
 #include "fill/ClearingOverlap.h"
 #include "fill/DriveSettings.h"
@@ -272,7 +273,7 @@ void TTrovamelThread::ShowProgress() {
 void TTrovamelThread::FillDrive() {
   if (FBeforeFill) FBeforeFill();
   FCopiedBytes = 0;
-  if (!FSettings.BudgetIsRoom) RefuseEmptyFill();
+  RefuseEmptyFill();
   TagStage();
   if (Terminated()) return;
   if (FTags && FFoundFiles->Count() > 0 && FLeftOut.size() == static_cast<std::size_t>(FFoundFiles->Count()))
@@ -296,17 +297,13 @@ void TTrovamelThread::FillDrive() {
   }
   if (!Lock.Warning().empty())
     AddWarning({TWarningKind::LockThisMountOnly, FSettings.Letter + ":\\", {}, "", Lock.Warning()});
-  // A budget of the room is known once the plan has measured it: till then, every candidate may fit.
-  const std::int64_t Budget = FSettings.BudgetIsRoom ? FFoundBytes + 1 : FSettings.MaxBytes;
-  const TPlanInputs Inputs{FSettings.Letter, &FSettings.Extensions, FFoundFiles->Count(), FFoundBytes,
-                           Budget,           FReport.Seed};
+  const TPlanInputs Inputs{
+      FSettings.Letter,   &FSettings.Extensions, FFoundFiles->Count(), FFoundBytes,
+      FSettings.MaxBytes, FReport.Seed,          FSettings.SizeAll,    FSettings.ReserveMiB * 1048576,
+      FSettings.Fresh};
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); }, {FSettings.Layout, FSmallestFound});
   FReport.Plan.Settings = ParsedSettings(FSettings);
   FReport.Plan.DurationMs = FSettings.DurationMs;
-  if (FSettings.BudgetIsRoom) {
-    FSettings.MaxBytes = FReport.Plan.Budget = BudgetOfRoom(FReport.Plan.Room);
-    if (!Terminated()) RefuseEmptyFill();
-  }
   // Its files stay where the clearing cannot look; a target gone says so with its own end.
   if (!FRoot.Gone())
     for (const TWalkFailure& Folder : FReport.Plan.Unlisted)
@@ -314,6 +311,7 @@ void TTrovamelThread::FillDrive() {
                   Format("The clearing could not look into %s: %s", Folder.WindowsName.c_str(),
                          SysErrorMessage(Folder.Error.Number).c_str())});
   if (Terminated()) return;
+  BudgetStage();
   // Told by identity on what the plan's walks reach, before anything is deleted: a source seen
   // through a bind of the target is the target's.
   RefuseSourcesTheClearingReaches(FSettings.Letter, FReport.Plan.Reach, SourceFolders(FSettings.Directory),
@@ -341,17 +339,18 @@ std::uint64_t TTrovamelThread::Seed() const {
 }
 
 void TTrovamelThread::RefuseEmptyFill() {
-  // A run that can copy nothing must not wipe the stick first.
-  if (FSettings.MaxBytes <= 0 && FSettings.BudgetIsRoom)
-    throw Exception(
-        Format("The target drive %s: has no room to fill; nothing was deleted.", FSettings.Letter.c_str()));
-  if (FSettings.MaxBytes <= 0)
+  // A run that can copy nothing must not wipe the stick first. Size=all's budget waits for the plan.
+  if (!FSettings.SizeAll && FSettings.MaxBytes <= 0)
     throw Exception(Format("The setting Size=\"%s\" in %s leaves no room to fill; nothing was deleted.",
                            FSettings.SizeText.c_str(), SettingsName().c_str()));
   if (FFoundFiles->Count() == 0) {
     if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
     throw Exception("Nothing to copy: no file with these extensions was found in the source folders.");
   }
+  if (!FSettings.SizeAll) RefuseBudgetTooSmall();
+}
+
+void TTrovamelThread::RefuseBudgetTooSmall() {
   // A pick fits while it is smaller than what is left of the budget: none ever would.
   if (FSmallestFound >= FSettings.MaxBytes) {
     if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
@@ -397,6 +396,25 @@ void TTrovamelThread::TagStage() {
       FLeftOut.push_back(I);
     }
   }
+}
+
+void TTrovamelThread::BudgetStage() {
+  const TFillPlan& Plan = FReport.Plan;
+  if (FSettings.SizeAll) {
+    if (const std::string Refusal =
+            RoomBudgetRefusal(Plan, FSettings.Letter, std::to_string(FSettings.ReserveMiB), SettingsName());
+        !Refusal.empty())
+      throw Exception(Refusal);
+    // The bar and the report follow the budget the room gave.
+    FSettings.MaxBytes = Plan.Budget;
+    RefuseBudgetTooSmall();
+    return;
+  }
+  // A budget beyond the room fills the stick to its last cluster: said, and the fill goes on.
+  if (const std::string Warning =
+          SizeOverRoomWarning(Plan, FSettings.Letter, FSettings.SizeText, SettingsName());
+      !Warning.empty())
+    AddWarning({TWarningKind::SizeBeyondRoom, Plan.Root, {}, "Size", Warning});
 }
 
 void TTrovamelThread::FreshStage() {

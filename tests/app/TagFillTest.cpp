@@ -97,7 +97,8 @@ TEST_F(TagFillTest, ADurationFillLandsAtMostItsPlayingTimeAndTheCacheAnswersTheN
   ASSERT_EQ(Fill.ExitCode, 0) << Fill.Err;
   const json& D = Fill.Document;
   EXPECT_EQ(D["plan"]["duration_budget"], 60.0);
-  EXPECT_EQ(D["plan"]["budget"], D["plan"]["room"].get<std::int64_t>() + 1);
+  EXPECT_GT(D["plan"]["budget"].get<std::int64_t>(), 0);
+  EXPECT_LE(D["plan"]["budget"].get<std::int64_t>(), D["plan"]["room"].get<std::int64_t>());
   EXPECT_EQ(D["plan"]["tags"]["read"], 14);
   EXPECT_EQ(D["plan"]["tags"]["without_duration"], 0);
   const double Total = D["totals"]["duration"].get<double>();
