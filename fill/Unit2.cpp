@@ -380,6 +380,8 @@ void TTrovamelThread::TagStage() {
   for (std::string& Text : Pass.Warnings)
     AddWarning({TWarningKind::Tags, Options.CacheFolder, {}, "", std::move(Text)});
   FTags = std::make_unique<TCandidateTags>(std::move(Pass.Tags));
+  // The bar showed the files read; the copies start it again.
+  if (Pass.Read > 0) Synchronize([this] { FProgressBar->SetPosition(0); });
   if (Pass.Stopped) return;
   for (int I = 0; I < FFoundFiles->Count(); ++I) {
     const TTagView Tags = FTags->Tags(I);
