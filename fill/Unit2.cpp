@@ -425,7 +425,7 @@ void TTrovamelThread::FreshStage() {
   std::int64_t Largest = Plan.Budget - 1;
   if (Plan.Rules.MaxFileSize >= 0) Largest = std::min(Largest, Plan.Rules.MaxFileSize);
   if (Plan.Room.Known) Largest = std::min(Largest, Plan.Room.Bytes);
-  FFreshPicks.Start(FRoot, FDryRun, Largest);
+  FFreshPicks.Start(FRoot, FDryRun, Largest, FLeftOut);
   const THistoryRead& Read = FFreshPicks.HistoryRead();
   Plan.FreshRound = FFreshPicks.Rotation().Round();
   Plan.FreshCandidates = FFreshPicks.Rotation().FreshCount();
