@@ -24,10 +24,6 @@ bool TermTakesEscapes(const std::string& Term) {
   return !Term.empty() && Term != "dumb";
 }
 
-std::string TagProgressLine(int Read, int ToRead) {
-  return Format("Reading tags: %d of %d files", Read, ToRead);
-}
-
 std::string ProgressLine(int Percent, std::int64_t Copied, std::int64_t Budget, double Seconds,
                          const std::string& Source) {
   constexpr int kWidth = 20;

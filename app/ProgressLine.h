@@ -11,9 +11,6 @@
 std::string ProgressLine(int Percent, std::int64_t Copied, std::int64_t Budget, double Seconds,
                          const std::string& Source);
 
-// "Reading tags: 1200 of 5000 files": the tag pass's line, before any copy.
-std::string TagProgressLine(int Read, int ToRead);
-
 // Text's first Columns characters (UTF-8 sequences, one column each), never cut inside one.
 // FitColumns("été", 2) -> "ét".
 std::string FitColumns(const std::string& Text, std::size_t Columns);

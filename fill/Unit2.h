@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "components/Copyfile.h"
 #include "components/FindFile.h"
 #include "fill/CandidateList.h"
+#include "fill/FillPhase.h"
 #include "fill/FillReport.h"
 #include "fill/FillSettings.h"
 #include "fill/FreshPicks.h"
@@ -34,8 +36,9 @@ using TFillReportEvent = std::function<void(TObject* Sender, const TFillReport& 
 using TFillProgressEvent =
     std::function<void(TObject* Sender, std::int64_t Copied, std::int64_t Budget, const std::string& Source)>;
 
-// Called on the UI thread while the candidates' tags are read: files read so far of those to read.
-using TTagProgressEvent = std::function<void(TObject* Sender, int Read, int ToRead)>;
+// Called on the UI thread as the run goes on: the files found so far, the deletions tried, the copies
+// landed. Told at each phase's start, then at most a few times a second.
+using TFillPhaseEvent = std::function<void(TObject* Sender, const TFillPhase& Phase)>;
 
 // Called on the UI thread for each warning as the run meets it (a setting that likely does not do what
 // was meant, a playlist or a history that could not be written, a folder that could not be read); the
@@ -57,14 +60,15 @@ public:
   explicit TTrovamelThread(TProgressView* ProgressBar);
   ~TTrovamelThread() override;
 
-  // The settings file, full path in Windows form (default: DefaultSettingsFile()).
+  // The settings file, full path in Windows form or as a host path (default: DefaultSettingsFile()).
   void SetSettingsFile(const std::string& File) { FSettingsFile = File; }
   // The folder that holds trovamel.ini, in Windows form with its final "\".
   void SetSettingsFolder(const std::string& Folder) { FSettingsFile = Folder + "trovamel.ini"; }
   void SetOnFillReport(TFillReportEvent Handler) { FOnFillReport = std::move(Handler); }
   void SetOnProgress(TFillProgressEvent Handler) { FOnProgress = std::move(Handler); }
+  void SetOnPhase(TFillPhaseEvent Handler) { FOnPhase = std::move(Handler); }
+  const TFillPhaseEvent& OnPhase() const { return FOnPhase; }
   void SetOnWarning(TFillWarningEvent Handler) { FOnWarning = std::move(Handler); }
-  void SetOnTagProgress(TTagProgressEvent Handler) { FOnTagProgress = std::move(Handler); }
   // The tag module's host path; "" (the default) looks beside the program, as installed.
   void SetTagModule(const std::string& HostPath) { FTagModule = HostPath; }
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
@@ -145,6 +149,8 @@ private:
   // The landing's events: before each copy is tried, and once one has landed.
   void CopyStarting(const std::string& Source);
   void CopyLanded();
+  // Tells OnPhase where the run stands: at once with Now, else unless it was told a moment ago.
+  void TellPhase(const TFillPhase& Phase, bool Now);
 
   TProgressView* FProgressBar; // not owned
   std::unique_ptr<TFindFile> FFinder;
@@ -157,8 +163,9 @@ private:
   std::string FSettingsFile;
   TFillReportEvent FOnFillReport;
   TFillProgressEvent FOnProgress;
+  TFillPhaseEvent FOnPhase;
+  std::chrono::steady_clock::time_point FPhaseTold{};
   TFillWarningEvent FOnWarning;
-  TTagProgressEvent FOnTagProgress;
   std::string FTagModule;
   // The candidates' tags, read by TagStage; none when no setting asks for them.
   std::unique_ptr<TCandidateTags> FTags;
