@@ -13,6 +13,7 @@
 #include "fill/DriveTest.h"
 #include "fill/FillClear.h"
 #include "fill/FillLand.h"
+#include "fill/TagSettings.h"
 #include "fill/TargetLock.h"
 #include "platform/Ascii.h"
 
@@ -320,8 +321,9 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
     FFinder->Quit();
     return;
   }
+  // Its write time lets the tag cache tell the file unchanged without a second look.
   if (!FOneWalk) {
-    FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity);
+    FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity, FileInfo.ModifiedNs);
     if (FSettings.Fresh)
       FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
   }
@@ -329,7 +331,7 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
   // extension written twice.
   for (TExtensionFinds& Finds : FExtensionFinds) {
     if (!Finds.Mask.Matches(FileInfo.Name)) continue;
-    Finds.Found.Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity);
+    Finds.Found.Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity, FileInfo.ModifiedNs);
     if (FSettings.Fresh) Finds.WriteTimes.push_back(FileInfo.LastWriteTime);
     FFoundBytes += FileInfo.Size;
   }
@@ -362,6 +364,11 @@ void TTrovamelThread::FillDrive() {
   if (FBeforeFill) FBeforeFill();
   FCopiedBytes = 0;
   RefuseEmptyFill();
+  TagStage();
+  if (Terminated()) return;
+  if (FTags && FFoundFiles->Count() > 0 && FLeftOut.size() == static_cast<std::size_t>(FFoundFiles->Count()))
+    throw Exception("Nothing to copy: by their tags the settings leave out every file found; nothing was "
+                    "deleted.");
   // An extension the target would change leaves copies that no clearing finds.
   RefuseExtensionsTheTargetCannotWrite(FSettings.Letter, FSettings.Extensions, SettingsName());
   // One run per stick at a time, through any mount or bind of its file system: another one's
@@ -386,6 +393,7 @@ void TTrovamelThread::FillDrive() {
       FSettings.Fresh};
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); }, {FSettings.Layout, FSmallestFound});
   FReport.Plan.Settings = ParsedSettings(FSettings);
+  FReport.Plan.DurationMs = FSettings.DurationMs;
   // Its files stay where the clearing cannot look; a target gone says so with its own end.
   if (!FRoot.Gone())
     for (const TWalkFailure& Folder : FReport.Plan.Unlisted)
@@ -442,6 +450,46 @@ void TTrovamelThread::RefuseBudgetTooSmall() {
   }
 }
 
+void TTrovamelThread::TagStage() {
+  FTags.reset();
+  FLeftOut.clear();
+  if (!FSettings.ReadsTags()) return;
+  TTagPassOptions Options;
+  Options.CacheFolder = TagCacheFolder();
+  Options.ModulePath = FTagModule;
+  Options.OnProgress = [this](int Read, int ToRead) {
+    TellPhase({TPhaseKind::ReadingTags, Read, ToRead}, Read == 0 || Read == ToRead);
+  };
+  Options.Stopped = [this] { return Terminated(); };
+  TTagPassOutcome Pass = ReadCandidateTags(*FFoundFiles, Options);
+  TTagCounts& Counts = FReport.Tags;
+  Counts.Asked = true;
+  Counts.Read = Pass.Read;
+  Counts.FromCache = Pass.FromCache;
+  Counts.Failed = Pass.Failed;
+  for (std::string& Text : Pass.Warnings)
+    AddWarning({TWarningKind::Tags, Options.CacheFolder, {}, "", std::move(Text)});
+  FTags = std::make_unique<TCandidateTags>(std::move(Pass.Tags));
+  // The bar showed the files read; the copies start it again.
+  if (Pass.Read > 0) Synchronize([this] { FProgressBar->SetPosition(0); });
+  if (Pass.Stopped) return;
+  for (int I = 0; I < FFoundFiles->Count(); ++I) {
+    const TTagView Tags = FTags->Tags(I);
+    if (!FSettings.ExcludedGenres.empty() && Tags.Genre &&
+        GenreIsAmong(*Tags.Genre, FSettings.ExcludedGenres)) {
+      ++Counts.ExcludedByGenre;
+      FLeftOut.push_back(I);
+    } else if (!FSettings.ExcludedGenres.empty() && !Tags.Read) {
+      // Its genre is not known: it may be one the settings leave out.
+      FLeftOut.push_back(I);
+    } else if (FSettings.DurationMs > 0 && !Tags.DurationMs) {
+      // No playing time to count against the budget: such a file cannot be told to fit.
+      ++Counts.WithoutDuration;
+      FLeftOut.push_back(I);
+    }
+  }
+}
+
 void TTrovamelThread::BudgetStage() {
   const TFillPlan& Plan = FReport.Plan;
   if (FSettings.SizeAll) {
@@ -467,7 +515,7 @@ void TTrovamelThread::FreshStage() {
   std::int64_t Largest = Plan.Budget - 1;
   if (Plan.Rules.MaxFileSize >= 0) Largest = std::min(Largest, Plan.Rules.MaxFileSize);
   if (Plan.Room.Known) Largest = std::min(Largest, Plan.Room.Bytes);
-  FFreshPicks.Start(FRoot, FDryRun, Largest);
+  FFreshPicks.Start(FRoot, FDryRun, Largest, FLeftOut);
   const THistoryRead& Read = FFreshPicks.HistoryRead();
   Plan.FreshRound = FFreshPicks.Rotation().Round();
   Plan.FreshCandidates = FFreshPicks.Rotation().FreshCount();
@@ -522,6 +570,7 @@ void TTrovamelThread::LandStage() {
   TFillLander Lander(FReport.Plan, Room, *FFoundFiles, FSettings.Extensions, *FCopier, FRoot, FCopiedBytes,
                      std::move(Events), FReport);
   if (FSettings.Fresh) Lander.SetFreshPicks(&FFreshPicks);
+  if (FTags) Lander.SetTags(FTags.get(), FSettings.DurationMs, FLeftOut);
   Lander.SetForeseeing(FDryRun);
   Lander.SetOnWarning([this](const TFillWarning& Warning) { TellWarning(Warning); });
   Lander.Run();

@@ -25,6 +25,7 @@
 #include "fill/FreshPicks.h"
 #include "fill/SettingsFile.h"
 #include "fill/SizeSetting.h"
+#include "fill/TagPass.h"
 #include "fill/TargetNames.h"
 #include "fill/TargetRules.h"
 #include "platform/Platform.h"
@@ -70,6 +71,8 @@ public:
   void SetOnPhase(TFillPhaseEvent Handler) { FOnPhase = std::move(Handler); }
   const TFillPhaseEvent& OnPhase() const { return FOnPhase; }
   void SetOnWarning(TFillWarningEvent Handler) { FOnWarning = std::move(Handler); }
+  // The tag module's host path; "" (the default) looks beside the program, as installed.
+  void SetTagModule(const std::string& HostPath) { FTagModule = HostPath; }
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
   // makes the fill's plan; it takes no lock and changes nothing on any disk.
   void SetDryRun(bool Value) { FDryRun = Value; }
@@ -140,6 +143,8 @@ private:
   void RefuseBudgetTooSmall();
   // After the plan: Size=all's budget from the room, or the warning of a Size beyond the room.
   void BudgetStage();
+  // With a setting that needs them: the candidates' tags, and those the settings leave out.
+  void TagStage();
   // With fresh picks, after the plan: the history read, the round found.
   void FreshStage();
   void ClearStage();
@@ -172,6 +177,10 @@ private:
   TFillPhaseEvent FOnPhase;
   std::chrono::steady_clock::time_point FPhaseTold{};
   TFillWarningEvent FOnWarning;
+  std::string FTagModule;
+  // The candidates' tags, read by TagStage; none when no setting asks for them.
+  std::unique_ptr<TCandidateTags> FTags;
+  std::vector<int> FLeftOut; // the candidates the settings leave out by their tags
   bool FDryRun = false;
   bool FSeedGiven = false;
   std::uint64_t FSeed = 0;
