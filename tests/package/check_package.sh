@@ -172,6 +172,8 @@ deb)
   grep -q "<release version=\"$version\"" "$metainfo" || { echo "$metainfo has no release $version"; exit 1; }
   test "$(zcat /usr/share/doc/trovamel/changelog.gz | dpkg-parsechangelog -l- -SVersion)" = "$version"
   zcat /usr/share/man/man1/trovamel.1.gz | grep -q '^\.SH FILES'
+  zcat /usr/share/man/man1/trovamel.1.gz | grep -q "^\.TH TROVAMEL 1 \".*\" \"trovamel $version\"" ||
+    { echo "the man page names another version than $version"; exit 1; }
 
   # Installed, the program has no settings beside it: it reads the user's configuration folder.
   mkdir -p "$work/home/.config/trovamel" "$work/music" "$work/stick"
