@@ -27,9 +27,10 @@ void TFreshPicks::Add(const std::string& Path, std::int64_t Size, std::uint64_t 
   FSizes.push_back(Size);
 }
 
-void TFreshPicks::Start(const TTargetRoot& Root, bool DryRun, std::int64_t Largest) {
+void TFreshPicks::Start(const TTargetRoot& Root, bool DryRun, std::int64_t Largest,
+                        const std::vector<int>& LeftOut) {
   FRead = ReadHistory(Root, !DryRun);
-  FRotation = TFreshRotation(FSources, FRead.History, Largest);
+  FRotation = TFreshRotation(FSources, FRead.History, Largest, LeftOut);
   FLanded.clear();
   FPending = 0;
   FBytes = static_cast<std::int64_t>(HistoryText(FRotation.Next(FRead.History, {})).size());

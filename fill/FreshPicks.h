@@ -17,8 +17,9 @@ public:
   // Candidate Path (its Windows path), in the order of the candidate list, with what the search found.
   void Add(const std::string& Path, std::int64_t Size, std::uint64_t LastWriteTime);
   // Reads the history in the folder Root holds, setting a damaged one aside unless DryRun, and finds
-  // the round. Largest is the largest size this fill could land.
-  void Start(const TTargetRoot& Root, bool DryRun, std::int64_t Largest);
+  // the round. Largest is the largest size this fill could land; the candidates LeftOut never do.
+  void Start(const TTargetRoot& Root, bool DryRun, std::int64_t Largest,
+             const std::vector<int>& LeftOut = {});
 
   const TFreshRotation& Rotation() const { return FRotation; }
   const std::vector<std::int64_t>& Sizes() const { return FSizes; }

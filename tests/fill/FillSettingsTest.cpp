@@ -29,6 +29,8 @@ const std::map<std::string, std::pair<std::string, std::string>> BadValues = {
     {"Reserve", {"-5", "is not a whole number of MiB, 0 or more"}},
     {"Exclude0", {"Audiobooks/*", "begins with neither / nor *"}},
     {"List", {"car.m3u8", "is not an absolute path"}},
+    {"Duration", {"90", "is not a playing time"}},
+    {"ExcludeGenre", {"; ;", "names no genre"}},
 };
 
 std::string Warnings(const TFillSettings& Settings) {
@@ -84,6 +86,8 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
       {"Playlist", std::string("car.m3u"), true},
       {"Fresh", true, true},
       {"Reserve", std::int64_t{0}, false},
+      {"Duration", std::string(), false},
+      {"ExcludeGenre", std::string(), false},
       // A family in key order, up to the first missing: Exclude3 is read by no run.
       {"Exclude0", std::vector<std::string>{"*/Audiobooks/*", "*/Live/*"}, true},
       {"List", std::string(), false},

@@ -126,7 +126,7 @@ deb)
     command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup"; exit 1; }
   done
 
-  # The first line of --version: "trovamel 0.1.0"; the copyright and licence follow.
+  # The first line of --version: "trovamel 0.2.0"; the copyright and licence follow.
   version=$("$build/trovamel" --version | sed -n '1s/^trovamel //p')
   arch=$(dpkg --print-architecture)
   (cd "$build" && quietly cpack -G DEB -B "$work/pack")
@@ -172,6 +172,8 @@ deb)
   grep -q "<release version=\"$version\"" "$metainfo" || { echo "$metainfo has no release $version"; exit 1; }
   test "$(zcat /usr/share/doc/trovamel/changelog.gz | dpkg-parsechangelog -l- -SVersion)" = "$version"
   zcat /usr/share/man/man1/trovamel.1.gz | grep -q '^\.SH FILES'
+  zcat /usr/share/man/man1/trovamel.1.gz | grep -q "^\.TH TROVAMEL 1 \".*\" \"trovamel $version\"" ||
+    { echo "the man page names another version than $version"; exit 1; }
 
   # Installed, the program has no settings beside it: it reads the user's configuration folder.
   mkdir -p "$work/home/.config/trovamel" "$work/music" "$work/stick"
