@@ -137,6 +137,21 @@ TEST_F(FillTest, SmallCollectionIsCopiedWholeOnceWithCollisionsRenamed) {
   EXPECT_TRUE(TakeBoxes().empty());
 }
 
+// The window takes its candidates from the settings' list as --fill does, and leaves out what a mask
+// matches.
+TEST_F(FillTest, TheListedFilesLessTheExcludedOnesLand) {
+  for (const char* F : {"a.mp3", "b.mp3", "Live/c.mp3", "d.mp3"})
+    WriteFile(Source / F, F);
+  WriteFile(Source / "car.m3u", "#EXTM3U\r\na.mp3\r\nLive\\c.mp3\r\n" + (Source / "d.mp3").string() + "\r\n");
+  WriteFile(Target / "old.mp3", "old");
+  WriteSettings("Letter=F\nSize=10\nExt0=mp3\nList=" + (Source / "car.m3u").string() +
+                "\nExclude0=*/Live/*\n");
+  RunOnce();
+  EXPECT_EQ(FilesBelow(Target), (std::vector<std::string>{"a.mp3", "d.mp3"}));
+  EXPECT_EQ(ReadFile(Target / "a.mp3"), "a.mp3");
+  EXPECT_TRUE(TakeBoxes().empty());
+}
+
 TEST_F(FillTest, TheBudgetIsNeverExceeded) {
   for (int I = 0; I < 40; ++I)
     WriteFile(Source / ("f" + std::to_string(I) + ".ogg"), Content(std::to_string(I), 100000));
