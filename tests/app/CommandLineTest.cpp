@@ -800,6 +800,11 @@ TEST_F(CommandLineTest, ExactlyTheListedExistingFilesOfTheExtensionsLand) {
   ASSERT_EQ(Document["warnings"].size(), 1u);
   EXPECT_EQ(Document["warnings"][0]["kind"], "list-entries-skipped");
   EXPECT_EQ(Document["plan"]["settings"]["List"], Playlist);
+  // The candidates come in the list's order: a seed replays the same picks.
+  const TOutcome First = RunProgram({"--fill", "--dry-run", "--seed", "7", "--settings", Settings});
+  EXPECT_EQ(First.ExitCode, 0) << First.Err;
+  EXPECT_NE(First.Out.find(" -> "), std::string::npos) << First.Out;
+  EXPECT_EQ(RunProgram({"--fill", "--dry-run", "--seed", "7", "--settings", Settings}).Out, First.Out);
 }
 
 TEST_F(CommandLineTest, AListThatCannotBeReadOrNamesATargetFileIsRefusedBeforeTheClearing) {
