@@ -314,28 +314,33 @@ TOSError DeleteFile(const std::string& Path, TSysError& Error) {
   return Error.Number;
 }
 
-TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id) {
-  Id = TFileIdentity();
+namespace {
+
+// stat of the file at the Windows path Path, as the drive map and its case rules find it.
+TOSError StatAt(const std::string& Path, struct stat& Info) {
   std::string Host;
-  struct stat Info;
   TSysError Error;
   if (!TryHostPath(
           Path, Host, [&Info](const std::string& H) { return stat(H.c_str(), &Info) == 0; }, TSysCall::Stat,
           TErrorSide::None, &Error))
     return Error.Number;
+  return WinError::Success;
+}
+
+} // namespace
+
+TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id) {
+  Id = TFileIdentity();
+  struct stat Info;
+  if (const TOSError Error = StatAt(Path, Info); Error != WinError::Success) return Error;
   Id = IdentityOf(Info);
   return WinError::Success;
 }
 
 TOSError GetFileFacts(const std::string& Path, TFileFacts& Facts) {
   Facts = TFileFacts();
-  std::string Host;
   struct stat Info;
-  TSysError Error;
-  if (!TryHostPath(
-          Path, Host, [&Info](const std::string& H) { return stat(H.c_str(), &Info) == 0; }, TSysCall::Stat,
-          TErrorSide::None, &Error))
-    return Error.Number;
+  if (const TOSError Error = StatAt(Path, Info); Error != WinError::Success) return Error;
   if (!S_ISREG(Info.st_mode)) return WinError::AccessDenied;
   Facts = FactsOf(Info);
   return WinError::Success;
