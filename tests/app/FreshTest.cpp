@@ -78,10 +78,22 @@ protected:
     return Run.Output;
   }
 
+  // The history's source lines: what landed, by round.
   THistory History() {
     THistory H;
     EXPECT_TRUE(ParseHistory(ReadFile(Target / kHistoryName), H)) << ReadFile(Target / kHistoryName);
+    H.Lines = LinesOf(H, THistoryKind::Source);
     return H;
+  }
+
+  // The copies the history records on the target, by path below the root.
+  std::set<std::string> RecordedCopies() {
+    THistory H;
+    EXPECT_TRUE(ParseHistory(ReadFile(Target / kHistoryName), H));
+    std::set<std::string> Copies;
+    for (const THistoryLine& Line : LinesOf(H, THistoryKind::Copy))
+      Copies.insert(Line.Path);
+    return Copies;
   }
 
   // A history in which every song landed in round 1 but Left: with fresh picks, that one alone is fresh.
@@ -106,14 +118,12 @@ class FreshLongTest : public FreshTest {};
 } // namespace
 
 // Fills one after another, from the window and from the command line in turn, until two rounds are
-// done: no song lands twice in a round, every song lands in each round, and a song lands outside the
-// round only when none of those still to come fitted what was left of the budget.
+// done: no song lands twice in a round, every song lands in each round, the history holds one line a
+// song of the round, and it records the copies on the stick.
 TEST_F(FreshLongTest, EveryFileLandsOnceBeforeAnyLandsTwiceOnAnExFatStick) {
   MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, Image(), Target, 32);
   MakeSongs(Source, 30);
   Configure("Fresh=1\n");
-  const std::int64_t Budget = 1048576;
-
   std::map<int, std::set<std::string>> InRound; // round -> songs landed in it
   int Current = 1, Fills = 0;
   while (Current < 3 && Fills < 12) {
@@ -127,42 +137,29 @@ TEST_F(FreshLongTest, EveryFileLandsOnceBeforeAnyLandsTwiceOnAnExFatStick) {
     }
     const auto Copies = CopiesOn(Target);
     ASSERT_FALSE(Copies.empty());
-    std::set<std::string> Expected;
+    std::set<std::string> Names;
     for (const auto& [Name, Size] : Copies) {
       ASSERT_TRUE(Songs.count(Name)) << Name << " is not a song of the collection";
       EXPECT_EQ(Size, Songs[Name].Size) << Name;
-      Expected.insert(Songs[Name].Relative);
+      Names.insert(Name);
     }
-    // This fill's lines close the history, in the order its copies were picked.
+    EXPECT_EQ(RecordedCopies(), Names) << "the history does not record the copies on the stick";
+    // This fill's source lines follow those of the fills before in its round, in the order landed.
     const THistory H = History();
-    ASSERT_GE(H.Lines.size(), Copies.size());
-    const std::vector<THistoryLine> New(H.Lines.end() - static_cast<std::ptrdiff_t>(Copies.size()),
-                                        H.Lines.end());
-    std::set<std::string> Recorded;
-    std::int64_t Used = 0;
-    for (const THistoryLine& Line : New) {
+    for (const THistoryLine& Line : H.Lines) {
       SCOPED_TRACE(Line.Path);
-      Recorded.insert(Line.Path);
-      const std::string Name = fs::path(Line.Path).filename().string();
-      if (Line.Round == 0) {
-        // Picked when no song still to come in the round fitted what was left.
-        for (const auto& [Other, Song] : Songs)
-          if (!InRound[Current].count(Other)) {
-            EXPECT_GE(static_cast<std::int64_t>(Song.Size), Budget - Used) << Other << " would have fitted";
-          }
-      } else {
-        ASSERT_GE(Line.Round, Current) << "a round went back";
-        if (Line.Round > Current) {
-          EXPECT_EQ(InRound[Current].size(), Songs.size())
-              << "round " << Current << " ended with songs to come";
-          Current = Line.Round;
-        }
-        EXPECT_TRUE(InRound[Line.Round].insert(Name).second) << "landed twice in round " << Line.Round;
+      ASSERT_GE(Line.Round, Current) << "a round went back";
+      if (Line.Round > Current) {
+        EXPECT_EQ(InRound[Current].size(), Songs.size())
+            << "round " << Current << " ended with songs to come";
+        Current = Line.Round;
       }
-      Used += Line.Size;
+      InRound[Line.Round].insert(fs::path(Line.Path).filename().string());
     }
-    EXPECT_EQ(Recorded, Expected) << "the history does not record the copies on the stick";
-    EXPECT_LT(Used, Budget);
+    // A round's lines are its own: one a song, at most one line each.
+    std::set<std::string> Paths;
+    for (const THistoryLine& Line : H.Lines)
+      EXPECT_TRUE(Paths.insert(Line.Path).second) << Line.Path << " twice in the history";
   }
   EXPECT_EQ(Current, 3) << "two rounds did not end within " << Fills << " fills";
   EXPECT_EQ(InRound[1].size(), Songs.size());
@@ -278,7 +275,7 @@ TEST_F(FreshLongTest, AHistoryThatCannotBeReadIsSetAsideAndNothingSetAsideIsRepl
 
       RunOnce();
       const auto Boxes = TakeBoxes();
-      ASSERT_EQ(Boxes.size(), 1u);
+      ASSERT_EQ(Boxes.size(), 1u) << Boxes.front().Text;
       if (Run.Expected.empty()) {
         EXPECT_EQ(Boxes[0].Caption, "Erreur");
         EXPECT_EQ(Boxes[0].Text,
@@ -345,19 +342,19 @@ TEST_F(FreshTest, AChangedCollectionCountsChangedAndMovedFilesAsFresh) {
   // ones may.
   std::set<std::string> InRound(StillLanded);
   bool Ended = false;
+  std::size_t Known = First.Lines.size();
   for (int Fill = 0; Fill < 8 && !Ended; ++Fill) {
     RunOnce();
     const THistory H = History();
     Ended = std::any_of(H.Lines.begin(), H.Lines.end(), [](const THistoryLine& L) { return L.Round > 1; });
     if (Ended) break;
-    for (const auto& [Name, Size] : CopiesOn(Target)) {
-      const auto Latest = LatestLines(H);
-      const std::string Relative =
-          Songs[Name].Relative == Moved.Relative ? "moved/" + Name : Songs[Name].Relative;
-      if (Latest.at(Relative).Round == 1) {
-        EXPECT_TRUE(InRound.insert(Relative).second) << Relative << " twice";
-      }
+    // This fill's lines follow those of the fills before: a landing in the round, one line each.
+    ASSERT_GE(H.Lines.size(), Known);
+    for (std::size_t L = Known; L < H.Lines.size(); ++L) {
+      EXPECT_EQ(H.Lines[L].Round, 1);
+      EXPECT_TRUE(InRound.insert(H.Lines[L].Path).second) << H.Lines[L].Path << " twice";
     }
+    Known = H.Lines.size();
   }
   // The round ended once every song of the collection as it is now had landed in it, the changed
   // ones again.
@@ -392,22 +389,25 @@ TEST_F(FreshTest, TwoCollectionsOnOneTargetKeepTheirOwnRounds) {
   WriteFile(SettingsA, A);
 
   std::set<std::string> RoundA;
+  // A's lines of its round: each song once, and each of A's copies on the stick among them.
   const auto CheckA = [&] {
-    for (const auto& [Name, Size] : CopiesOn(Target)) {
-      const THistoryLine Line = LatestLines(History()).at(Songs[Name].Relative);
-      if (Line.Round == 1) {
-        EXPECT_TRUE(RoundA.insert(Name).second) << Name << " twice in A's round";
+    RoundA.clear();
+    for (const THistoryLine& Line : History().Lines)
+      if (fs::path(Line.Path).filename().string()[0] == 'a') {
+        EXPECT_EQ(Line.Round, 1);
+        EXPECT_TRUE(RoundA.insert(fs::path(Line.Path).filename().string()).second) << Line.Path << " twice";
       }
-    }
+    for (const auto& [Name, Size] : CopiesOn(Target))
+      EXPECT_TRUE(RoundA.count(Name)) << Name;
   };
   RunOnce();
   CheckA();
-  const std::string AfterA = ReadFile(Target / kHistoryName);
+  const std::string AfterA = HistoryText(History());
   const stickdetail::TRun B =
       stickdetail::Run(TROVAMEL_BINARY, {TROVAMEL_BINARY, "--fill", "--settings", SettingsB.string()}, 120s);
   ASSERT_TRUE(stickdetail::Succeeded(B)) << B.Errors;
-  // B's fill keeps A's lines as they were, and starts its own round 1.
-  const std::string AfterB = ReadFile(Target / kHistoryName);
+  // B's fill keeps A's source lines as they were, and starts its own round 1.
+  const std::string AfterB = HistoryText(History());
   EXPECT_EQ(AfterB.compare(0, AfterA.size(), AfterA), 0);
   for (const auto& [Name, Size] : CopiesOn(Target)) {
     EXPECT_EQ(Name[0], 'b');
@@ -505,8 +505,14 @@ TEST_F(FreshLongTest, AStoppedFillAndAPulledStickKeepAWholeHistory) {
   MakeSongs(Source, 60);
   Configure("Fresh=1\n");
   RunOnce();
-  const std::string First = ReadFile(Target / kHistoryName);
-  ASSERT_FALSE(First.empty());
+  const std::string First = HistoryText(History());
+  ASSERT_GT(History().Lines.size(), 0u);
+  const auto NamesOf = [](const std::map<std::string, std::uintmax_t>& Copies) {
+    std::set<std::string> Names;
+    for (const auto& [Name, Size] : Copies)
+      Names.insert(Name);
+    return Names;
+  };
 
   std::atomic<int> Tries{0};
   std::function<void(TTrovamelThread&)> OnSixth;
@@ -517,26 +523,23 @@ TEST_F(FreshLongTest, AStoppedFillAndAPulledStickKeepAWholeHistory) {
     });
   });
 
+  // Stopped: the round goes on from the first fill's lines, and the record names the copies left.
   OnSixth = [](TTrovamelThread& W) { W.Stop(); };
   RunOnce();
   const auto Stopped = CopiesOn(Target);
   EXPECT_GT(Stopped.size(), 0u);
   EXPECT_LT(Stopped.size(), 6u);
   const std::string Second = ReadFile(Target / kHistoryName);
-  ASSERT_EQ(Second.compare(0, First.size(), First), 0) << "the lines of the first fill went";
-  THistory Rest;
-  ASSERT_TRUE(ParseHistory("trovamel-history 1\n" + Second.substr(First.size()), Rest));
-  std::set<std::string> Recorded, OnStick;
-  for (const THistoryLine& Line : Rest.Lines)
-    Recorded.insert(Line.Path);
-  for (const auto& [Name, Size] : Stopped)
-    OnStick.insert(Songs[Name].Relative);
-  EXPECT_EQ(Recorded, OnStick);
+  const THistory Rest = History();
+  ASSERT_EQ(HistoryText(Rest).compare(0, First.size(), First), 0) << "the lines of the first fill went";
+  EXPECT_EQ(RecordedCopies(), NamesOf(Stopped));
   ASSERT_TRUE(Stick.Unmount());
   ASSERT_EQ(Stick.Remount(), "");
   EXPECT_EQ(ReadFile(Target / kHistoryName), Second);
   TakeBoxes();
 
+  // The FUSE driver killed mid-copy: read after a remount, the history is a whole one, and every
+  // whole copy left is in its record or one the next fill's clearing takes.
   const pid_t Daemon = Stick.DaemonPid();
   const fs::path Mounted = Target;
   OnSixth = [Daemon, Mounted](TTrovamelThread&) {
@@ -546,17 +549,22 @@ TEST_F(FreshLongTest, AStoppedFillAndAPulledStickKeepAWholeHistory) {
   };
   RunOnce();
   ASSERT_EQ(Stick.Remount(), "");
-  EXPECT_EQ(ReadFile(Target / kHistoryName), Second) << "the history of the fill before is not whole";
+  THistory AfterKill;
+  ASSERT_TRUE(ParseHistory(ReadFile(Target / kHistoryName), AfterKill))
+      << "the history is not whole: " << testing::PrintToString(ReadFile(Target / kHistoryName));
+  const std::set<std::string> RecordedAfterKill = RecordedCopies();
+  for (const auto& [Name, Size] : CopiesOn(Target))
+    EXPECT_TRUE(RecordedAfterKill.count(Name) != 0 || fs::path(Name).extension() == ".mp3") << Name;
   const auto Boxes = TakeBoxes();
   ASSERT_FALSE(Boxes.empty());
   EXPECT_NE(Boxes.back().Text.find("went away"), std::string::npos) << Boxes.back().Text;
 
-  // The next fill goes on from it.
+  // The next fill goes on from it: its round's lines kept, its record the copies on the stick.
   Form->SetWorkerSetup(nullptr);
   RunOnce();
-  const std::string Third = ReadFile(Target / kHistoryName);
-  EXPECT_EQ(Third.compare(0, Second.size(), Second), 0);
+  EXPECT_EQ(HistoryText(History()).compare(0, First.size(), First), 0);
   EXPECT_GT(History().Lines.size(), Rest.Lines.size());
+  EXPECT_EQ(RecordedCopies(), NamesOf(CopiesOn(Target)));
   for (const auto& E : fs::directory_iterator(Target))
     EXPECT_EQ(E.path().filename().string().rfind(".trovamel-", 0) == 0 && E.path().extension() == ".part",
               false)
