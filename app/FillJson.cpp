@@ -43,6 +43,7 @@ json PlanJson(const TFillReport& Report) {
           {"room", Plan.Room.Known ? json(Plan.Room.Bytes) : json(nullptr)},
           {"deletions", std::move(Deletions)},
           {"deletion_bytes", Plan.DeletionBytes},
+          {"folder_digits", Plan.Layout.FilesPerFolder > 0 ? json(Plan.FolderNumberWidth) : json(nullptr)},
           {"fresh", FreshJson(Plan)}};
 }
 
@@ -127,7 +128,7 @@ std::string FillReportJson(const TFillReport& Report, int ExitCode) {
       {"dry_run", Report.DryRun},
       {"end", FillEndName(Report.End)},
       {"exit_code", ExitCode},
-      {"message", Report.Message.empty() ? json(nullptr) : json(Report.Message)},
+      {"message", OrNull(FillEndText(Report))},
       {"target", Report.Letter},
       // As a string: a 64-bit seed does not survive readers that hold numbers as doubles.
       {"seed", std::to_string(Report.Seed)},

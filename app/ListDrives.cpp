@@ -1,10 +1,10 @@
 // --list-drives: what is mounted, as a table for people or a JSON array for programs.
 #include "app/ListDrives.h"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "app/TextTable.h"
 #include "fill/DriveSettings.h"
 #include "fill/SettingsFile.h"
 #include "platform/Platform.h"
@@ -29,23 +29,6 @@ char LetterForLines(const TCommandLine& Line) {
       Line.SettingsFile.empty() ? DefaultSettingsFile() : ExpandFileName(Line.SettingsFile);
   const std::string Letter = LetterSetting(TIniFile(File).ReadString("Default", "Letter", ""));
   return Letter.size() == 1 && IsAsciiLetter(Letter[0]) ? AsciiUpper(Letter[0]) : 'F';
-}
-
-std::string Table(const std::vector<std::vector<std::string>>& Rows) {
-  std::vector<std::size_t> Widths;
-  for (const auto& Row : Rows)
-    for (std::size_t I = 0; I < Row.size(); ++I) {
-      if (Widths.size() <= I) Widths.push_back(0);
-      Widths[I] = std::max(Widths[I], Row[I].size());
-    }
-  std::string Text;
-  for (const auto& Row : Rows) {
-    std::string Line;
-    for (std::size_t I = 0; I < Row.size(); ++I)
-      Line += I + 1 < Row.size() ? Row[I] + std::string(Widths[I] - Row[I].size() + 2, ' ') : Row[I];
-    Text += Line + "\n";
-  }
-  return Text;
 }
 
 } // namespace
@@ -85,6 +68,6 @@ int ListDrives(const TCommandLine& Line) {
                     FileSystem->Uuid.empty() ? "-" : FileSystem->Uuid, FileSystem->Type,
                     SizeText(FileSystem->Size), SizeText(FileSystem->Free),
                     DrivesLineFor(Letter, *FileSystem, Mounted)});
-  WriteStdout(Table(Rows));
+  WriteStdout(AlignedTable(Rows));
   return 0;
 }

@@ -59,6 +59,10 @@ std::string DryRunText(const TFillReport& Report) {
   }
   Text += Format("Candidates: %d files, ", Plan.Candidates) + MiB(Plan.CandidateBytes) + ".\n";
   Text += "Budget: " + MiB(Plan.Budget) + ".\n";
+  if (Plan.Layout.FilesPerFolder > 0)
+    Text += Format("Numbered folders: %d digits (%s, %s, ...).\n", Plan.FolderNumberWidth,
+                   NumberedFolderName(1, Plan.FolderNumberWidth).c_str(),
+                   NumberedFolderName(2, Plan.FolderNumberWidth).c_str());
   if (Plan.FreshRound > 0)
     Text += Format("Fresh picks: round %d, %d of %d candidates fresh.\n", Plan.FreshRound,
                    Plan.FreshCandidates, Plan.Candidates);

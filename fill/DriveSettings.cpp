@@ -10,11 +10,20 @@ bool StartsWithIgnoringAsciiCase(const std::string& Text, std::string_view Prefi
          SameIgnoringAsciiCase(std::string_view(Text).substr(0, Prefix.size()), Prefix);
 }
 
+// blkid prints LABEL="MY STICK": the quotes it puts around the value are not part of it.
+std::string WithoutQuotes(std::string Value) {
+  if (Value.size() >= 2 && (Value.front() == '"' || Value.front() == '\'') && Value.back() == Value.front())
+    return Value.substr(1, Value.size() - 2);
+  return Value;
+}
+
 } // namespace
 
 TDriveSetting ParseDriveSetting(const std::string& Written) {
-  if (StartsWithIgnoringAsciiCase(Written, "LABEL=")) return {TDriveSetting::TKind::Label, Written.substr(6)};
-  if (StartsWithIgnoringAsciiCase(Written, "UUID=")) return {TDriveSetting::TKind::Uuid, Written.substr(5)};
+  if (StartsWithIgnoringAsciiCase(Written, "LABEL="))
+    return {TDriveSetting::TKind::Label, WithoutQuotes(Written.substr(6))};
+  if (StartsWithIgnoringAsciiCase(Written, "UUID="))
+    return {TDriveSetting::TKind::Uuid, WithoutQuotes(Written.substr(5))};
   return {TDriveSetting::TKind::Folder, Written};
 }
 
@@ -24,16 +33,22 @@ bool NamesFileSystem(const std::string& Written) {
 
 std::vector<const TMountedFileSystem*> MatchingFileSystems(const TDriveSetting& Setting,
                                                            const TMountedFileSystems& Mounted) {
-  std::vector<const TMountedFileSystem*> Exact, Folded;
-  if (Setting.Kind == TDriveSetting::TKind::Folder || Setting.Value.empty()) return Exact;
-  for (const TMountedFileSystem& FileSystem : Mounted.OnDevices) {
-    const std::string& Id = Setting.Kind == TDriveSetting::TKind::Label ? FileSystem.Label : FileSystem.Uuid;
-    if (Id == Setting.Value) Exact.push_back(&FileSystem);
-    if (SameIgnoringAsciiCase(Id, Setting.Value)) Folded.push_back(&FileSystem);
-  }
-  if (Setting.Kind == TDriveSetting::TKind::Uuid) return Folded;
-  if (!Exact.empty() || Folded.size() != 1) return Exact;
-  return Folded;
+  std::vector<const TMountedFileSystem*> Matches;
+  if (Setting.Kind == TDriveSetting::TKind::Folder || Setting.Value.empty()) return Matches;
+  for (const TMountedFileSystem& FileSystem : Mounted.OnDevices)
+    if (Setting.Kind == TDriveSetting::TKind::Label ? FileSystem.Label == Setting.Value
+                                                    : SameIgnoringAsciiCase(FileSystem.Uuid, Setting.Value))
+      Matches.push_back(&FileSystem);
+  return Matches;
+}
+
+std::vector<std::string> LabelsOfOtherCase(const TDriveSetting& Setting, const TMountedFileSystems& Mounted) {
+  std::vector<std::string> Labels;
+  if (Setting.Kind != TDriveSetting::TKind::Label || Setting.Value.empty()) return Labels;
+  for (const TMountedFileSystem& FileSystem : Mounted.OnDevices)
+    if (FileSystem.Label != Setting.Value && SameIgnoringAsciiCase(FileSystem.Label, Setting.Value))
+      Labels.push_back(FileSystem.Label);
+  return Labels;
 }
 
 std::string DriveFolderOf(const std::string& Written) {

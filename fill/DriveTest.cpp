@@ -37,9 +37,17 @@ std::string NoSuchFileSystemText(char Letter, const std::string& Written, const 
   std::string Text =
       Format("Drive %c: is %s in %s, but no file system mounted now has %s %s; ", Letter, Written.c_str(),
              SettingsName.c_str(), ByLabel ? "the label" : "the UUID", Setting.Value.c_str());
-  Text += Known.empty()
-              ? Format("none mounted has %s.", ByLabel ? "a label" : "a UUID")
-              : Format("%s mounted: %s.", ByLabel ? "labels" : "UUIDs", Joined(Known, ", ").c_str());
+  // A label matches only as written: one in another case is most likely this stick's, or a second
+  // stick of a like name, and telling the two apart is the user's, not ours.
+  const std::vector<std::string> OtherCase = LabelsOfOtherCase(Setting, Mounted);
+  if (!OtherCase.empty())
+    Text += Format("%s %s: write the label exactly as `trovamel --list-drives` prints it.",
+                   OtherCase.size() == 1 ? "one has" : (std::to_string(OtherCase.size()) + " have").c_str(),
+                   Joined(OtherCase, ", ").c_str());
+  else
+    Text += Known.empty()
+                ? Format("none mounted has %s.", ByLabel ? "a label" : "a UUID")
+                : Format("%s mounted: %s.", ByLabel ? "labels" : "UUIDs", Joined(Known, ", ").c_str());
   std::vector<std::string> Unread;
   for (const TMountedFileSystem& FileSystem : Mounted.OnDevices)
     if (!FileSystem.IdsKnown) Unread.push_back(FileSystem.MountPoint);

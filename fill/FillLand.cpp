@@ -91,7 +91,7 @@ void TFillLander::StartLayout() {
   if (Settings.FilesPerFolder > 0)
     Entries = FForeseeing ? RootAfterClearing(FPlan) : ListRootEntries(FPlan.Root);
   FState.Layout = TLandingLayout(Settings, FPlan.Root, Entries, FPlan.PlayNumberWidth,
-                                 PlaylistSeparator(FPlan.FileSystemType));
+                                 FPlan.FolderNumberWidth, PlaylistSeparator(FPlan.FileSystemType));
   const std::int64_t Header = FState.Layout.HeaderBytes();
   const std::int64_t FolderRoom = Settings.FilesPerFolder > 0 ? FState.Room.Cluster : 0;
   const std::int64_t Held = HoldPlaylist(Header) + FolderRoom;

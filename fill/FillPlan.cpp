@@ -7,11 +7,18 @@
 #include "fill/FreshHistory.h"
 #include "fill/PlayNumbers.h"
 
+namespace {
+
+// The temporary files of fills: a copy in flight, a playlist or a history not yet renamed.
+const std::string kTemporaryMask = ".trovamel-*.part";
+
+} // namespace
+
 std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions) {
   std::vector<std::string> Patterns;
   for (int I = 0; I < Extensions.Count(); ++I)
     Patterns.push_back(Letter + ":\\*." + Extensions[I]);
-  Patterns.push_back(Letter + ":\\.trovamel-*.part");
+  Patterns.push_back(Letter + ":\\" + kTemporaryMask);
   return Patterns;
 }
 
@@ -28,12 +35,19 @@ std::int64_t ClustersOf(const TFreeSpace& Room, std::int64_t Size) {
 
 namespace {
 
+// The folders a pattern's walk goes into: the extensions' every folder; the settings' playlist none,
+// as it is the one in the root alone (a file of its name in a folder is not); the temporary files
+// only the numbered folders directly in the root, the one other place a fill writes in.
+TEntersFolder EntersFor(const TFillPlan& Plan, std::size_t Pattern, const std::string& Mask) {
+  if (Pattern == 0 && !Plan.Layout.Playlist.empty()) return [](const std::string&) { return false; };
+  if (Mask == kTemporaryMask) return [](const std::string& Below) { return IsNumberedFolderName(Below); };
+  return nullptr;
+}
+
 // Lists every pattern's files into the plan, each file once: the first pattern that matches it
 // deletes it, as the clearing's deletes by pattern did one after the other.
 void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<std::string>& Patterns,
                   const std::function<bool()>& Stop) {
-  // The playlist is the settings' in the root alone; a file of its name in a folder is not.
-  const std::size_t RootOnly = Plan.Layout.Playlist.empty() ? Patterns.size() : 0;
   std::unordered_set<std::string> Seen;
   for (std::size_t P = 0; P < Patterns.size(); ++P) {
     // A target gone since the last pattern leaves nothing further to list: its clearing stops there.
@@ -46,7 +60,6 @@ void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<st
       PlannedBefore.push_back(Planned);
       // The history of fresh picks stays, whatever the extensions say.
       if (IsHistoryName(File.Path)) return;
-      if (P == RootOnly && File.Path.find('/') != std::string::npos) return;
       if (!Seen.insert(File.Path).second) return;
       Plan.Deletions.push_back({File, P});
       Plan.Reach.Files.insert(File.Identity);
@@ -54,7 +67,8 @@ void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<st
       ++Planned;
     };
     const std::string Mask = Patterns[P].substr(Plan.Root.size());
-    Clear.Failure = ShellListFilesAt(Root, Plan.Root, Mask, Found, &Plan.Reach.Folders);
+    Clear.Failure =
+        ShellListFilesAt(Root, Plan.Root, Mask, Found, &Plan.Reach.Folders, EntersFor(Plan, P, Mask));
     if (!Clear.Failure.WindowsName.empty())
       Clear.FailedBefore = Clear.Failure.FilesBefore < PlannedBefore.size()
                                ? PlannedBefore[Clear.Failure.FilesBefore]
@@ -109,6 +123,9 @@ TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std
     ListClearing(Plan, Root, ClearPatterns(Inputs.Letter, *Inputs.Extensions, Plan.Layout), Stop);
     PlanEmptiedFolders(Plan);
   }
+  Plan.FolderNumberWidth = FolderNumberWidth(
+      Plan.Layout.FilesPerFolder, MostCopies(Inputs.Candidates, Inputs.Budget, Layout.SmallestCandidate),
+      RootAfterClearing(Plan));
   Plan.FileSystemType = FileSystemType(Plan.Root);
   Plan.Rules = TargetRulesFor(Plan.FileSystemType);
   Plan.Room = FreeSpaceOf(Plan.Root);

@@ -58,9 +58,11 @@ struct TFillPlan {
   // dry run, would be).
   THistoryState FreshHistory = THistoryState::Missing;
   std::string FreshSetAside;
-  // How the copies are laid out for players, and the digits of their play numbers.
+  // How the copies are laid out for players, and the digits of their play numbers and of their
+  // numbered folders' names.
   TLayoutSettings Layout;
   int PlayNumberWidth = 3;
+  int FolderNumberWidth = 3;
   // With numbered folders: the root as listed before the clearing, and the numbered folders that
   // the clearing empties (Windows paths), which it then removes. The settings' playlist is the
   // clearing's first pattern.
@@ -84,8 +86,9 @@ struct TLayoutInputs {
   std::int64_t SmallestCandidate = 0; // the smallest candidate's size
 };
 
-// The clearing's patterns for these extensions, in the order it deletes: one per extension, then
-// the temporary files a killed or unplugged run left ("F:\.trovamel-*.part").
+// The clearing's patterns for these extensions, in the order it deletes: one per extension (in every
+// folder), then the temporary files a killed or unplugged run left ("F:\.trovamel-*.part", in the root
+// and the numbered folders directly in it, where fills make them).
 std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions);
 // The same for a fill laid out by Layout: the settings' playlist goes first, so that a clearing cut
 // short leaves no playlist naming copies it deleted.

@@ -90,3 +90,10 @@ std::optional<TFillBox> FillEndBox(const TFillReport& Report) {
                          Report.FailedCopies, Letter, Reason.c_str(), ToHostPath(Most->Example).c_str()),
                   "Trovamel"};
 }
+
+std::string FillEndText(const TFillReport& Report) {
+  if (!Report.Message.empty())
+    return Report.Detail.empty() ? Report.Message : Report.Message + "\n" + Report.Detail;
+  const std::optional<TFillBox> Box = FillEndBox(Report);
+  return Box ? Box->Text : std::string();
+}

@@ -58,6 +58,7 @@ struct TFailureReason {
 struct TFillReport {
   TFillEnd End = TFillEnd::Running;
   std::string Message; // the error or refusal that ended the run, as its box said it
+  std::string Detail;  // the lines beneath it in that box: the drive test's cause
   bool ClearingBegun = false;
   bool DryRun = false;
   std::uint64_t Seed = 0; // the fill's random picks: given, or drawn as the run starts
@@ -110,3 +111,6 @@ std::string LandedHostPath(const TFillPlan& Plan, const std::string& Landed);
 // The box that explains the end of a fill (the target gone, the root full, no copy at all, the stick
 // full, failures that made half the misses); none for a fill that needs no word.
 std::optional<TFillBox> FillEndBox(const TFillReport& Report);
+// What the run said at its end, as the terminal prints it: the error or refusal that ended it with
+// its detail on the lines below, else the text of FillEndBox; "" where it said nothing.
+std::string FillEndText(const TFillReport& Report);

@@ -31,9 +31,10 @@ std::vector<std::string> RemoveEmptiedFolders(const TLayoutSettings& Settings, c
 }
 
 TLandingLayout::TLandingLayout(const TLayoutSettings& Settings, const std::string& Root,
-                               const std::vector<TRootEntry>& Entries, int Width, char Separator)
-    : FSettings(Settings), FRoot(Root), FFolders(Settings.FilesPerFolder, Entries), FWidth(Width),
-      FPlaylist(Separator) {}
+                               const std::vector<TRootEntry>& Entries, int Width, int FolderWidth,
+                               char Separator)
+    : FSettings(Settings), FRoot(Root), FFolders(Settings.FilesPerFolder, Entries, FolderWidth),
+      FWidth(Width), FPlaylist(Separator) {}
 
 std::string TLandingLayout::Folder() const {
   return FFolders.Folder().empty() ? FRoot : FRoot + FFolders.Folder() + "\\";

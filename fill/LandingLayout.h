@@ -26,9 +26,10 @@ public:
   // Every copy in the root under its own name, no playlist.
   TLandingLayout() = default;
   // Root is the target's root ("F:\") as the clearing left it, listed in Entries; Width the digits
-  // of the play numbers (PlayNumberWidth), Separator the playlist's (PlaylistSeparator).
+  // of the play numbers (PlayNumberWidth), FolderWidth those of the numbered folders
+  // (FolderNumberWidth), Separator the playlist's (PlaylistSeparator).
   TLandingLayout(const TLayoutSettings& Settings, const std::string& Root,
-                 const std::vector<TRootEntry>& Entries, int Width, char Separator);
+                 const std::vector<TRootEntry>& Entries, int Width, int FolderWidth, char Separator);
 
   const TLayoutSettings& Settings() const { return FSettings; }
   bool WritesPlaylist() const { return !FSettings.Playlist.empty(); }

@@ -1,8 +1,10 @@
 // Naming and filling numbered folders, and telling which ones the clearing emptied.
 #include "fill/NumberedFolders.h"
 
+#include <algorithm>
 #include <climits>
 
+#include "fill/PlayNumbers.h"
 #include "platform/Platform.h"
 
 bool IsNumberedFolderName(const std::string& Name) {
@@ -12,11 +14,22 @@ bool IsNumberedFolderName(const std::string& Name) {
   return true;
 }
 
-std::string NumberedFolderName(int Index) {
-  return Format("%03d", Index);
+std::string NumberedFolderName(int Index, int Width) {
+  return Format("%0*d", Width, Index);
 }
 
-TFolderSequence::TFolderSequence(int PerFolder, const std::vector<TRootEntry>& Root) : FPerFolder(PerFolder) {
+int FolderNumberWidth(int PerFolder, std::int64_t MostCopies, const std::vector<TRootEntry>& Root) {
+  if (PerFolder <= 0) return NumberWidth(0);
+  // Each folder the fill makes takes PerFolder copies but the last; each numbered name already
+  // there is passed over or takes at least one: together a bound on the largest number it reaches.
+  std::int64_t Largest = (std::max<std::int64_t>(MostCopies, 0) + PerFolder - 1) / PerFolder;
+  for (const TRootEntry& Entry : Root)
+    if (IsNumberedFolderName(Entry.Name)) ++Largest;
+  return NumberWidth(Largest);
+}
+
+TFolderSequence::TFolderSequence(int PerFolder, const std::vector<TRootEntry>& Root, int Width)
+    : FPerFolder(PerFolder), FWidth(Width) {
   if (FPerFolder <= 0) return;
   for (const TRootEntry& Entry : Root)
     if (IsNumberedFolderName(Entry.Name)) FRoot.emplace(Entry.Name, Entry);
@@ -30,7 +43,7 @@ void TFolderSequence::Landed() {
 
 void TFolderSequence::MoveToRoom() {
   while (FIndex < INT_MAX) {
-    FFolder = NumberedFolderName(++FIndex);
+    FFolder = NumberedFolderName(++FIndex, FWidth);
     const auto Found = FRoot.find(FFolder);
     if (Found == FRoot.end()) {
       FExists = false;

@@ -8,8 +8,10 @@
 
 // A name of three or more ASCII digits and nothing else: "001", "1000"; not "01", "01a", " 001".
 bool IsNumberedFolderName(const std::string& Name);
-// The Index-th numbered folder (from 1): "001", "042", "999", then "1000".
-std::string NumberedFolderName(int Index);
+// The Index-th numbered folder (from 1) of a fill whose folder numbers have Width digits:
+// NumberedFolderName(42, 3) is "042", NumberedFolderName(42, 4) "0042". A number wider than Width
+// keeps all its digits.
+std::string NumberedFolderName(int Index, int Width);
 
 // One name directly in the target's root, as a listing found it.
 struct TRootEntry {
@@ -18,6 +20,12 @@ struct TRootEntry {
   int Entries = 0; // what a folder holds (files and folders), "." and ".." aside
 };
 
+// The digits of every numbered folder a fill makes: NumberWidth of the largest folder number it can
+// reach, with PerFolder copies a folder, at most MostCopies copies, and Root (the root after the
+// clearing) holding numbered names that it may pass over or fill up. Equal widths make name order
+// play order past 999 folders too.
+int FolderNumberWidth(int PerFolder, std::int64_t MostCopies, const std::vector<TRootEntry>& Root);
+
 // Hands out, in landing order, the folder each copy lands in: "001" until it holds PerFolder
 // entries, then "002", ... A numbered folder the root holds already keeps what it holds and takes
 // only the rest of its room; a numbered name taken by a file is passed over.
@@ -25,8 +33,9 @@ class TFolderSequence {
 public:
   // Every copy lands in the root.
   TFolderSequence() = default;
-  // PerFolder 0 puts every copy in the root; Root is the root's listing after the clearing.
-  TFolderSequence(int PerFolder, const std::vector<TRootEntry>& Root);
+  // PerFolder 0 puts every copy in the root; Root is the root's listing after the clearing, Width
+  // the digits of the folders' names (FolderNumberWidth).
+  TFolderSequence(int PerFolder, const std::vector<TRootEntry>& Root, int Width = 3);
 
   // The folder the next copy lands in, "" for the root.
   const std::string& Folder() const { return FFolder; }
@@ -41,6 +50,7 @@ private:
   void MoveToRoom();
 
   int FPerFolder = 0;
+  int FWidth = 3;
   std::map<std::string, TRootEntry> FRoot;
   int FIndex = 0;
   std::string FFolder;

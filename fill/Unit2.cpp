@@ -213,6 +213,7 @@ void TTrovamelThread::Execute() {
       // "not ready".
       FReport.End = Drive.NoDisk() ? TFillEnd::NotReady : TFillEnd::Refused;
       FReport.Message = "Pas de disque dans le lecteur ";
+      FReport.Detail = Drive.Detail;
       MessageBox(TDialogRequest{FReport.Message, ErrorCaption, MB_OK, Drive.Detail});
       return;
     }

@@ -126,10 +126,12 @@ const char* TSysError::SideName() const {
 TSysError ReadErrno(int Errno, TSysCall Call, TErrorSide Side, const TErrnoContext& Context) {
   TSysError Error{WinErrorFromErrno(Errno), Errno, Call, Side};
   const bool MakesFolderOrData = Call == TSysCall::Write || Call == TSysCall::Mkdir;
+  const bool Renames = Call == TSysCall::Rename || Call == TSysCall::Renameat2;
   if (Errno == EPERM && MakesFolderOrData && Context.OnFuseFat) {
     Error.Number = WinError::DiskFull;
-  } else if ((Call == TSysCall::Rename || Call == TSysCall::Renameat2 || Call == TSysCall::Rmdir) &&
-             (Errno == EEXIST || Errno == ENOTEMPTY)) {
+  } else if (Errno == EPERM && Renames && Context.OnKernelFileSystem) {
+    Error.Number = WinError::AccessDenied;
+  } else if ((Renames || Call == TSysCall::Rmdir) && (Errno == EEXIST || Errno == ENOTEMPTY)) {
     Error.Number = WinError::FileExists;
   } else if (Context.MakesName && (Errno == EINVAL || Errno == EILSEQ || Errno == ENAMETOOLONG)) {
     Error.Number = WinError::NameRefused;
@@ -178,6 +180,13 @@ bool OnFuseFat(int Handle, const std::string& Host) {
   return FileSystemTypeIn(CurrentMounts(), static_cast<std::uint64_t>(Info.st_dev), Path) == "fuse.fusefat";
 }
 
+// The folder that holds Host lies on a file system of the kernel's own, not on a FUSE driver's.
+bool OnKernelFileSystem(const std::string& Host) {
+  struct statfs Fs;
+  return statfs(HostParentOf(Host).c_str(), &Fs) == 0 &&
+         static_cast<unsigned long>(Fs.f_type) != FUSE_SUPER_MAGIC;
+}
+
 } // namespace
 
 TSysError CallFailed(TSysCall Call, TErrorSide Side) {
@@ -203,6 +212,8 @@ TSysError CreateFailedAt(TSysCall Call, TErrorSide Side, const std::string& Host
     Context.FolderMissing = Code == ENOENT && FolderMissing(Host);
   }
   if (Code == EPERM && Call == TSysCall::Mkdir) Context.OnFuseFat = OnFuseFat(-1, Host);
+  if (Code == EPERM && (Call == TSysCall::Rename || Call == TSysCall::Renameat2))
+    Context.OnKernelFileSystem = OnKernelFileSystem(Host);
   return ReadErrno(Code, Call, Side, Context);
 }
 

@@ -14,10 +14,11 @@ struct TErrnoContext {
   // The call makes a name (a creation, a rename): a name the target will not hold is one outcome,
   // whatever the driver says.
   bool MakesName = false;
-  bool NameFree = false;         // nothing held that name (a read-only file there refuses by its mode)
-  bool FolderTakesNames = false; // the name's folder exists and this process may add to it
-  bool FolderMissing = false;    // a folder on the way is missing: the path, not the file, is not found
-  bool OnFuseFat = false;        // the call's file system is fuse.fusefat
+  bool NameFree = false;           // nothing held that name (a read-only file there refuses by its mode)
+  bool FolderTakesNames = false;   // the name's folder exists and this process may add to it
+  bool FolderMissing = false;      // a folder on the way is missing: the path, not the file, is not found
+  bool OnFuseFat = false;          // the call's file system is fuse.fusefat
+  bool OnKernelFileSystem = false; // the call's file system is the kernel's own, not a FUSE driver's
 };
 
 // The rules, without touching anything: errno of Call on Side, in Context.
@@ -25,6 +26,8 @@ struct TErrnoContext {
 //     EACCES and ENOENT while the name is free and its folder takes names (FUSE drivers of FAT and
 //     exFAT answer so);
 //   EPERM from write or mkdir on fuse.fusefat -> 112, the stick is full (it answers so);
+//   EPERM from a rename on a kernel file system -> 5: the kernel's drivers refuse a name with EINVAL,
+//     so EPERM there is the file's own refusal (an immutable file, a sticky folder);
 //   EEXIST or ENOTEMPTY from a rename -> 80, the name is taken; from rmdir, the folder still holds
 //     something;
 //   ENOENT with a folder on the way missing -> 3; everything else as WinErrorFromErrno.

@@ -39,8 +39,8 @@ public:
   using TFoundEvent = std::function<void(const TTargetFile& File)>;
 
   TPatternDeleter(std::string Mask, const std::function<bool()>& Stop, const TFoundEvent* ListOnly = nullptr,
-                  std::unordered_set<TFileIdentity>* Entered = nullptr)
-      : FMask(std::move(Mask)), FStop(Stop), FListOnly(ListOnly), FEntered(Entered) {}
+                  std::unordered_set<TFileIdentity>* Entered = nullptr, const TEntersFolder* Enters = nullptr)
+      : FMask(std::move(Mask)), FStop(Stop), FListOnly(ListOnly), FEntered(Entered), FEnters(Enters) {}
 
   bool Stopped() {
     if (!FStopped && FStop) FStopped = FStop();
@@ -67,6 +67,7 @@ public:
       if (Stopped()) return;
       const std::string WindowsName = WindowsFolder + Entry.Name;
       if (Entry.IsFolder) {
+        if (FEnters != nullptr && *FEnters && !(*FEnters)(Below + Entry.Name)) continue;
         // O_NOFOLLOW: a folder swapped for a link since it was listed is refused, not followed.
         TUniqueFd SubHandle(RetryOnEintr([&] {
           return ::openat(Folder, Entry.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -163,6 +164,7 @@ private:
   const std::function<bool()>& FStop;
   const TFoundEvent* FListOnly;
   std::unordered_set<TFileIdentity>* FEntered;
+  const TEntersFolder* FEnters;
   bool FStopped = false;
   dev_t FDevice = 0;
   std::set<TFileIdentity> FVisited;
@@ -228,9 +230,9 @@ bool ShellListFiles(const std::string& Pattern,
 TWalkFailure ShellListFilesAt(const TTargetRoot& Root, const std::string& WindowsFolder,
                               const std::string& Mask,
                               const std::function<void(const TTargetFile& File)>& Found,
-                              std::unordered_set<TFileIdentity>* Entered) {
+                              std::unordered_set<TFileIdentity>* Entered, const TEntersFolder& Enters) {
   const std::function<bool()> NoStop;
-  TPatternDeleter Lister(Mask, NoStop, &Found, Entered);
+  TPatternDeleter Lister(Mask, NoStop, &Found, Entered, &Enters);
   // The walk takes its own handle: the root's stays where it is for the deletions.
   const TUniqueFd Handle(Root.Handle() < 0 ? -1 : ::fcntl(Root.Handle(), F_DUPFD_CLOEXEC, 0));
   if (!Handle.IsOpen()) return {WindowsFolder, OwnError(WinError::NotReady, TErrorSide::Target), 0};

@@ -40,14 +40,18 @@ struct TWalkFailure {
   TSysError Error;
   std::size_t FilesBefore = 0; // how many files had been found when it came
 };
+// Whether a walk enters a subfolder, by its path below the folder walked ("001", "sub/deeper").
+using TEntersFolder = std::function<bool(const std::string& Below)>;
 // Lists what ShellDeleteFiles(WindowsFolder + Mask) would delete, by the same rules, walking from
 // the held folder Root instead of reopening its path. WindowsFolder ("F:\") names it in messages.
 // Adds the identity of every folder the walk enters (the one it starts in included) to Entered when
-// one is given. Returns the first place the walk could not go on, if any; shows no box.
+// one is given. Enters, when given, says which subfolders the walk goes into; the others it neither
+// lists nor counts as entered. Returns the first place the walk could not go on, if any; shows no box.
 TWalkFailure ShellListFilesAt(const TTargetRoot& Root, const std::string& WindowsFolder,
                               const std::string& Mask,
                               const std::function<void(const TTargetFile& File)>& Found,
-                              std::unordered_set<TFileIdentity>* Entered = nullptr);
+                              std::unordered_set<TFileIdentity>* Entered = nullptr,
+                              const TEntersFolder& Enters = nullptr);
 // Deletes the file at Path below the held folder Root (as ShellListFilesAt gave it), only while the
 // entry there is still Identity: each folder on the way is opened from the one before, never through
 // a link nor onto another device. WinError::FileNotFound when the planned file is no longer there

@@ -30,6 +30,7 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/Spawn.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
 
@@ -172,6 +173,7 @@ void CheckDocument(const json& Document) {
                  {"room", TKind::IntegerOrNull},
                  {"deletions", TKind::Array},
                  {"deletion_bytes", TKind::Integer},
+                 {"folder_digits", TKind::IntegerOrNull},
                  {"fresh", TKind::ObjectOrNull}},
                 "plan");
     if (Document["plan"]["fresh"].is_object())
@@ -1025,6 +1027,53 @@ TEST_F(CommandLineTest, AFailedDriveTestSaysItsCauseOnASecondLineWithItsExitCode
     EXPECT_EQ(Run.Err.rfind("trovamel: Pas de disque dans le lecteur \n" + Says, 0), 0u) << Run.Err;
     EXPECT_EQ(Run.Out, "");
   }
+}
+
+// Every end the terminal explains on stderr has that same text as the document's message.
+TEST_F(CommandLineTest, TheJsonMessageIsWhatTheTerminalSaysAtTheEnd) {
+  // Columns: what ends the run, its end, its exit code.
+  std::vector<std::tuple<std::string, std::string, int>> Ends = {{"no stick with the label", "not-ready", 3},
+                                                                 {"a setting refused", "refused", 1}};
+  TStick Stick;
+  const bool HaveStick = Stick.Make(TStickKind::ExFat, Temp / "a.img", Temp / "gone", 64).empty();
+  if (HaveStick) Ends.emplace_back("the stick's driver killed in mid-fill", "target-gone", 1);
+  // Many small copies: a stick's driver answers each in its own time, so the fill outlasts the kill.
+  for (int I = 0; I < 2000; ++I)
+    WriteFile(Source + "/s" + std::to_string(I) + ".mp3",
+              std::string(16384, static_cast<char>('a' + I % 26)));
+  for (const auto& [What, End, Code] : Ends) {
+    SCOPED_TRACE(What);
+    std::function<void(pid_t)> While;
+    if (End == "not-ready") {
+      WriteFile(Settings, "[Drives]\nF=LABEL=NO SUCH LABEL\n[Default]\nDirectory=" + Source +
+                              "\nLetter=F\nSize=1\nExt0=mp3\n");
+    } else if (End == "refused") {
+      WriteSettings("Size=250 MB\nExt0=mp3\n");
+    } else {
+      WriteFile(Settings, "[Drives]\nF=" + Temp / "gone" + "\n[Default]\nDirectory=" + Source +
+                              "\nLetter=F\nSize=60\nExt0=mp3\n");
+      // Once the first copy has landed.
+      While = [&](pid_t) {
+        WaitUntil(
+            [&] {
+              std::error_code Error;
+              for (const auto& E : fs::directory_iterator(Temp / "gone", Error))
+                if (E.path().extension() == ".mp3") return true;
+              return false;
+            },
+            std::chrono::seconds(60));
+        ::kill(Stick.DaemonPid(), SIGKILL);
+      };
+    }
+    const TOutcome Run = RunProgram({"--fill", "--json", "--settings", Settings}, While);
+    EXPECT_EQ(Run.ExitCode, Code) << Run.Err;
+    const json Document = DocumentOf(Run.Out);
+    ASSERT_TRUE(Document.is_object());
+    EXPECT_EQ(Document["end"], End);
+    ASSERT_TRUE(Document["message"].is_string()) << Run.Err;
+    EXPECT_EQ("trovamel: " + Document["message"].get<std::string>() + "\n", Run.Err);
+  }
+  if (!HaveStick) GTEST_SKIP() << "no exFAT stick here: the target gone was not tried";
 }
 
 TEST_F(CommandLineTest, ListDrivesGivesEachStickItsLineAndTwoWithOneLabelAreRefused) {

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -65,8 +66,8 @@ TEST_P(DriveChoiceLongTest, ALabelOrUuidFollowsTheStickToItsNextMountFolder) {
   MAKE_STICK_OR_SKIP(Sticks[0], GetParam(), Root / "a.img", Root / "media" / Label, 40,
                      TStickNames{Label, "1234ABCD"});
   WriteFile(Source / "song.mp3", "la");
-  // Columns: the [Drives] line. A label matches ignoring case where only one does so.
-  std::vector<std::string> Lines{"F=LABEL=" + Label, "F=label=" + AsciiLowercased(Label)};
+  // Columns: the [Drives] line; the label also quoted, as blkid prints it.
+  std::vector<std::string> Lines{"F=LABEL=" + Label, "F=label=\"" + Label + "\""};
   if (GetParam() != TStickKind::ExFat) Lines.push_back("F=UUID=1234-abcd");
   int Moves = 0;
   for (const std::string& Line : Lines) {
@@ -84,6 +85,47 @@ TEST_P(DriveChoiceLongTest, ALabelOrUuidFollowsTheStickToItsNextMountFolder) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DriveChoiceLongTest, ::testing::Values(TStickKind::ExFat, TStickKind::Fat32),
                          KindName);
+
+TEST_F(DriveChoiceTest, ALabelInAnotherCaseIsAnotherStickAndIsLeftAlone) {
+  // Labels of this process, with a blank, in two cases.
+  const std::string Upper = "CAR " + std::to_string(::getpid() % 1000000), Lower = AsciiLowercased(Upper);
+  MAKE_STICK_OR_SKIP(Sticks[0], TStickKind::ExFat, Root / "a.img", Root / "upper", 16,
+                     TStickNames{Upper, ""});
+  MAKE_STICK_OR_SKIP(Sticks[1], TStickKind::ExFat, Root / "b.img", Root / "lower", 16,
+                     TStickNames{Lower, ""});
+  WriteFile(Root / "lower" / "precious user song.mp3", "precious");
+  WriteFile(Source / "song.mp3", "la");
+  // The stick the settings name is not plugged in; the other one is.
+  ASSERT_TRUE(Sticks[0].Unmount());
+  const auto FillFromTheCommandLine = [&] {
+    return stickdetail::Run(TROVAMEL_BINARY, {TROVAMEL_BINARY, "--fill", "--settings", Ini()},
+                            std::chrono::seconds(120));
+  };
+  WriteDrives("F=LABEL=" + Upper, Fill());
+  const stickdetail::TRun Refused = FillFromTheCommandLine();
+  ASSERT_TRUE(Refused.Ended) << Refused.Errors;
+  EXPECT_TRUE(WIFEXITED(Refused.Status) && WEXITSTATUS(Refused.Status) == 3) << Refused.Status;
+  EXPECT_EQ(Refused.Errors.rfind("trovamel: Pas de disque dans le lecteur \nDrive F: is LABEL=" + Upper +
+                                     " in " + Ini() + ", but no file system mounted now has the label " +
+                                     Upper + "; one has " + Lower +
+                                     ": write the label exactly as `trovamel --list-drives` prints it.",
+                                 0),
+            0u)
+      << Refused.Errors;
+  ASSERT_EQ(Sticks[1].Remount(), "");
+  EXPECT_EQ(ReadFile(Root / "lower" / "precious user song.mp3"), "precious");
+
+  // Both plugged in, and the label quoted as blkid prints it: the fill goes to its own stick alone.
+  ASSERT_EQ(Sticks[0].Remount(), "");
+  WriteDrives("F=LABEL=\"" + Upper + "\"", Fill());
+  const stickdetail::TRun Filled = FillFromTheCommandLine();
+  EXPECT_TRUE(stickdetail::Succeeded(Filled)) << Filled.Errors;
+  ASSERT_EQ(Sticks[0].Remount(), "");
+  ASSERT_EQ(Sticks[1].Remount(), "");
+  EXPECT_EQ(ReadFile(Root / "upper" / "song.mp3"), "la");
+  EXPECT_EQ(ReadFile(Root / "lower" / "precious user song.mp3"), "precious");
+  EXPECT_FALSE(fs::exists(Root / "lower" / "song.mp3"));
+}
 
 TEST_F(DriveChoiceTest, TwoSticksWithOneLabelAreRefusedNamingBoth) {
   const std::string Label = UniqueLabel('T');

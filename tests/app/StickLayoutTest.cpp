@@ -520,3 +520,42 @@ TEST_F(StickLayoutSettingsTest, ABadValueIsRefusedBeforeTheClearingOnBothFronts)
     EXPECT_TRUE(fs::exists(Target / "trovamel.m3u8"));
   }
 }
+
+using StickLayoutFolderLongTest = StickLayoutFixture;
+
+// Past 999 folders every folder's name keeps the fill's one width, so name order stays play order;
+// a plain folder as the target, as the rule is the same on every target.
+TEST_F(StickLayoutFolderLongTest, FolderNamesHaveOneWidthPast999) {
+  constexpr int kCopies = 1500;
+  for (int I = 0; I < kCopies; ++I)
+    WriteFile(Source / ("s" + std::to_string(I) + ".mp3"), "source " + std::to_string(I) + "\n");
+  Configure({1, true, ""});
+
+  FillFromTheCommandLine({"--dry-run"});
+  EXPECT_NE(Run.Output.find("Numbered folders: 4 digits (0001, 0002, ...).\n"), std::string::npos)
+      << Run.Output;
+  FillFromTheCommandLine({"--dry-run", "--json"});
+  const nlohmann::json Plan = nlohmann::json::parse(Run.Output, nullptr, false);
+  ASSERT_FALSE(Plan.is_discarded()) << Run.Output;
+  EXPECT_EQ(Plan["plan"]["folder_digits"], 4);
+
+  FillFromTheCommandLine({"--json"});
+  const nlohmann::json Filled = nlohmann::json::parse(Run.Output, nullptr, false);
+  ASSERT_FALSE(Filled.is_discarded()) << Run.Output;
+  ASSERT_EQ(Filled["copies"].size(), static_cast<std::size_t>(kCopies));
+  // In play order, as the report gives the copies.
+  std::vector<std::string> Played;
+  for (const auto& Copy : Filled["copies"])
+    Played.push_back(Copy["folder"].get<std::string>());
+  const std::set<std::string> Folders = FoldersIn(Target);
+  EXPECT_EQ(std::vector<std::string>(Folders.begin(), Folders.end()), Played)
+      << "the folders in name order are not the play order";
+  EXPECT_EQ(Played.front(), "0001");
+  EXPECT_EQ(Played.back(), "1500");
+  std::vector<std::string> Paths;
+  for (const auto& [Path, Content] : CopiesOn(Target))
+    Paths.push_back(Path);
+  ASSERT_EQ(Paths.size(), static_cast<std::size_t>(kCopies));
+  for (std::size_t I = 0; I < Paths.size(); ++I)
+    EXPECT_EQ(Paths[I].rfind(Played[I] + "/" + Format("%04zu ", I + 1), 0), 0u) << Paths[I];
+}

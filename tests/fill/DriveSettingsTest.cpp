@@ -14,37 +14,54 @@ TMountedFileSystem FileSystem(const std::string& Point, const std::string& Label
   return F;
 }
 
-TEST(DriveSettingsTest, ALabelMatchesExactlyThenIgnoringCaseWhereThatGivesOne) {
+TEST(DriveSettingsTest, ALabelMatchesAsWrittenAndAUuidIgnoringCase) {
   TMountedFileSystems Mounted;
   Mounted.OnDevices = {FileSystem("/media/a", "PLAYER", "1234-ABCD"),
                        FileSystem("/media/b", "Music", "AB12-0001"),
                        FileSystem("/media/c", "MUSIC", "ab12-0002"),
                        FileSystem("/media/d", "TWIN", ""),
                        FileSystem("/media/e", "TWIN", ""),
-                       FileSystem("/media/f", "", "")};
-  // Columns: the [Drives] value, the mount points it stands for.
-  const std::pair<const char*, std::vector<std::string>> Cases[] = {
-      {"LABEL=PLAYER", {"/media/a"}},
-      {"label=player", {"/media/a"}}, // one match ignoring case
-      {"LABEL=Music", {"/media/b"}},  // the exact one wins over its other-case twin
-      {"LABEL=music", {}},            // two ignoring case, none exactly: no one stick
-      {"LABEL=TWIN", {"/media/d", "/media/e"}},
-      {"LABEL=", {}},
-      {"UUID=1234-abcd", {"/media/a"}},
-      {"uuid=AB12-0002", {"/media/c"}},
-      {"UUID=AB12", {}},
-      {"/media/a", {}}, // a folder names no file system
+                       FileSystem("/media/f", "", ""),
+                       FileSystem("/media/g", "PRB CAR", "")};
+  // Columns: the [Drives] value, the mount points it stands for, the labels it matches only
+  // ignoring case.
+  const struct {
+    const char* Written;
+    std::vector<std::string> Points;
+    std::vector<std::string> OtherCase;
+  } Cases[] = {
+      {"LABEL=PLAYER", {"/media/a"}, {}},
+      {"label=PLAYER", {"/media/a"}, {}}, // the key word in any case
+      {"LABEL=player", {}, {"PLAYER"}},   // one stick in another case is not this one
+      {"LABEL=Music", {"/media/b"}, {"MUSIC"}},
+      {"LABEL=music", {}, {"Music", "MUSIC"}},
+      {"LABEL=TWIN", {"/media/d", "/media/e"}, {}},
+      {"LABEL=", {}, {}},
+      {"LABEL=NOSUCH", {}, {}},
+      // Quoted as blkid prints it.
+      {"LABEL=\"PRB CAR\"", {"/media/g"}, {}},
+      {"LABEL='PRB CAR'", {"/media/g"}, {}},
+      {"LABEL=\"prb car\"", {}, {"PRB CAR"}},
+      {"LABEL=\"PRB CAR", {}, {}}, // an open quote is part of the label
+      {"UUID=\"1234-ABCD\"", {"/media/a"}, {}},
+      {"UUID=1234-abcd", {"/media/a"}, {}},
+      {"uuid=AB12-0002", {"/media/c"}, {}},
+      {"UUID=AB12", {}, {}},
+      {"/media/a", {}, {}}, // a folder names no file system
   };
-  for (const auto& [Written, Points] : Cases) {
+  for (const auto& [Written, Points, OtherCase] : Cases) {
     SCOPED_TRACE(Written);
+    const TDriveSetting Setting = ParseDriveSetting(Written);
     std::vector<std::string> Found;
-    for (const TMountedFileSystem* F : MatchingFileSystems(ParseDriveSetting(Written), Mounted))
+    for (const TMountedFileSystem* F : MatchingFileSystems(Setting, Mounted))
       Found.push_back(F->MountPoint);
     EXPECT_EQ(Found, Points);
+    EXPECT_EQ(LabelsOfOtherCase(Setting, Mounted), OtherCase);
   }
   EXPECT_TRUE(NamesFileSystem("Label=X"));
   EXPECT_FALSE(NamesFileSystem("/media/LABEL=X"));
   EXPECT_EQ(ParseDriveSetting("LABEL=MY STICK").Value, "MY STICK");
+  EXPECT_EQ(ParseDriveSetting("LABEL=\"\"").Value, "");
 }
 
 TEST(DriveSettingsTest, TheLineToPasteNamesALabelOnlyWhereItIsTheOnlyOne) {

@@ -124,6 +124,36 @@ TEST_F(FillStagesTest, ThePlanListsEachFileTheClearingTakesOnceAndCountsItsRoom)
   EXPECT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
 }
 
+TEST_F(FillStagesTest, TemporaryFilesGoOnlyWhereFillsMakeThem) {
+  // Columns: a file on the target, whether the clearing takes it.
+  const std::vector<std::pair<std::string, bool>> Cases = {
+      {".trovamel-x-1.part", true},          // the root, where copies are written
+      {"001/.trovamel-x-2.part", true},      // a numbered folder
+      {"1000/.trovamel-x-3.part", true},     //
+      {"Music/.trovamel-x-4.part", false},   // a folder of the user's
+      {"001/sub/.trovamel-x-5.part", false}, // below a numbered folder
+      {"01/.trovamel-x-6.part", false},      // no numbered folder's name
+      {"Music/song.mp3", true},              // the extensions still go everywhere
+  };
+  std::vector<std::pair<std::string, std::string>> Files;
+  for (const auto& [Path, Taken] : Cases)
+    Files.emplace_back(Path, "x");
+  const TTree Tree({}, Files);
+  TTargetRoot Root;
+  ASSERT_TRUE(Root.Open(Win("")));
+  const TStringList Extensions = ListOf({"mp3"});
+  const TFillPlan Plan = PlanOf(Root, Extensions);
+  const std::map<std::string, std::size_t> Plans = Planned(Plan);
+  std::vector<TDeletedFile> Deleted;
+  ClearTarget(Plan, Root, nullptr, Deleted);
+  for (const auto& [Path, Taken] : Cases) {
+    SCOPED_TRACE(Path);
+    EXPECT_EQ(Plans.count(Path), Taken ? 1u : 0u);
+    EXPECT_EQ(fs::exists(Tree.Host(Path)), !Taken);
+  }
+  EXPECT_TRUE(Boxes.empty());
+}
+
 TEST_F(FillStagesTest, TheClearingDeletesOnlyWhatThePlanSawThroughTheHeldRoot) {
   TTree Tree({"deep"},
              {{"a.mp3", "a"}, {"sub/b.mp3", "b"}, {"c.mp3", "c"}, {"deep/d.mp3", "d"}, {"keep.txt", "k"}});

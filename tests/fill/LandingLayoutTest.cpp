@@ -44,7 +44,7 @@ TEST(LandingLayoutTest, TheRootAsTheLayoutSeesIt) {
 
 TEST(LandingLayoutTest, CopiesLandInFoldersWithNumbersAndAPlaylist) {
   const TTree Tree({"001"}, {{"001/mine.txt", "kept"}});
-  TLandingLayout Lay(Layout(2, true, "car.m3u8"), Win(""), ListRootEntries(Win("")), 4, '\\');
+  TLandingLayout Lay(Layout(2, true, "car.m3u8"), Win(""), ListRootEntries(Win("")), 4, 3, '\\');
   EXPECT_EQ(Lay.HeaderBytes(), 9);
   std::vector<std::string> Paths;
   for (const std::string Name : {"a.mp3", "b.mp3", "c.mp3"}) {
@@ -77,7 +77,7 @@ TEST(LandingLayoutTest, CopiesLandInFoldersWithNumbersAndAPlaylist) {
 
 TEST(LandingLayoutTest, ThePlainLayoutChangesNothing) {
   const TTree Tree;
-  TLandingLayout Lay(Layout(0, false, ""), Win(""), ListRootEntries(Win("")), 3, '/');
+  TLandingLayout Lay(Layout(0, false, ""), Win(""), ListRootEntries(Win("")), 3, 3, '/');
   EXPECT_EQ(Lay.MakeFolder(), WinError::Success);
   EXPECT_EQ(Lay.Folder(), Win(""));
   EXPECT_EQ(Lay.Prefix(), "");
@@ -92,7 +92,7 @@ TEST(LandingLayoutTest, TheLineBoundHoldsForEveryFormOfAName) {
   // Long and awkward names, past the width and the folders' three digits.
   const std::vector<std::string> Names = {std::string(300, 'x') + ".mp3", "\xC3\x86\xC3\x9F:?.mp3",
                                           "\xF0\x9F\x98\x80.mp3", "a.mp3"};
-  TLandingLayout Lay(Layout(1, true, "l.m3u"), Win(""), {}, 3, '\\');
+  TLandingLayout Lay(Layout(1, true, "l.m3u"), Win(""), {}, 3, 3, '\\');
   for (const std::string& Name : Names)
     for (const TNameForm Form : {TNameForm::AsFound, TNameForm::Safe, TNameForm::PlainAscii}) {
       SCOPED_TRACE(Name.substr(0, 20));

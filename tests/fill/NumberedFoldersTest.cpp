@@ -9,10 +9,11 @@
 namespace {
 
 TEST(NumberedFoldersTest, NamesAndWhatCountsAsOne) {
-  EXPECT_EQ(NumberedFolderName(1), "001");
-  EXPECT_EQ(NumberedFolderName(42), "042");
-  EXPECT_EQ(NumberedFolderName(999), "999");
-  EXPECT_EQ(NumberedFolderName(1000), "1000");
+  EXPECT_EQ(NumberedFolderName(1, 3), "001");
+  EXPECT_EQ(NumberedFolderName(42, 3), "042");
+  EXPECT_EQ(NumberedFolderName(999, 3), "999");
+  EXPECT_EQ(NumberedFolderName(1000, 3), "1000");
+  EXPECT_EQ(NumberedFolderName(42, 4), "0042");
   for (const char* Name : {"001", "999", "1000", "0001", "123456"})
     EXPECT_TRUE(IsNumberedFolderName(Name)) << Name;
   for (const char* Name : {"", "01", "1", "01a", " 001", "001 ", "00-1", "\xD9\xA1\xD9\xA2\xD9\xA3"})
@@ -41,6 +42,30 @@ TEST(NumberedFoldersTest, CopiesFillEachFolderInTurn) {
   EXPECT_FALSE(Root.Missing());
   TFolderSequence Off(0, {{"001", true, 0}});
   EXPECT_EQ(Take(Off, 1), (std::vector<std::string>{""}));
+}
+
+TEST(NumberedFoldersTest, OneWidthForEveryFolderAFillCanMake) {
+  const std::vector<TRootEntry> Two = {{"001", true, 1}, {"002", false, 0}, {"Music", true, 3}};
+  // Columns: copies a folder, the most copies, the root after the clearing, the width.
+  const struct {
+    int PerFolder;
+    std::int64_t MostCopies;
+    std::vector<TRootEntry> Root;
+    int Width;
+  } Cases[] = {
+      {1, 999, {}, 3},         {1, 1000, {}, 4}, {1, 1500, {}, 4},   {250, 1500, {}, 3},
+      {2, 1998, {}, 3},        {2, 1999, {}, 4}, {1, 100000, {}, 6}, {0, 5000, {}, 3},
+      {1, 0, {}, 3},           {1, 997, Two, 3}, {1, 998, Two, 4}, // numbered names it passes over
+      {1, 2147483647, {}, 10},
+  };
+  for (const auto& [PerFolder, MostCopies, Root, Width] : Cases) {
+    SCOPED_TRACE(std::to_string(PerFolder) + " / " + std::to_string(MostCopies) + " / " +
+                 std::to_string(Root.size()));
+    EXPECT_EQ(FolderNumberWidth(PerFolder, MostCopies, Root), Width);
+  }
+  // Every name of the sequence has the width; a numbered folder of another width is another name.
+  TFolderSequence Folders(1, {{"001", true, 0}, {"0002", false, 0}}, 4);
+  EXPECT_EQ(Take(Folders, 3), (std::vector<std::string>{"0001", "0003", "0004"}));
 }
 
 TEST(NumberedFoldersTest, ExistingFoldersKeepWhatTheyHold) {

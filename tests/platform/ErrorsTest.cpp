@@ -61,6 +61,8 @@ TEST(ErrorsTest, ContextChangesWhatSomeErrnosMean) {
   FuseFat.OnFuseFat = true;
   TErrnoContext FuseFatName = Name;
   FuseFatName.OnFuseFat = true;
+  TErrnoContext KernelName = Name; // the same on a file system of the kernel's own
+  KernelName.OnKernelFileSystem = true;
 
   // Columns: errno, call, context, what it means.
   const struct {
@@ -97,6 +99,14 @@ TEST(ErrorsTest, ContextChangesWhatSomeErrnosMean) {
       {EPERM, Mkdir, Closed, 5},
       {EPERM, Fsync, FuseFat, 5},
       {EPERM, Open, FuseFatName, 123}, // its creation refuses names so too
+      // A kernel file system refuses names with EINVAL: EPERM from a rename is the file's refusal
+      // (immutable, say), from a write the table's; a creation still reads as FUSE drivers answer.
+      {EPERM, Rename, KernelName, 5},
+      {EPERM, Renameat2, KernelName, 5},
+      {EINVAL, Renameat2, KernelName, 123},
+      {EPERM, Open, KernelName, 123},
+      {EPERM, Mkdir, KernelName, 123},
+      {EPERM, Rename, Name, 123}, // a FUSE driver's rename refuses names so
   };
   for (const auto& [Errno, Call, Context, Expected] : Cases) {
     const TSysError Error = ReadErrno(Errno, Call, Target, Context);

@@ -3,7 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include <filesystem>
 #include <string>
@@ -314,6 +322,40 @@ TEST_F(FilesTest, FailuresCarryTheirErrnoCallAndSide) {
   // What failed on a file stays with it after its close; a call that succeeds clears nothing.
   EXPECT_EQ(Source.Close(), WinError::Success);
   EXPECT_EQ(Source.LastFailure().Call, TSysCall::Write);
+}
+
+TEST_F(FilesTest, AnImmutableFileRefusesItsRenameAsAccessDenied) {
+  WriteFile(Temp / "kept", "old");
+  WriteFile(Temp / "new.part", "new");
+  // chattr +i: needs the privilege and a file system that keeps the flag.
+  const auto SetImmutable = [&](bool On) {
+    const int Handle = ::open((Temp / "kept").c_str(), O_RDONLY | O_CLOEXEC);
+    int Flags = 0;
+    bool Done = Handle >= 0 && ::ioctl(Handle, FS_IOC_GETFLAGS, &Flags) == 0;
+    Flags = On ? Flags | FS_IMMUTABLE_FL : Flags & ~FS_IMMUTABLE_FL;
+    Done = Done && ::ioctl(Handle, FS_IOC_SETFLAGS, &Flags) == 0;
+    if (Handle >= 0) ::close(Handle);
+    return Done;
+  };
+  if (!SetImmutable(true)) GTEST_SKIP() << "cannot make a file immutable here: " << std::strerror(errno);
+  struct TLetGo {
+    std::function<bool(bool)> Set;
+    ~TLetGo() { Set(false); }
+  } LetGo{SetImmutable};
+  // Columns: what was tried, its error.
+  TNoReplace How = TNoReplace::Unknown;
+  TSysError NoReplace;
+  RenameNoReplace("F:\\kept", "F:\\moved", How, NoReplace);
+  const std::pair<const char*, TOSError> Cases[] = {
+      {"renamed over", RenameReplacing("F:\\new.part", "F:\\kept")},
+      {"renamed itself", NoReplace.Number},
+  };
+  for (const auto& [What, Error] : Cases) {
+    SCOPED_TRACE(What);
+    EXPECT_EQ(Error, WinError::AccessDenied) << SysErrorMessage(Error);
+  }
+  EXPECT_EQ(NoReplace.ErrnoName(), "EPERM");
+  EXPECT_EQ(ReadFile(Temp / "kept"), "old");
 }
 
 TEST_F(FilesTest, PermissionsRefuseAnUnprivilegedUser) {
