@@ -316,12 +316,15 @@ void TTrovamelThread::FillDrive() {
   if (!Lock.Warning().empty()) TellSettings({{false, "", Lock.Warning()}});
   const TPlanInputs Inputs{FLetter,     FExtensions.get(), FFoundFiles->Count(),
                            FFoundBytes, FMaxBytes,         FReport.Seed};
-  FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); }, {FLayoutSettings, FSmallestFound});
+  // Read before the plan, which clears the playlist it records; set aside only once the plan stands.
+  FFreshPicks.Read(FRoot, false);
+  FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); },
+                          {FLayoutSettings, FSmallestFound, RecordedPlaylist()});
   if (Terminated()) return;
   // Told by identity on what the plan's walks reach, before anything is deleted: a source seen
   // through a bind of the target is the target's.
   RefuseSourcesTheClearingReaches(FLetter, FReport.Plan.Reach, SourceFolders(FDirectory), *FFoundFiles);
-  if (FFresh) FreshStage();
+  if (KeepsHistory()) FreshStage();
   if (FDryRun) {
     // The same draws as the real run would make, copying nothing.
     LandStage();
@@ -361,16 +364,35 @@ void TTrovamelThread::RefuseEmptyFill() {
   }
 }
 
+bool TTrovamelThread::KeepsHistory() const {
+  return HistoryNeeded(FFresh, FLayoutSettings);
+}
+
+std::string TTrovamelThread::RecordedPlaylist() const {
+  // Only while it is as this program wrote it: a file the user put there since is the user's.
+  const THistoryLine* Line = FFreshPicks.RecordedPlaylist();
+  TFileFacts Facts;
+  if (Line == nullptr || Line->Path.find('/') != std::string::npos ||
+      GetEntryFacts(FLetter + ":\\" + Line->Path, Facts) != WinError::Success || Facts.Size != Line->Size ||
+      Facts.ModifiedNs / 1000000000 != Line->Modified)
+    return std::string();
+  return Line->Path;
+}
+
 void TTrovamelThread::FreshStage() {
   TFillPlan& Plan = FReport.Plan;
   // The largest size this fill could land: under the budget, within the target's size limit and room.
   std::int64_t Largest = Plan.Budget - 1;
   if (Plan.Rules.MaxFileSize >= 0) Largest = std::min(Largest, Plan.Rules.MaxFileSize);
   if (Plan.Room.Known) Largest = std::min(Largest, Plan.Room.Bytes);
-  FFreshPicks.Start(FRoot, FDryRun, Largest);
+  // A damaged history goes aside now that the plan stands, unless this is a dry run.
+  if (FFreshPicks.HistoryState() == THistoryState::Damaged && !FDryRun) FFreshPicks.Read(FRoot, true);
+  FFreshPicks.Start(Largest);
   const THistoryRead& Read = FFreshPicks.HistoryRead();
-  Plan.FreshRound = FFreshPicks.Rotation().Round();
-  Plan.FreshCandidates = FFreshPicks.Rotation().FreshCount();
+  if (FFresh) {
+    Plan.FreshRound = FFreshPicks.Rotation().Round();
+    Plan.FreshCandidates = FFreshPicks.Rotation().FreshCount();
+  }
   Plan.FreshHistory = Read.State;
   Plan.FreshSetAside = Read.SetAside;
   // This fill's history would replace a damaged one that stayed: refused before anything is deleted.
@@ -412,7 +434,7 @@ void TTrovamelThread::LandStage() {
   }
   TFillLander Lander(FReport.Plan, Room, *FFoundFiles, *FExtensions, *FCopier, FRoot, FCopiedBytes,
                      std::move(Events), FReport);
-  if (FFresh) Lander.SetFreshPicks(&FFreshPicks);
+  if (KeepsHistory()) Lander.SetHistory(&FFreshPicks, FFresh);
   Lander.SetForeseeing(FDryRun);
   Lander.Run();
 }
@@ -441,7 +463,7 @@ void TTrovamelThread::ReportStage() {
     Synchronize([this] { ShowProgress(); });
   }
   FOutcome = FReport.End == TFillEnd::TargetGone ? TRunOutcome::Failed : TRunOutcome::Filled;
-  if (FFresh && FFreshPicks.HistoryState() == THistoryState::Damaged)
+  if (KeepsHistory() && FFreshPicks.HistoryState() == THistoryState::Damaged)
     MessageBox(HistorySetAsideText(FLetter, FFreshPicks.HistoryRead().SetAside), "Trovamel", MB_OK);
   if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
 }

@@ -115,7 +115,11 @@ private:
   std::uint64_t Seed() const;
   void RefuseEmptyFill();
   // With fresh picks, after the plan: the history read, the round found.
+  // The history, written when HistoryNeeded says so: read, its round found, a damaged one set aside.
   void FreshStage();
+  bool KeepsHistory() const;
+  // The playlist the target's history records, in its root and still as recorded; "" for none.
+  std::string RecordedPlaylist() const;
   void ClearStage();
   void LandStage();
   void ReportStage();
