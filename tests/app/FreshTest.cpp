@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "fill/FreshHistory.h"
 #include "tests/app/FileStates.h"
+#include "tests/support/Child.h"
 #include "tests/support/FileContents.h"
 
 using namespace apptest;
@@ -569,6 +571,101 @@ TEST_F(FreshLongTest, AStoppedFillAndAPulledStickKeepAWholeHistory) {
     EXPECT_EQ(E.path().filename().string().rfind(".trovamel-", 0) == 0 && E.path().extension() == ".part",
               false)
         << E.path();
+}
+
+// A FAT stick the fills leave full, shared with another collection whose lines the history holds,
+// read after a remount: each fill writes the history, keeps the other collection's lines, records
+// its copies, and lands files new to the round.
+TEST_F(FreshLongTest, AFullFatStickSharedWithAnotherCollectionMovesItsRoundOnEachFill) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::Fat16, Image(), Target, 9);
+  MakeSongs(Source, 220);
+  WriteSettings("Directory=" + Source.string() + "\nLetter=F\nSize=64\nExt0=mp3\nFresh=1\n");
+  std::string Other = "trovamel-history 1\n";
+  for (int I = 0; I < 400; ++I)
+    Other += Format("%d\t%d\t1700000000\tanother collection/disc %03d/track.flac\n", 1 + I % 3, 1000 + I, I);
+  WriteFile(Target / kHistoryName, Other);
+  THistory OtherLines;
+  ASSERT_TRUE(ParseHistory(Other, OtherLines));
+
+  std::set<std::string> InRound;
+  int Round = 1;
+  for (int Fill = 0; Fill < 3; ++Fill) {
+    SCOPED_TRACE("fill " + std::to_string(Fill + 1));
+    const stickdetail::TRun Run = stickdetail::Run(
+        TROVAMEL_BINARY, {TROVAMEL_BINARY, "--fill", "--settings", (Settings / "trovamel.ini").string()},
+        120s);
+    EXPECT_TRUE(stickdetail::Succeeded(Run)) << Run.Errors;
+    EXPECT_EQ(Run.Errors.find("could not be written"), std::string::npos) << Run.Errors;
+    ASSERT_TRUE(Stick.Unmount());
+    ASSERT_EQ(Stick.Remount(), "");
+    const THistory H = History();
+    // The other collection's lines first, as they were.
+    ASSERT_GE(H.Lines.size(), OtherLines.Lines.size());
+    for (std::size_t L = 0; L < OtherLines.Lines.size(); ++L)
+      EXPECT_EQ(H.Lines[L].Text, OtherLines.Lines[L].Text);
+    const auto Copies = CopiesOn(Target);
+    std::set<std::string> Names;
+    for (const auto& [Name, Size] : Copies)
+      Names.insert(Name);
+    EXPECT_EQ(RecordedCopies(), Names);
+    // The stick was left full: no further song of the collection would have fitted.
+    EXPECT_LT(fs::space(Target).available, 91u * 1024u);
+    // Files new to the round landed, each once in it; a round that ended gives way to the next.
+    std::size_t New = 0;
+    for (std::size_t L = OtherLines.Lines.size(); L < H.Lines.size(); ++L) {
+      ASSERT_GE(H.Lines[L].Round, Round);
+      if (H.Lines[L].Round > Round) {
+        EXPECT_EQ(InRound.size(), Songs.size()) << "round " << Round << " ended with songs to come";
+        Round = H.Lines[L].Round;
+        InRound.clear();
+      }
+      New += InRound.insert(H.Lines[L].Path).second;
+    }
+    EXPECT_GT(New, 0u) << "the round did not move";
+    EXPECT_EQ(H.Lines.size() - OtherLines.Lines.size(), InRound.size());
+  }
+}
+
+// A song the user cannot read, the fills run as that user: it is tried once in each round, which then
+// ends, and the history stays bounded (one line a song of the round, one a copy) over three rounds.
+TEST_F(FreshTest, AnUnreadableSongEndsItsRoundAndTheHistoryStaysBounded) {
+  MakeSongs(Source, 30);
+  Configure("Fresh=1\n");
+  const fs::path Locked = Source / Songs["s05.mp3"].Relative;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(Root.c_str(), TestNobody, TestNobody), 0);
+    for (const auto& E : fs::recursive_directory_iterator(Root))
+      ASSERT_EQ(lchown(E.path().c_str(), TestNobody, TestNobody), 0);
+  }
+  fs::permissions(Locked, fs::perms::none);
+  const fs::path Ini = Settings / "trovamel.ini";
+  const fs::path History = Target / kHistoryName;
+  const TChildOutcome Child = RunInChild(
+      [&](std::string& Output) {
+        int Round = 1;
+        for (int Fill = 0; Fill < 8 && Round < 4; ++Fill) {
+          SCOPED_TRACE("fill " + std::to_string(Fill + 1));
+          const stickdetail::TRun Run = stickdetail::Run(
+              TROVAMEL_BINARY, {TROVAMEL_BINARY, "--fill", "--settings", Ini.string()}, 120s);
+          EXPECT_TRUE(stickdetail::Succeeded(Run)) << Run.Errors;
+          THistory H;
+          EXPECT_TRUE(ParseHistory(ReadFile(History), H));
+          const std::size_t Sources = LinesOf(H, THistoryKind::Source).size();
+          const std::size_t Tried = LinesOf(H, THistoryKind::Tried).size();
+          EXPECT_LE(Sources + Tried, Songs.size()) << ReadFile(History);
+          EXPECT_LE(Tried, 1u);
+          EXPECT_EQ(LinesOf(H, THistoryKind::Copy).size(), CopiesOn(Target).size());
+          for (const THistoryLine& Line : H.Lines)
+            if (!Line.OnTarget()) Round = std::max(Round, Line.Round);
+          Output += Format("fill %d: round %d, %zu lines\n", Fill + 1, Round, H.Lines.size());
+        }
+        EXPECT_GE(Round, 3) << "the rounds did not move past the song that cannot be read";
+        return ChildOk;
+      },
+      TChildUser::Another, 300s);
+  fs::permissions(Locked, fs::perms::owner_all);
+  if (Child.ExitCode == ChildSkip) GTEST_SKIP() << Child.Output;
+  EXPECT_EQ(Child.ExitCode, ChildOk) << Child;
 }
 
 TEST_F(FreshTest, ASeedRepeatsThePicksWithAndWithoutFreshPicks) {
