@@ -148,7 +148,7 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
 
 std::string UsageText(const std::string& SettingsFile) {
   return "Usage: trovamel [--settings FILE] [window options]\n"
-         "       trovamel --fill [--dry-run] [--seed N] [--json | --quiet] [--settings FILE]\n"
+         "       trovamel --fill [--dry-run] [--seed N] [--json] [--quiet] [--settings FILE]\n"
          "       trovamel --list-drives [--all] [--json]\n"
          "\n"
          "Fills a drive (a USB stick, an SD card, a music player) with a random selection of files\n"
@@ -162,7 +162,8 @@ std::string UsageText(const std::string& SettingsFile) {
          "                   replayed; a dry run with a seed lists the copies the fill would make\n"
          "  --json           with --fill: print the run's report as one JSON document on stdout, and\n"
          "                   nothing else there (see the man page)\n"
-         "  --quiet          with --fill: print nothing but errors\n"
+         "  --quiet          with --fill: print nothing but errors; with --json, nothing at all on\n"
+         "                   stderr, as the document holds every message\n"
          "  --settings FILE  read FILE instead of the usual settings file\n"
          "  --list-drives    list the removable drives mounted now, each with the [Drives] line that\n"
          "                   names it by label (F=LABEL=PLAYER); --all lists every drive, --json\n"
@@ -171,6 +172,8 @@ std::string UsageText(const std::string& SettingsFile) {
          "  -V, --version    print the version\n"
          "  --               end the options\n"
          "\n"
+         "--dry-run, --seed, --json and --quiet exist only on the command line; the window, like\n"
+         "--fill, follows every key of the settings file.\n"
          "Window options (-platform, -style, -geometry, ...) go to the window toolkit.\n"
          "\n"
          "Settings file: " +

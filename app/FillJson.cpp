@@ -2,6 +2,8 @@
 #include "app/FillJson.h"
 
 #include <nlohmann/json.hpp>
+#include <type_traits>
+#include <variant>
 
 // Fields in the order the man page gives them.
 using json = nlohmann::ordered_json;
@@ -29,6 +31,22 @@ json FreshJson(const TFillPlan& Plan) {
           {"set_aside", OrNull(Plan.FreshSetAside)}};
 }
 
+// Each key beyond the basic ones as the run took it: a count, a switch, or a name (null for none).
+json SettingsJson(const TFillPlan& Plan) {
+  json Settings = json::object();
+  for (const TParsedSetting& Setting : Plan.Settings)
+    std::visit(
+        [&](const auto& Value) {
+          using T = std::decay_t<decltype(Value)>;
+          if constexpr (std::is_same_v<T, std::string>)
+            Settings[Setting.Key] = Value.empty() ? json(nullptr) : json(Value);
+          else
+            Settings[Setting.Key] = Value;
+        },
+        Setting.Value);
+  return Settings;
+}
+
 json PlanJson(const TFillReport& Report) {
   if (Report.Plan.Root.empty()) return nullptr;
   const TFillPlan& Plan = Report.Plan;
@@ -44,7 +62,8 @@ json PlanJson(const TFillReport& Report) {
           {"deletions", std::move(Deletions)},
           {"deletion_bytes", Plan.DeletionBytes},
           {"folder_digits", Plan.Layout.FilesPerFolder > 0 ? json(Plan.FolderNumberWidth) : json(nullptr)},
-          {"fresh", FreshJson(Plan)}};
+          {"fresh", FreshJson(Plan)},
+          {"settings", SettingsJson(Plan)}};
 }
 
 json CopiesJson(const TFillReport& Report) {
@@ -85,6 +104,41 @@ json ClearingFailureJson(const TFillReport& Report) {
                   {"text", SysErrorMessage(Report.ClearingFailure.Number)}};
   AddCause(Failure, Report.ClearingFailure);
   return Failure;
+}
+
+const char* WarningKindName(TWarningKind Kind) {
+  switch (Kind) {
+  case TWarningKind::Setting:
+    return "setting";
+  case TWarningKind::PlaylistNotWritten:
+    return "playlist-not-written";
+  case TWarningKind::HistoryDamaged:
+    return "history-damaged";
+  case TWarningKind::HistoryNotWritten:
+    return "history-not-written";
+  case TWarningKind::NotDeleted:
+    return "not-deleted";
+  case TWarningKind::FolderNotListed:
+    return "folder-not-listed";
+  case TWarningKind::UnreadableFolder:
+    return "unreadable-folder";
+  case TWarningKind::LockThisMountOnly:
+    return "lock-this-mount-only";
+  }
+  return "unknown";
+}
+
+json WarningsJson(const TFillReport& Report) {
+  json Warnings = json::array();
+  for (const TFillWarning& W : Report.Warnings) {
+    json Warning = {{"kind", WarningKindName(W.Kind)},
+                    {"path", W.Path.empty() ? json(nullptr) : json(HostForm(W.Path))},
+                    {"key", OrNull(W.Key)},
+                    {"text", W.Text}};
+    AddCause(Warning, W.Cause);
+    Warnings.push_back(std::move(Warning));
+  }
+  return Warnings;
 }
 
 } // namespace
@@ -138,6 +192,8 @@ std::string FillReportJson(const TFillReport& Report, int ExitCode) {
       {"clearing_failure", ClearingFailureJson(Report)},
       {"copies", CopiesJson(Report)},
       {"failures", FailuresJson(Report)},
+      {"warnings", WarningsJson(Report)},
+      {"unreadable_folders", Report.UnreadableFolders},
       {"totals",
        {{"files", Report.LandedFiles()},
         {"bytes", Report.LandedBytes},

@@ -6,6 +6,7 @@
 
 #include "app/TextTable.h"
 #include "fill/DriveSettings.h"
+#include "fill/FillSettings.h"
 #include "fill/SettingsFile.h"
 #include "platform/Platform.h"
 
@@ -23,11 +24,26 @@ std::string SizeText(std::int64_t Bytes) {
   return Unit == 0 ? Format("%lld B", static_cast<long long>(Bytes)) : Format("%.1f %s", Value, Units[Unit]);
 }
 
+// The kernel's type, and for a FUSE mount the file system its device holds where a probe read it:
+// "exfat (FUSE)", else "fuseblk".
+std::string TypeText(const TMountedFileSystem& FileSystem) {
+  if (IsFuseType(FileSystem.Type) && !FileSystem.ProbedType.empty()) return FileSystem.ProbedType + " (FUSE)";
+  return FileSystem.Type;
+}
+
+std::string OrDash(const std::string& Text) {
+  return Text.empty() ? "-" : Text;
+}
+
+nlohmann::ordered_json OrNull(const std::string& Text) {
+  return Text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(Text);
+}
+
 // The letter the lines to paste use: the settings' own Letter where it is one, else F.
 char LetterForLines(const TCommandLine& Line) {
   const std::string File =
       Line.SettingsFile.empty() ? DefaultSettingsFile() : ExpandFileName(Line.SettingsFile);
-  const std::string Letter = LetterSetting(TIniFile(File).ReadString("Default", "Letter", ""));
+  const std::string Letter = ReadFillSettings(File).Letter;
   return Letter.size() == 1 && IsAsciiLetter(Letter[0]) ? AsciiUpper(Letter[0]) : 'F';
 }
 
@@ -38,7 +54,7 @@ int ListDrives(const TCommandLine& Line) {
   const char Letter = LetterForLines(Line);
   std::vector<const TMountedFileSystem*> Listed;
   for (const TMountedFileSystem& FileSystem : Mounted.OnDevices)
-    if (FileSystem.Removable || Line.AllDrives) Listed.push_back(&FileSystem);
+    if (FileSystem.Stick() || Line.AllDrives) Listed.push_back(&FileSystem);
 
   if (Line.Json) {
     nlohmann::ordered_json Array = nlohmann::ordered_json::array();
@@ -47,11 +63,12 @@ int ListDrives(const TCommandLine& Line) {
                        {"label", FileSystem->Label},
                        {"uuid", FileSystem->Uuid},
                        {"type", FileSystem->Type},
+                       {"probedType", OrNull(FileSystem->ProbedType)},
                        {"device", FileSystem->Device},
                        {"removable", FileSystem->Removable},
                        {"size", FileSystem->Size},
                        {"free", FileSystem->Free},
-                       {"drivesLine", DrivesLineFor(Letter, *FileSystem, Mounted)}});
+                       {"drivesLine", OrNull(DrivesLineFor(Letter, *FileSystem, Mounted))}});
     // Names that are not UTF-8 are written with the replacement character rather than refused.
     WriteStdout(Array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
     return 0;
@@ -64,10 +81,9 @@ int ListDrives(const TCommandLine& Line) {
   std::vector<std::vector<std::string>> Rows{
       {"MOUNT POINT", "LABEL", "UUID", "TYPE", "SIZE", "FREE", "[Drives] LINE"}};
   for (const TMountedFileSystem* FileSystem : Listed)
-    Rows.push_back({FileSystem->MountPoint, FileSystem->Label.empty() ? "-" : FileSystem->Label,
-                    FileSystem->Uuid.empty() ? "-" : FileSystem->Uuid, FileSystem->Type,
-                    SizeText(FileSystem->Size), SizeText(FileSystem->Free),
-                    DrivesLineFor(Letter, *FileSystem, Mounted)});
+    Rows.push_back({FileSystem->MountPoint, OrDash(FileSystem->Label), OrDash(FileSystem->Uuid),
+                    TypeText(*FileSystem), SizeText(FileSystem->Size), SizeText(FileSystem->Free),
+                    OrDash(DrivesLineFor(Letter, *FileSystem, Mounted))});
   WriteStdout(AlignedTable(Rows));
   return 0;
 }

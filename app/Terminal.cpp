@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <variant>
 
 #include "app/ExitCodes.h"
 #include "app/FillJson.h"
@@ -43,6 +44,23 @@ int TerminalDialog(TProgressLineDrawer& Progress, const TDialogRequest& Request)
   return !Answer.empty() && (Answer[0] == 'y' || Answer[0] == 'Y') ? IDYES : IDNO;
 }
 
+// The keys beyond the basic ones that the file gives, each as the run took it: "Numbered=1, Fresh=1".
+std::string GivenSettingsText(const TFillPlan& Plan) {
+  std::string Text;
+  for (const TParsedSetting& Setting : Plan.Settings) {
+    if (!Setting.Given) continue;
+    if (!Text.empty()) Text += ", ";
+    Text += Setting.Key + "=";
+    if (const auto* Number = std::get_if<std::int64_t>(&Setting.Value))
+      Text += std::to_string(*Number);
+    else if (const auto* Switch = std::get_if<bool>(&Setting.Value))
+      Text += *Switch ? "1" : "0";
+    else
+      Text += TerminalText(std::get<std::string>(Setting.Value));
+  }
+  return Text;
+}
+
 // What the clearing would delete and what the fill would pick from, on stdout.
 std::string DryRunText(const TFillReport& Report) {
   const TFillPlan& Plan = Report.Plan;
@@ -69,6 +87,7 @@ std::string DryRunText(const TFillReport& Report) {
   if (!Plan.FreshSetAside.empty())
     Text += "The history of fresh picks could not be read; the fill would keep it as " + Plan.FreshSetAside +
             " and start a new round.\n";
+  if (const std::string Given = GivenSettingsText(Plan); !Given.empty()) Text += "Settings: " + Given + ".\n";
   Text += Format("Seed: %llu.\n", static_cast<unsigned long long>(Report.Seed));
   if (Report.SeedGiven) {
     for (const TLandedCopy& Copy : Report.Copies)
@@ -78,6 +97,17 @@ std::string DryRunText(const TFillReport& Report) {
     Text += "Copies that fail are not foreseen.\n";
   }
   return Text;
+}
+
+// A warning on stderr as the run meets it. One that has its box is told as a box is; the clearing
+// told its own already; the others are lines of their own, which --quiet leaves out.
+void TellWarning(const TCommandLine& Line, const TFillWarning& Warning) {
+  if (const auto Box = WarningBox(Warning)) {
+    MessageBox(Box->Text, Box->Caption, MB_OK);
+    return;
+  }
+  if (Warning.Kind == TWarningKind::NotDeleted || Line.Quiet) return;
+  WriteStderr("Warning: " + TerminalText(Warning.Text) + "\n");
 }
 
 // The end of a run: the box that explains it on stderr, as the window would show it, then the
@@ -107,7 +137,12 @@ int RunInTerminal(const TCommandLine& Line) {
   WatchQuitSignals();
   WatchTerminalResizes();
   TProgressLineDrawer Progress(TermTakesEscapes(EnvironmentValue("TERM")), ColumnsNow());
-  SetDialogHandler([&Progress](const TDialogRequest& Request) { return TerminalDialog(Progress, Request); });
+  // With --json the document holds every box's text: --quiet then leaves stderr to a failed write.
+  const bool Silent = Line.Json && Line.Quiet;
+  SetDialogHandler([&Progress, Silent](const TDialogRequest& Request) {
+    if (Silent) return (Request.Flags & 0xF) == MB_YESNO ? IDNO : IDOK;
+    return TerminalDialog(Progress, Request);
+  });
   struct TRestoreDialogs {
     ~TRestoreDialogs() { SetDialogHandler(nullptr); }
   } RestoreDialogs;
@@ -117,10 +152,7 @@ int RunInTerminal(const TCommandLine& Line) {
   const auto Worker = std::make_unique<TTrovamelThread>(&Bar);
   if (!Line.SettingsFile.empty()) Worker->SetSettingsFile(ExpandFileName(Line.SettingsFile));
   Worker->SetDryRun(Line.DryRun);
-  // Told before the run goes on, as the settings' own lines; --quiet leaves only errors.
-  if (!Line.Quiet)
-    Worker->SetOnSettingsWarning(
-        [](TObject*, const std::string& Text) { WriteStderr("Warning: " + TerminalText(Text) + "\n"); });
+  Worker->SetOnWarning([&Line](TObject*, const TFillWarning& Warning) { TellWarning(Line, Warning); });
   if (Line.SeedGiven) Worker->SetSeed(Line.Seed);
   std::int64_t Copied = 0, Budget = 0;
   Clock::time_point FillStart{};

@@ -45,6 +45,7 @@ void TForm1::Button1Click(TObject*) {
   FWorker = std::make_unique<TTrovamelThread>(ProgressBar1);
   FWorker->SetSettingsFile(FSettingsFile);
   FWorker->SetOnFillReport([this](TObject*, const TFillReport& Report) { ShowFillReport(Report); });
+  FWorker->SetOnWarning([this](TObject*, const TFillWarning& Warning) { ShowWarning(Warning); });
   FWorker->SetOnTerminate([this](TObject* Sender) { ThreadDone(Sender); });
   if (FWorkerSetup) FWorkerSetup(*FWorker);
   FRunning = true;
@@ -54,6 +55,11 @@ void TForm1::Button1Click(TObject*) {
 void TForm1::ShowFillReport(const TFillReport& Report) {
   SetCaption(FillSummaryText(Report));
   if (const auto Box = FillEndBox(Report)) MessageBox(Box->Text, Box->Caption, MB_OK);
+}
+
+void TForm1::ShowWarning(const TFillWarning& Warning) {
+  // Only the warnings that have a box of their own are shown here; no warning opens a new one.
+  if (const auto Box = WarningBox(Warning)) MessageBox(Box->Text, Box->Caption, MB_OK);
 }
 
 void TForm1::Button2Click(TObject*) {

@@ -35,6 +35,8 @@ private:
   void FormCloseQuery(TObject* Sender, bool& CanClose);
   // The end of a fill: the caption sums it up, and a box explains an end that needs a word.
   void ShowFillReport(const TFillReport& Report);
+  // A warning as the run meets it: the box of those that have one.
+  void ShowWarning(const TFillWarning& Warning);
 
   std::unique_ptr<TTrovamelThread> FWorker;
   std::string FSettingsFile;

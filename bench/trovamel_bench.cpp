@@ -6,6 +6,9 @@
 //                                                       so every candidate of FOLDER is copied once
 //   trovamel_bench run ROOT EXT[,EXT...] TARGET MIB     a whole run: search, clearing and fill of TARGET
 //   trovamel_bench hold COUNT                           COUNT candidate paths held in the candidate list
+//   trovamel_bench tags ROOT EXT[,EXT...] CACHE [N]     a dry run over ROOT whose candidates' tags are then
+//                                                       taken from the cache in CACHE or read (by N
+//                                                       readers; all processors by default)
 //
 // Paths are host paths. Each mode prints one line of key=value pairs, ms being the time of the worker's
 // run alone, from its start to its end (bench/compare times whole processes).
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -25,6 +29,7 @@
 #include <unistd.h>
 
 #include "fill/CandidateList.h"
+#include "fill/TagPass.h"
 #include "fill/Unit2.h"
 #include "platform/Platform.h"
 
@@ -144,7 +149,8 @@ struct TTimedRun {
 };
 
 // One run of the worker on a settings file, as the terminal fill runs it.
-TTimedRun RunWorker(const TSettingsFile& Settings, bool DryRun) {
+TTimedRun RunWorker(const TSettingsFile& Settings, bool DryRun,
+                    const std::function<void(const TCandidateList&)>& AfterSearch = nullptr) {
   // The worker sets it as it would the window's; nobody looks at it here.
   TKeptProgress Bar;
   TTrovamelThread Worker(&Bar);
@@ -152,7 +158,10 @@ TTimedRun RunWorker(const TSettingsFile& Settings, bool DryRun) {
   Worker.SetDryRun(DryRun);
   // Called on the worker's thread once the candidates are collected, before the clearing.
   std::atomic<Clock::rep> SearchEnd{0};
-  Worker.SetBeforeFill([&SearchEnd] { SearchEnd = Clock::now().time_since_epoch().count(); });
+  Worker.SetBeforeFill([&] {
+    SearchEnd = Clock::now().time_since_epoch().count();
+    if (AfterSearch) AfterSearch(Worker.FoundFiles());
+  });
 
   TTimedRun Run;
   const Clock::time_point Start = Clock::now();
@@ -204,6 +213,34 @@ int Search(const std::string& Root, const std::string& Exts) {
   std::printf("mode=search extensions=%zu candidates=%d outcome=%s ms=%.1f\n", Extensions.size(),
               Run.Candidates, OutcomeName(Run.Outcome), Run.Ms);
   return Run.Outcome == TRunOutcome::Filled && Run.Candidates > 0 ? 0 : 1;
+}
+
+// The dry run of Search, with the tag pass over its candidates where the fill will run it: after the
+// search, before the plan. CACHE is the cache's host folder (made when missing).
+int Tags(const std::string& Root, const std::string& Exts, const std::string& CacheFolder, unsigned Readers) {
+  std::string Source;
+  if (!SettingsFolder(Root, "source folder", Source)) return 2;
+  std::filesystem::create_directories(CacheFolder);
+  const std::vector<std::string> Extensions = SplitList(Exts, ',');
+  const TEmptyFolder Target;
+  const TSettingsFile Settings(Source, Extensions, Target.Path(), 1000);
+  TTagPassOutcome Pass;
+  double PassMs = 0;
+  const TTimedRun Run = RunWorker(Settings, true, [&](const TCandidateList& Found) {
+    TTagPassOptions Options;
+    Options.CacheFolder = ToWindowsPath(std::filesystem::absolute(CacheFolder).string());
+    Options.ModulePath = TROVAMEL_TAG_MODULE;
+    Options.Readers = Readers;
+    const Clock::time_point Start = Clock::now();
+    Pass = ReadCandidateTags(Found, Options);
+    PassMs = MillisecondsBetween(Start, Clock::now());
+  });
+  for (const std::string& Warning : Pass.Warnings)
+    std::fprintf(stderr, "trovamel_bench: %s\n", Warning.c_str());
+  std::printf("mode=tags candidates=%d cached=%d read=%d failed=%d outcome=%s pass_ms=%.1f ms=%.1f\n",
+              Pass.Tags.Count(), Pass.FromCache, Pass.Read, Pass.Failed, OutcomeName(Run.Outcome), PassMs,
+              Run.Ms);
+  return Run.Outcome == TRunOutcome::Filled && Pass.Tags.Count() > 0 && Pass.Failed == 0 ? 0 : 1;
 }
 
 // Every candidate of Folder copied to Target by the fill: the budget is never reached and the fill
@@ -276,6 +313,7 @@ int Usage() {
                        "       trovamel_bench copy FOLDER EXT[,EXT...] TARGET\n"
                        "       trovamel_bench run ROOT EXT[,EXT...] TARGET MIB\n"
                        "       trovamel_bench hold COUNT\n"
+                       "       trovamel_bench tags ROOT EXT[,EXT...] CACHE [READERS]\n"
                        "       trovamel_bench build-type\n");
   return 2;
 }
@@ -292,6 +330,9 @@ int main(int Argc, char** Argv) {
     if (Mode == "copy" && Args.size() == 4) return Copy(Args[1], Args[2], Args[3]);
     if (Mode == "run" && Args.size() == 5) return Fill(Args[1], Args[2], Args[3], std::stoll(Args[4]));
     if (Mode == "hold" && Args.size() == 2) return Hold(std::stol(Args[1]));
+    if (Mode == "tags" && (Args.size() == 4 || Args.size() == 5))
+      return Tags(Args[1], Args[2], Args[3],
+                  Args.size() == 5 ? static_cast<unsigned>(std::stoul(Args[4])) : 0);
     if (Mode == "build-type" && Args.size() == 1) {
       std::printf("%s\n", TROVAMEL_BENCH_BUILD_TYPE);
       return 0;

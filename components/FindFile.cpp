@@ -143,6 +143,9 @@ void TFindFile::LinearSearch() {
     bool NewFolder(const std::string& Folder) override { return FOwner.DoNewFolder(Folder); }
     void Found(const std::string& Folder, TSearchRec& Entry) override { FOwner.DoFound(Folder, Entry); }
     bool Stopped() const override { return FOwner.FAborted; }
+    void UnreadableFolder(const std::string& Folder, const TSysError& Error) override {
+      FOwner.DoUnreadableFolder(Folder, Error);
+    }
 
   private:
     TFindFile& FOwner;
@@ -187,6 +190,13 @@ bool TFindFile::DoNewFolder(const std::string& Folder) {
     Handler(this, FEventFolder, IgnoreFolder);
   }
   return !IgnoreFolder;
+}
+
+void TFindFile::DoUnreadableFolder(const std::string& Folder, const TSysError& Error) {
+  if (!FOnUnreadableFolder || Destroying()) return;
+  const TUnreadableFolderEvent Handler = FOnUnreadableFolder;
+  FEventFolder.assign(Folder, 0, LengthWithoutTrailingBackslash(Folder));
+  Handler(this, FEventFolder, Error);
 }
 
 void TFindFile::DoComplete() {

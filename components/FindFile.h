@@ -50,6 +50,10 @@ private:
 
 using TFoundEvent = std::function<void(TObject* Sender, const std::string& Folder, TSearchRec& FileInfo)>;
 using TNewFolderEvent = std::function<void(TObject* Sender, const std::string& Folder, bool& IgnoreFolder)>;
+// Ours: a folder the walk came to but could not read (Folder as for OnNewFolder), with why; its files
+// and subfolders are left out, as without a handler.
+using TUnreadableFolderEvent =
+    std::function<void(TObject* Sender, const std::string& Folder, const TSysError& Error)>;
 
 class EFindFileError : public Exception {
 public:
@@ -109,6 +113,10 @@ public:
   void SetOnNewFolder(TNewFolderEvent Handler) { FOnNewFolder = std::move(Handler); }
   TNotifyEvent OnComplete() const { return FOnComplete; }
   void SetOnComplete(TNotifyEvent Handler) { FOnComplete = std::move(Handler); }
+  // Ours: raised only while a handler is set; without one an unreadable folder is skipped in silence.
+  // A folder gone since its parent was read is no unreadable one.
+  TUnreadableFolderEvent OnUnreadableFolder() const { return FOnUnreadableFolder; }
+  void SetOnUnreadableFolder(TUnreadableFolderEvent Handler) { FOnUnreadableFolder = std::move(Handler); }
   // Ours: the caller's word that no handler changes a folder the search enters. A folder is then
   // reported as it was read, ahead of the walk or on entry, without being looked at again once its
   // OnNewFolder and its OnFound have returned: the walk's own thread makes no call per folder but
@@ -138,6 +146,7 @@ protected:
   virtual void DoFound(const std::string& Folder, TSearchRec& SearchRec);
   virtual bool DoNewFolder(const std::string& Folder);
   virtual void DoComplete();
+  virtual void DoUnreadableFolder(const std::string& Folder, const TSysError& Error);
   virtual void ThreadedSearch();
   virtual void LinearSearch();
 
@@ -170,6 +179,7 @@ private:
   TFoundEvent FOnFound;
   TNewFolderEvent FOnNewFolder;
   TNotifyEvent FOnComplete;
+  TUnreadableFolderEvent FOnUnreadableFolder;
   std::unique_ptr<TSnapshot> FSnapshot;
   std::shared_ptr<TFolderListings> FListings = std::make_shared<TFolderListings>();
   // The threads that read folders ahead of the walk: made at the first search, kept for the next.

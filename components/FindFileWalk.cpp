@@ -139,6 +139,14 @@ bool TFolderWalker::Refresh(TWalkSlot& S, TWalkSlot* Parent, std::size_t Child) 
   return S.ReadOk;
 }
 
+void TFolderWalker::TellUnreadable(const TWalkSlot& S) {
+  const TSysError& Why = S.Reader.LastFailure();
+  // A folder found and not read, or one that could not be reached for another cause than being gone.
+  const bool NotRead = S.Known ? S.Filled && !S.ReadOk
+                               : Why.Number != WinError::FileNotFound && Why.Number != WinError::PathNotFound;
+  if (NotRead && Why.Failed()) FEvents.UnreadableFolder(FPath, Why);
+}
+
 // Subfolder Child of Folder, opened: read ahead by a helper (waited for while one is at it), or
 // opened here, to be read once the walk enters it. The subfolder walked before it (Walked, unless
 // kNoChild) is given back under the same lock, and Walked set to kNoChild: the helpers' lock is
@@ -184,7 +192,10 @@ void TFolderWalker::WalkFolder(TWalkSlot& S, TWalkSlot* Parent, std::size_t Chil
   ++FFoldersEntered;
   if (!FEvents.NewFolder(FPath)) return;
   if (FEvents.Stopped()) return;
-  if (!Refresh(S, Parent, Child)) return;
+  if (!Refresh(S, Parent, Child)) {
+    TellUnreadable(S);
+    return;
+  }
   FWalkPath.push_back(S.Id);
   struct TOffPath {
     std::vector<TFileIdentity>& Path;

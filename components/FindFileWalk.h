@@ -78,6 +78,11 @@ public:
   virtual bool NewFolder(const std::string& Folder) = 0;
   virtual void Found(const std::string& Folder, TSearchRec& Entry) = 0;
   virtual bool Stopped() const = 0;
+  // A folder the walk came to and could not read; Folder ends with "\". Only on that failure's path.
+  virtual void UnreadableFolder(const std::string& Folder, const TSysError& Error) {
+    (void)Folder;
+    (void)Error;
+  }
 
 protected:
   ~TWalkEvents() = default;
@@ -136,6 +141,9 @@ private:
 
   void WalkFolder(TWalkSlot& Folder, TWalkSlot* Parent, std::size_t Child);
   bool Refresh(TWalkSlot& Folder, TWalkSlot* Parent, std::size_t Child);
+  // After a Refresh that found nothing to report: the folder's failure, when it could not be read
+  // (rather than being gone or a link back onto the walk path).
+  void TellUnreadable(const TWalkSlot& Folder);
   void Fill(TWalkSlot& Slot, const TFolderState* Now) const;
   void ListSubfolders(TWalkSlot& Slot) const;
   TWalkSlot& TakeChild(TWalkSlot& Folder, std::size_t Child, std::size_t& Walked);

@@ -38,6 +38,11 @@ void TSearchThread::Walk(const std::string& Folder, const std::string& Mask) {
       T.Synchronize([this] { T.FFindFile->DoFound(T.FFolder, T.FSearchRec); });
     }
     bool Stopped() const override { return T.Terminated() || T.FFindFile->FAborted; }
+    void UnreadableFolder(const std::string& Folder, const TSysError& Error) override {
+      if (!T.FFindFile->OnUnreadableFolder()) return;
+      T.FFolder = Folder;
+      T.Synchronize([this, &Error] { T.FFindFile->DoUnreadableFolder(T.FFolder, Error); });
+    }
 
   private:
     TSearchThread& T;

@@ -52,13 +52,15 @@ public:
   const TFileIdentity& Identity(int Index) const {
     return FFacts.at(static_cast<std::size_t>(Index)).Identity;
   }
+  // Its last write in ns since 1970 (TSearchRec::ModifiedNs), or -1 where it was added without one.
+  std::int64_t ModifiedNs(int Index) const { return FFacts.at(static_cast<std::size_t>(Index)).ModifiedNs; }
   // Appends Folder + "\" + Name, with what the search found of it; returns its index.
-  int Add(std::string_view Folder, std::string_view Name, std::int64_t Size = -1,
-          TFileIdentity Identity = {}) {
+  int Add(std::string_view Folder, std::string_view Name, std::int64_t Size = -1, TFileIdentity Identity = {},
+          std::int64_t ModifiedNs = -1) {
     if (FRuns.empty() || FRuns.back().Folder != Folder) FRuns.push_back({FEnds.size(), std::string(Folder)});
     FNames.append(Name);
     FEnds.push_back(FNames.size());
-    FFacts.push_back({Size, Identity});
+    FFacts.push_back({Size, Identity, ModifiedNs});
     return Count() - 1;
   }
   void Clear() {
@@ -80,6 +82,7 @@ private:
   struct TFacts {
     std::int64_t Size;
     TFileIdentity Identity;
+    std::int64_t ModifiedNs;
   };
   std::vector<TFacts> FFacts; // one for each name
 };

@@ -2,6 +2,7 @@
 #include "fill/DriveSettings.h"
 
 #include "platform/Ascii.h"
+#include "platform/MountPlaces.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ std::string DriveFolderOf(const std::string& Written) {
 
 std::string DrivesLineFor(char Letter, const TMountedFileSystem& FileSystem,
                           const TMountedFileSystems& Mounted) {
+  if (FileSystem.MountPoint == "/" || IsPseudoFileSystem(FileSystem.Type)) return std::string();
   const std::string Key = std::string(1, AsciiUpper(Letter)) + "=";
   if (!FileSystem.Label.empty() &&
       MatchingFileSystems({TDriveSetting::TKind::Label, FileSystem.Label}, Mounted).size() == 1)

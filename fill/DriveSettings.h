@@ -32,7 +32,8 @@ std::vector<std::string> LabelsOfOtherCase(const TDriveSetting& Setting, const T
 std::string DriveFolderOf(const std::string& Written);
 
 // The [Drives] line that names FileSystem for Letter: by its label where no other mounted file system
-// has it, else by its UUID, else by its folder: "F=LABEL=PLAYER".
+// has it, else by its UUID, else by its folder: "F=LABEL=PLAYER". "" for a file system a fill refuses
+// as its target: the whole file system (mounted at "/") and the kernel's pseudo file systems.
 std::string DrivesLineFor(char Letter, const TMountedFileSystem& FileSystem,
                           const TMountedFileSystems& Mounted);
 

@@ -19,10 +19,12 @@ std::string Joined(const std::vector<std::string>& Items, const char* Separator)
 // The line that says what is mounted now and could be the target, for the test's letter.
 std::string RemovableDrivesText(char Letter, const TMountedFileSystems& Mounted) {
   std::string Text;
-  for (const TMountedFileSystem& FileSystem : Mounted.OnDevices)
-    if (FileSystem.Removable)
+  for (const TMountedFileSystem& FileSystem : Mounted.OnDevices) {
+    const std::string Line = DrivesLineFor(Letter, FileSystem, Mounted);
+    if (FileSystem.Stick() && !Line.empty())
       Text += "\n" + FileSystem.MountPoint + (FileSystem.Label.empty() ? "" : " (" + FileSystem.Label + ")") +
-              ": " + DrivesLineFor(Letter, FileSystem, Mounted);
+              ": " + Line;
+  }
   return Text.empty() ? Text : "\nRemovable drives mounted now:" + Text;
 }
 
@@ -48,13 +50,20 @@ std::string NoSuchFileSystemText(char Letter, const std::string& Written, const 
     Text += Known.empty()
                 ? Format("none mounted has %s.", ByLabel ? "a label" : "a UUID")
                 : Format("%s mounted: %s.", ByLabel ? "labels" : "UUIDs", Joined(Known, ", ").c_str());
-  std::vector<std::string> Unread;
-  for (const TMountedFileSystem& FileSystem : Mounted.OnDevices)
-    if (!FileSystem.IdsKnown) Unread.push_back(FileSystem.MountPoint);
+  std::vector<std::string> Unread, ByFolder;
+  for (const TMountedFileSystem& FileSystem : Mounted.OnDevices) {
+    if (FileSystem.IdsKnown) continue;
+    Unread.push_back(FileSystem.MountPoint);
+    // With no label to name it by, its folder names it, for as long as it is mounted there.
+    const std::string Line = DrivesLineFor(Letter, FileSystem, Mounted);
+    if (FileSystem.Stick() && !Line.empty()) ByFolder.push_back(Line);
+  }
   if (!Unread.empty())
     Text += " The file systems at " + Joined(Unread, ", ") +
             " cannot be told here: udev keeps no links for them, and their devices are not readable by this "
             "user.";
+  if (!ByFolder.empty())
+    Text += " Name a stick among them by its folder instead: " + Joined(ByFolder, " or ") + ".";
   if (!Mounted.WithoutDevice.empty())
     Text += " A FUSE file system mounted without its device cannot be found by " +
             std::string(ByLabel ? "label" : "UUID") + " (" + Joined(Mounted.WithoutDevice, ", ") +

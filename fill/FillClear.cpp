@@ -29,8 +29,12 @@ public:
       FPatternFailure.clear();
       ClearPattern(P);
       // The target gone explains every failure of the pattern: the fill's end tells it.
-      if (!FPatternFailure.empty() && FResult.End != TClearEnd::TargetGone)
+      if (!FPatternFailure.empty() && FResult.End != TClearEnd::TargetGone) {
         ShowDeleteFailure(FPatternFailure, FPatternError.Number);
+        FResult.Warnings.push_back(
+            {TWarningKind::NotDeleted, FPatternFailure, FPatternError, "",
+             "Cannot delete " + FPatternFailure + ": " + SysErrorMessage(FPatternError.Number)});
+      }
     }
     return FResult;
   }
@@ -41,8 +45,9 @@ private:
     const TClearPattern& Pattern = FPlan.Patterns[P];
     for (std::size_t Of = 0;; ++Of, ++FNext) {
       // A walk that could not go on failed where it did, among the files it had found so far.
+      // A folder it could not look into is the plan's warning, not a failed delete of the pattern.
       if (Of == Pattern.FailedBefore && !Pattern.Failure.WindowsName.empty() &&
-          !Note(Pattern.Failure.WindowsName, Pattern.Failure.Error))
+          !Note(Pattern.Failure.WindowsName, Pattern.Failure.Error, false))
         return;
       if (FNext >= FPlan.Deletions.size() || FPlan.Deletions[FNext].Pattern != P) return;
       if (FStop && FStop()) {
@@ -64,8 +69,9 @@ private:
     }
   }
 
-  // Keeps the first failure of the pattern and of the clearing; false once the target went away.
-  bool Note(const std::string& Name, const TSysError& Error) {
+  // Keeps the first failure of the clearing, and of the pattern for a delete; false once the target
+  // went away.
+  bool Note(const std::string& Name, const TSysError& Error, bool Delete = true) {
     if (FResult.FailedName.empty()) {
       FResult.FailedName = Name;
       FResult.Failure = Error;
@@ -74,7 +80,7 @@ private:
       FResult.End = TClearEnd::TargetGone;
       return false;
     }
-    if (FPatternFailure.empty()) {
+    if (Delete && FPatternFailure.empty()) {
       FPatternFailure = Name;
       FPatternError = Error;
     }

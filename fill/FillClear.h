@@ -20,6 +20,8 @@ struct TClearResult {
   // ("F:\sub\OLD.MP3"), with why; "" when it met none.
   std::string FailedName;
   TSysError Failure;
+  // For each pattern whose box was shown, the file it names (NotDeleted), in the order shown.
+  std::vector<TFillWarning> Warnings;
 };
 
 // Deletes each planned file that is still the one the plan listed (by identity), opened from the

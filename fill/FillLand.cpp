@@ -107,16 +107,21 @@ std::int64_t TFillLander::HoldPlaylist(std::int64_t Bytes) {
 void TFillLander::WritePlaylist() {
   if (!FState.Layout.WritesPlaylist() || FReport.Copies.empty() || LatchTargetGone(WinError::Success)) return;
   std::string Landed;
-  const TOSError Error = FState.Layout.WritePlaylist(FState.RunTag, Landed);
-  if (Error == WinError::Success) {
+  const TSysError Error = FState.Layout.WritePlaylist(FState.RunTag, Landed);
+  if (!Error.Failed()) {
     FReport.Playlist = Landed;
     RecordPlaylist(Landed);
     return;
   }
   if (!LatchTargetGone(Error))
-    MessageBox(Format("The playlist %s could not be written: %s", ToHostPath(Landed).c_str(),
-                      SysErrorMessage(Error).c_str()),
-               "Trovamel", MB_OK);
+    Warn({TWarningKind::PlaylistNotWritten, Landed, Error, "",
+          Format("The playlist %s could not be written: %s", ToHostPath(Landed).c_str(),
+                 SysErrorMessage(Error.Number).c_str())});
+}
+
+void TFillLander::Warn(TFillWarning Warning) {
+  FReport.Warnings.push_back(std::move(Warning));
+  if (FOnWarning) FOnWarning(FReport.Warnings.back());
 }
 
 void TFillLander::RecordPlaylist(const std::string& Landed) {
@@ -271,10 +276,11 @@ void TFillLander::EndHistory() {
   if (Error == WinError::Success || LatchTargetGone(Error)) return;
   std::string Reason = SysErrorMessage(Error);
   if (!Reason.empty() && Reason.back() != '.') Reason += '.';
-  MessageBox(
-      Format("The history of fresh picks on %s could not be written: %s The one from before this fill stays.",
-             FPlan.Root.substr(0, 2).c_str(), Reason.c_str()),
-      "Trovamel", MB_OK);
+  // The history's own write gives its number alone, not the call that failed.
+  Warn({TWarningKind::HistoryNotWritten, FPlan.Root + kHistoryName, OwnError(Error, TErrorSide::Target), "",
+        Format(
+            "The history on %s could not be written: %s The next fill may not know all that this one wrote.",
+            FPlan.Root.substr(0, 2).c_str(), Reason.c_str())});
 }
 
 void TFillLander::CountMiss(bool ForBudget) {

@@ -90,6 +90,10 @@ public:
   // A dry run makes the same picks, from the same draws, and foresees the name each copy would land
   // under, but copies, renames and flushes nothing; the room is the plan's.
   void SetForeseeing(bool Value) { FForeseeing = Value; }
+  // Told after a warning has gone into the report (the playlist or the history not written).
+  void SetOnWarning(std::function<void(const TFillWarning& Warning)> Handler) {
+    FOnWarning = std::move(Handler);
+  }
   // Picks and lands until the fill ends; the end goes into the report unless the run was stopped.
   void Run();
   // The temporary files are named with a tag drawn first from the fill's random numbers.
@@ -170,6 +174,8 @@ private:
   // The landed copies' folder entries to the medium, once the loop is done.
   void FlushTarget();
   TFillEnd EndOfLoop() const;
+  // Keeps Warning in the report and tells it.
+  void Warn(TFillWarning Warning);
 
   const TFillPlan& FPlan;
   const TCandidateList& FCandidates;
@@ -183,6 +189,7 @@ private:
   TFreshPicks* FFresh = nullptr;   // not owned; none without fresh picks
   TFreshPicks* FHistory = nullptr; // not owned; none when no history is kept
   bool FForeseeing = false;
+  std::function<void(const TFillWarning&)> FOnWarning;
   // Each copy's flush runs while the next ones copy.
   TFlushBehind FFlusher;
 };

@@ -86,8 +86,17 @@ void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<st
       ++Planned;
     };
     const std::string Mask = Patterns[P].substr(Plan.Root.size());
-    Clear.Failure =
-        ShellListFilesAt(Root, Plan.Root, Mask, Found, &Plan.Reach.Folders, EntersFor(Playlists, P, Mask));
+    std::vector<TWalkFailure> Unlisted;
+    Clear.Failure = ShellListFilesAt(Root, Plan.Root, Mask, Found, &Plan.Reach.Folders, &Unlisted,
+                                     EntersFor(Playlists, P, Mask));
+    for (TWalkFailure& Folder : Unlisted) {
+      // Named as a folder is named elsewhere: without its final "\", but for the root.
+      if (Folder.WindowsName.size() > Plan.Root.size() && Folder.WindowsName.back() == '\\')
+        Folder.WindowsName.pop_back();
+      if (std::none_of(Plan.Unlisted.begin(), Plan.Unlisted.end(),
+                       [&Folder](const TWalkFailure& F) { return F.WindowsName == Folder.WindowsName; }))
+        Plan.Unlisted.push_back(std::move(Folder));
+    }
     if (!Clear.Failure.WindowsName.empty())
       Clear.FailedBefore = Clear.Failure.FilesBefore < PlannedBefore.size()
                                ? PlannedBefore[Clear.Failure.FilesBefore]

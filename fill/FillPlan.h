@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fill/FillSettings.h"
 #include "fill/FreshHistoryFile.h"
 #include "fill/LandingLayout.h"
 #include "fill/LayoutSettings.h"
@@ -39,6 +40,9 @@ struct TFillPlan {
   std::string Root; // the target's root, "F:\"
   std::vector<TClearPattern> Patterns;
   std::vector<TPlannedDeletion> Deletions; // each file once, in the order the clearing deletes them
+  // The folders the clearing's listing could not look into (lost+found of a user's ext4 stick), each
+  // once whatever the patterns: their files stay, and no delete of theirs failed.
+  std::vector<TWalkFailure> Unlisted;
   TClearingReach Reach;
   std::int64_t DeletionBytes = 0;
   int Candidates = 0;
@@ -58,6 +62,8 @@ struct TFillPlan {
   // dry run, would be).
   THistoryState FreshHistory = THistoryState::Missing;
   std::string FreshSetAside;
+  // Every key beyond the basic ones, as the run took it.
+  std::vector<TParsedSetting> Settings;
   // How the copies are laid out for players, and the digits of their play numbers and of their
   // numbered folders' names.
   TLayoutSettings Layout;

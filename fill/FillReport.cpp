@@ -26,6 +26,17 @@ bool TFillReport::FillEnded() const {
   }
 }
 
+std::optional<TFillBox> WarningBox(const TFillWarning& Warning) {
+  switch (Warning.Kind) {
+  case TWarningKind::PlaylistNotWritten:
+  case TWarningKind::HistoryDamaged:
+  case TWarningKind::HistoryNotWritten:
+    return TFillBox{Warning.Text, "Trovamel"};
+  default:
+    return std::nullopt;
+  }
+}
+
 std::string FillSummaryText(int Files, std::int64_t Bytes, int Failed) {
   std::string Text = Format("Trovamel - %d files, ", Files) + MiB(Bytes);
   if (Failed > 0) Text += Format(", %d failed", Failed);

@@ -55,6 +55,28 @@ struct TFailureReason {
   TSysError Cause;
 };
 
+// What a warning is about. Each front renders it: the terminal on stderr, --json in its warnings, the
+// window in a box for the kinds that have one (WarningBox).
+enum class TWarningKind : std::uint8_t {
+  Setting,            // a setting the run follows though it likely does not do what was meant; Key names it
+  PlaylistNotWritten, // the playlist could not be written; the copies stay
+  HistoryDamaged,     // the history of fresh picks could not be read: a new round starts
+  HistoryNotWritten,  // the history could not be written, or not all of it: the next fill may not know all
+                      // that this one wrote
+  NotDeleted,         // a file of a clearing pattern could not be deleted (the clearing's box tells it)
+  FolderNotListed,    // the clearing could not look into a folder of the target
+  UnreadableFolder,   // the search could not read a folder of the sources
+  LockThisMountOnly,  // the target's block device cannot be told: its lock holds this mount only
+};
+
+struct TFillWarning {
+  TWarningKind Kind = TWarningKind::Setting;
+  std::string Path; // the Windows path it concerns (for a setting: the settings file); "" for none
+  TSysError Cause;  // what gave it, where a call did
+  std::string Key;  // for a setting: its key; else ""
+  std::string Text; // the whole message, as the fronts show it
+};
+
 struct TFillReport {
   TFillEnd End = TFillEnd::Running;
   std::string Message; // the error or refusal that ended the run, as its box said it
@@ -85,6 +107,13 @@ struct TFillReport {
   int Misses = 0;
   // A copy found no room on the medium: the stick is full, though free space said nothing.
   bool MediumFull = false;
+  // The history that fresh picks read back could not be written: the next fill would not know what
+  // this one did, so the fill counts as failed though its copies stand.
+  bool HistoryLost = false;
+  // Every warning of the run, in the order told.
+  std::vector<TFillWarning> Warnings;
+  // The folders of the sources the search could not read (each a warning too).
+  int UnreadableFolders = 0;
 
   int LandedFiles() const { return static_cast<int>(Copies.size()); }
   // The fill's loop ran to one of its own ends, so its summary stands.
@@ -96,6 +125,11 @@ struct TFillBox {
   std::string Text;
   std::string Caption;
 };
+
+// The box a warning is shown in where it has one of its own: the playlist and the history, each with
+// caption "Trovamel". None for the others (the clearing shows its own box for a file it could not
+// delete, during the clearing).
+std::optional<TFillBox> WarningBox(const TFillWarning& Warning);
 
 // What a fill landed, in the words of the window's caption: "Trovamel - 12 files, 248.3 MiB", with
 // ", 3 failed" when copies were tried and did not land.

@@ -27,10 +27,6 @@ std::int64_t PlaylistLineBound(const std::string& Name) {
   return LineBytesAtMost(Name.size());
 }
 
-bool HistoryNeeded(bool Fresh, const TLayoutSettings& Layout) {
-  return Fresh || !Layout.Playlist.empty();
-}
-
 void TFreshPicks::Begin(const std::string& Directory) {
   FRoots = CollectionRoots(Directory);
   FSources.clear();

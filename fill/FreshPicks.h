@@ -9,7 +9,6 @@
 
 #include "fill/FreshHistoryFile.h"
 #include "fill/FreshRotation.h"
-#include "fill/LayoutSettings.h"
 #include "platform/Types.h"
 
 // Room for the lines one landing of the candidate at Path (its Windows path) may add at most: its
@@ -18,10 +17,6 @@
 std::int64_t LandingLinesBound(const std::string& Path);
 // The same for the playlist's line, Name its path below the root.
 std::int64_t PlaylistLineBound(const std::string& Name);
-
-// A fill keeps a history when its settings ask for what reads it back: fresh picks, or a playlist,
-// which the next fill clears by its record whatever its settings then say.
-bool HistoryNeeded(bool Fresh, const TLayoutSettings& Layout);
 
 class TFreshPicks {
 public:

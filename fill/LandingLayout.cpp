@@ -97,20 +97,19 @@ std::int64_t TLandingLayout::HeaderBytes() const {
   return WritesPlaylist() ? TPlaylist().Bytes() : 0;
 }
 
-TOSError TLandingLayout::WritePlaylist(const std::string& Tag, std::string& Landed) const {
+TSysError TLandingLayout::WritePlaylist(const std::string& Tag, std::string& Landed) const {
   Landed = FRoot + FSettings.Playlist;
   // A name the clearing removes should this run not get to the rename.
   const std::string Temporary = FRoot + ".trovamel-" + Tag + "-playlist.part";
-  TOSError Error = WinError::Success;
+  TSysError Error;
   TFile File = TFile::Create(Temporary, true, Error);
-  if (Error != WinError::Success) return Error;
+  if (Error.Failed()) return Error;
   std::size_t Done = 0;
-  Error = File.Write(FPlaylist.Text().data(), FPlaylist.Text().size(), Done);
-  if (Error == WinError::Success) Error = File.Flush();
-  const TOSError Closed = File.Close();
-  if (Error == WinError::Success) Error = Closed;
+  if (File.Write(FPlaylist.Text().data(), FPlaylist.Text().size(), Done) == WinError::Success) File.Flush();
+  File.Close();
+  Error = File.LastFailure();
   TNoReplace How = TNoReplace::Unknown;
-  if (Error == WinError::Success) Error = RenameNoReplace(Temporary, Landed, How);
-  if (Error != WinError::Success) DeleteFile(Temporary);
+  if (!Error.Failed()) RenameNoReplace(Temporary, Landed, How, Error);
+  if (Error.Failed()) DeleteFile(Temporary);
   return Error;
 }

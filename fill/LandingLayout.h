@@ -67,7 +67,7 @@ public:
   int FoldersUsed() const { return FFoldersUsed; }
   // Writes the playlist under a temporary name of this run (Tag), flushes it and gives it its name in
   // the root; a failed try leaves no file behind. Landed is its Windows path.
-  TOSError WritePlaylist(const std::string& Tag, std::string& Landed) const;
+  TSysError WritePlaylist(const std::string& Tag, std::string& Landed) const;
 
 private:
   TLayoutSettings FSettings;

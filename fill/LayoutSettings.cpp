@@ -3,13 +3,11 @@
 
 #include <climits>
 
+#include "fill/FillSettings.h"
 #include "fill/TargetNames.h"
 #include "platform/Ascii.h"
 #include "platform/Platform.h"
 
-namespace {
-
-// Decimal digits only: a sign, blanks or a fraction are no count of anything.
 bool ReadWholeNumber(const std::string& Text, int& Value) {
   if (Text.empty()) {
     Value = 0;
@@ -25,12 +23,6 @@ bool ReadWholeNumber(const std::string& Text, int& Value) {
   return true;
 }
 
-std::string NumberRefusal(const char* Key, const std::string& Value, const std::string& SettingsName) {
-  return Format("The setting %s=\"%s\" in %s is not a whole number of 0 or more; nothing was deleted.", Key,
-                Value.c_str(), SettingsName.c_str());
-}
-
-// Why Name cannot be the playlist's name, or "" when it can.
 std::string PlaylistFault(const std::string& Name) {
   if (Name.find_first_of("/\\") != std::string::npos)
     return "names a folder: the playlist goes in the target's root, so give a file name alone";
@@ -50,33 +42,19 @@ std::string PlaylistFault(const std::string& Name) {
   return "";
 }
 
-} // namespace
-
 std::string CheckLayoutSettings(const std::string& FilesPerFolder, const std::string& Numbered,
                                 const std::string& Playlist, const std::string& SettingsName,
                                 TLayoutSettings& Layout) {
-  TLayoutSettings Read;
-  if (!ReadWholeNumber(FilesPerFolder, Read.FilesPerFolder))
-    return NumberRefusal("FilesPerFolder", FilesPerFolder, SettingsName);
-  int NumberedValue = 0;
-  if (!ReadWholeNumber(Numbered, NumberedValue)) return NumberRefusal("Numbered", Numbered, SettingsName);
-  Read.Numbered = NumberedValue != 0;
-  if (!Playlist.empty()) {
-    const std::string Fault = PlaylistFault(Playlist);
-    if (!Fault.empty())
-      return Format("The setting Playlist=\"%s\" in %s %s; nothing was deleted.", Playlist.c_str(),
-                    SettingsName.c_str(), Fault.c_str());
-    Read.Playlist = Playlist;
+  // Through the settings' table, as the run reads them.
+  TFillSettings Read;
+  for (const auto& [Key, Value] :
+       {std::pair<const char*, const std::string&>{"FilesPerFolder", FilesPerFolder},
+        {"Numbered", Numbered},
+        {"Playlist", Playlist}}) {
+    if (Value.empty()) continue;
+    if (const std::string Fault = FindSettingKey(Key)->Read(Value, Read); !Fault.empty())
+      return SettingRefusalText(Key, Value, SettingsName, Fault);
   }
-  Layout = Read;
+  Layout = Read.Layout;
   return "";
-}
-
-TLayoutSettings ReadLayoutSettings(const TIniFile& Ini, const std::string& SettingsName) {
-  TLayoutSettings Layout;
-  const std::string Refusal = CheckLayoutSettings(
-      Ini.ReadString("Default", "FilesPerFolder", ""), Ini.ReadString("Default", "Numbered", ""),
-      Ini.ReadString("Default", "Playlist", ""), SettingsName, Layout);
-  if (!Refusal.empty()) throw Exception(Refusal);
-  return Layout;
 }

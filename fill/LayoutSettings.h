@@ -3,8 +3,6 @@
 
 #include <string>
 
-#include "platform/Ini.h"
-
 // Each one at its default is the plain fill: every copy in the root under its own name, no playlist.
 struct TLayoutSettings {
   int FilesPerFolder = 0; // copies per numbered folder; 0 puts them in the root
@@ -21,5 +19,8 @@ std::string CheckLayoutSettings(const std::string& FilesPerFolder, const std::st
                                 const std::string& Playlist, const std::string& SettingsName,
                                 TLayoutSettings& Layout);
 
-// The same from [Default] of Ini; throws Exception with the refusal.
-TLayoutSettings ReadLayoutSettings(const TIniFile& Ini, const std::string& SettingsName);
+// The rules of the settings' table for these keys:
+// a count is decimal digits only, "" being 0 (a sign, blanks or a fraction are no count of anything);
+bool ReadWholeNumber(const std::string& Text, int& Value);
+// why Name cannot be the playlist's name, or "" when it can.
+std::string PlaylistFault(const std::string& Name);

@@ -12,19 +12,20 @@ bool IsAbsoluteHostPath(const std::string& Path) {
 
 } // namespace
 
+std::string XdgFolderFor(const std::string& Xdg, const std::string& Home, const std::string& DatabaseHome,
+                         const char* HomeFolder) {
+  if (IsAbsoluteHostPath(Xdg)) return Xdg;
+  if (IsAbsoluteHostPath(Home)) return Home + "/" + HomeFolder;
+  if (IsAbsoluteHostPath(DatabaseHome)) return DatabaseHome + "/" + HomeFolder;
+  return "";
+}
+
 std::string SettingsFileFor(const TSettingsPlace& Place) {
   const std::string Beside = Place.ExecutableFolder + "trovamel.ini";
   if (Place.BesideExists) return Beside;
 
-  std::string ConfigHome;
-  if (IsAbsoluteHostPath(Place.XdgConfigHome))
-    ConfigHome = Place.XdgConfigHome;
-  else if (IsAbsoluteHostPath(Place.Home))
-    ConfigHome = Place.Home + "/.config";
-  else if (IsAbsoluteHostPath(Place.DatabaseHome))
-    ConfigHome = Place.DatabaseHome + "/.config";
-  else
-    return Beside;
+  const std::string ConfigHome = XdgFolderFor(Place.XdgConfigHome, Place.Home, Place.DatabaseHome, ".config");
+  if (ConfigHome.empty()) return Beside;
   const std::string Windows = ToWindowsPath(ConfigHome + "/trovamel/trovamel.ini");
   return Windows.empty() ? Beside : Windows;
 }
@@ -39,4 +40,12 @@ std::string DefaultSettingsFile() {
   if (!Place.BesideExists && !IsAbsoluteHostPath(Place.XdgConfigHome) && !IsAbsoluteHostPath(Place.Home))
     Place.DatabaseHome = UserDatabaseHome();
   return SettingsFileFor(Place);
+}
+
+std::string TagCacheFolder() {
+  const std::string Xdg = EnvironmentValue("XDG_CACHE_HOME");
+  const std::string Home = EnvironmentValue("HOME");
+  const bool NeedsDatabase = !IsAbsoluteHostPath(Xdg) && !IsAbsoluteHostPath(Home);
+  const std::string Cache = XdgFolderFor(Xdg, Home, NeedsDatabase ? UserDatabaseHome() : "", ".cache");
+  return Cache.empty() ? "" : ToWindowsPath(Cache + "/trovamel");
 }

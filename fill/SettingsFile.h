@@ -1,4 +1,4 @@
-// Where the settings live when no --settings names them.
+// Where the settings live when no --settings names them, and where the user's cache lives.
 #pragma once
 
 #include <string>
@@ -21,3 +21,13 @@ std::string SettingsFileFor(const TSettingsPlace& Place);
 
 // SettingsFileFor this process: its executable's folder, its environment, its user.
 std::string DefaultSettingsFile();
+
+// A folder of the user's in the XDG scheme, as a host path: Xdg (the variable's value) where it is an
+// absolute path, else HomeFolder (".config", ".cache") in the home folder ($HOME where it is an
+// absolute path, else the user database's); "" where no home folder is known.
+std::string XdgFolderFor(const std::string& Xdg, const std::string& Home, const std::string& DatabaseHome,
+                         const char* HomeFolder);
+
+// The tag cache's folder in Windows form: trovamel in $XDG_CACHE_HOME (~/.cache where it is unset or
+// not absolute); "" where no home folder is known or the folder has no Windows form.
+std::string TagCacheFolder();

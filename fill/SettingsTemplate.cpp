@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "fill/SettingKeys.h"
+
 namespace {
 
 // One key of the template: what it does, in one line, and the commented line that shows it.
@@ -12,10 +14,9 @@ struct TTemplateKey {
   const char* Example;
 };
 
-// In file order, each section once in a row. Keys of further features (FilesPerFolder, Numbered,
-// Playlist, Fresh in [Default]) join this table with their features, each with its one line, after the
-// Ext rows; a key that is absent keeps today's behaviour, so the table may grow without changing a run.
-constexpr std::array<TTemplateKey, 12> Keys{{
+// The basic keys, in file order, each section once in a row. The keys beyond them follow in [Default],
+// from the settings' table (fill/SettingKeys.cpp), each with its one line.
+constexpr std::array<TTemplateKey, 8> Keys{{
     {"Drives", "The target drive by the stick's label: the letter names whichever stick bears it.",
      ";F=LABEL=PLAYER"},
     {"Drives", "Or by the folder the stick is mounted on (findmnt shows it); ~/ is your home folder.",
@@ -29,17 +30,6 @@ constexpr std::array<TTemplateKey, 12> Keys{{
     {"Default", "The first extension to collect, without the dot; one extension a key.", ";Ext0=mp3"},
     {"Default", "The next one: Ext1, Ext2, ... are read up to the first one missing.", ";Ext1=ogg"},
     {"Default", "One more; a key with a dot, a comma or a space in its value matches nothing.", ";Ext2=flac"},
-    {"Default", "For a car or a player: copies per numbered folder (001, 002, ...) in the stick's root.",
-     ";FilesPerFolder=250"},
-    {"Default",
-     "1 starts each copy's name with its play number (\"0001 Song.mp3\"), so name order is play order.",
-     ";Numbered=1"},
-    {"Default",
-     "A playlist of the copies in play order, written last in the root (.m3u or .m3u8, plain ASCII).",
-     ";Playlist=trovamel.m3u8"},
-    {"Default",
-     "1: every file lands once before any twice (.trovamel-history on the stick; delete it to start over).",
-     ";Fresh=1"},
 }};
 
 } // namespace
@@ -63,5 +53,7 @@ std::string SettingsTemplateText() {
     }
     Text += std::string("; ") + Key.What + "\n" + Key.Example + "\n";
   }
+  for (const TSettingKey& Key : SettingKeys())
+    Text += std::string("; ") + Key.Help + "\n" + Key.Example + "\n";
   return Text;
 }

@@ -18,8 +18,6 @@
 namespace {
 
 const char* const ErrorCaption = "Erreur";
-// The key counter is 16 bits wide: Ext0 .. Ext65535.
-const unsigned LastExtensionKey = 65535;
 
 // The host folders named by a "Directory" value, each with the text the settings wrote.
 std::vector<std::pair<std::string, std::string>> SourceFolders(const std::string& Directory) {
@@ -64,8 +62,7 @@ bool DeleteFiles(const std::string& Pattern, const std::function<bool()>& Stop) 
 
 TTrovamelThread::TTrovamelThread(TProgressView* ProgressBar)
     : TThread(true), FProgressBar(ProgressBar), FFinder(std::make_unique<TFindFile>()),
-      FExtensions(std::make_unique<TStringList>()), FFoundFiles(std::make_unique<TCandidateList>()),
-      FSettingsFile(DefaultSettingsFile()) {}
+      FFoundFiles(std::make_unique<TCandidateList>()), FSettingsFile(DefaultSettingsFile()) {}
 
 TTrovamelThread::~TTrovamelThread() {
   // The thread reads the members below; it must be gone before they are.
@@ -80,81 +77,41 @@ void TTrovamelThread::Stop() {
   if (TcopyFile* Copier = FActiveCopier.load()) Copier->Abort();
 }
 
-std::string TTrovamelThread::SettingsName() const {
-  // Messages name the file in the form the user finds it under.
-  const std::string Host = ToHostPath(FSettingsFile);
-  return Host.empty() ? FSettingsFile : Host;
-}
-
 void TTrovamelThread::ReadSettings() {
-  // Told before any key is read: a missing file is no bad Size.
-  std::string Text;
-  if (const std::string Problem = ReadSettingsText(FSettingsFile, SettingsName(), Text); !Problem.empty())
-    throw Exception(Problem);
-  const TIniFile Ini = TIniFile::FromText(Text);
-  const std::string Home = HomeFolder();
-
-  // The drive map is rebuilt each run from the section "Drives": one key a letter.
-  ResetDriveMap();
-  FDriveSettings.clear();
-  for (const auto& [Key, Written] : Ini.ReadSectionValues("Drives"))
-    if (Key.size() == 1 && IsAsciiLetter(Key[0])) {
-      const std::string Folder = ExpandHomeFolder(Written, Home);
-      MapDrive(Key[0], DriveFolderOf(Folder));
-      const char Upper = AsciiUpper(Key[0]);
-      // The first key wins, as in the map.
-      FDriveSettings.emplace(Upper, Folder);
-    }
-
-  FDirectory = ExpandHomeFolders(Ini.ReadString("Default", "Directory", ""), Home);
-  FLetter = LetterSetting(Ini.ReadString("Default", "Letter", ""));
-  if (const std::string Unset = KeyStillToSet(Text, Ini, SettingsName()); !Unset.empty())
-    throw Exception(Unset);
-  const std::string Size = Ini.ReadString("Default", "Size", "");
-  FSizeText = Size;
-  std::int32_t MiB = 0;
-  if (!StrToSize(Size, MiB)) throw Exception(SizeErrorText(Size, SettingsName()));
-  FMaxBytes = static_cast<std::int64_t>(MiB) * 1048576;
-  // Absent, empty or 0: the picks are those of a fill without a history.
-  const std::string Fresh = Ini.ReadString("Default", "Fresh", "");
-  if (Fresh != "" && Fresh != "0" && Fresh != "1")
-    throw Exception(Format("The setting Fresh=\"%s\" in %s is neither 0 nor 1; nothing was deleted.",
-                           Fresh.c_str(), SettingsName().c_str()));
-  FFresh = Fresh == "1";
-
-  for (unsigned N = 0; N <= LastExtensionKey; ++N) {
-    std::string Ext = Ini.ReadString("Default", "Ext" + std::to_string(N), "");
-    if (Ext.empty()) break;
-    // The clearing deletes by this pattern: "*" would take every file of the stick.
-    if (Ext.find_first_of("*?") != std::string::npos)
-      throw Exception(Format("The setting Ext%u=\"%s\" in %s holds a wildcard (* or ?); nothing was deleted.",
-                             N, Ext.c_str(), SettingsName().c_str()));
-    TellSettings(CheckExtension(N, Ext, SettingsName()));
-    FExtensions->Add(std::move(Ext));
-  }
-  FLayoutSettings = ReadLayoutSettings(Ini, SettingsName());
+  FSettings = ReadFillSettings(FSettingsFile);
+  MapSettingsDrives(FSettings);
+  TellSettings(FSettings.Findings);
 }
 
 void TTrovamelThread::TellSettings(const std::vector<TSettingsFinding>& Findings) {
   for (const TSettingsFinding& Finding : Findings) {
     if (Finding.Error) throw Exception(Finding.Text);
-    if (FOnSettingsWarning) Synchronize([this, &Finding] { FOnSettingsWarning(this, Finding.Text); });
+    AddWarning({TWarningKind::Setting, FSettings.File, {}, Finding.Key, Finding.Text});
   }
+}
+
+void TTrovamelThread::AddWarning(TFillWarning Warning) {
+  FReport.Warnings.push_back(std::move(Warning));
+  TellWarning(FReport.Warnings.back());
+}
+
+void TTrovamelThread::TellWarning(const TFillWarning& Warning) {
+  if (FOnWarning) Synchronize([this, &Warning] { FOnWarning(this, Warning); });
 }
 
 void TTrovamelThread::RefuseRelativeFolders() const {
   // A relative folder follows the current folder of whoever started the program: it could name any
   // folder, and the target's is cleared. The map made it absolute already, so the setting is asked.
   const auto RefuseDrive = [this](char Letter) {
-    const auto Setting = FDriveSettings.find(AsciiUpper(Letter));
-    if (Setting != FDriveSettings.end() && !Setting->second.empty() && Setting->second[0] != '/' &&
+    const auto Setting = FSettings.Drives.find(AsciiUpper(Letter));
+    if (Setting != FSettings.Drives.end() && !Setting->second.empty() && Setting->second[0] != '/' &&
         !NamesFileSystem(Setting->second))
       throw Exception(
           Format("The folder \"%s\" of drive %c: in %s is not an absolute path; nothing was deleted.",
                  Setting->second.c_str(), AsciiUpper(Letter), SettingsName().c_str()));
   };
-  if (FLetter.size() == 1) RefuseDrive(FLetter[0]);
-  for (const auto& [Written, Host] : SourceFolders(FDirectory)) {
+  if (FSettings.Letter.size() == 1) RefuseDrive(FSettings.Letter[0]);
+  for (const auto& [Written, Host] : SourceFolders(FSettings.Directory)) {
     (void)Host;
     if (Written.empty()) continue; // the current folder, as documented
     const bool WindowsAbsolute = Written.size() >= 3 && IsAsciiLetter(Written[0]) && Written[1] == ':' &&
@@ -167,22 +124,22 @@ void TTrovamelThread::RefuseRelativeFolders() const {
 }
 
 void TTrovamelThread::RefuseOverlappingFolders() const {
-  const std::string Target = ResolvedHostPath(FLetter + ":\\");
+  const std::string Target = ResolvedHostPath(FSettings.Letter + ":\\");
   if (Target == "/")
     throw Exception(
         Format("The target drive %s: is the whole file system (/); choose the folder of the stick.",
-               FLetter.c_str()));
-  for (const auto& [Written, Host] : SourceFolders(FDirectory)) {
+               FSettings.Letter.c_str()));
+  for (const auto& [Written, Host] : SourceFolders(FSettings.Directory)) {
     // An empty setting stands for the current folder: the message names the folder that was used.
     const std::string Named = Written.empty() ? Host : Written;
     // Text first, then identities: the same folder reached through a bind mount has another path.
-    if (IsInside(Host, Target) || FolderLiesIn(ToWindowsPath(Host), FLetter + ":\\"))
+    if (IsInside(Host, Target) || FolderLiesIn(ToWindowsPath(Host), FSettings.Letter + ":\\"))
       throw Exception(Format("The source folder \"%s\" lies on the target drive %s:; nothing was deleted.",
-                             Named.c_str(), FLetter.c_str()));
-    if (IsInside(Target, Host) || FolderLiesIn(FLetter + ":\\", ToWindowsPath(Host)))
+                             Named.c_str(), FSettings.Letter.c_str()));
+    if (IsInside(Target, Host) || FolderLiesIn(FSettings.Letter + ":\\", ToWindowsPath(Host)))
       throw Exception(
           Format("The target drive %s: lies inside the source folder \"%s\"; nothing was deleted.",
-                 FLetter.c_str(), Named.c_str()));
+                 FSettings.Letter.c_str(), Named.c_str()));
   }
 }
 
@@ -199,15 +156,17 @@ void TTrovamelThread::Execute() {
   FReport.SeedGiven = FSeedGiven;
   try {
     ReadSettings();
-    FReport.Letter = FLetter;
+    FReport.Letter = FSettings.Letter;
     FFoundFiles->Clear();
     FFoundBytes = 0;
-    FFreshPicks.Begin(FDirectory);
+    FUnreadableFolders.clear();
+    FFreshPicks.Begin(FSettings.Directory);
     FSmallestFound = -1;
 
     RefuseRelativeFolders();
-    TellSettings(CheckSourceFolders(FDirectory, SettingsName()));
-    if (const TDriveTestResult Drive = TestDrive(FLetter, FDriveSettings, SettingsName()); !Drive.Ready()) {
+    TellSettings(CheckSourceFolders(FSettings.Directory, SettingsName()));
+    if (const TDriveTestResult Drive = TestDrive(FSettings.Letter, FSettings.Drives, SettingsName());
+        !Drive.Ready()) {
       FOutcome = Drive.NoDisk() ? TRunOutcome::MissingDisk : TRunOutcome::Failed;
       // A setting that names no drive is refused like the other settings; only a missing disk is
       // "not ready".
@@ -217,14 +176,17 @@ void TTrovamelThread::Execute() {
       MessageBox(TDialogRequest{FReport.Message, ErrorCaption, MB_OK, Drive.Detail});
       return;
     }
-    FRoot.Open(FLetter + ":\\");
+    FRoot.Open(FSettings.Letter + ":\\");
     RefuseOverlappingFolders();
 
-    FFinder->SetLocation(FDirectory);
+    FFinder->SetLocation(FSettings.Directory);
     FFinder->SetTag(0);
     FFinder->SetOnComplete([this](TObject* Sender) { SearchNextExtension(Sender); });
     FFinder->SetOnFound([this](TObject* Sender, const std::string& Folder, TSearchRec& Info) {
       FileFound(Sender, Folder, Info);
+    });
+    FFinder->SetOnUnreadableFolder([this](TObject*, const std::string& Folder, const TSysError& Error) {
+      UnreadableFolder(Folder, Error);
     });
     // The handlers only take note: no folder of the sources changes while they are searched.
     FFinder->SetHandlersChangeNothing(true);
@@ -258,8 +220,8 @@ void TTrovamelThread::EndWithError(const std::string& Message) {
 
 void TTrovamelThread::SearchNextExtension(TObject*) {
   if (Terminated()) return;
-  if (FFinder->Tag() < FExtensions->Count()) {
-    FFinder->SetFilename("*." + FExtensions->Strings(FFinder->Tag()));
+  if (FFinder->Tag() < FSettings.Extensions.Count()) {
+    FFinder->SetFilename("*." + FSettings.Extensions.Strings(FFinder->Tag()));
     FFinder->SetTag(FFinder->Tag() + 1);
     Synchronize([this] {
       const int P = FProgressBar->Position();
@@ -281,12 +243,24 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
   }
   FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity);
   FFoundBytes += FileInfo.Size;
-  if (FFresh) FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
+  if (FSettings.Fresh) FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
   if (FSmallestFound < 0 || FileInfo.Size < FSmallestFound) FSmallestFound = FileInfo.Size;
 }
 
+void TTrovamelThread::UnreadableFolder(const std::string& Folder, const TSysError& Error) {
+  // Each extension's search comes to it again: it counts once.
+  if (!FUnreadableFolders.insert(Folder).second) return;
+  FReport.UnreadableFolders = static_cast<int>(FUnreadableFolders.size());
+  std::string Reason = SysErrorMessage(Error.Number);
+  if (!Reason.empty() && Reason.back() != '.') Reason += '.';
+  const std::string Host = ToHostPath(Folder);
+  AddWarning({TWarningKind::UnreadableFolder, Folder, Error, "",
+              Format("The source folder %s could not be read: %s Its files are left out.",
+                     (Host.empty() ? Folder : Host).c_str(), Reason.c_str())});
+}
+
 int TTrovamelThread::ProgressPosition() const {
-  return FMaxBytes <= 0 ? 100 : static_cast<int>(FCopiedBytes * 100 / FMaxBytes);
+  return FSettings.MaxBytes <= 0 ? 100 : static_cast<int>(FCopiedBytes * 100 / FSettings.MaxBytes);
 }
 
 void TTrovamelThread::ShowProgress() {
@@ -298,32 +272,41 @@ void TTrovamelThread::FillDrive() {
   FCopiedBytes = 0;
   RefuseEmptyFill();
   // An extension the target would change leaves copies that no clearing finds.
-  RefuseExtensionsTheTargetCannotWrite(FLetter, *FExtensions, SettingsName());
+  RefuseExtensionsTheTargetCannotWrite(FSettings.Letter, FSettings.Extensions, SettingsName());
   // One run per stick at a time, through any mount or bind of its file system: another one's
   // clearing would delete this one's copies. Taken before the plan lists what the clearing deletes,
   // so that no other run adds to it meanwhile.
   TTargetLock Lock;
   // Two drivers of one stick corrupt it whoever writes: a dry run says so as the fill would.
-  if (FDryRun) RefuseRivalDrivers(FLetter);
+  if (FDryRun) RefuseRivalDrivers(FSettings.Letter);
   if (!FDryRun) {
     try {
-      Lock.Take(FLetter);
+      Lock.Take(FSettings.Letter);
     } catch (const ETargetBusy&) {
       FReport.End = TFillEnd::Locked;
       throw;
     }
   }
-  if (!Lock.Warning().empty()) TellSettings({{false, "", Lock.Warning()}});
-  const TPlanInputs Inputs{FLetter,     FExtensions.get(), FFoundFiles->Count(),
-                           FFoundBytes, FMaxBytes,         FReport.Seed};
+  if (!Lock.Warning().empty())
+    AddWarning({TWarningKind::LockThisMountOnly, FSettings.Letter + ":\\", {}, "", Lock.Warning()});
+  const TPlanInputs Inputs{FSettings.Letter, &FSettings.Extensions, FFoundFiles->Count(),
+                           FFoundBytes,      FSettings.MaxBytes,    FReport.Seed};
   // Read before the plan, which clears the playlist it records; set aside only once the plan stands.
   FFreshPicks.Read(FRoot, false);
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); },
-                          {FLayoutSettings, FSmallestFound, RecordedPlaylist()});
+                          {FSettings.Layout, FSmallestFound, RecordedPlaylist()});
+  FReport.Plan.Settings = ParsedSettings(FSettings);
+  // Its files stay where the clearing cannot look; a target gone says so with its own end.
+  if (!FRoot.Gone())
+    for (const TWalkFailure& Folder : FReport.Plan.Unlisted)
+      AddWarning({TWarningKind::FolderNotListed, Folder.WindowsName, Folder.Error, "",
+                  Format("The clearing could not look into %s: %s", Folder.WindowsName.c_str(),
+                         SysErrorMessage(Folder.Error.Number).c_str())});
   if (Terminated()) return;
   // Told by identity on what the plan's walks reach, before anything is deleted: a source seen
   // through a bind of the target is the target's.
-  RefuseSourcesTheClearingReaches(FLetter, FReport.Plan.Reach, SourceFolders(FDirectory), *FFoundFiles);
+  RefuseSourcesTheClearingReaches(FSettings.Letter, FReport.Plan.Reach, SourceFolders(FSettings.Directory),
+                                  *FFoundFiles);
   if (KeepsHistory()) FreshStage();
   if (FDryRun) {
     // The same draws as the real run would make, copying nothing.
@@ -348,24 +331,24 @@ std::uint64_t TTrovamelThread::Seed() const {
 
 void TTrovamelThread::RefuseEmptyFill() {
   // A run that can copy nothing must not wipe the stick first.
-  if (FMaxBytes <= 0)
+  if (FSettings.MaxBytes <= 0)
     throw Exception(Format("The setting Size=\"%s\" in %s leaves no room to fill; nothing was deleted.",
-                           FSizeText.c_str(), SettingsName().c_str()));
+                           FSettings.SizeText.c_str(), SettingsName().c_str()));
   if (FFoundFiles->Count() == 0) {
     if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
     throw Exception("Nothing to copy: no file with these extensions was found in the source folders.");
   }
   // A pick fits while it is smaller than what is left of the budget: none ever would.
-  if (FSmallestFound >= FMaxBytes) {
+  if (FSmallestFound >= FSettings.MaxBytes) {
     if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
     throw Exception(Format("Nothing to copy: the smallest file is %.1f MiB, the budget %.1f MiB.",
                            static_cast<double>(FSmallestFound) / 1048576.0,
-                           static_cast<double>(FMaxBytes) / 1048576.0));
+                           static_cast<double>(FSettings.MaxBytes) / 1048576.0));
   }
 }
 
 bool TTrovamelThread::KeepsHistory() const {
-  return HistoryNeeded(FFresh, FLayoutSettings);
+  return HistoryNeeded(FSettings);
 }
 
 std::string TTrovamelThread::RecordedPlaylist() const {
@@ -373,8 +356,8 @@ std::string TTrovamelThread::RecordedPlaylist() const {
   const THistoryLine* Line = FFreshPicks.RecordedPlaylist();
   TFileFacts Facts;
   if (Line == nullptr || Line->Path.find('/') != std::string::npos ||
-      GetEntryFacts(FLetter + ":\\" + Line->Path, Facts) != WinError::Success || Facts.Size != Line->Size ||
-      Facts.ModifiedNs / 1000000000 != Line->Modified)
+      GetEntryFacts(FSettings.Letter + ":\\" + Line->Path, Facts) != WinError::Success ||
+      Facts.Size != Line->Size || Facts.ModifiedNs / 1000000000 != Line->Modified)
     return std::string();
   return Line->Path;
 }
@@ -389,7 +372,7 @@ void TTrovamelThread::FreshStage() {
   if (FFreshPicks.HistoryState() == THistoryState::Damaged && !FDryRun) FFreshPicks.Read(FRoot, true);
   FFreshPicks.Start(Largest);
   const THistoryRead& Read = FFreshPicks.HistoryRead();
-  if (FFresh) {
+  if (FSettings.Fresh) {
     Plan.FreshRound = FFreshPicks.Rotation().Round();
     Plan.FreshCandidates = FFreshPicks.Rotation().FreshCount();
   }
@@ -397,16 +380,19 @@ void TTrovamelThread::FreshStage() {
   Plan.FreshSetAside = Read.SetAside;
   // This fill's history would replace a damaged one that stayed: refused before anything is deleted.
   if (Read.State == THistoryState::Damaged && Read.SetAside.empty())
-    throw Exception(HistoryNotSetAsideText(FLetter, Read));
+    throw Exception(HistoryNotSetAsideText(FSettings.Letter, Read));
 }
 
 void TTrovamelThread::ClearStage() {
   FReport.ClearingBegun = true;
   // A target unmounted since the plan leaves its mount folder behind, on another disk.
   const TClearResult Cleared =
-      FRoot.Gone() ? TClearResult{TClearEnd::TargetGone, {}, {}}
+      FRoot.Gone() ? TClearResult{TClearEnd::TargetGone, {}, {}, {}}
                    : ClearTarget(
                          FReport.Plan, FRoot, [this] { return Terminated(); }, FReport.Deleted);
+  // Their boxes were shown as the clearing went.
+  for (const TFillWarning& Warning : Cleared.Warnings)
+    AddWarning(Warning);
   FReport.ClearingFailedName = Cleared.FailedName;
   FReport.ClearingFailure = Cleared.Failure;
   if (Cleared.End == TClearEnd::TargetGone) FReport.End = TFillEnd::TargetGone;
@@ -432,11 +418,16 @@ void TTrovamelThread::LandStage() {
     Events.CopyStarting = nullptr;
     Events.CopyLanded = nullptr;
   }
-  TFillLander Lander(FReport.Plan, Room, *FFoundFiles, *FExtensions, *FCopier, FRoot, FCopiedBytes,
+  TFillLander Lander(FReport.Plan, Room, *FFoundFiles, FSettings.Extensions, *FCopier, FRoot, FCopiedBytes,
                      std::move(Events), FReport);
-  if (KeepsHistory()) Lander.SetHistory(&FFreshPicks, FFresh);
+  if (KeepsHistory()) Lander.SetHistory(&FFreshPicks, FSettings.Fresh);
   Lander.SetForeseeing(FDryRun);
+  Lander.SetOnWarning([this](const TFillWarning& Warning) { TellWarning(Warning); });
   Lander.Run();
+  if (HistoryRequired(FSettings))
+    FReport.HistoryLost =
+        std::any_of(FReport.Warnings.begin(), FReport.Warnings.end(),
+                    [](const TFillWarning& W) { return W.Kind == TWarningKind::HistoryNotWritten; });
 }
 
 void TTrovamelThread::CopyStarting(const std::string& Source) {
@@ -452,18 +443,22 @@ void TTrovamelThread::CopyLanded() {
   FShownPosition = Position;
   Synchronize([this] {
     ShowProgress();
-    if (FOnProgress) FOnProgress(this, FCopiedBytes, FMaxBytes, std::string());
+    if (FOnProgress) FOnProgress(this, FCopiedBytes, FSettings.MaxBytes, std::string());
   });
 }
 
 void TTrovamelThread::ReportStage() {
   // The bar stays short of 100 when the target went: the stick is no safe state to trust.
   if (FReport.End != TFillEnd::TargetGone) {
-    FCopiedBytes = FMaxBytes;
+    FCopiedBytes = FSettings.MaxBytes;
     Synchronize([this] { ShowProgress(); });
   }
   FOutcome = FReport.End == TFillEnd::TargetGone ? TRunOutcome::Failed : TRunOutcome::Filled;
   if (KeepsHistory() && FFreshPicks.HistoryState() == THistoryState::Damaged)
-    MessageBox(HistorySetAsideText(FLetter, FFreshPicks.HistoryRead().SetAside), "Trovamel", MB_OK);
+    AddWarning({TWarningKind::HistoryDamaged,
+                FReport.Plan.Root + kHistoryName,
+                {},
+                "",
+                HistorySetAsideText(FSettings.Letter, FFreshPicks.HistoryRead().SetAside)});
   if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,8 @@
 #include "components/FindFile.h"
 #include "fill/CandidateList.h"
 #include "fill/FillReport.h"
+#include "fill/FillSettings.h"
 #include "fill/FreshPicks.h"
-#include "fill/SettingsCheck.h"
 #include "fill/SettingsFile.h"
 #include "fill/SizeSetting.h"
 #include "fill/TargetNames.h"
@@ -32,9 +33,10 @@ using TFillReportEvent = std::function<void(TObject* Sender, const TFillReport& 
 using TFillProgressEvent =
     std::function<void(TObject* Sender, std::int64_t Copied, std::int64_t Budget, const std::string& Source)>;
 
-// Called on the UI thread for each setting that the run follows although it likely does not do what
-// was meant (Ext0=".mp3", a source folder that does not exist), with the message naming the key.
-using TSettingsWarningEvent = std::function<void(TObject* Sender, const std::string& Text)>;
+// Called on the UI thread for each warning as the run meets it (a setting that likely does not do what
+// was meant, a playlist or a history that could not be written, a folder that could not be read); the
+// same warning is kept in the report.
+using TFillWarningEvent = std::function<void(TObject* Sender, const TFillWarning& Warning)>;
 
 // How a run ended, in short; the report says more.
 enum class TRunOutcome {
@@ -57,7 +59,7 @@ public:
   void SetSettingsFolder(const std::string& Folder) { FSettingsFile = Folder + "trovamel.ini"; }
   void SetOnFillReport(TFillReportEvent Handler) { FOnFillReport = std::move(Handler); }
   void SetOnProgress(TFillProgressEvent Handler) { FOnProgress = std::move(Handler); }
-  void SetOnSettingsWarning(TSettingsWarningEvent Handler) { FOnSettingsWarning = std::move(Handler); }
+  void SetOnWarning(TFillWarningEvent Handler) { FOnWarning = std::move(Handler); }
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
   // makes the fill's plan; it takes no lock and changes nothing on any disk.
   void SetDryRun(bool Value) { FDryRun = Value; }
@@ -84,19 +86,23 @@ public:
 
   void SearchNextExtension(TObject* Sender);
   void FileFound(TObject* Sender, const std::string& Folder, TSearchRec& FileInfo);
+  // The finder's OnUnreadableFolder: a folder of the sources that could not be read, told once.
+  void UnreadableFolder(const std::string& Folder, const TSysError& Error);
   void FillDrive();
   void ShowProgress();
   // Where the bar stands for the bytes counted so far.
   int ProgressPosition() const;
 
-  const TStringList& Extensions() const { return *FExtensions; }
+  // The settings of the run, as read at its start.
+  const TFillSettings& Settings() const { return FSettings; }
+  const TStringList& Extensions() const { return FSettings.Extensions; }
   const TCandidateList& FoundFiles() const { return *FFoundFiles; }
-  std::int64_t MaxBytes() const { return FMaxBytes; }
+  std::int64_t MaxBytes() const { return FSettings.MaxBytes; }
   int CopiedFiles() const { return FReport.LandedFiles(); }
   int FailedCopies() const { return FReport.FailedCopies; }
   std::int64_t BytesOnTarget() const { return FReport.LandedBytes; }
   // "Fresh=1": the fill picks what has not landed in the current round of the target's history.
-  bool Fresh() const { return FFresh; }
+  bool Fresh() const { return FSettings.Fresh; }
 
 protected:
   void Execute() override;
@@ -104,9 +110,13 @@ protected:
 private:
   void ReadSettings();
   // The settings file's host path, for messages.
-  std::string SettingsName() const;
-  // Tells each warning through OnSettingsWarning; the first error ends the run.
+  const std::string& SettingsName() const { return FSettings.Shown; }
+  // Tells each warning; the first error ends the run.
   void TellSettings(const std::vector<TSettingsFinding>& Findings);
+  // Keeps Warning in the report and tells it through OnWarning.
+  void AddWarning(TFillWarning Warning);
+  // Tells OnWarning of a warning the report holds already.
+  void TellWarning(const TFillWarning& Warning);
   void RefuseRelativeFolders() const;
   void RefuseOverlappingFolders() const;
   void EndWithError(const std::string& Message);
@@ -129,30 +139,24 @@ private:
 
   TProgressView* FProgressBar; // not owned
   std::unique_ptr<TFindFile> FFinder;
-  std::unique_ptr<TStringList> FExtensions;
   std::unique_ptr<TCandidateList> FFoundFiles;
-  std::string FDirectory;
-  std::string FLetter;
-  std::string FSizeText;
-  // The [Drives] folders as the settings wrote them, by upper-case letter.
-  std::map<char, std::string> FDriveSettings;
+  // Read again at the start of each run: the file may change between two.
+  TFillSettings FSettings;
   std::int64_t FCopiedBytes = 0;
-  std::int64_t FMaxBytes = 0;
-  bool FFresh = false;
   TFreshPicks FFreshPicks;
 
   std::string FSettingsFile;
   TFillReportEvent FOnFillReport;
   TFillProgressEvent FOnProgress;
-  TSettingsWarningEvent FOnSettingsWarning;
+  TFillWarningEvent FOnWarning;
   bool FDryRun = false;
   bool FSeedGiven = false;
   std::uint64_t FSeed = 0;
   TFillReport FReport;
   std::atomic<TRunOutcome> FOutcome{TRunOutcome::Running};
   std::int64_t FFoundBytes = 0;
-  std::int64_t FSmallestFound = -1; // the smallest candidate's size, -1 before the first
-  TLayoutSettings FLayoutSettings;
+  std::set<std::string> FUnreadableFolders; // the folders of the sources told as unreadable this run
+  std::int64_t FSmallestFound = -1;         // the smallest candidate's size, -1 before the first
   mutable std::mutex FCurrentLock;
   std::string FCurrentSource; // guarded by FCurrentLock
   std::function<void()> FBeforeFill;

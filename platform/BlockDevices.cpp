@@ -123,7 +123,11 @@ TFileSystemIds FileSystemIdsOf(const std::string& Node, std::uint64_t Device) {
   Ids.Label = LinkNameFor(Links + "/by-label", Device);
   Ids.Uuid = LinkNameFor(Links + "/by-uuid", Device);
   Ids.Known = !Ids.Label.empty() || !Ids.Uuid.empty();
-  if (Ids.Known) return Ids;
+  if (Ids.Known) {
+    // udev's links name no type: the device tells it where this user may read it.
+    Ids.Type = Probe(Node).Type;
+    return Ids;
+  }
   // No udev here (a container, CI), or it keeps nothing of this device: ask the device itself.
   return Probe(Node);
 }

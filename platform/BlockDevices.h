@@ -22,7 +22,7 @@ struct TFileSystemIds {
 };
 // The label and UUID of the file system on the block device Node (whose device number is Device):
 // udev's by-label and by-uuid links where they name it, otherwise a probe of the device itself, which
-// needs read access to it (root, for a loop device).
+// needs read access to it (root, for a loop device). The type is always the probe's.
 TFileSystemIds FileSystemIdsOf(const std::string& Node, std::uint64_t Device);
 
 // udev writes a name's unsafe bytes as "\xNN": "MY\x20STICK" -> "MY STICK". Other text stays.

@@ -222,6 +222,22 @@ TOSError TFile::Read(void* Buffer, std::size_t Count, std::size_t& Done) {
   return WinError::Success;
 }
 
+TOSError TFile::ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count, std::size_t& Done) const {
+  Done = 0;
+  if (!IsOpen() || Offset < 0) return WinError::InvalidParameter;
+  auto* Bytes = static_cast<char*>(Buffer);
+  while (Done < Count) {
+    const ssize_t Got = RetryOnEintr([&] {
+      return pread(FHandle.Get(), Bytes + Done, std::min(Count - Done, kMaxChunk),
+                   static_cast<off_t>(Offset + static_cast<std::int64_t>(Done)));
+    });
+    if (Got < 0) return Failed(TSysCall::Read);
+    if (Got == 0) break;
+    Done += static_cast<std::size_t>(Got);
+  }
+  return WinError::Success;
+}
+
 TOSError TFile::Write(const void* Buffer, std::size_t Count, std::size_t& Done) {
   Done = 0;
   if (!IsOpen()) return WinError::InvalidParameter;
@@ -326,6 +342,20 @@ TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id) {
           TErrorSide::None, &Error))
     return Error.Number;
   Id = IdentityOf(Info);
+  return WinError::Success;
+}
+
+TOSError GetFileFacts(const std::string& Path, TFileFacts& Facts) {
+  Facts = TFileFacts();
+  std::string Host;
+  struct stat Info;
+  TSysError Error;
+  if (!TryHostPath(
+          Path, Host, [&Info](const std::string& H) { return stat(H.c_str(), &Info) == 0; }, TSysCall::Stat,
+          TErrorSide::None, &Error))
+    return Error.Number;
+  if (!S_ISREG(Info.st_mode)) return WinError::AccessDenied;
+  Facts = FactsOf(Info);
   return WinError::Success;
 }
 

@@ -52,6 +52,9 @@ public:
   bool IsOpen() const { return FHandle.IsOpen(); }
   // Reads up to Count bytes; Done is what was read (0 at the end). Retries interrupted calls.
   TOSError Read(void* Buffer, std::size_t Count, std::size_t& Done);
+  // The same at Offset, leaving the file's position as it was: readers that jump about (a tag reader)
+  // need no seek before each read.
+  TOSError ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count, std::size_t& Done) const;
   // Writes up to Count bytes; Done is what was stored.
   TOSError Write(const void* Buffer, std::size_t Count, std::size_t& Done);
   TOSError Size(std::int64_t& Bytes) const;
@@ -88,6 +91,9 @@ bool DirectoryExists(const std::string& Path);
 TOSError DeleteFile(const std::string& Path);
 TOSError DeleteFile(const std::string& Path, TSysError& Error);
 TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id);
+// Size, identity and times of the regular file at Path (links followed), without opening it; a folder
+// answers WinError::AccessDenied.
+TOSError GetFileFacts(const std::string& Path, TFileFacts& Facts);
 // The identity of the entry of any kind that stands at Path, links not followed, found by the target's
 // own lookup of the name as written (a case-insensitive stick finds "Song.mp3" for "song.mp3"): what a
 // rename to Path that never replaces would meet. WinError::FileNotFound when there is none.

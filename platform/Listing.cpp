@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "platform/Drives.h"
+#include "platform/ErrorsInternal.h"
 #include "platform/PosixInternal.h"
 #include "platform/Time.h"
 
@@ -86,6 +87,7 @@ bool RecordOf(int DirFd, const char* Name, std::string_view NameView, unsigned c
   Rec.CreationTime = FileTimeOf((Info.stx_mask & STATX_BTIME) ? Info.stx_btime : Info.stx_ctime);
   Rec.LastAccessTime = FileTimeOf(Info.stx_atime);
   Rec.LastWriteTime = FileTimeOf(Info.stx_mtime);
+  Rec.ModifiedNs = static_cast<std::int64_t>(Info.stx_mtime.tv_sec) * 1'000'000'000 + Info.stx_mtime.tv_nsec;
   return true;
 }
 
@@ -303,16 +305,21 @@ bool TFolderReader::OpenAt(int DirFd, const char* Path, TFileIdentity& Id) {
   struct stat Info;
   FRead = false;
   FOpened = false;
+  FFailure = TSysError();
   FFd.Reset(RetryOnEintr([&] { return openat(DirFd, Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (FFd.IsOpen()) {
     if (fstat(FFd.Get(), &Info) != 0) {
+      Fail(TSysCall::Fstat);
       CloseFolder();
       return false;
     }
     FOpenedState = StateFrom(Info);
     FOpened = true;
-  } else if (fstatat(DirFd, Path, &Info, 0) != 0 || !S_ISDIR(Info.st_mode)) {
-    return false; // an unreadable folder still has an identity
+  } else {
+    // Why it cannot be read, before the look at what it is changes errno.
+    Fail(TSysCall::Openat);
+    if (fstatat(DirFd, Path, &Info, 0) != 0 || !S_ISDIR(Info.st_mode))
+      return false; // an unreadable folder still has an identity
   }
   Id = IdentityOf(Info);
   return true;
@@ -331,9 +338,17 @@ bool TFolderReader::StateOf(const TFolderReader* Parent, std::size_t Index, cons
   return true;
 }
 
+void TFolderReader::Fail(TSysCall Call) const {
+  if (!FFailure.Failed()) FFailure = CallFailed(Call, TErrorSide::Source);
+}
+
 bool TFolderReader::State(TFolderState& State) const {
   struct stat Info;
-  if (!FFd.IsOpen() || fstat(FFd.Get(), &Info) != 0) return false;
+  if (!FFd.IsOpen()) return false;
+  if (fstat(FFd.Get(), &Info) != 0) {
+    Fail(TSysCall::Fstat);
+    return false;
+  }
   State = StateFrom(Info);
   return true;
 }
@@ -362,12 +377,18 @@ bool TFolderReader::Read(const TFolderState* Now) {
   Table.State = *Now;
   Table.Trusted = false;
   if (!FBuffer) FBuffer = std::make_unique<unsigned char[]>(kReadBufferBytes);
-  if (FRead && lseek(FFd.Get(), 0, SEEK_SET) != 0) return false;
+  if (FRead && lseek(FFd.Get(), 0, SEEK_SET) != 0) {
+    Fail(TSysCall::Read);
+    return false;
+  }
   FRead = true;
 
   for (;;) {
     const ssize_t Got = RetryOnEintr([&] { return getdents64(FFd.Get(), FBuffer.get(), kReadBufferBytes); });
-    if (Got < 0) return false;
+    if (Got < 0) {
+      Fail(TSysCall::Readdir);
+      return false;
+    }
     if (Got == 0) break;
     for (ssize_t At = 0; At < Got;) {
       const unsigned char* Record = FBuffer.get() + At;

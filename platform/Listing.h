@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Errors.h"
 #include "platform/FileIdentity.h"
 #include "platform/ListingMask.h"
 #include "platform/UniqueFd.h"
@@ -32,6 +33,8 @@ struct TSearchRec {
   // Ours: the file's device and inode, as an open of it would find them (links followed); none for a
   // folder.
   TFileIdentity Identity;
+  // Ours: the last write to the nanosecond, since 1970 (LastWriteTime drops what is below 100 ns).
+  std::int64_t ModifiedNs = 0;
 };
 
 // Lists Pattern ("C:\Music\*.mp3": only the last part is a mask). Entries come sorted by name ignoring
@@ -137,6 +140,10 @@ public:
   // True when entry Index is a folder, links followed.
   bool IsFolder(std::size_t Index) const;
   void CloseFolder();
+  // Why the folder of the last Open or OpenEntry could not be opened or read: the first call that
+  // failed since that open (its errno, call, and the source side); Number is WinError::Success while
+  // none did. Kept from the failure itself: the good path makes no call for it.
+  const TSysError& LastFailure() const { return FFailure; }
   // Forgets what it learnt of each device's file system: a device number may be given to another file
   // system once the first is unmounted. A walk's end calls it.
   void ForgetFileSystems();
@@ -144,11 +151,14 @@ public:
 private:
   bool FileSystemKeepsFolderStates(const TFileIdentity& Id);
   bool OpenAt(int DirFd, const char* Path, TFileIdentity& Id);
+  // Keeps the failure of Call, just made, unless one came before it since the open.
+  void Fail(TSysCall Call) const;
 
   TFolderListings* FListings;
   TUniqueFd FFd;
   bool FRead = false;   // the open folder was read: a new read starts over
   bool FOpened = false; // FOpenedState is the open folder's, from its open
+  mutable TSysError FFailure;
   TFolderState FOpenedState;
   bool FFileSystemKnown = false; // FFileSystemKeeps is known for FFileSystemDevice
   bool FFileSystemKeeps = false;

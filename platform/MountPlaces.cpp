@@ -78,6 +78,19 @@ bool IsPseudoFileSystem(const std::string& Type) {
   return false;
 }
 
+bool IsDesktopMediaFolder(const std::string& MountPoint) {
+  std::string_view Rest = MountPoint;
+  for (const std::string_view Place : {std::string_view("/media/"), std::string_view("/run/media/")}) {
+    if (Rest.substr(0, Place.size()) != Place) continue;
+    Rest.remove_prefix(Place.size());
+    const std::size_t Slash = Rest.find('/');
+    // A user's name, then one name below it.
+    return Slash != 0 && Slash != std::string_view::npos && Slash + 1 < Rest.size() &&
+           Rest.find('/', Slash + 1) == std::string_view::npos;
+  }
+  return false;
+}
+
 TTargetPlace TargetPlaceOf(const std::string& HostFolder, const std::string& Root) {
   struct stat Info;
   const std::string Real = RealPath(HostFolder);

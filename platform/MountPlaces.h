@@ -14,6 +14,10 @@ enum class TTargetPlace {
 // is a drive.
 bool IsPseudoFileSystem(const std::string& Type);
 
+// True for a mount folder a desktop makes for removable media: /media/<user>/<name> and
+// /run/media/<user>/<name>, one name below the user's folder, as the mount table writes it.
+bool IsDesktopMediaFolder(const std::string& MountPoint);
+
 // What the existing host folder HostFolder is as a target. The mount places are /media,
 // /media/<user>, /run/media/<user> and /mnt: a folder at or below one of them (as written, or once
 // its links are resolved) must lie on another file system than the place itself, so that the empty

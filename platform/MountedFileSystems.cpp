@@ -8,6 +8,7 @@
 
 #include "platform/BlockDevices.h"
 #include "platform/MountDevice.h"
+#include "platform/MountPlaces.h"
 #include "platform/MountTable.h"
 
 namespace {
@@ -72,8 +73,9 @@ TMountedFileSystems MountedFileSystems() {
     FileSystem.Label = Ids.Label;
     FileSystem.Uuid = Ids.Uuid;
     FileSystem.IdsKnown = Ids.Known;
-    if (!Ids.Type.empty()) FileSystem.Type = Ids.Type;
+    FileSystem.ProbedType = Ids.Type;
     FileSystem.Removable = RemovableBlockDevice(FileSystem.DeviceId);
+    FileSystem.InMediaFolder = IsDesktopMediaFolder(FileSystem.MountPoint);
     FileSystem.Loop = LoopBlockDevice(FileSystem.DeviceId);
     MeasureSpace(FileSystem);
   }

@@ -96,6 +96,7 @@ public:
   }
 
   void Fail(const std::string& WindowsName, const TSysError& Error) {
+    FFailures.push_back({WindowsName, Error, FListed});
     if (FFailed) return;
     FFailed = true;
     FFirstFailure = WindowsName;
@@ -107,6 +108,7 @@ public:
   const std::string& FirstFailure() const { return FFirstFailure; }
   const TSysError& FirstError() const { return FFirstError; }
   std::size_t FailedAfter() const { return FFailedAfter; }
+  const std::vector<TWalkFailure>& Failures() const { return FFailures; }
 
 private:
   // A name matching the mask that is not a folder: a file, or a link (the link goes, never its target).
@@ -173,6 +175,7 @@ private:
   TSysError FFirstError;
   std::size_t FListed = 0;
   std::size_t FFailedAfter = 0;
+  std::vector<TWalkFailure> FFailures;
 };
 
 } // namespace
@@ -230,15 +233,21 @@ bool ShellListFiles(const std::string& Pattern,
 TWalkFailure ShellListFilesAt(const TTargetRoot& Root, const std::string& WindowsFolder,
                               const std::string& Mask,
                               const std::function<void(const TTargetFile& File)>& Found,
-                              std::unordered_set<TFileIdentity>* Entered, const TEntersFolder& Enters) {
+                              std::unordered_set<TFileIdentity>* Entered, std::vector<TWalkFailure>* Every,
+                              const TEntersFolder& Enters) {
   const std::function<bool()> NoStop;
   TPatternDeleter Lister(Mask, NoStop, &Found, Entered, &Enters);
   // The walk takes its own handle: the root's stays where it is for the deletions.
   const TUniqueFd Handle(Root.Handle() < 0 ? -1 : ::fcntl(Root.Handle(), F_DUPFD_CLOEXEC, 0));
-  if (!Handle.IsOpen()) return {WindowsFolder, OwnError(WinError::NotReady, TErrorSide::Target), 0};
+  if (!Handle.IsOpen()) {
+    const TWalkFailure NotReady{WindowsFolder, OwnError(WinError::NotReady, TErrorSide::Target), 0};
+    if (Every != nullptr) Every->push_back(NotReady);
+    return NotReady;
+  }
   std::string HostFolder = ToHostPath(WindowsFolder);
   if (HostFolder.empty() || HostFolder.back() != '/') HostFolder += '/';
   Lister.DeleteIn(Handle.Get(), WindowsFolder, HostFolder);
+  if (Every != nullptr) Every->insert(Every->end(), Lister.Failures().begin(), Lister.Failures().end());
   if (!Lister.Failed()) return {};
   return {Lister.FirstFailure(), Lister.FirstError(), Lister.FailedAfter()};
 }

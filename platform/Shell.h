@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/FileIdentity.h"
 
@@ -45,12 +46,14 @@ using TEntersFolder = std::function<bool(const std::string& Below)>;
 // Lists what ShellDeleteFiles(WindowsFolder + Mask) would delete, by the same rules, walking from
 // the held folder Root instead of reopening its path. WindowsFolder ("F:\") names it in messages.
 // Adds the identity of every folder the walk enters (the one it starts in included) to Entered when
-// one is given. Enters, when given, says which subfolders the walk goes into; the others it neither
-// lists nor counts as entered. Returns the first place the walk could not go on, if any; shows no box.
+// one is given, and every place the walk could not go on (each folder it could not look into) to
+// Every. Enters, when given, says which subfolders the walk goes into; the others it neither lists nor
+// counts as entered. Returns the first place the walk could not go on, if any; shows no box.
 TWalkFailure ShellListFilesAt(const TTargetRoot& Root, const std::string& WindowsFolder,
                               const std::string& Mask,
                               const std::function<void(const TTargetFile& File)>& Found,
                               std::unordered_set<TFileIdentity>* Entered = nullptr,
+                              std::vector<TWalkFailure>* Every = nullptr,
                               const TEntersFolder& Enters = nullptr);
 // Deletes the file at Path below the held folder Root (as ShellListFilesAt gave it), only while the
 // entry there is still Identity: each folder on the way is opened from the one before, never through

@@ -1,12 +1,14 @@
 # Debian package helpers for the scripts and the package check; source it, do not run it.
 
 # What building and running the window needs (scripts/run)...
-program_packages=(cmake g++ make qt6-base-dev libgl-dev libblkid-dev nlohmann-json3-dev xdg-utils tzdata)
+program_packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libblkid-dev nlohmann-json3-dev
+  libtag1-dev xdg-utils tzdata)
 # ...and what the tests, the benchmarks, the format target and the package checks add (scripts/setup):
-# test sticks on loop devices, building and checking the .deb, and the shells whose completions
-# are checked.
+# test sticks on loop devices, the encoders that make the tests' tagged audio, building and checking
+# the .deb, and the shells whose completions are checked.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang-format
   fusefat exfat-fuse exfatprogs dosfstools e2fsprogs fuse3
+  flac lame vorbis-tools opus-tools
   lintian appstream desktop-file-utils dpkg-dev file
   zsh fish)
 

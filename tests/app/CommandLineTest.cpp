@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,9 +28,11 @@
 
 #include "app/ExitCodes.h"
 #include "app/TerminalText.h"
+#include "fill/SettingKeys.h"
 #include "fill/SettingsTemplate.h"
 #include "platform/Platform.h"
 #include "tests/app/StickFixture.h"
+#include "tests/support/Child.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/Spawn.h"
 #include "tests/support/TempFolder.h"
@@ -44,10 +50,12 @@ struct TOutcome {
 
 // Runs the program with Args, no DISPLAY and no platform set; While, when given, runs in the parent
 // while the program runs, with its pid. Binary is the program to run.
-// Env holds variables to set in the program's environment.
+// Env holds variables to set in the program's environment; Prepare, when given, runs last in the
+// child before the program starts.
 TOutcome RunProgram(const std::vector<std::string>& Args, const std::function<void(pid_t)>& While = nullptr,
                     const std::string& Binary = TROVAMEL_BINARY,
-                    const std::vector<std::pair<std::string, std::string>>& Env = {}) {
+                    const std::vector<std::pair<std::string, std::string>>& Env = {},
+                    const std::function<void()>& Prepare = nullptr) {
   TOutcome Outcome;
   int Out[2], Err[2];
   if (::pipe2(Out, O_CLOEXEC) != 0 || ::pipe2(Err, O_CLOEXEC) != 0) return Outcome;
@@ -59,6 +67,7 @@ TOutcome RunProgram(const std::vector<std::string>& Args, const std::function<vo
     ::unsetenv("QT_QPA_PLATFORM");
     for (const auto& [Name, Value] : Env)
       ::setenv(Name.c_str(), Value.c_str(), 1);
+    if (Prepare) Prepare();
   });
   ::close(Out[1]);
   ::close(Err[1]);
@@ -101,6 +110,22 @@ std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> State(const
   for (const auto& E : fs::recursive_directory_iterator(Root))
     if (E.is_regular_file()) Files[E.path().string()] = {E.file_size(), E.last_write_time()};
   return Files;
+}
+
+// The rows of --list-drives by mount point, each its fields: columns are two blanks or more apart.
+std::map<std::string, std::vector<std::string>> TableRows(const std::string& Table) {
+  std::map<std::string, std::vector<std::string>> Rows;
+  std::stringstream Lines(Table);
+  for (std::string Line; std::getline(Lines, Line);) {
+    std::vector<std::string> Fields;
+    for (std::size_t At = 0; At < Line.size();) {
+      const std::size_t Gap = Line.find("  ", At);
+      Fields.push_back(Line.substr(At, Gap == std::string::npos ? std::string::npos : Gap - At));
+      At = Gap == std::string::npos ? Line.size() : Line.find_first_not_of(' ', Gap);
+    }
+    if (!Fields.empty()) Rows[Fields[0]] = Fields;
+  }
+  return Rows;
 }
 
 using nlohmann::json;
@@ -157,6 +182,8 @@ void CheckDocument(const json& Document) {
                {"clearing_failure", TKind::ObjectOrNull},
                {"copies", TKind::Array},
                {"failures", TKind::Array},
+               {"warnings", TKind::Array},
+               {"unreadable_folders", TKind::Integer},
                {"totals", TKind::Object}},
               "the document");
   if (::testing::Test::HasFatalFailure()) return;
@@ -174,8 +201,14 @@ void CheckDocument(const json& Document) {
                  {"deletions", TKind::Array},
                  {"deletion_bytes", TKind::Integer},
                  {"folder_digits", TKind::IntegerOrNull},
-                 {"fresh", TKind::ObjectOrNull}},
+                 {"fresh", TKind::ObjectOrNull},
+                 {"settings", TKind::Object}},
                 "plan");
+    // Every key beyond the basic ones, as the run took it.
+    if (Document["plan"]["settings"].is_object()) {
+      for (const TSettingKey& Key : SettingKeys())
+        EXPECT_TRUE(Document["plan"]["settings"].contains(Key.Name)) << Key.Name;
+    }
     if (Document["plan"]["fresh"].is_object())
       CheckFields(Document["plan"]["fresh"],
                   {{"round", TKind::Integer},
@@ -206,6 +239,13 @@ void CheckDocument(const json& Document) {
   Failure.insert(Failure.end(), Cause.begin(), Cause.end());
   for (const json& F : Document["failures"])
     CheckFields(F, Failure, "failures[]");
+  std::vector<std::pair<std::string, TKind>> Warning{{"kind", TKind::String},
+                                                     {"path", TKind::StringOrNull},
+                                                     {"key", TKind::StringOrNull},
+                                                     {"text", TKind::String}};
+  Warning.insert(Warning.end(), Cause.begin(), Cause.end());
+  for (const json& W : Document["warnings"])
+    CheckFields(W, Warning, "warnings[]");
   if (Document["clearing_failure"].is_object()) {
     std::vector<std::pair<std::string, TKind>> Clearing{
         {"path", TKind::String}, {"error", TKind::Integer}, {"text", TKind::String}};
@@ -243,6 +283,28 @@ protected:
   void WriteSettings(const std::string& Default) {
     WriteFile(Settings,
               "[Drives]\nF=" + Target + "\n[Default]\nDirectory=" + Source + "\nLetter=F\n" + Default);
+  }
+
+  // A --json fill by an unprivileged user who owns every file (root reads every folder), with the
+  // folders Locked unreadable meanwhile: stdout, "\n--\n", stderr.
+  TChildOutcome FillAsTheOwner(const std::vector<std::string>& Locked) {
+    if (::geteuid() == 0) {
+      for (const auto& Entry : fs::recursive_directory_iterator(Temp.Path()))
+        EXPECT_EQ(::lchown(Entry.path().c_str(), TestNobody, TestNobody), 0);
+      EXPECT_EQ(::chown(Temp.Path().c_str(), TestNobody, TestNobody), 0);
+    }
+    for (const std::string& Folder : Locked)
+      ::chmod(Folder.c_str(), 0);
+    const TChildOutcome Outcome = RunInChild(
+        [&](std::string& Output) {
+          const TOutcome Fill = RunProgram({"--fill", "--json", "--settings", Settings});
+          Output = Fill.Out + "\n--\n" + Fill.Err;
+          return Fill.ExitCode == 0 ? ChildOk : ChildFailed;
+        },
+        TChildUser::Nobody);
+    for (const std::string& Folder : Locked)
+      ::chmod(Folder.c_str(), 0755);
+    return Outcome;
   }
 
   TTempDir Temp;
@@ -569,6 +631,111 @@ TEST_F(CommandLineTest, SettingsThatCannotWorkAreToldByTheirKey) {
     EXPECT_EQ(Out, R.Code == 0 ? DryReport : "");
     EXPECT_EQ(Dry.ExitCode, R.Code);
   }
+}
+
+TEST_F(CommandLineTest, FurtherKeysAreTakenAsReadRefusedWhenBadAndWarnedOfWhenUnknown) {
+  WriteFile(Source + "/a.mp3", "song");
+  WriteFile(Target + "/old.mp3", "old");
+  // An unknown key is told on stderr and the run goes on; the dry run lists the keys given, as read.
+  WriteSettings("Size=1\nExt0=mp3\nClear=onw\nFresh=1\nFilesPerFolder=010\n");
+  const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--settings", Settings});
+  EXPECT_EQ(Dry.ExitCode, 0) << Dry.Err;
+  EXPECT_EQ(Dry.Err, "Warning: The setting Clear=\"onw\" in " + Settings +
+                         " is not one Trovamel knows, so it does nothing; is its name mistyped?\n");
+  EXPECT_NE(Dry.Out.find("\nSettings: FilesPerFolder=10, Fresh=1.\nSeed: "), std::string::npos) << Dry.Out;
+  const json Document = DocumentOf(RunProgram({"--fill", "--dry-run", "--json", "--settings", Settings}).Out);
+  CheckDocument(Document);
+  EXPECT_EQ(Document["plan"]["settings"],
+            json::parse(R"({"FilesPerFolder": 10, "Numbered": false, "Playlist": null, "Fresh": true})"));
+
+  // A bad value of a further key is refused before the clearing, naming the key and the value.
+  WriteSettings("Size=1\nExt0=mp3\nFresh=maybe\n");
+  const TOutcome Refused = RunProgram({"--fill", "--settings", Settings});
+  EXPECT_EQ(Refused.ExitCode, 1);
+  EXPECT_EQ(Refused.Err, "trovamel: The setting Fresh=\"maybe\" in " + Settings +
+                             " is neither 0 nor 1; nothing was deleted.\n");
+  EXPECT_EQ(ReadFile(Target + "/old.mp3"), "old");
+}
+
+TEST_F(CommandLineTest, EveryWarningIsInTheReportWithWhatGaveIt) {
+  WriteFile(Source + "/a.mp3", "song");
+  // A folder in the playlist's way, and a history that is no history.
+  fs::create_directories(Target + "/car.m3u");
+  WriteFile(Target + "/.trovamel-history", "not a history\n");
+  WriteSettings("Size=1\nExt0=mp3\nExt1=.ogg\nPlaylist=car.m3u\nFresh=1\n");
+  const TOutcome Fill = RunProgram({"--fill", "--json", "--settings", Settings});
+  EXPECT_EQ(Fill.ExitCode, 0) << Fill.Err;
+  const json Document = DocumentOf(Fill.Out);
+  CheckDocument(Document);
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(Document["totals"]["files"], 1);
+  // Columns: kind, key, path, errno, call: in the order the run met them.
+  const std::vector<std::vector<json>> Want = {
+      {"setting", "Ext1", Settings, nullptr, nullptr},
+      {"playlist-not-written", nullptr, Target + "/car.m3u", "EEXIST", "renameat2"},
+      {"history-damaged", nullptr, Target + "/.trovamel-history", nullptr, nullptr},
+  };
+  const json& Warnings = Document["warnings"];
+  ASSERT_EQ(Warnings.size(), Want.size()) << Warnings.dump(1);
+  for (std::size_t I = 0; I < Want.size(); ++I) {
+    SCOPED_TRACE(Want[I][0].dump());
+    EXPECT_EQ(Warnings[I]["kind"], Want[I][0]);
+    EXPECT_EQ(Warnings[I]["key"], Want[I][1]);
+    EXPECT_EQ(Warnings[I]["path"], Want[I][2]);
+    EXPECT_EQ(Warnings[I]["errno"], Want[I][3]);
+    EXPECT_EQ(Warnings[I]["call"], Want[I][4]);
+  }
+  // On stderr too, as the window's boxes would say them, each once.
+  for (const json& W : Warnings) {
+    const std::string Text = W["text"];
+    const std::size_t At = Fill.Err.find(Text);
+    EXPECT_NE(At, std::string::npos) << Text << "\n" << Fill.Err;
+    EXPECT_EQ(Fill.Err.find(Text, At + 1), std::string::npos) << Fill.Err;
+  }
+  EXPECT_NE(Fill.Err.find("trovamel: The playlist " + Target + "/car.m3u could not be written: "),
+            std::string::npos)
+      << Fill.Err;
+}
+
+// A source folder the search cannot read, and a folder of the stick the clearing cannot look into (the
+// lost+found of an ext4 stick its user fills): each one warning, counted once whatever the searches
+// and the patterns that met it, and no failed delete.
+TEST_F(CommandLineTest, FoldersThatCannotBeReadAreEachOneWarning) {
+  WriteFile(Source + "/a.mp3", "song");
+  WriteFile(Source + "/locked/b.mp3", "hidden");
+  WriteFile(Source + "/locked/c.ogg", "hidden");
+  WriteFile(Target + "/old.mp3", "old");
+  fs::create_directories(Target + "/lost+found");
+  WriteSettings("Size=1\nExt0=mp3\nExt1=ogg\nExt2=wav\n");
+  const TChildOutcome Outcome = FillAsTheOwner({Source + "/locked", Target + "/lost+found"});
+  if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
+  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
+  const std::size_t Cut = Outcome.Output.find("\n--\n");
+  const json Document = DocumentOf(Outcome.Output.substr(0, Cut));
+  CheckDocument(Document);
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(Document["unreadable_folders"], 1);
+  EXPECT_EQ(Document["totals"]["deleted"], 1);
+  EXPECT_EQ(Document["totals"]["files"], 1);
+  // Columns: kind, path, call; each with EACCES, in the order the run met them.
+  const std::vector<std::vector<std::string>> Want = {
+      {"unreadable-folder", Source + "/locked", "openat", "source"},
+      {"folder-not-listed", Target + "/lost+found", "openat", "target"},
+  };
+  const json& Warnings = Document["warnings"];
+  ASSERT_EQ(Warnings.size(), Want.size()) << Warnings.dump(1);
+  for (std::size_t I = 0; I < Want.size(); ++I) {
+    SCOPED_TRACE(Want[I][0]);
+    EXPECT_EQ(Warnings[I]["kind"], Want[I][0]);
+    EXPECT_EQ(Warnings[I]["path"], Want[I][1]);
+    EXPECT_EQ(Warnings[I]["errno"], "EACCES");
+    EXPECT_EQ(Warnings[I]["call"], Want[I][2]);
+    EXPECT_EQ(Warnings[I]["side"], Want[I][3]);
+  }
+  EXPECT_EQ(Outcome.Output.substr(Cut + 4),
+            "Warning: The source folder " + Source +
+                "/locked could not be read: Access is denied. Its files are left out.\n"
+                "Warning: The clearing could not look into F:\\lost+found: Access is denied.\n");
 }
 
 TEST_F(CommandLineTest, AnUntouchedTemplateNamesTheKeyStillToSetAndRunsOnceAllAre) {
@@ -1029,6 +1196,88 @@ TEST_F(CommandLineTest, AFailedDriveTestSaysItsCauseOnASecondLineWithItsExitCode
   }
 }
 
+// In the program's child: a mount namespace of its own where udev's links are gone, then another
+// user, who cannot read the loop devices either. Exits 77 where either cannot be had.
+void WithoutUdevAsNobody() {
+  const bool Private =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  const bool NoLinks = Private && (::access("/dev/disk", F_OK) != 0 ||
+                                   ::mount("tmpfs", "/dev/disk", "tmpfs", 0, nullptr) == 0);
+  const gid_t Groups[] = {TestNobody};
+  if (!NoLinks || ::setgroups(1, Groups) != 0 || ::setresgid(TestNobody, TestNobody, TestNobody) != 0 ||
+      ::setresuid(TestNobody, TestNobody, TestNobody) != 0)
+    ::_exit(77);
+}
+
+TEST_F(CommandLineTest, WithoutUdevAUserIsToldTheStickFolderAndOfferedNoRefusedTarget) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a stick and to become another user";
+  // Where a desktop mounts a user's stick.
+  const std::string Label = "N" + std::to_string(::getpid() % 1000000);
+  const fs::path User = "/media/trovamel-" + std::to_string(::getpid());
+  std::error_code Error;
+  if (!fs::create_directories(User, Error)) GTEST_SKIP() << "cannot make " << User << ": " << Error.message();
+  struct TRemove {
+    fs::path Folder;
+    ~TRemove() {
+      std::error_code Ignored;
+      fs::remove_all(Folder, Ignored);
+    }
+  } RemoveUser{User};
+  const std::string Folder = (User / Label).string();
+  TStick Stick;
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, Temp / "n.img", Folder, 16, TStickNames{Label, ""});
+  WriteFile(Settings, "[Drives]\nF=LABEL=" + Label + "\n[Default]\nDirectory=" + Source +
+                          "\nLetter=F\nSize=1\nExt0=mp3\n");
+  fs::permissions(Temp.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+
+  // Root reads the device: its label names it, and its type is the device's, through FUSE.
+  const auto Root = TableRows(RunProgram({"--list-drives", "--settings", Settings}).Out);
+  ASSERT_EQ(Root.count(Folder), 1u);
+  EXPECT_EQ(Root.at(Folder)[3], "exfat (FUSE)");
+  EXPECT_EQ(Root.at(Folder).back(), "F=LABEL=" + Label);
+
+  const auto AsNobody = [&](const std::vector<std::string>& Args) {
+    return RunProgram(Args, nullptr, TROVAMEL_BINARY, {}, WithoutUdevAsNobody);
+  };
+  const TOutcome Fill = AsNobody({"--fill", "--settings", Settings});
+  if (Fill.ExitCode == 77) GTEST_SKIP() << "cannot hide udev's links or become another user here";
+  EXPECT_EQ(Fill.ExitCode, 3) << Fill.Err;
+  EXPECT_NE(Fill.Err.find("cannot be told here"), std::string::npos) << Fill.Err;
+  EXPECT_NE(Fill.Err.find(" Name a stick among them by its folder instead: F=" + Folder + "."),
+            std::string::npos)
+      << Fill.Err;
+
+  // The stick is listed where the desktop mounted it, by its folder, its type as the kernel tells it.
+  const TOutcome Sticks = AsNobody({"--list-drives", "--settings", Settings});
+  const auto Listed = TableRows(Sticks.Out);
+  ASSERT_EQ(Listed.count(Folder), 1u) << Sticks.Out;
+  EXPECT_EQ(Listed.at(Folder), (std::vector<std::string>{Folder, "-", "-", "fuseblk", Listed.at(Folder)[4],
+                                                         Listed.at(Folder)[5], "F=" + Folder}));
+
+  // Every drive: the whole file system, where it is on a block device, is offered no line.
+  const TOutcome All = AsNobody({"--list-drives", "--all", "--settings", Settings});
+  EXPECT_EQ(All.ExitCode, 0) << All.Err;
+  for (const auto& [Point, Fields] : TableRows(All.Out)) {
+    SCOPED_TRACE(Point);
+    EXPECT_NE(Fields.back(), "F=/");
+    if (Point == "/") {
+      EXPECT_EQ(Fields.back(), "-");
+    }
+  }
+  const TOutcome Json = AsNobody({"--list-drives", "--all", "--json", "--settings", Settings});
+  for (const json& Drive : json::parse(Json.Out)) {
+    SCOPED_TRACE(Drive.dump());
+    if (Drive["mountPoint"] == "/") {
+      EXPECT_TRUE(Drive["drivesLine"].is_null());
+    }
+    if (Drive["mountPoint"] == Folder) {
+      EXPECT_EQ(Drive["type"], "fuseblk");
+      EXPECT_TRUE(Drive["probedType"].is_null());
+    }
+  }
+}
+
 // Every end the terminal explains on stderr has that same text as the document's message.
 TEST_F(CommandLineTest, TheJsonMessageIsWhatTheTerminalSaysAtTheEnd) {
   // Columns: what ends the run, its end, its exit code.
@@ -1072,6 +1321,15 @@ TEST_F(CommandLineTest, TheJsonMessageIsWhatTheTerminalSaysAtTheEnd) {
     EXPECT_EQ(Document["end"], End);
     ASSERT_TRUE(Document["message"].is_string()) << Run.Err;
     EXPECT_EQ("trovamel: " + Document["message"].get<std::string>() + "\n", Run.Err);
+    if (End == "target-gone") continue; // the stick's driver is gone: a second run would find no stick
+    // --quiet with --json: the same document, and stderr left empty.
+    const TOutcome Quiet = RunProgram({"--fill", "--json", "--quiet", "--settings", Settings});
+    EXPECT_EQ(Quiet.ExitCode, Code);
+    EXPECT_EQ(Quiet.Err, "");
+    const json QuietDocument = DocumentOf(Quiet.Out);
+    ASSERT_TRUE(QuietDocument.is_object());
+    EXPECT_EQ(QuietDocument["end"], End);
+    EXPECT_EQ(QuietDocument["message"], Document["message"]);
   }
   if (!HaveStick) GTEST_SKIP() << "no exFAT stick here: the target gone was not tried";
 }
@@ -1096,27 +1354,19 @@ TEST_F(CommandLineTest, ListDrivesGivesEachStickItsLineAndTwoWithOneLabelAreRefu
 
   const TOutcome All = RunProgram({"--list-drives", "--all", "--settings", Settings});
   EXPECT_EQ(All.ExitCode, 0) << All.Err;
-  // Columns: mount point, label, UUID, type, size, free, the [Drives] line; two blanks or more apart.
+  // Columns: mount point, label, UUID, type, size, free, the [Drives] line.
   std::map<std::string, std::vector<std::string>> Rows; // by mount point's name
-  std::stringstream Lines(All.Out);
-  for (std::string Line; std::getline(Lines, Line);) {
-    std::vector<std::string> Fields;
-    for (std::size_t At = 0; At < Line.size();) {
-      const std::size_t Gap = Line.find("  ", At);
-      Fields.push_back(Line.substr(At, Gap == std::string::npos ? std::string::npos : Gap - At));
-      At = Gap == std::string::npos ? Line.size() : Line.find_first_not_of(' ', Gap);
-    }
-    for (const char* Name : {"a", "b", "my stick"})
-      if (!Fields.empty() && Fields[0] == Temp / Name) Rows[Name] = Fields;
-  }
+  const auto Table = TableRows(All.Out);
+  for (const char* Name : {"a", "b", "my stick"})
+    if (Table.count(Temp / Name) != 0) Rows[Name] = Table.at(Temp / Name);
   ASSERT_EQ(Rows.size(), 3u) << All.Out;
   for (const auto& [Name, Fields] : Rows)
     ASSERT_EQ(Fields.size(), 7u) << Name;
   // A label two sticks share cannot name one: the UUID does.
-  EXPECT_EQ(Rows["b"], (std::vector<std::string>{Temp / "b", Twin, "1234-ABCD", "vfat", Rows["b"][4],
+  EXPECT_EQ(Rows["b"], (std::vector<std::string>{Temp / "b", Twin, "1234-ABCD", "vfat (FUSE)", Rows["b"][4],
                                                  Rows["b"][5], "G=UUID=1234-ABCD"}));
   EXPECT_EQ(Rows["a"][1], Twin);
-  EXPECT_EQ(Rows["a"][3], "exfat");
+  EXPECT_EQ(Rows["a"][3], "exfat (FUSE)");
   EXPECT_EQ(Rows["a"][6], "G=UUID=" + Rows["a"][2]);
   EXPECT_NE(Rows["a"][2], "-");
   EXPECT_EQ(Rows["a"][4], "16.0 MiB");
@@ -1131,6 +1381,9 @@ TEST_F(CommandLineTest, ListDrivesGivesEachStickItsLineAndTwoWithOneLabelAreRefu
       std::string::npos)
       << Json.Out;
   EXPECT_NE(Json.Out.find("\"drivesLine\": \"G=LABEL=" + Single + "\""), std::string::npos) << Json.Out;
+  // The kernel's type, and beside it what the device holds.
+  EXPECT_NE(Json.Out.find("\"type\": \"fuse.fusefat\",\n    \"probedType\": \"vfat\""), std::string::npos)
+      << Json.Out;
 
   const TOutcome Fill = RunProgram({"--fill", "--settings", Settings});
   EXPECT_EQ(Fill.ExitCode, 1);

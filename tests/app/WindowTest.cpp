@@ -124,3 +124,32 @@ TEST_F(AppTest, TheWindowHasTheApplicationsIconInEverySize) {
     EXPECT_TRUE(Sizes.contains(QSize(Size, Size))) << Size;
   QApplication::setWindowIcon(QIcon());
 }
+
+TEST_F(AppTest, TheWindowFollowsEveryKeyAndOpensNoBoxForANewWarning) {
+  WriteFile(Source / "a.mp3", "song");
+  WriteFile(Source / "b.mp3", "song two");
+  // Warnings of the settings (a dot, a key no run reads) and a playlist that cannot land: only the
+  // playlist's warning has a box of its own.
+  fs::create_directories(Target / "car.m3u");
+  WriteSettings("Directory=" + Source.string() +
+                "\nLetter=F\nSize=1\nExt0=mp3\nExt1=.ogg\nClera=own\nNumbered=1\nPlaylist=car.m3u\n");
+  RunOnce();
+  const auto Boxes = TakeBoxes();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Caption, "Trovamel");
+  EXPECT_EQ(
+      Boxes[0].Text.rfind("The playlist " + (Target / "car.m3u").string() + " could not be written: ", 0), 0u)
+      << Boxes[0].Text;
+  // The keys beyond the basic ones are the window's too.
+  const TFillReport& Report = Form->Worker()->Report();
+  ASSERT_EQ(Report.LandedFiles(), 2);
+  for (const TLandedCopy& Copy : Report.Copies)
+    EXPECT_TRUE(
+        fs::exists(ToHostPath(Copy.Landed)) && Copy.PlayNumber > 0 &&
+        fs::path(ToHostPath(Copy.Landed)).filename().string().rfind(Format("%03d ", Copy.PlayNumber), 0) == 0)
+        << Copy.Landed;
+  ASSERT_EQ(Report.Warnings.size(), 3u);
+  EXPECT_EQ(Report.Warnings[0].Key, "Ext1");
+  EXPECT_EQ(Report.Warnings[1].Key, "Clera");
+  EXPECT_EQ(Report.Warnings[2].Kind, TWarningKind::PlaylistNotWritten);
+}

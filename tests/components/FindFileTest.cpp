@@ -1,8 +1,14 @@
 // TFindFile in the caller's thread: properties, targets, the walk, the attribute test, errors.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <thread>
+
 #include "tests/components/FinderRecorder.h"
+#include "tests/support/Child.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
 using namespace findtest;
 namespace fs = std::filesystem;
@@ -393,4 +399,56 @@ TEST(FindFileTest, RemoveTrailingBackslashKeepsRootsAndLoneBackslash) {
     SCOPED_TRACE(In);
     EXPECT_EQ(RemoveTrailingBackslash(In), Out);
   }
+}
+
+TEST(FindFileTest, AnUnreadableFolderIsAnEventOnlyForAHandlerAndTheRestIsFoundAsBefore) {
+  // Root reads every folder, so the search runs as an unprivileged user for the mode to count.
+  TTree Tree({},
+             {{"a.txt", "a"}, {"locked/hidden.txt", "h"}, {"locked/sub/deep.txt", "d"}, {"z/z.txt", "z"}});
+  ::chmod(Tree.Host().c_str(), 0755);
+  ::chmod(Tree.Host("locked").c_str(), 0);
+  const TChildOutcome Outcome = RunInChild(
+      [&](std::string& Output) {
+        // Output: the events with a handler, then without one; then with one, threaded.
+        const auto Search = [&](bool WithHandler, bool Threaded) {
+          std::string Events;
+          TFindFile F;
+          F.SetLocation(Win(""));
+          F.SetFilename("*.txt");
+          F.SetThreaded(Threaded);
+          const auto Ui = std::this_thread::get_id();
+          if (WithHandler)
+            F.SetOnUnreadableFolder([&](TObject*, const std::string& Folder, const TSysError& Error) {
+              Events += (std::this_thread::get_id() == Ui ? "unreadable " : "off the UI thread ") + Folder +
+                        " " + Error.ErrnoName() + " " + Error.CallName() + " " + Error.SideName() + "\n";
+            });
+          TRecorder R;
+          R.Attach(F);
+          F.StartSearch();
+          if (!PumpUntil([&] { return R.Completed > 0; })) return std::string("no end\n");
+          for (const std::string& Event : R.Events)
+            Events += Event + "\n";
+          return Events + "--\n";
+        };
+        Output = Search(true, false) + Search(false, false);
+        if (Search(true, true) != Search(true, false)) Output += "the threaded search told it otherwise";
+        return ChildOk;
+      },
+      TChildUser::Nobody);
+  ::chmod(Tree.Host("locked").c_str(), 0755);
+  if (Outcome.ExitCode == ChildSkip) GTEST_SKIP() << Outcome.Output;
+  ASSERT_FALSE(Outcome.TimedOut);
+  ASSERT_EQ(Outcome.ExitCode, ChildOk) << Outcome;
+  const std::string Unreadable = "unreadable " + Win("locked") + " EACCES openat source\n";
+  const std::size_t At = Outcome.Output.find(Unreadable);
+  ASSERT_NE(At, std::string::npos) << Outcome.Output;
+  // Once, and the events around it are those of a search without the handler.
+  std::string WithHandler = Outcome.Output.substr(0, Outcome.Output.find("--\n") + 3);
+  const std::string Without = Outcome.Output.substr(WithHandler.size());
+  EXPECT_EQ(WithHandler.find(Unreadable, At + 1), std::string::npos) << Outcome.Output;
+  WithHandler.erase(At, Unreadable.size());
+  EXPECT_EQ(WithHandler, Without);
+  EXPECT_NE(Without.find("a.txt"), std::string::npos) << Without;
+  EXPECT_NE(Without.find("z.txt"), std::string::npos) << Without;
+  EXPECT_EQ(Without.find("hidden.txt"), std::string::npos) << Without;
 }

@@ -72,6 +72,12 @@ TEST(DriveSettingsTest, TheLineToPasteNamesALabelOnlyWhereItIsTheOnlyOne) {
   EXPECT_EQ(DrivesLineFor('f', Mounted.OnDevices[0], Mounted), "F=LABEL=PLAYER");
   EXPECT_EQ(DrivesLineFor('G', Mounted.OnDevices[1], Mounted), "G=UUID=AAAA-0001");
   EXPECT_EQ(DrivesLineFor('F', Mounted.OnDevices[3], Mounted), "F=/media/f");
+  // A fill refuses the whole file system and the kernel's own: no line offers them, by any name.
+  TMountedFileSystem Whole = FileSystem("/", "ROOT", "0000-0001"), Pseudo = FileSystem("/sys", "", "");
+  Pseudo.Type = "sysfs";
+  Mounted.OnDevices = {Whole, Pseudo, FileSystem("/", "", "")};
+  for (const TMountedFileSystem& Refused : Mounted.OnDevices)
+    EXPECT_EQ(DrivesLineFor('F', Refused, Mounted), "") << Refused.MountPoint;
 }
 
 TEST(DriveSettingsTest, ALetterMayCarryItsColon) {

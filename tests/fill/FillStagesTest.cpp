@@ -230,6 +230,13 @@ TEST_F(FillStagesTest, EachPatternThatCannotDeleteAFileShowsOneBoxNamingTheFirst
                    Cleared.Failure.CallName() + " " + Cleared.Failure.SideName();
           return ChildFailed;
         }
+        // Each box is a warning of the report too, naming the same file.
+        if (Cleared.Warnings.size() != 2 || Cleared.Warnings[1].Kind != TWarningKind::NotDeleted ||
+            Cleared.Warnings[1].Path != "T:\\locked\\l.ogg" ||
+            Cleared.Warnings[0].Path != Cleared.FailedName) {
+          Output = "the clearing's warnings do not match its boxes";
+          return ChildFailed;
+        }
         // Files deleted, then caption and text of each box, one per line.
         Output = std::to_string(Deleted.size()) + "\n";
         for (const TDialogRequest& Box : Boxes)

@@ -65,12 +65,12 @@ TEST(LandingLayoutTest, CopiesLandInFoldersWithNumbersAndAPlaylist) {
   EXPECT_EQ(Lay.LastNumber(), 3);
 
   std::string Landed;
-  ASSERT_EQ(Lay.WritePlaylist("abc123", Landed), WinError::Success);
+  ASSERT_EQ(Lay.WritePlaylist("abc123", Landed).Number, WinError::Success);
   EXPECT_EQ(Landed, Win("car.m3u8"));
   EXPECT_EQ(ReadFile(Tree.Host("car.m3u8")),
             "#EXTM3U\r\n001\\0001 a.mp3\r\n002\\0002 b.mp3\r\n002\\0003 c.mp3\r\n");
   // A name taken is never replaced, and the try leaves nothing behind.
-  EXPECT_EQ(Lay.WritePlaylist("abc124", Landed), WinError::FileExists);
+  EXPECT_EQ(Lay.WritePlaylist("abc124", Landed).Number, WinError::FileExists);
   for (const auto& Entry : fs::directory_iterator(Tree.Host()))
     EXPECT_EQ(Entry.path().filename().string().find(".trovamel-"), std::string::npos) << Entry.path();
 }

@@ -1,5 +1,6 @@
 // FilesPerFolder, Numbered and Playlist: what each value means, and the values refused.
 #include "fill/LayoutSettings.h"
+#include "fill/FillSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -66,19 +67,21 @@ TEST(LayoutSettingsTest, RefusalsNameTheKeyAndTheValue) {
 }
 
 TEST(LayoutSettingsTest, ReadFromTheDefaultSection) {
-  const TIniFile Ini = TIniFile::FromText("[Drives]\nFilesPerFolder=3\n[default]\nfilesperfolder = 250\n"
-                                          "NUMBERED=1\nPlaylist=\"trovamel.m3u8\"\n");
-  const TLayoutSettings Layout = ReadLayoutSettings(Ini, File);
+  // Read with the other settings; a budget, so that the reading gets to them.
+  const TFillSettings Settings =
+      FillSettingsFromText("[Drives]\nFilesPerFolder=3\n[default]\nSize=1\nfilesperfolder = 250\n"
+                           "NUMBERED=1\nPlaylist=\"trovamel.m3u8\"\n",
+                           File);
+  const TLayoutSettings& Layout = Settings.Layout;
   EXPECT_EQ(Layout.FilesPerFolder, 250);
   EXPECT_TRUE(Layout.Numbered);
   EXPECT_EQ(Layout.Playlist, "trovamel.m3u8");
 
-  const TIniFile Bad = TIniFile::FromText("[Default]\nNumbered=yes\n");
-  try {
-    ReadLayoutSettings(Bad, File);
+  const TFillSettings Bad = FillSettingsFromText("[Default]\nSize=1\nNumbered=yes\n", File);
+  if (Bad.Refusal() == nullptr) {
     ADD_FAILURE() << "Numbered=yes was taken";
-  } catch (const Exception& E) {
-    EXPECT_NE(E.Message().find("Numbered=\"yes\""), std::string::npos) << E.Message();
+  } else {
+    EXPECT_NE(Bad.Refusal()->Text.find("Numbered=\"yes\""), std::string::npos) << Bad.Refusal()->Text;
   }
 }
 

@@ -309,6 +309,18 @@ TEST_F(DrivesTest, PseudoFileSystemsAreNoDrives) {
     EXPECT_FALSE(IsPseudoFileSystem(Type)) << Type;
 }
 
+TEST_F(DrivesTest, ADesktopMountsAStickOneNameBelowTheUsersFolder) {
+  // Columns: the mount point, a desktop's folder for a stick.
+  const std::pair<const char*, bool> Cases[] = {
+      {"/media/ann/PLAYER", true},    {"/run/media/ann/MY STICK", true}, {"/media/ann", false},
+      {"/media/PLAYER", false},       {"/media/ann/PLAYER/sub", false},  {"/media/ann/", false},
+      {"/media//PLAYER", false},      {"/mnt/ann/PLAYER", false},        {"/run/media/ann", false},
+      {"/home/ann/media/x/y", false}, {"/mediax/ann/PLAYER", false},     {"/", false},
+  };
+  for (const auto& [Point, Desktop] : Cases)
+    EXPECT_EQ(IsDesktopMediaFolder(Point), Desktop) << Point;
+}
+
 TEST_F(DrivesTest, DeviceOfPathUsesTheNearestFolderThatExists) {
   MapDrive('F', Temp.Path());
   MapDrive('G', Temp / "gone");

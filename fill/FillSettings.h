@@ -1,0 +1,65 @@
+// The settings of a run as one value: every key of the settings file read once, at the start of the
+// run, with what the reading found. The stages take this value (or the part they need), never the file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fill/LayoutSettings.h"
+#include "fill/SettingKeys.h"
+#include "fill/SettingsCheck.h"
+#include "platform/Types.h"
+
+struct TFillSettings {
+  std::string File;  // the settings file, Windows path
+  std::string Shown; // how messages name it: its host path
+  // [Drives] as written (a folder with ~/ expanded, or LABEL=, UUID=), by upper-case letter; the
+  // first key of a letter wins.
+  std::map<char, std::string> Drives;
+  std::string Directory; // the source folders, ~/ expanded
+  std::string Letter;    // "F" ("F:" as written is taken as "F")
+  std::string SizeText;  // Size as written, for messages
+  std::int64_t MaxBytes = 0;
+  TStringList Extensions; // Ext0, Ext1, ... up to the first missing
+  TLayoutSettings Layout; // FilesPerFolder, Numbered, Playlist
+  bool Fresh = false;
+  // The keys beyond the basic ones that the file gives a value, in table order.
+  std::vector<const TSettingKey*> Given;
+  // What the reading found, in the order found: warnings, then at most one error, which refuses the
+  // run and ends the reading.
+  std::vector<TSettingsFinding> Findings;
+
+  // The error among the findings; nullptr when the settings may run.
+  const TSettingsFinding* Refusal() const;
+};
+
+// Reads the settings file File (Windows path), every key and its checks.
+TFillSettings ReadFillSettings(const std::string& File);
+
+// A fill keeps the target's history when its settings ask for what reads it back: fresh picks, or a
+// playlist, which the next fill clears by its record whatever its settings then say. Never for a
+// settings file with only the basic keys.
+bool HistoryNeeded(const TFillSettings& Settings);
+// The history is one the next fill cannot do without (fresh picks): a fill that could not write it
+// fails.
+bool HistoryRequired(const TFillSettings& Settings);
+// The same from the file's Text, as if read from File (which names it in messages).
+TFillSettings FillSettingsFromText(const std::string& Text, const std::string& File);
+
+// Maps the drive letters of the settings' [Drives], after resetting the map (Z: stays /).
+void MapSettingsDrives(const TFillSettings& Settings);
+
+// "The setting Key="Value" in Shown Fault; nothing was deleted.": a refused value of a key.
+std::string SettingRefusalText(const std::string& Key, const std::string& Value, const std::string& Shown,
+                               const std::string& Fault);
+
+// One key beyond the basic ones as a run took it, for the plan.
+struct TParsedSetting {
+  std::string Key;
+  TSettingValue Value;
+  bool Given = false; // the file gave it a value; otherwise Value is what absence means
+};
+// Every key of the table, in its order.
+std::vector<TParsedSetting> ParsedSettings(const TFillSettings& Settings);

@@ -1,0 +1,172 @@
+// The settings as one value: each key read once, its values from the table, refusals naming the key
+// and the value, unknown keys warned of; and the docs and the template taking the same table.
+#include "fill/FillSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fill/SettingsTemplate.h"
+
+namespace {
+
+const std::string File = "/home/ann/.config/trovamel/trovamel.ini";
+const std::string Basic =
+    "[Drives]\nF=/media/ann/PLAYER\n[Default]\nDirectory=/srv/music\nLetter=F\nSize=1\n";
+
+// A bad value for every key of the table, with the start of why it is refused. A key added to the
+// table without one fails RefusesEveryBadValueNamingItsKey.
+const std::map<std::string, std::pair<std::string, std::string>> BadValues = {
+    {"FilesPerFolder", {"ten", "is not a whole number of 0 or more"}},
+    {"Numbered", {"yes", "is not a whole number of 0 or more"}},
+    {"Playlist", {"lists/car.m3u", "names a folder"}},
+    {"Fresh", {"maybe", "is neither 0 nor 1"}},
+};
+
+std::string Warnings(const TFillSettings& Settings) {
+  std::string Text;
+  for (const TSettingsFinding& Finding : Settings.Findings)
+    if (!Finding.Error) Text += Finding.Key + ": " + Finding.Text + "\n";
+  return Text;
+}
+
+std::string SourceFile(const std::string& Name) {
+  std::ifstream In(std::string(TROVAMEL_SOURCE_DIR) + "/" + Name);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+// The lines from the one that holds First to the one that holds Last, both included.
+std::string Between(const std::string& Text, const std::string& First, const std::string& Last) {
+  const std::size_t From = Text.rfind('\n', Text.find(First)) + 1;
+  const std::size_t To = Text.find('\n', Text.find(Last, From));
+  if (Text.find(First) == std::string::npos || To == std::string::npos) return "";
+  return Text.substr(From, To + 1 - From);
+}
+
+TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
+  const TFillSettings Settings = FillSettingsFromText(
+      "[Drives]\nf=~/stick\nF=/elsewhere\nG=LABEL=CAR\n[Default]\nDirectory=/srv/a;/srv/b\nLetter=F:\n"
+      "Size=$10\nExt0=mp3\nExt1=.ogg\nExt3=wav\nfresh=1\nFilesPerFolder=007\nPlaylist=car.m3u\n",
+      File);
+  EXPECT_EQ(Settings.Refusal(), nullptr);
+  EXPECT_EQ(Settings.Shown, File);
+  EXPECT_EQ(Settings.Letter, "F");
+  EXPECT_EQ(Settings.Directory, "/srv/a;/srv/b");
+  EXPECT_EQ(Settings.MaxBytes, 16 * 1048576);
+  ASSERT_EQ(Settings.Extensions.Count(), 2);
+  EXPECT_EQ(Settings.Extensions[1], ".ogg");
+  EXPECT_EQ(Settings.Drives.size(), 2u);
+  EXPECT_EQ(Settings.Drives.at('G'), "LABEL=CAR");
+  EXPECT_TRUE(Settings.Fresh);
+  EXPECT_EQ(Settings.Layout.FilesPerFolder, 7);
+  EXPECT_EQ(Settings.Layout.Playlist, "car.m3u");
+  // Ext1's dot is a warning of its own; Ext3 past the first missing key is no unknown key.
+  EXPECT_EQ(Warnings(Settings).rfind("Ext1: The setting Ext1=\".ogg\"", 0), 0u) << Warnings(Settings);
+  EXPECT_EQ(Settings.Findings.size(), 1u) << Warnings(Settings);
+
+  // The plan's view: every key of the table, in its order, as read or as absence means.
+  const std::vector<TParsedSetting> Parsed = ParsedSettings(Settings);
+  ASSERT_EQ(Parsed.size(), SettingKeys().size());
+  const std::vector<std::tuple<std::string, TSettingValue, bool>> Want = {
+      {"FilesPerFolder", std::int64_t{7}, true},
+      {"Numbered", false, false},
+      {"Playlist", std::string("car.m3u"), true},
+      {"Fresh", true, true},
+  };
+  for (std::size_t I = 0; I < Want.size(); ++I) {
+    SCOPED_TRACE(std::get<0>(Want[I]));
+    EXPECT_EQ(Parsed[I].Key, std::get<0>(Want[I]));
+    EXPECT_EQ(Parsed[I].Value, std::get<1>(Want[I]));
+    EXPECT_EQ(Parsed[I].Given, std::get<2>(Want[I]));
+  }
+}
+
+TEST(FillSettingsTest, RefusesEveryBadValueNamingItsKey) {
+  for (const TSettingKey& Key : SettingKeys()) {
+    SCOPED_TRACE(Key.Name);
+    ASSERT_EQ(BadValues.count(Key.Name), 1u) << "no bad value to try for " << Key.Name;
+    const auto& [Value, Why] = BadValues.at(Key.Name);
+    // A warning found before stays, in its place; nothing after the refusal is read.
+    const TFillSettings Settings =
+        FillSettingsFromText(Basic + "Ext0=.mp3\n" + Key.Name + "=" + Value + "\nClera=own\n", File);
+    ASSERT_NE(Settings.Refusal(), nullptr);
+    EXPECT_EQ(Settings.Refusal()->Key, Key.Name);
+    const std::string Named =
+        std::string("The setting ") + Key.Name + "=\"" + Value + "\" in " + File + " " + Why;
+    EXPECT_EQ(Settings.Refusal()->Text.rfind(Named, 0), 0u) << Settings.Refusal()->Text;
+    EXPECT_NE(Settings.Refusal()->Text.find("; nothing was deleted."), std::string::npos);
+    ASSERT_EQ(Settings.Findings.size(), 2u);
+    EXPECT_EQ(Settings.Findings[0].Key, "Ext0");
+    EXPECT_FALSE(Settings.Findings[0].Error);
+  }
+  // The basic keys' refusals come first, as before the table: a missing file, a key still to set, Size.
+  EXPECT_NE(FillSettingsFromText("[Default]\nSize=250 MB\nFresh=2\n", File).Refusal()->Text.find("Size="),
+            std::string::npos);
+}
+
+TEST(FillSettingsTest, AKeyNoRunReadsIsAWarningNamingItNeverARefusal) {
+  // Columns: the lines after the basic ones, the keys warned of.
+  const std::vector<std::pair<std::string, std::string>> Cases = {
+      {"Ext0=mp3\n", ""},
+      {"ext0=mp3\nEXT1=ogg\nfilesperfolder=3\n", ""},
+      {"Ext0=mp3\nClear=onw\n", "Clear"},
+      {"Ext0=mp3\nTargetFolder=../x\nEject=maybe\n", "TargetFolder Eject"},
+      {"Ext0=mp3\nExt01=ogg\nExt65536=wav\nFresh1=1\n", "Ext01 Ext65536 Fresh1"},
+      {"Ext0=mp3\nSizes=2\n", "Sizes"},
+  };
+  for (const auto& [Lines, Keys] : Cases) {
+    SCOPED_TRACE(Lines);
+    const TFillSettings Settings = FillSettingsFromText(Basic + Lines, File);
+    EXPECT_EQ(Settings.Refusal(), nullptr);
+    std::string Warned;
+    for (const TSettingsFinding& Finding : Settings.Findings) {
+      Warned += (Warned.empty() ? "" : " ") + Finding.Key;
+      EXPECT_NE(Finding.Text.find("The setting " + Finding.Key + "=\""), std::string::npos) << Finding.Text;
+      EXPECT_NE(Finding.Text.find("is not one Trovamel knows"), std::string::npos) << Finding.Text;
+    }
+    EXPECT_EQ(Warned, Keys);
+  }
+  // A key of another section is no key of [Default].
+  EXPECT_TRUE(FillSettingsFromText(Basic + "Ext0=mp3\n[Other]\nClear=own\n", File).Findings.empty());
+}
+
+TEST(FillSettingsTest, AMissingFileIsTheRefusalAndReadsNoKey) {
+  const TFillSettings Settings = ReadFillSettings("Z:\\nonexistent\\trovamel.ini");
+  ASSERT_NE(Settings.Refusal(), nullptr);
+  EXPECT_EQ(Settings.Refusal()->Text.rfind("No settings file at /nonexistent/trovamel.ini.", 0), 0u)
+      << Settings.Refusal()->Text;
+  EXPECT_EQ(Settings.Findings.size(), 1u);
+}
+
+TEST(FillSettingsTest, TheReadmeTheManPageAndTheTemplateTakeTheKeysFromTheTable) {
+  std::string Readme =
+      "<!-- The keys beyond the basic ones, row by row as fill/SettingKeys.cpp gives them (a "
+      "test compares). -->\n| Key | Values | Absent or empty | What it does |\n"
+      "| --- | --- | --- | --- |\n";
+  std::string Man = ".\\\" The keys beyond the basic ones, row by row as fill/SettingKeys.cpp gives them (a "
+                    "test compares).\n";
+  const std::string Template = SettingsTemplateText();
+  const std::string Example = SourceFile("dist/trovamel.ini.example");
+  for (const TSettingKey& Key : SettingKeys()) {
+    Readme +=
+        std::string("| `") + Key.Name + "` | " + Key.Values + " | " + Key.Absent + " | " + Key.Help + " |\n";
+    Man += std::string(".TP\n.B ") + Key.Name + "\n" + Key.Values + "; absent or empty: " + Key.Absent +
+           ". " + Key.Help + "\n";
+    EXPECT_NE(Template.find(std::string("; ") + Key.Help + "\n" + Key.Example + "\n"), std::string::npos)
+        << Key.Name;
+    EXPECT_NE(Example.find(std::string(";") + Key.Name + "="), std::string::npos) << Key.Name;
+  }
+  Readme += "<!-- End of the keys. -->\n";
+  Man += ".\\\" End of the keys.\n";
+  EXPECT_EQ(Between(SourceFile("README.md"), "<!-- The keys beyond", "<!-- End of the keys. -->"), Readme);
+  EXPECT_EQ(Between(SourceFile("dist/trovamel.1"), ".\\\" The keys beyond", ".\\\" End of the keys."), Man);
+}
+
+} // namespace
