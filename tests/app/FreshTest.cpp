@@ -16,6 +16,8 @@
 #include "tests/app/FileStates.h"
 #include "tests/support/Child.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/Spawn.h"
+#include "tests/support/Wait.h"
 
 using namespace apptest;
 using namespace std::chrono_literals;
@@ -666,6 +668,54 @@ TEST_F(FreshTest, AnUnreadableSongEndsItsRoundAndTheHistoryStaysBounded) {
   fs::permissions(Locked, fs::perms::owner_all);
   if (Child.ExitCode == ChildSkip) GTEST_SKIP() << Child.Output;
   EXPECT_EQ(Child.ExitCode, ChildOk) << Child;
+}
+
+// The program killed (SIGKILL) in mid-fill, read after a remount: the history is whole, names only
+// copies that are there, and every whole copy it does not name is one the next fill clears; after
+// that fill the record is the stick's copies again.
+TEST_F(FreshLongTest, AFillKilledInMidCopyLeavesNoCopyOutsideTheRecordOrTheClearing) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, Image(), Target, 32);
+  MakeSongs(Source, 200);
+  WriteSettings("Directory=" + Source.string() +
+                "\nLetter=F\nSize=64\nExt0=mp3\nFresh=1\nPlaylist=car.m3u\n");
+  const std::string Ini = (Settings / "trovamel.ini").string();
+  const pid_t Child = SpawnProgram(TROVAMEL_BINARY, {"--fill", "--quiet", "--settings", Ini});
+  ASSERT_GT(Child, 0);
+  // Killed once a good part of the copies has landed.
+  const bool Reached = WaitUntil([&] { return CopiesOn(Target).size() >= 80; }, 60s);
+  kill(Child, SIGKILL);
+  const int Code = WaitForExit(Child);
+  ASSERT_TRUE(Reached) << "the fill did not reach its 80th copy: it ended with " << Code << ", "
+                       << CopiesOn(Target).size() << " copies";
+  ASSERT_TRUE(Stick.Unmount());
+  ASSERT_EQ(Stick.Remount(), "");
+  THistory Whole;
+  ASSERT_TRUE(ParseHistory(ReadFile(Target / kHistoryName), Whole)) << "the history is not whole";
+  const auto Left = CopiesOn(Target);
+  for (const std::string& Recorded : RecordedCopies())
+    EXPECT_TRUE(Left.count(Recorded)) << Recorded << " is recorded but not there";
+  std::size_t Unrecorded = 0;
+  const std::set<std::string> Recorded = RecordedCopies();
+  for (const auto& [Name, Size] : Left)
+    if (!Recorded.count(Name)) {
+      ++Unrecorded;
+      // Not in the record: the clearing's extensions find it.
+      EXPECT_EQ(fs::path(Name).extension(), ".mp3") << Name;
+    }
+  std::cout << Left.size() << " copies left, " << Unrecorded << " of them not in the record\n";
+
+  const stickdetail::TRun Next =
+      stickdetail::Run(TROVAMEL_BINARY, {TROVAMEL_BINARY, "--fill", "--settings", Ini}, 120s);
+  EXPECT_TRUE(stickdetail::Succeeded(Next)) << Next.Errors;
+  ASSERT_TRUE(Stick.Unmount());
+  ASSERT_EQ(Stick.Remount(), "");
+  std::set<std::string> Names;
+  for (const auto& [Name, Size] : CopiesOn(Target))
+    Names.insert(Name);
+  EXPECT_EQ(RecordedCopies(), Names);
+  for (const auto& E : fs::directory_iterator(Target))
+    EXPECT_FALSE(E.path().filename().string().rfind(".trovamel-", 0) == 0 && E.path().extension() == ".part")
+        << E.path();
 }
 
 TEST_F(FreshTest, ASeedRepeatsThePicksWithAndWithoutFreshPicks) {
