@@ -124,6 +124,8 @@ const char* WarningKindName(TWarningKind Kind) {
     return "unreadable-folder";
   case TWarningKind::LockThisMountOnly:
     return "lock-this-mount-only";
+  case TWarningKind::SizeBeyondRoom:
+    return "size-beyond-room";
   }
   return "unknown";
 }

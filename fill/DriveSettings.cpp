@@ -62,7 +62,9 @@ std::string DriveFolderOf(const std::string& Written) {
 
 std::string DrivesLineFor(char Letter, const TMountedFileSystem& FileSystem,
                           const TMountedFileSystems& Mounted) {
-  if (FileSystem.MountPoint == "/" || IsPseudoFileSystem(FileSystem.Type)) return std::string();
+  if (FileSystem.MountPoint == "/" || IsPseudoFileSystem(FileSystem.Type) ||
+      IsMountPlace(FileSystem.MountPoint))
+    return std::string();
   const std::string Key = std::string(1, AsciiUpper(Letter)) + "=";
   if (!FileSystem.Label.empty() &&
       MatchingFileSystems({TDriveSetting::TKind::Label, FileSystem.Label}, Mounted).size() == 1)

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "fill/TemporaryFolder.h"
+
 namespace {
 
 // The Windows name of a planned file, for messages: "F:\sub\OLD.MP3".
@@ -106,6 +108,9 @@ TClearResult ClearTarget(const TFillPlan& Plan, const TTargetRoot& Root, const s
 
 void RemoveClearedFolders(const TFillPlan& Plan, const TTargetRoot& Root, std::vector<std::string>& Removed) {
   // A target gone since leaves its mount folder on the disk beneath: its folders are not the target's.
-  if (Plan.Layout.FilesPerFolder <= 0 || Root.Gone()) return;
+  if (Root.Gone()) return;
+  // A fill stopped short leaves its folder of temporary files, emptied now, whatever the layout is.
+  RemoveEmptyTemporaryFolders(Plan.Root);
+  if (Plan.Layout.FilesPerFolder <= 0) return;
   Removed = RemoveEmptiedFolders(Plan.Layout, Plan.Root, Plan.RootBefore);
 }

@@ -32,6 +32,6 @@ struct TClearResult {
 // the fill's end, and no pattern's box comes. Deleted gets every file that went.
 TClearResult ClearTarget(const TFillPlan& Plan, const TTargetRoot& Root, const std::function<bool()>& Stop,
                          std::vector<TDeletedFile>& Deleted);
-// Once ClearTarget has run to its end: removes the numbered folders it emptied (with a layout of
-// numbered folders only), into Removed.
+// Once ClearTarget has run to its end: removes the fills' folders of temporary files it emptied, and
+// the numbered folders it emptied (with a layout of numbered folders only), these into Removed.
 void RemoveClearedFolders(const TFillPlan& Plan, const TTargetRoot& Root, std::vector<std::string>& Removed);

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "fill/ClearedNames.h"
+#include "fill/TemporaryFolder.h"
 #include "platform/Ascii.h"
 
 namespace {
@@ -55,6 +56,8 @@ TFillLander::TFillLander(const TFillPlan& Plan, const TFreeSpace& Room, const TC
   FState.RunTag = RunTagOf(FState.Random);
   FState.Pool = TPickPools(Candidates.Count());
   FState.Room = Room;
+  // What the settings keep free is never the landing's.
+  if (FState.Room.Known) FState.Room.Bytes -= Plan.Reserve;
 }
 
 void TFillLander::SetFreshPicks(TFreshPicks* Fresh) {
@@ -93,7 +96,8 @@ void TFillLander::StartLayout() {
   FState.Layout = TLandingLayout(Settings, FPlan.Root, Entries, FPlan.PlayNumberWidth,
                                  FPlan.FolderNumberWidth, PlaylistSeparator(FPlan.FileSystemType));
   const std::int64_t Header = FState.Layout.HeaderBytes();
-  const std::int64_t FolderRoom = Settings.FilesPerFolder > 0 ? FState.Room.Cluster : 0;
+  // The first numbered folder's cluster, and that of the folder the copies wait in.
+  const std::int64_t FolderRoom = Settings.FilesPerFolder > 0 ? 2 * FState.Room.Cluster : 0;
   const std::int64_t Held = HoldPlaylist(Header) + FolderRoom;
   if (FState.Room.Known) FState.Room.Bytes -= Held;
   // The playlist's bytes count against the budget as the copies' do.
@@ -143,16 +147,16 @@ void TFillLander::Run() {
   // On every way out (a stop, an exception) the copies in flight are still settled: a flush cannot be
   // cut short, and a failed one must not leave its file behind. The copier lets go of the flusher.
   struct TSettleOnExit {
-    TFlushBehind& Flusher;
-    TcopyFile& Copier;
+    TFillLander& Lander;
     ~TSettleOnExit() {
-      Copier.SetWriteBackStarter(nullptr);
+      Lander.FCopier.SetWriteBackStarter(nullptr);
       try {
-        Flusher.Settle();
+        Lander.FFlusher.Settle();
+        Lander.RemoveTemporaryFolder();
       } catch (...) {
       }
     }
-  } SettleOnExit{FFlusher, FCopier};
+  } SettleOnExit{*this};
 
   while (GoesOn()) {
     // A target that has gone takes no further pick: its empty mount folder is another disk.
@@ -165,6 +169,7 @@ void TFillLander::Run() {
     PickOnce();
   }
   FFlusher.Settle();
+  RemoveTemporaryFolder();
   FReport.Misses = FState.Misses;
   // A stopped fill keeps what it landed in the history too.
   const bool Stopped = FEvents.Stopped();
@@ -530,9 +535,9 @@ bool TFillLander::CopyCandidate(const std::string& Path, TSysError& Failure, std
   // The data goes under a short plain ASCII name of this run's, which every target takes, and gets
   // its final name only once it is on the medium: an unplug or a kill never leaves a partial file
   // under a name of the collection, and the next run's clearing removes what it leaves.
+  const std::string& Folder = TemporaryFolder();
   for (int Try = 0; Try < 100; ++Try) {
-    Temporary =
-        Format("%s.trovamel-%s-%d.part", FPlan.Root.c_str(), FState.RunTag.c_str(), ++FState.Temporaries);
+    Temporary = Format("%s.trovamel-%s-%d.part", Folder.c_str(), FState.RunTag.c_str(), ++FState.Temporaries);
     const TSysError Result = CopyTo(Temporary);
     if (Result.Number == WinError::FileExists) continue;
     if (Result.Number == WinError::Success) return true;
@@ -540,13 +545,34 @@ bool TFillLander::CopyCandidate(const std::string& Path, TSysError& Failure, std
     // copy needs a temporary name as long as this one: a root that cannot take one is full.
     if (!FCopier.DestinationCreated() &&
         (Result.Number == WinError::NameRefused || Result.Number == WinError::DiskFull) &&
-        RootFolderFull(Temporary.size() - FPlan.Root.size()))
+        RootFolderFull(Temporary.size() - Folder.size()))
       FState.RootFull = true;
     Failure = Result;
     return false;
   }
   Failure = OwnError(WinError::FileExists, TErrorSide::Target);
   return false;
+}
+
+const std::string& TFillLander::TemporaryFolder() {
+  if (!FState.TemporaryFolder.empty()) return FState.TemporaryFolder;
+  FState.TemporaryFolder = FPlan.Root;
+  if (FPlan.Layout.FilesPerFolder <= 0) return FState.TemporaryFolder;
+  // Made before the first numbered folder; renamed out of it, the copies free entries only there.
+  const std::string Folder = FPlan.Root + TemporaryFolderName(FState.RunTag);
+  if (CreateFolder(Folder) == WinError::Success) {
+    FState.TemporaryFolder = Folder + "\\";
+    FState.TemporaryFolderMade = true;
+  }
+  return FState.TemporaryFolder;
+}
+
+void TFillLander::RemoveTemporaryFolder() {
+  // A target gone leaves its mount folder on the disk beneath, where this run made nothing.
+  if (!FState.TemporaryFolderMade || FState.TargetGone) return;
+  // What a failed delete left in it keeps it, for the next clearing.
+  RemoveEmptyFolder(FState.TemporaryFolder.substr(0, FState.TemporaryFolder.size() - 1));
+  FState.TemporaryFolderMade = false;
 }
 
 TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed,

@@ -68,6 +68,10 @@ struct TLandState {
   std::chrono::steady_clock::time_point RecordedAt;
   // The numbered folder and play number of the next copy, and the playlist of those landed.
   TLandingLayout Layout;
+  // Where copies wait for their names ("F:\.trovamel-0a1b2c.part\", else the root), once asked;
+  // made by this run when it is not the root.
+  std::string TemporaryFolder;
+  bool TemporaryFolderMade = false;
   std::chrono::steady_clock::time_point TargetAsked; // when the root was last asked whether it went
 };
 
@@ -132,9 +136,15 @@ private:
   std::string ForeseeName(const std::string& Path);
   // Something the clearing leaves stands at Path (a Windows path on the target).
   bool NameTakenAfterClearing(const std::string& Path);
-  // Copies one candidate's data under a temporary name in the target's root, its flush left pending
+  // Copies one candidate's data under a temporary name in TemporaryFolder(), its flush left pending
   // in the copier. On failure the partial file is gone and Failure says why.
   bool CopyCandidate(const std::string& Path, TSysError& Failure, std::string& Temporary);
+  // The folder copies wait in for their names, with its final "\\": with numbered folders, a folder
+  // of this run's made at the first ask, so that no entry of the root is freed while its folders are
+  // made; else, or where it cannot be made, the root.
+  const std::string& TemporaryFolder();
+  // Last, once every copy has settled: this run's folder goes, if it is empty.
+  void RemoveTemporaryFolder();
   // One try of one name; on failure the partial file this try made is gone.
   TSysError CopyTo(const std::string& Name);
   // The copy of Path takes its final name, in the first form the target takes and at the first free

@@ -6,6 +6,7 @@
 
 #include "fill/FreshHistory.h"
 #include "fill/PlayNumbers.h"
+#include "fill/TemporaryFolder.h"
 #include "platform/Ascii.h"
 
 namespace {
@@ -51,15 +52,29 @@ std::int64_t ClustersOf(const TFreeSpace& Room, std::int64_t Size) {
   return (Size + Room.Cluster - 1) / Room.Cluster * Room.Cluster;
 }
 
+std::int64_t RoomBudget(const TFillPlan& Plan, bool Fresh) {
+  if (!Plan.Room.Known) return 0;
+  // The landing holds these from the room before its first copy; the playlist's lines and the
+  // history's growth it holds copy by copy, off the same room.
+  int Held = 0;
+  if (!Plan.Layout.Playlist.empty()) ++Held;
+  if (Fresh) ++Held;
+  // The first numbered folder, and the one the copies wait in.
+  if (Plan.Layout.FilesPerFolder > 0) Held += 2;
+  return Plan.Room.Bytes - Plan.Reserve - Held * Plan.Room.Cluster;
+}
+
 namespace {
 
 // The folders a pattern's walk goes into: the extensions' every folder; the playlists (the first
 // Playlists patterns) none, as each is the one in the root alone (a file of its name in a folder is
-// not); the temporary files only the numbered folders directly in the root, the one other place a
-// fill writes in.
+// not); the temporary files only the numbered folders and the fills' folders of temporary files
+// directly in the root, the other places a fill writes in.
 TEntersFolder EntersFor(std::size_t Playlists, std::size_t Pattern, const std::string& Mask) {
   if (Pattern < Playlists) return [](const std::string&) { return false; };
-  if (Mask == kTemporaryMask) return [](const std::string& Below) { return IsNumberedFolderName(Below); };
+  if (Mask == kTemporaryMask)
+    return
+        [](const std::string& Below) { return IsNumberedFolderName(Below) || IsTemporaryFolderName(Below); };
   return nullptr;
 }
 
@@ -141,9 +156,11 @@ TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std
   Plan.Candidates = Inputs.Candidates;
   Plan.CandidateBytes = Inputs.CandidateBytes;
   Plan.Budget = Inputs.Budget;
+  Plan.BudgetIsRoom = Inputs.BudgetIsRoom;
+  // Kept free only where the budget is the room: a Size of MiB is the user's own bound.
+  Plan.Reserve = Inputs.BudgetIsRoom ? Inputs.Reserve : 0;
   Plan.Seed = Inputs.Seed;
   Plan.Layout = Layout.Settings;
-  Plan.PlayNumberWidth = PlayNumberWidth(Inputs.Candidates, Inputs.Budget, Layout.SmallestCandidate);
   // A target unmounted since the drive test leaves its mount folder behind, on another disk: what
   // lies there is not the target's to clear.
   if (!Root.Gone()) {
@@ -154,15 +171,18 @@ TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std
     ListClearing(Plan, Root, Patterns, Playlists, Stop);
     PlanEmptiedFolders(Plan);
   }
-  Plan.FolderNumberWidth = FolderNumberWidth(
-      Plan.Layout.FilesPerFolder, MostCopies(Inputs.Candidates, Inputs.Budget, Layout.SmallestCandidate),
-      RootAfterClearing(Plan));
   Plan.FileSystemType = FileSystemType(Plan.Root);
   Plan.Rules = TargetRulesFor(Plan.FileSystemType);
   Plan.Room = FreeSpaceOf(Plan.Root);
   if (Plan.Room.Known)
     for (const TPlannedDeletion& D : Plan.Deletions)
       Plan.Room.Bytes += ClustersOf(Plan.Room, D.File.Size);
+  if (Plan.BudgetIsRoom) Plan.Budget = RoomBudget(Plan, Inputs.Fresh);
+  // The widths follow from the budget: the most copies it can hold.
+  Plan.PlayNumberWidth = PlayNumberWidth(Inputs.Candidates, Plan.Budget, Layout.SmallestCandidate);
+  Plan.FolderNumberWidth = FolderNumberWidth(
+      Plan.Layout.FilesPerFolder, MostCopies(Inputs.Candidates, Plan.Budget, Layout.SmallestCandidate),
+      RootAfterClearing(Plan));
   // A journalling disk commits a group of copies with one flush of the file system in the time one
   // copy's flush takes. A FUSE driver's flush of its file system does not reach its disk.
   Plan.GroupedFlushes = OnBlockDevice(Plan.Root) && Plan.FileSystemType.rfind("fuse", 0) != 0;

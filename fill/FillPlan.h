@@ -47,7 +47,12 @@ struct TFillPlan {
   std::int64_t DeletionBytes = 0;
   int Candidates = 0;
   std::int64_t CandidateBytes = 0;
+  // In bytes: the settings' Size, or with Size=all the room less Reserve and what the layout and the
+  // history hold (RoomBudget).
   std::int64_t Budget = 0;
+  bool BudgetIsRoom = false;
+  // With BudgetIsRoom: bytes the fill leaves free on the target, kept off the room the landing may take.
+  std::int64_t Reserve = 0;
   std::string FileSystemType;
   TTargetRules Rules;
   // The free space as the fill will find it: what is free now and what the clearing frees.
@@ -82,8 +87,12 @@ struct TPlanInputs {
   const TStringList* Extensions; // the settings' extensions, in key order
   int Candidates = 0;
   std::int64_t CandidateBytes = 0;
-  std::int64_t Budget = 0;
+  std::int64_t Budget = 0; // unused with BudgetIsRoom
   std::uint64_t Seed = 0;
+  // Size=all: the budget is what the target holds once cleared (RoomBudget).
+  bool BudgetIsRoom = false;
+  std::int64_t Reserve = 0; // bytes, with BudgetIsRoom only
+  bool Fresh = false;       // the history takes room too
 };
 
 // How the copies are to be laid out for players; the default is the plain fill.
@@ -105,6 +114,10 @@ std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringL
                                        const TLayoutSettings& Layout);
 // Adds up to the room a file of Size takes on a medium with this free-space report's cluster.
 std::int64_t ClustersOf(const TFreeSpace& Room, std::int64_t Size);
+// The budget of Size=all on a plan that knows its room: the room less the plan's Reserve and a cluster
+// for each of the playlist, the history (Fresh) and the folders of the layout the fill makes first;
+// 0 or less when nothing would be left, and 0 when the room is not known.
+std::int64_t RoomBudget(const TFillPlan& Plan, bool Fresh);
 // The root as the plan's clearing leaves it (with numbered folders): what a dry run lays its foreseen
 // copies out in.
 std::vector<TRootEntry> RootAfterClearing(const TFillPlan& Plan);

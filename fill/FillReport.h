@@ -67,6 +67,7 @@ enum class TWarningKind : std::uint8_t {
   FolderNotListed,    // the clearing could not look into a folder of the target
   UnreadableFolder,   // the search could not read a folder of the sources
   LockThisMountOnly,  // the target's block device cannot be told: its lock holds this mount only
+  SizeBeyondRoom,     // Size is more than the target holds once cleared: the fill ends when it is full
 };
 
 struct TFillWarning {

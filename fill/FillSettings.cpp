@@ -49,6 +49,9 @@ private:
 
   bool ReadSize() {
     FSettings.SizeText = FIni.ReadString("Default", "Size", "");
+    // "all": the budget comes from the plan's room.
+    FSettings.SizeAll = IsSizeAll(FSettings.SizeText);
+    if (FSettings.SizeAll) return true;
     std::int32_t MiB = 0;
     if (!StrToSize(FSettings.SizeText, MiB)) {
       Refuse("Size", SizeErrorText(FSettings.SizeText, FSettings.Shown));

@@ -21,9 +21,12 @@ struct TFillSettings {
   std::string Directory; // the source folders, ~/ expanded
   std::string Letter;    // "F" ("F:" as written is taken as "F")
   std::string SizeText;  // Size as written, for messages
+  // In bytes; with SizeAll, 0 until the plan gives the budget from the room.
   std::int64_t MaxBytes = 0;
-  TStringList Extensions; // Ext0, Ext1, ... up to the first missing
-  TLayoutSettings Layout; // FilesPerFolder, Numbered, Playlist
+  bool SizeAll = false;        // Size=all: the budget is the room the clearing leaves, less ReserveMiB
+  std::int64_t ReserveMiB = 0; // Reserve
+  TStringList Extensions;      // Ext0, Ext1, ... up to the first missing
+  TLayoutSettings Layout;      // FilesPerFolder, Numbered, Playlist
   bool Fresh = false;
   // The keys beyond the basic ones that the file gives a value, in table order.
   std::vector<const TSettingKey*> Given;

@@ -31,7 +31,14 @@ std::string ReadFresh(const std::string& Value, TFillSettings& Settings) {
   return "";
 }
 
-constexpr std::array<TSettingKey, 4> Keys{{
+std::string ReadReserve(const std::string& Value, TFillSettings& Settings) {
+  int MiB = 0;
+  if (!ReadWholeNumber(Value, MiB)) return "is not a whole number of MiB, 0 or more";
+  Settings.ReserveMiB = MiB;
+  return "";
+}
+
+constexpr std::array<TSettingKey, 5> Keys{{
     {"FilesPerFolder", "a whole number, 0 or more", "0, every copy in the root",
      "For a car or a player: copies per numbered folder (001, 002, ...) in the stick's root.",
      ";FilesPerFolder=250", ReadFilesPerFolder,
@@ -46,6 +53,9 @@ constexpr std::array<TSettingKey, 4> Keys{{
     {"Fresh", "0 or 1", "0",
      "1: every file lands once before any twice (.trovamel-history on the stick; delete it to start over).",
      ";Fresh=1", ReadFresh, [](const TFillSettings& S) -> TSettingValue { return S.Fresh; }},
+    {"Reserve", "a whole number of MiB, 0 or more", "0",
+     "With Size=all: MiB the fill leaves free on the stick, for other files.", ";Reserve=100", ReadReserve,
+     [](const TFillSettings& S) -> TSettingValue { return S.ReserveMiB; }},
 }};
 
 } // namespace

@@ -195,7 +195,8 @@ std::string SizeErrorText(const std::string& Size, const std::string& Shown) {
     return Format("The setting Size=\"%s\" in %s is too large: the budget goes up to 2147483647 MiB.",
                   Size.c_str(), Shown.c_str());
   }
-  return Format("The setting Size=\"%s\" in %s is not a whole number of MiB.", Size.c_str(), Shown.c_str());
+  return Format("The setting Size=\"%s\" in %s is neither a whole number of MiB nor all.", Size.c_str(),
+                Shown.c_str());
 }
 
 std::vector<TSettingsFinding> CheckExtension(unsigned N, const std::string& Value, const std::string& Shown) {

@@ -25,7 +25,7 @@ constexpr std::array<TTemplateKey, 8> Keys{{
      ";Directory=~/Music"},
     {"Default", "The target: the letter of a drive named in [Drives] above.", ";Letter=F"},
     {"Default",
-     "The budget in MiB (1024 is 1 GiB): at most this much is copied. Keep it below the stick's size.",
+     "The budget in MiB (1024 is 1 GiB): at most this much is copied; all: what the stick holds once cleared.",
      ";Size=1000"},
     {"Default", "The first extension to collect, without the dot; one extension a key.", ";Ext0=mp3"},
     {"Default", "The next one: Ext1, Ext2, ... are read up to the first one missing.", ";Ext1=ogg"},

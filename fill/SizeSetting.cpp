@@ -12,6 +12,16 @@ int HexDigit(char C) {
 
 } // namespace
 
+bool IsSizeAll(const std::string& Text) {
+  const std::size_t First = Text.find_first_not_of(" \t");
+  if (First == std::string::npos) return false;
+  const std::size_t Last = Text.find_last_not_of(" \t");
+  if (Last - First + 1 != 3) return false;
+  for (std::size_t I = 0; I < 3; ++I)
+    if ((Text[First + I] | 0x20) != "all"[I]) return false;
+  return true;
+}
+
 bool StrToSize(const std::string& Text, std::int32_t& Value) {
   std::size_t I = 0;
   while (I < Text.size() && (Text[I] == ' ' || Text[I] == '\t'))

@@ -8,3 +8,5 @@
 // 32-bit range, or "$", "x", "X", "0x", "0X" and hexadecimal digits taken as a 32-bit pattern
 // ("$FFFFFFFF" is -1, "0x100" is 256). False when it is not a number ("", "250 MB", "-$10").
 bool StrToSize(const std::string& Text, std::int32_t& Value);
+// "all" in any case, blanks around it allowed: the budget is the room the target holds once cleared.
+bool IsSizeAll(const std::string& Text);

@@ -52,7 +52,10 @@ void TTargetLock::Take(const std::string& Letter, const std::string& LockFolder)
                            Letter.c_str(), Reason.c_str()));
   }
   }
-  if (!FVolume.TryLock(Root)) throw ETargetBusy(Busy);
+  // The hold on the mount's root backs the device's lock among runs that share the system's lock
+  // folder; runs given a folder of their own (test programs) exclude each other by that folder alone,
+  // or every test whose target lies on the machine's disk would hold "the stick" of all the others.
+  if (LockFolder == TDeviceLock::kFolder && !FVolume.TryLock(Root)) throw ETargetBusy(Busy);
   if (!FDevice.Mount().Known)
     FWarning =
         Format("The device behind %s: (%s \"%s\") cannot be told, so a run through another mount "

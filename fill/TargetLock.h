@@ -23,8 +23,9 @@ public:
   // Takes both holds on the target of drive Letter ("F"): the lock of its block device, then the one
   // on its mount's root. Throws an Exception, with the message for the user, when another run holds
   // either (an ETargetBusy), when the device's lock cannot be taken, or when two drivers mount that
-  // device (which no waiting cures); LockFolder is where the device locks live.
-  void Take(const std::string& Letter, const std::string& LockFolder = TDeviceLock::kFolder);
+  // device (which no waiting cures); LockFolder is where the device locks live (the hold on the
+  // mount's root is taken only with the system's folder, TDeviceLock::kFolder).
+  void Take(const std::string& Letter, const std::string& LockFolder = TDeviceLock::Folder());
   // After Take, "" or the warning that the lock could hold only this mount, the device behind it
   // being unknown (a FUSE mount that names none).
   const std::string& Warning() const { return FWarning; }

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "fill/BudgetChecks.h"
 #include "fill/ClearedNames.h"
 #include "fill/ClearingOverlap.h"
 #include "fill/DriveSettings.h"
@@ -289,8 +290,11 @@ void TTrovamelThread::FillDrive() {
   }
   if (!Lock.Warning().empty())
     AddWarning({TWarningKind::LockThisMountOnly, FSettings.Letter + ":\\", {}, "", Lock.Warning()});
-  const TPlanInputs Inputs{FSettings.Letter, &FSettings.Extensions, FFoundFiles->Count(),
-                           FFoundBytes,      FSettings.MaxBytes,    FReport.Seed};
+  // The history's first cluster is held from the room wherever one is kept.
+  const TPlanInputs Inputs{
+      FSettings.Letter,   &FSettings.Extensions, FFoundFiles->Count(), FFoundBytes,
+      FSettings.MaxBytes, FReport.Seed,          FSettings.SizeAll,    FSettings.ReserveMiB * 1048576,
+      KeepsHistory()};
   // Read before the plan, which clears the playlist it records; set aside only once the plan stands.
   FFreshPicks.Read(FRoot, false);
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); },
@@ -303,6 +307,7 @@ void TTrovamelThread::FillDrive() {
                   Format("The clearing could not look into %s: %s", Folder.WindowsName.c_str(),
                          SysErrorMessage(Folder.Error.Number).c_str())});
   if (Terminated()) return;
+  BudgetStage();
   // Told by identity on what the plan's walks reach, before anything is deleted: a source seen
   // through a bind of the target is the target's.
   RefuseSourcesTheClearingReaches(FSettings.Letter, FReport.Plan.Reach, SourceFolders(FSettings.Directory),
@@ -330,14 +335,18 @@ std::uint64_t TTrovamelThread::Seed() const {
 }
 
 void TTrovamelThread::RefuseEmptyFill() {
-  // A run that can copy nothing must not wipe the stick first.
-  if (FSettings.MaxBytes <= 0)
+  // A run that can copy nothing must not wipe the stick first. Size=all's budget waits for the plan.
+  if (!FSettings.SizeAll && FSettings.MaxBytes <= 0)
     throw Exception(Format("The setting Size=\"%s\" in %s leaves no room to fill; nothing was deleted.",
                            FSettings.SizeText.c_str(), SettingsName().c_str()));
   if (FFoundFiles->Count() == 0) {
     if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
     throw Exception("Nothing to copy: no file with these extensions was found in the source folders.");
   }
+  if (!FSettings.SizeAll) RefuseBudgetTooSmall();
+}
+
+void TTrovamelThread::RefuseBudgetTooSmall() {
   // A pick fits while it is smaller than what is left of the budget: none ever would.
   if (FSmallestFound >= FSettings.MaxBytes) {
     if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
@@ -345,6 +354,25 @@ void TTrovamelThread::RefuseEmptyFill() {
                            static_cast<double>(FSmallestFound) / 1048576.0,
                            static_cast<double>(FSettings.MaxBytes) / 1048576.0));
   }
+}
+
+void TTrovamelThread::BudgetStage() {
+  const TFillPlan& Plan = FReport.Plan;
+  if (FSettings.SizeAll) {
+    if (const std::string Refusal =
+            RoomBudgetRefusal(Plan, FSettings.Letter, std::to_string(FSettings.ReserveMiB), SettingsName());
+        !Refusal.empty())
+      throw Exception(Refusal);
+    // The bar and the report follow the budget the room gave.
+    FSettings.MaxBytes = Plan.Budget;
+    RefuseBudgetTooSmall();
+    return;
+  }
+  // A budget beyond the room fills the stick to its last cluster: said, and the fill goes on.
+  if (const std::string Warning =
+          SizeOverRoomWarning(Plan, FSettings.Letter, FSettings.SizeText, SettingsName());
+      !Warning.empty())
+    AddWarning({TWarningKind::SizeBeyondRoom, Plan.Root, {}, "Size", Warning});
 }
 
 bool TTrovamelThread::KeepsHistory() const {

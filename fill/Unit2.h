@@ -124,6 +124,10 @@ private:
   // The seed given, or one drawn for this run.
   std::uint64_t Seed() const;
   void RefuseEmptyFill();
+  // No candidate smaller than the budget: nothing to copy, refused before the clearing.
+  void RefuseBudgetTooSmall();
+  // After the plan: Size=all's budget from the room, or the warning of a Size beyond the room.
+  void BudgetStage();
   // With fresh picks, after the plan: the history read, the round found.
   // The history, written when HistoryNeeded says so: read, its round found, a damaged one set aside.
   void FreshStage();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/Environment.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/MountTable.h"
@@ -27,6 +28,11 @@ TLockState TDeviceLock::Fail(std::string Reason) {
   FHandle.Reset();
   FReason = std::move(Reason);
   return TLockState::Failed;
+}
+
+std::string TDeviceLock::Folder() {
+  const std::string Chosen = EnvironmentValue("TROVAMEL_LOCK_FOLDER");
+  return !Chosen.empty() && Chosen[0] == '/' ? Chosen : std::string(kFolder);
 }
 
 std::optional<TMountDevice> TDeviceLock::MountOf(const std::string& WindowsPath) {

@@ -20,6 +20,11 @@ class TDeviceLock {
 public:
   // Debian keeps it world-writable and sticky (1777), and empties it at each boot.
   static constexpr const char* kFolder = "/run/lock";
+  // Where the device locks live: kFolder, or the absolute folder $TROVAMEL_LOCK_FOLDER names. A test
+  // seam: each test program takes a folder of its own, so that tests whose targets merely share the
+  // machine's file system do not refuse each other as one stick; runs that share the variable still
+  // exclude each other.
+  static std::string Folder();
 
   // What stands behind WindowsPath (MountDeviceIn on the mounts now); nothing where the path cannot
   // be resolved or stat'ed.
@@ -27,7 +32,7 @@ public:
   // Takes the lock of the file system that holds WindowsPath: Folder + "/trovamel-MAJ:MIN.lock",
   // MAJ:MIN the block device behind it (MountDeviceIn), created readable and writable by everyone
   // whatever the umask, never through a link.
-  TLockState TryLock(const std::string& WindowsPath, const std::string& Folder = kFolder);
+  TLockState TryLock(const std::string& WindowsPath, const std::string& Folder = TDeviceLock::Folder());
   // The lock file's path (once TryLock has named it) and, after Failed, why.
   const std::string& File() const { return FFile; }
   const std::string& Reason() const { return FReason; }

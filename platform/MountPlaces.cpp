@@ -91,6 +91,12 @@ bool IsDesktopMediaFolder(const std::string& MountPoint) {
   return false;
 }
 
+bool IsMountPlace(const std::string& MountPoint) {
+  const std::string Folder = Normal(MountPoint);
+  const std::string Place = PlaceOf(Folder, "/");
+  return !Place.empty() && Folder == "/" + Place;
+}
+
 TTargetPlace TargetPlaceOf(const std::string& HostFolder, const std::string& Root) {
   struct stat Info;
   const std::string Real = RealPath(HostFolder);

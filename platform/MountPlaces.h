@@ -18,6 +18,10 @@ bool IsPseudoFileSystem(const std::string& Type);
 // /run/media/<user>/<name>, one name below the user's folder, as the mount table writes it.
 bool IsDesktopMediaFolder(const std::string& MountPoint);
 
+// True for a mount place itself (/media, /mnt, /run/media/<user>): a file system mounted right there
+// holds the place, so TargetPlaceOf never takes a folder of it as a drive.
+bool IsMountPlace(const std::string& MountPoint);
+
 // What the existing host folder HostFolder is as a target. The mount places are /media,
 // /media/<user>, /run/media/<user> and /mnt: a folder at or below one of them (as written, or once
 // its links are resolved) must lie on another file system than the place itself, so that the empty

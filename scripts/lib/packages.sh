@@ -7,7 +7,7 @@ program_packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libblkid-dev 
 # test sticks on loop devices, the encoders that make the tests' tagged audio, building and checking
 # the .deb, and the shells whose completions are checked.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang-format
-  fusefat exfat-fuse exfatprogs dosfstools e2fsprogs fuse3
+  fusefat exfat-fuse exfatprogs dosfstools e2fsprogs fuse3 fatsort
   flac lame vorbis-tools opus-tools
   lintian appstream desktop-file-utils dpkg-dev file
   zsh fish)

@@ -444,7 +444,8 @@ TEST_F(CommandLineTest, AFillPrintsItsSummaryAndErrorsTheirMessageAndCode) {
   // Columns: the [Default] lines, the exit code, stderr.
   const std::tuple<std::string, int, std::string> Errors[] = {
       {"Size=250 MB\nExt0=mp3\n", 1,
-       "trovamel: The setting Size=\"250 MB\" in " + Settings + " is not a whole number of MiB.\n"},
+       "trovamel: The setting Size=\"250 MB\" in " + Settings +
+           " is neither a whole number of MiB nor all.\n"},
       {"Size=1\nExt0=*\n", 1,
        "trovamel: The setting Ext0=\"*\" in " + Settings +
            " holds a wildcard (* or ?); nothing was deleted.\n"},
@@ -477,7 +478,7 @@ TEST_F(CommandLineTest, EachEndGivesTheExitCodeOfTheTableAndASummaryOnlyOnSucces
               "[Drives]\nF=" + Stick + "\n[Default]\nDirectory=" + Source + "\nLetter=F\n" + Default);
   };
   // Holds the target as another run would, for as long as the row runs.
-  std::unique_ptr<TVolumeLock> Held;
+  std::unique_ptr<TDeviceLock> Held;
   // Columns: what the row sets up, the arguments, the exit code, what stderr must hold, whether
   // stdout holds the summary.
   struct Row {
@@ -498,7 +499,7 @@ TEST_F(CommandLineTest, EachEndGivesTheExitCodeOfTheTableAndASummaryOnlyOnSucces
        "",
        true},
       {"a settings error", [&] { Settings(Stick, "Size=x\nExt0=mp3\n"); }, Fill, kExitError,
-       "is not a whole number", false},
+       "is neither a whole number", false},
       {"refused: nothing to copy", [&] { Settings(Stick, "Size=1\nExt0=ogg\n"); }, Fill, kExitError,
        "Nothing to copy", false},
       {"refused: every candidate over the budget",
@@ -516,9 +517,9 @@ TEST_F(CommandLineTest, EachEndGivesTheExitCodeOfTheTableAndASummaryOnlyOnSucces
       {"another run",
        [&] {
          Settings(Stick, "Size=1\nExt0=mp3\n");
-         Held = std::make_unique<TVolumeLock>();
+         Held = std::make_unique<TDeviceLock>();
          MapDrive('L', Stick);
-         ASSERT_TRUE(Held->TryLock("L:\\"));
+         ASSERT_EQ(Held->TryLock("L:\\"), TLockState::Taken);
        },
        Fill, kExitLocked, "Another run is filling F: now.", false},
   };
@@ -645,8 +646,10 @@ TEST_F(CommandLineTest, FurtherKeysAreTakenAsReadRefusedWhenBadAndWarnedOfWhenUn
   EXPECT_NE(Dry.Out.find("\nSettings: FilesPerFolder=10, Fresh=1.\nSeed: "), std::string::npos) << Dry.Out;
   const json Document = DocumentOf(RunProgram({"--fill", "--dry-run", "--json", "--settings", Settings}).Out);
   CheckDocument(Document);
-  EXPECT_EQ(Document["plan"]["settings"],
-            json::parse(R"({"FilesPerFolder": 10, "Numbered": false, "Playlist": null, "Fresh": true})"));
+  EXPECT_EQ(
+      Document["plan"]["settings"],
+      json::parse(
+          R"({"FilesPerFolder": 10, "Numbered": false, "Playlist": null, "Fresh": true, "Reserve": 0})"));
 
   // A bad value of a further key is refused before the clearing, naming the key and the value.
   WriteSettings("Size=1\nExt0=mp3\nFresh=maybe\n");

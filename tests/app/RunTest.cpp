@@ -149,7 +149,7 @@ TEST_F(AppTest, BadSettingsEndTheRunWithTheirMessage) {
   const Row Rows[] = {
       {Dir + "Letter=Q\nExt0=mp3\n", "Size=\"\""},
       {Dir + "Letter=Q\nSize=250 MB\nExt0=mp3\n",
-       "\"250 MB\" in " + (Settings / "trovamel.ini").string() + " is not a whole number"},
+       "\"250 MB\" in " + (Settings / "trovamel.ini").string() + " is neither a whole number"},
       {Dir + "Letter=F\nSize=$100000000\nExt0=mp3\n", "\"$100000000\""},
       {Dir + "Letter=F\nSize=2147483648\nExt0=mp3\n", "\"2147483648\""},
       {"Directory=" + Source.string() + "/*\nLetter=F\nSize=1\nExt0=mp3\n",

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <sstream>
@@ -422,6 +423,91 @@ TEST_P(StickLayoutLongTest, ARenamedOrDroppedPlaylistGoesAndTheUsersOwnStays) {
   Remount();
   EXPECT_EQ(ReadFile(Target / "car.m3u"), Rewritten);
   EXPECT_EQ(ReadFile(Target / "mine.m3u"), Own);
+}
+
+namespace {
+
+// Each folder of the unmounted stick on Device with its entries in the order of its directory
+// entries, as a player that ignores names reads them: "/" for the root, "/001/" for a folder below
+// it. Read by Reader (fatsort, which lists the order without changing it); empty, with Why set, when
+// it cannot.
+std::map<std::string, std::vector<std::string>> DirectoryOrder(const std::string& Reader,
+                                                               const std::string& Device, std::string& Why) {
+  std::map<std::string, std::vector<std::string>> Folders;
+  const stickdetail::TRun Listed = stickdetail::Run(Reader, {Reader, "-l", Device}, std::chrono::seconds(60));
+  if (!stickdetail::Succeeded(Listed)) {
+    Why = stickdetail::Failure("fatsort", Listed);
+    return Folders;
+  }
+  std::istringstream Lines(Listed.Output);
+  std::vector<std::string>* Folder = nullptr;
+  for (std::string Line; std::getline(Lines, Line);) {
+    if (Line.empty()) continue;
+    if (Line.front() == '/') {
+      Folder = &Folders[Line];
+      continue;
+    }
+    if (Folder) Folder->push_back(Line);
+  }
+  if (Folders.empty()) Why = "fatsort listed no folder: " + stickdetail::LastLine(Listed.Output);
+  return Folders;
+}
+
+// Sources named from 1 to 120 characters, of mixed lengths in no order, more than one fill takes:
+// a name's run of directory entries differs from the next one's.
+void MakeNamesOfMixedLengths(const fs::path& Source, int Count) {
+  std::mt19937_64 Random(120);
+  std::uniform_int_distribution<int> Length(1, 120), Size(6000, 12000);
+  for (int I = 0; I < Count; ++I) {
+    std::string Stem = std::to_string(I) + "_";
+    Stem.resize(static_cast<std::size_t>(Length(Random)), static_cast<char>('a' + I % 26));
+    WriteFile(Source / (Stem + ".mp3"), "source " + std::to_string(I) + std::string(Size(Random), 'x'));
+  }
+}
+
+} // namespace
+
+// Players that ignore names play a folder in the order of its directory entries: in every folder a
+// fill made, that order is the play order, and the numbered folders follow one another so in the
+// root, over fills that each clear the one before.
+TEST_P(StickLayoutLongTest, EveryFolderTheFillMadeReadsInPlayOrder) {
+  const std::string Reader = stickdetail::FindProgram("fatsort");
+  if (Reader.empty()) GTEST_SKIP() << "fatsort not found on PATH (package fatsort)";
+  // Large enough for FAT32's count of clusters, which fatsort holds to.
+  MAKE_STICK_OR_SKIP(Stick, GetParam(), Image(), Target, 64);
+  MakeNamesOfMixedLengths(Source, 300);
+  Configure({30, true, ""});
+  for (int Fill = 1; Fill <= 3; ++Fill) {
+    SCOPED_TRACE("fill " + std::to_string(Fill));
+    const int Landed = FillFromTheCommandLine({"--seed", std::to_string(Fill)});
+    ASSERT_GT(Landed, 60) << "too few copies for three folders";
+    ASSERT_LT(Landed, 300) << "every source fits: the picks would not change from one fill to the next";
+    ASSERT_TRUE(Stick.Unmount());
+    std::string Why;
+    const auto Folders = DirectoryOrder(Reader, Stick.Device(), Why);
+    ASSERT_EQ(Stick.Remount(), "");
+    ASSERT_FALSE(Folders.empty()) << Why;
+
+    std::vector<std::string> Numbered;
+    for (const std::string& Name : Folders.at("/"))
+      if (IsDigits(Name)) Numbered.push_back(Name);
+    std::vector<std::string> Sorted = Numbered;
+    std::sort(Sorted.begin(), Sorted.end());
+    EXPECT_EQ(Numbered, Sorted) << "the root holds the numbered folders out of play order";
+    ASSERT_EQ(Sorted.size(), static_cast<std::size_t>((Landed + 29) / 30));
+    int Next = 1;
+    for (const std::string& Folder : Sorted) {
+      const std::vector<std::string>& Entries = Folders.at("/" + Folder + "/");
+      std::vector<int> Played;
+      for (const std::string& Name : Entries)
+        Played.push_back(std::atoi(Name.c_str()));
+      std::vector<int> InOrder(Entries.size());
+      std::iota(InOrder.begin(), InOrder.end(), Next);
+      EXPECT_EQ(Played, InOrder) << Folder << " does not read in play order";
+      Next += static_cast<int>(Entries.size());
+    }
+    EXPECT_EQ(Next, Landed + 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, StickLayoutLongTest, ::testing::Values(TStickKind::ExFat, TStickKind::Fat32),

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -170,6 +171,108 @@ INSTANTIATE_TEST_SUITE_P(, StickLongTest,
 
 namespace {
 
+using StickBudgetLongTest = StickLongTest;
+
+// A run of the program on the settings; its output and how it ended.
+stickdetail::TRun FillWith(const fs::path& Settings, const std::vector<std::string>& More = {}) {
+  std::vector<std::string> Arguments = {TROVAMEL_BINARY, "--fill", "--settings",
+                                        (Settings / "trovamel.ini").string()};
+  Arguments.insert(Arguments.end(), More.begin(), More.end());
+  return stickdetail::Run(TROVAMEL_BINARY, Arguments, std::chrono::seconds(180));
+}
+
+int ExitCodeOf(const stickdetail::TRun& R) {
+  return R.Ended && WIFEXITED(R.Status) ? WEXITSTATUS(R.Status) : -1;
+}
+
+// Sources of Count files of 1 to 2 MiB, holding no data: more than a stick holds, written fast.
+std::int64_t MakeLargeSources(const fs::path& Source, int Count) {
+  std::int64_t Largest = 0;
+  for (int I = 0; I < Count; ++I) {
+    const std::int64_t Size = 1048576 + static_cast<std::int64_t>(I) * 1048576 / Count + 7 * I;
+    const fs::path Path = Source / ("big " + std::to_string(I) + ".mp3");
+    WriteFile(Path, "");
+    fs::resize_file(Path, static_cast<std::uintmax_t>(Size));
+    Largest = std::max(Largest, Size);
+  }
+  return Largest;
+}
+
+} // namespace
+
+// Size=all fills what the stick holds once cleared, less the reserve: the free room left is the reserve
+// and less than one more candidate. A reserve that is no whole number, or that leaves nothing, is
+// refused before the clearing.
+TEST_F(StickBudgetLongTest, SizeAllFillsTheStickLessTheReserve) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, Root / "stick.img", Target, 96);
+  const std::int64_t Largest = MakeLargeSources(Source, 150);
+  WriteFile(Target / "old.mp3", std::string(3 << 20, 'o'));
+  const std::string Lines = "Directory=" + Source.string() + "\nLetter=F\nSize=all\nExt0=mp3\n";
+
+  // Columns: the Reserve line, what the refusal says.
+  const std::vector<std::pair<std::string, std::string>> Refused = {
+      {"Reserve=-5\n", "The setting Reserve=\"-5\""},
+      {"Reserve=ten\n", "The setting Reserve=\"ten\""},
+      {"Reserve=2.5\n", "The setting Reserve=\"2.5\""},
+      {"Reserve=96\n", "leaves nothing of the "},
+  };
+  for (const auto& [Reserve, Says] : Refused) {
+    SCOPED_TRACE(Reserve);
+    WriteSettings(Lines + Reserve);
+    const stickdetail::TRun R = FillWith(Settings);
+    EXPECT_EQ(ExitCodeOf(R), 1) << stickdetail::Failure("trovamel", R);
+    EXPECT_NE(R.Errors.find(Says), std::string::npos) << R.Errors;
+    EXPECT_NE(R.Errors.find("nothing was deleted"), std::string::npos) << R.Errors;
+    EXPECT_TRUE(fs::exists(Target / "old.mp3")) << "refused after the clearing";
+  }
+  // The room itself is named where the reserve leaves nothing of it.
+  WriteSettings(Lines + "Reserve=96\n");
+  EXPECT_NE(FillWith(Settings).Errors.find(" MiB of room on F: after the clearing"), std::string::npos);
+
+  WriteSettings(Lines + "Reserve=20\n");
+  const stickdetail::TRun Planned = FillWith(Settings, {"--dry-run"});
+  ASSERT_EQ(ExitCodeOf(Planned), 0) << stickdetail::Failure("trovamel", Planned) << Planned.Errors;
+  double BudgetMiB = 0;
+  const std::size_t At = Planned.Output.find("Budget: ");
+  ASSERT_NE(At, std::string::npos) << Planned.Output;
+  std::sscanf(Planned.Output.c_str() + At, "Budget: %lf MiB", &BudgetMiB);
+  // What is free and what the clearing frees, less the reserve: a little under 96 - 20 MiB.
+  EXPECT_GT(BudgetMiB, 60.0) << Planned.Output;
+  EXPECT_LT(BudgetMiB, 76.0) << Planned.Output;
+
+  const stickdetail::TRun Filled = FillWith(Settings);
+  ASSERT_EQ(ExitCodeOf(Filled), 0) << stickdetail::Failure("trovamel", Filled) << Filled.Errors;
+  EXPECT_FALSE(fs::exists(Target / "old.mp3"));
+  const std::int64_t Free = static_cast<std::int64_t>(fs::space(Target).available);
+  EXPECT_GE(Free, 20 << 20) << "the reserve was filled";
+  EXPECT_LT(Free, (20 << 20) + Largest) << "room for another candidate was left";
+}
+
+// A Size beyond what the stick holds fills it to the last cluster, as before, and says so with both
+// figures, in the dry run and in the fill.
+TEST_F(StickBudgetLongTest, ASizeBeyondTheRoomWarnsWithBothFigures) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, Root / "stick.img", Target, 64);
+  MakeLargeSources(Source, 10);
+  WriteSettings("Directory=" + Source.string() + "\nLetter=F\nSize=2000\nExt0=mp3\n");
+  for (const bool DryRun : {true, false}) {
+    SCOPED_TRACE(DryRun ? "dry run" : "fill");
+    const stickdetail::TRun R =
+        FillWith(Settings, DryRun ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{});
+    EXPECT_EQ(ExitCodeOf(R), 0) << stickdetail::Failure("trovamel", R) << R.Errors;
+    const std::size_t At = R.Errors.find("Size=\"2000\"");
+    ASSERT_NE(At, std::string::npos) << R.Errors;
+    double Asked = 0, Room = 0;
+    const std::string Rest = R.Errors.substr(R.Errors.find(" is ", At));
+    ASSERT_EQ(std::sscanf(Rest.c_str(), " is %lf MiB, more than the %lf MiB of room on F:", &Asked, &Room), 2)
+        << R.Errors;
+    EXPECT_EQ(Asked, 2000.0);
+    EXPECT_GT(Room, 50.0);
+    EXPECT_LT(Room, 64.0);
+  }
+}
+
+namespace {
+
 // Whether a loop device still has a backing file.
 bool Attached(const std::string& Device) {
   return fs::exists("/sys/block/" + fs::path(Device).filename().string() + "/loop");
@@ -245,4 +348,17 @@ TEST(StickFixtureLongTest, RemountAfterTheDaemonDiedGivesTheStickBack) {
     WriteFile(Stick.MountPoint() / "after.mp3", "678");
     EXPECT_EQ(ReadFile(Stick.MountPoint() / "after.mp3"), "678");
   }
+}
+
+// fusefat tells no free space: Size=all has no room to fill, and says so before the clearing.
+TEST_F(StickBudgetLongTest, SizeAllIsRefusedWhereTheDriverTellsNoRoom) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::Fat32, Root / "stick.img", Target, 64);
+  MakeLargeSources(Source, 3);
+  WriteFile(Target / "old.mp3", "old");
+  WriteSettings("Directory=" + Source.string() + "\nLetter=F\nSize=ALL\nExt0=mp3\n");
+  const stickdetail::TRun R = FillWith(Settings);
+  EXPECT_EQ(ExitCodeOf(R), 1) << stickdetail::Failure("trovamel", R);
+  EXPECT_NE(R.Errors.find("Reserve=\"0\""), std::string::npos) << R.Errors;
+  EXPECT_NE(R.Errors.find("the room on F:, which cannot be read,"), std::string::npos) << R.Errors;
+  EXPECT_EQ(ReadFile(Target / "old.mp3"), "old");
 }

@@ -72,10 +72,16 @@ TEST(DriveSettingsTest, TheLineToPasteNamesALabelOnlyWhereItIsTheOnlyOne) {
   EXPECT_EQ(DrivesLineFor('f', Mounted.OnDevices[0], Mounted), "F=LABEL=PLAYER");
   EXPECT_EQ(DrivesLineFor('G', Mounted.OnDevices[1], Mounted), "G=UUID=AAAA-0001");
   EXPECT_EQ(DrivesLineFor('F', Mounted.OnDevices[3], Mounted), "F=/media/f");
-  // A fill refuses the whole file system and the kernel's own: no line offers them, by any name.
+  // A fill refuses the whole file system, the kernel's own and one that holds a mount place: no line
+  // offers them, by any name.
   TMountedFileSystem Whole = FileSystem("/", "ROOT", "0000-0001"), Pseudo = FileSystem("/sys", "", "");
   Pseudo.Type = "sysfs";
-  Mounted.OnDevices = {Whole, Pseudo, FileSystem("/", "", "")};
+  Mounted.OnDevices = {Whole,
+                       Pseudo,
+                       FileSystem("/", "", ""),
+                       FileSystem("/mnt", "DATA", "AAAA-0003"),
+                       FileSystem("/media", "", "AAAA-0004"),
+                       FileSystem("/run/media/ann", "ANN", "")};
   for (const TMountedFileSystem& Refused : Mounted.OnDevices)
     EXPECT_EQ(DrivesLineFor('F', Refused, Mounted), "") << Refused.MountPoint;
 }

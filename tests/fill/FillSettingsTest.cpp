@@ -26,6 +26,7 @@ const std::map<std::string, std::pair<std::string, std::string>> BadValues = {
     {"Numbered", {"yes", "is not a whole number of 0 or more"}},
     {"Playlist", {"lists/car.m3u", "names a folder"}},
     {"Fresh", {"maybe", "is neither 0 nor 1"}},
+    {"Reserve", {"-5", "is not a whole number of MiB, 0 or more"}},
 };
 
 std::string Warnings(const TFillSettings& Settings) {
@@ -75,16 +76,35 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
   const std::vector<TParsedSetting> Parsed = ParsedSettings(Settings);
   ASSERT_EQ(Parsed.size(), SettingKeys().size());
   const std::vector<std::tuple<std::string, TSettingValue, bool>> Want = {
-      {"FilesPerFolder", std::int64_t{7}, true},
-      {"Numbered", false, false},
-      {"Playlist", std::string("car.m3u"), true},
-      {"Fresh", true, true},
+      {"FilesPerFolder", std::int64_t{7}, true},  {"Numbered", false, false},
+      {"Playlist", std::string("car.m3u"), true}, {"Fresh", true, true},
+      {"Reserve", std::int64_t{0}, false},
   };
   for (std::size_t I = 0; I < Want.size(); ++I) {
     SCOPED_TRACE(std::get<0>(Want[I]));
     EXPECT_EQ(Parsed[I].Key, std::get<0>(Want[I]));
     EXPECT_EQ(Parsed[I].Value, std::get<1>(Want[I]));
     EXPECT_EQ(Parsed[I].Given, std::get<2>(Want[I]));
+  }
+}
+
+// "all" in any case, blanks around it, leaves the budget to the plan; anything near it is refused.
+TEST(FillSettingsTest, SizeAllLeavesTheBudgetToTheRoom) {
+  // Columns: Size as written, whether it reads as all, whether it is refused.
+  const std::vector<std::tuple<std::string, bool, bool>> Rows = {
+      {"all", true, false}, {" ALL\t", true, false}, {"All", true, false},
+      {"al", false, true},  {"alll", false, true},   {"all 5", false, true},
+  };
+  for (const auto& [Size, All, Refused] : Rows) {
+    SCOPED_TRACE(Size);
+    const TFillSettings Settings = FillSettingsFromText(
+        "[Default]\nDirectory=/srv/music\nLetter=F\nSize=" + Size + "\nExt0=mp3\nReserve=20\n", File);
+    EXPECT_EQ(Settings.SizeAll, All);
+    EXPECT_EQ(Settings.Refusal() != nullptr, Refused);
+    if (All) {
+      EXPECT_EQ(Settings.MaxBytes, 0);
+      EXPECT_EQ(Settings.ReserveMiB, 20);
+    }
   }
 }
 

@@ -134,6 +134,11 @@ TEST_F(FillStagesTest, TemporaryFilesGoOnlyWhereFillsMakeThem) {
       {"001/sub/.trovamel-x-5.part", false}, // below a numbered folder
       {"01/.trovamel-x-6.part", false},      // no numbered folder's name
       {"Music/song.mp3", true},              // the extensions still go everywhere
+      // A fill's folder of copies waiting for their names, left by a fill cut short.
+      {".trovamel-x.part/.trovamel-x-7.part", true},
+      {".trovamel-x.part/sub/.trovamel-x-8.part", false},   // below it
+      {"Music/.trovamel-y.part/.trovamel-y-1.part", false}, // such a name in a folder of the user's
+      {".trovamel-x.part/mine.txt", false},                 // not a temporary file
   };
   std::vector<std::pair<std::string, std::string>> Files;
   for (const auto& [Path, Taken] : Cases)
@@ -152,6 +157,30 @@ TEST_F(FillStagesTest, TemporaryFilesGoOnlyWhereFillsMakeThem) {
     EXPECT_EQ(fs::exists(Tree.Host(Path)), !Taken);
   }
   EXPECT_TRUE(Boxes.empty());
+}
+
+// A fill's folder of temporary files goes once the clearing has emptied it, whatever the layout; one
+// that holds anything else stays with it, and so does a folder of the user's.
+TEST_F(FillStagesTest, TheClearingRemovesOnlyEmptiedFoldersOfTemporaryFiles) {
+  const TTree Tree({".trovamel-e.part", "Music/.trovamel-f.part"},
+                   {{".trovamel-a.part/.trovamel-a-1.part", "x"},
+                    {".trovamel-b.part/.trovamel-b-2.part", "x"},
+                    {".trovamel-b.part/mine.txt", "mine"},
+                    {".trovamel-c.part.d/.trovamel-c-3.part", "x"}});
+  TTargetRoot Root;
+  ASSERT_TRUE(Root.Open(Win("")));
+  const TFillPlan Plan = PlanOf(Root, ListOf({"mp3"}));
+  std::vector<TDeletedFile> Deleted;
+  ClearTarget(Plan, Root, nullptr, Deleted);
+  std::vector<std::string> Removed;
+  RemoveClearedFolders(Plan, Root, Removed);
+  EXPECT_FALSE(fs::exists(Tree.Host(".trovamel-a.part")));
+  EXPECT_FALSE(fs::exists(Tree.Host(".trovamel-e.part"))) << "an empty one, as a fill cut short leaves it";
+  EXPECT_EQ(ReadFile(Tree.Host(".trovamel-b.part/mine.txt")), "mine");
+  EXPECT_FALSE(fs::exists(Tree.Host(".trovamel-b.part/.trovamel-b-2.part")));
+  EXPECT_TRUE(fs::exists(Tree.Host(".trovamel-c.part.d/.trovamel-c-3.part"))) << "not a fill's name";
+  EXPECT_TRUE(fs::is_directory(Tree.Host("Music/.trovamel-f.part")));
+  EXPECT_TRUE(Removed.empty()) << "only numbered folders are reported removed";
 }
 
 TEST_F(FillStagesTest, TheClearingDeletesOnlyWhatThePlanSawThroughTheHeldRoot) {

@@ -321,6 +321,25 @@ TEST_F(DrivesTest, ADesktopMountsAStickOneNameBelowTheUsersFolder) {
     EXPECT_EQ(IsDesktopMediaFolder(Point), Desktop) << Point;
 }
 
+TEST_F(DrivesTest, AFileSystemMountedOnAMountPlaceHoldsThePlace) {
+  // Columns: the mount point, a mount place itself.
+  const std::pair<const char*, bool> Cases[] = {
+      {"/mnt", true},
+      {"/media", true},
+      {"/run/media/ann", true},
+      {"/mnt/", true},
+      {"/mnt/stick", false},
+      {"/media/ann", false},
+      {"/media/ann/PLAYER", false},
+      {"/run/media", false},
+      {"/run/media/ann/X", false},
+      {"/", false},
+      {"/mntx", false},
+  };
+  for (const auto& [Point, Place] : Cases)
+    EXPECT_EQ(IsMountPlace(Point), Place) << Point;
+}
+
 TEST_F(DrivesTest, DeviceOfPathUsesTheNearestFolderThatExists) {
   MapDrive('F', Temp.Path());
   MapDrive('G', Temp / "gone");
