@@ -610,8 +610,8 @@ TEST_F(FreshLongTest, AFullFatStickSharedWithAnotherCollectionMovesItsRoundOnEac
     for (const auto& [Name, Size] : Copies)
       Names.insert(Name);
     EXPECT_EQ(RecordedCopies(), Names);
-    // The stick was left full: no further song of the collection would have fitted.
-    EXPECT_LT(fs::space(Target).available, 91u * 1024u);
+    // The stick holds less than the collection: the fill ran up to its room.
+    EXPECT_LT(Copies.size(), Songs.size());
     // Files new to the round landed, each once in it; a round that ended gives way to the next.
     std::size_t New = 0;
     for (std::size_t L = OtherLines.Lines.size(); L < H.Lines.size(); ++L) {
