@@ -51,99 +51,136 @@ const TToolkitOption* FindToolkitOption(std::string_view Name) {
   return nullptr;
 }
 
+// The options that take no value, each with the field it sets.
+struct TSwitch {
+  std::string_view Name, Short;
+  bool TCommandLine::*Field;
+};
+constexpr std::array<TSwitch, 8> Switches{{
+    {"--fill", "", &TCommandLine::Fill},
+    {"--dry-run", "", &TCommandLine::DryRun},
+    {"--quiet", "", &TCommandLine::Quiet},
+    {"--json", "", &TCommandLine::Json},
+    {"--help", "-h", &TCommandLine::Help},
+    {"--version", "-V", &TCommandLine::Version},
+    {"--list-drives", "", &TCommandLine::ListDrives},
+    {"--all", "", &TCommandLine::AllDrives},
+}};
+
+// The command line being read: the arguments, the one at I, and what they give.
+class TLineReader {
+public:
+  TLineReader(int Argc, const char* const* Argv) : FArgc(Argc), FArgv(Argv) {
+    FLine.ToolkitArguments.emplace_back(Argc > 0 && Argv[0] != nullptr ? Argv[0] : "trovamel");
+  }
+
+  TCommandLine Read() {
+    bool OptionsEnded = false;
+    for (FI = 1; FI < FArgc && FLine.Error.empty(); ++FI) {
+      const std::string_view Arg = FArgv[FI];
+      // No option or toolkit argument takes an operand: whatever is not an option is an error.
+      if (OptionsEnded || Arg.empty() || Arg[0] != '-' || Arg == "-")
+        FLine.Error = "unexpected operand '" + std::string(Arg) + "'";
+      else if (Arg == "--")
+        OptionsEnded = true;
+      else if (!ReadSwitch(Arg) && !ReadSeed(Arg) && !ReadSettings(Arg))
+        ReadToolkitArgument(Arg);
+    }
+    if (FLine.Error.empty()) FLine.Error = CombinationError(FLine);
+    return FLine;
+  }
+
+private:
+  bool ReadSwitch(std::string_view Arg) {
+    for (const TSwitch& S : Switches)
+      if (Arg == S.Name || Arg == S.Short) {
+        FLine.*S.Field = true;
+        return true;
+      }
+    return false;
+  }
+
+  // "--name VALUE" or "--name=VALUE": false when Arg is neither; Missing when no value follows.
+  bool TakeValue(std::string_view Arg, std::string_view Name, std::string_view& Value, bool& Missing) {
+    Missing = false;
+    if (Arg == Name) {
+      Missing = FI + 1 >= FArgc;
+      if (!Missing) Value = FArgv[++FI];
+      return true;
+    }
+    if (Arg.size() <= Name.size() || Arg.substr(0, Name.size()) != Name || Arg[Name.size()] != '=')
+      return false;
+    Value = Arg.substr(Name.size() + 1);
+    return true;
+  }
+
+  bool ReadSeed(std::string_view Arg) {
+    std::string_view Value;
+    bool Missing = false;
+    if (!TakeValue(Arg, "--seed", Value, Missing)) return false;
+    if (Missing)
+      FLine.Error = "--seed needs a whole number";
+    else if (!ParseSeed(Value, FLine.Seed))
+      FLine.Error = "--seed needs a whole number from 0 to 18446744073709551615";
+    else
+      FLine.SeedGiven = true;
+    return true;
+  }
+
+  bool ReadSettings(std::string_view Arg) {
+    std::string_view Value;
+    bool Missing = false;
+    if (!TakeValue(Arg, "--settings", Value, Missing)) return false;
+    if (Missing || Value.empty())
+      FLine.Error = "--settings needs a file";
+    else
+      FLine.SettingsFile = std::string(Value);
+    return true;
+  }
+
+  // -name, --name, -name=value or --name=value of the toolkit's
+  void ReadToolkitArgument(std::string_view Arg) {
+    std::string_view Name = Arg.substr(Arg.rfind("--", 0) == 0 ? 2 : 1);
+    const std::size_t Equals = Name.find('=');
+    const bool HasValue = Equals != std::string_view::npos;
+    if (HasValue) Name = Name.substr(0, Equals);
+    const TToolkitOption* Option = FindToolkitOption(Name);
+    if (Option == nullptr) {
+      FLine.Error = "unknown option " + std::string(Arg);
+      return;
+    }
+    FLine.ToolkitArguments.emplace_back(Arg);
+    if (!Option->TakesValue || HasValue) return;
+    if (FI + 1 >= FArgc)
+      FLine.Error = std::string(Arg) + " needs a value";
+    else
+      FLine.ToolkitArguments.emplace_back(FArgv[++FI]);
+  }
+
+  // The options that do not go together, the first pair found.
+  static std::string CombinationError(const TCommandLine& Line) {
+    if (Line.DryRun && !Line.Fill) return "--dry-run goes with --fill";
+    if (Line.Quiet && !Line.Fill) return "--quiet goes with --fill";
+    if (Line.AllDrives && !Line.ListDrives) return "--all goes with --list-drives";
+    if (Line.SeedGiven && !Line.Fill) return "--seed goes with --fill";
+    if (Line.Json && !Line.ListDrives && !Line.Fill) return "--json goes with --fill or --list-drives";
+    if (Line.ListDrives && Line.Fill) return "--list-drives does not go with --fill";
+    if ((Line.Fill || Line.ListDrives) && Line.ToolkitArguments.size() > 1)
+      return "window option " + Line.ToolkitArguments[1] + " does not go with " +
+             (Line.Fill ? "--fill" : "--list-drives");
+    return "";
+  }
+
+  const int FArgc;
+  const char* const* const FArgv;
+  int FI = 1;
+  TCommandLine FLine;
+};
+
 } // namespace
 
 TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
-  TCommandLine Line;
-  Line.ToolkitArguments.emplace_back(Argc > 0 && Argv[0] != nullptr ? Argv[0] : "trovamel");
-  bool OptionsEnded = false;
-  for (int I = 1; I < Argc; ++I) {
-    const std::string_view Arg = Argv[I];
-    // No option or toolkit argument takes an operand: whatever is not an option is an error.
-    if (OptionsEnded || Arg.empty() || Arg[0] != '-' || Arg == "-") {
-      Line.Error = "unexpected operand '" + std::string(Arg) + "'";
-      return Line;
-    }
-    if (Arg == "--") {
-      OptionsEnded = true;
-    } else if (Arg == "--fill") {
-      Line.Fill = true;
-    } else if (Arg == "--dry-run") {
-      Line.DryRun = true;
-    } else if (Arg == "--quiet") {
-      Line.Quiet = true;
-    } else if (Arg == "--json") {
-      Line.Json = true;
-    } else if (Arg == "--help" || Arg == "-h") {
-      Line.Help = true;
-    } else if (Arg == "--version" || Arg == "-V") {
-      Line.Version = true;
-    } else if (Arg == "--list-drives") {
-      Line.ListDrives = true;
-    } else if (Arg == "--all") {
-      Line.AllDrives = true;
-    } else if (Arg == "--seed" || Arg.rfind("--seed=", 0) == 0) {
-      const bool Separate = Arg == "--seed";
-      if (Separate && I + 1 >= Argc) {
-        Line.Error = "--seed needs a whole number";
-        return Line;
-      }
-      if (!ParseSeed(Separate ? std::string_view(Argv[++I]) : Arg.substr(7), Line.Seed)) {
-        Line.Error = "--seed needs a whole number from 0 to 18446744073709551615";
-        return Line;
-      }
-      Line.SeedGiven = true;
-    } else if (Arg == "--settings" || Arg.rfind("--settings=", 0) == 0) {
-      if (Arg == "--settings") {
-        if (I + 1 >= Argc) {
-          Line.Error = "--settings needs a file";
-          return Line;
-        }
-        Line.SettingsFile = Argv[++I];
-      } else {
-        Line.SettingsFile = std::string(Arg.substr(11));
-      }
-      if (Line.SettingsFile.empty()) {
-        Line.Error = "--settings needs a file";
-        return Line;
-      }
-    } else {
-      // -name, --name, -name=value or --name=value of the toolkit's
-      std::string_view Name = Arg.substr(Arg.rfind("--", 0) == 0 ? 2 : 1);
-      const std::size_t Equals = Name.find('=');
-      const bool HasValue = Equals != std::string_view::npos;
-      if (HasValue) Name = Name.substr(0, Equals);
-      const TToolkitOption* Option = FindToolkitOption(Name);
-      if (Option == nullptr) {
-        Line.Error = "unknown option " + std::string(Arg);
-        return Line;
-      }
-      Line.ToolkitArguments.emplace_back(Arg);
-      if (Option->TakesValue && !HasValue) {
-        if (I + 1 >= Argc) {
-          Line.Error = std::string(Arg) + " needs a value";
-          return Line;
-        }
-        Line.ToolkitArguments.emplace_back(Argv[++I]);
-      }
-    }
-  }
-  if (Line.DryRun && !Line.Fill)
-    Line.Error = "--dry-run goes with --fill";
-  else if (Line.Quiet && !Line.Fill)
-    Line.Error = "--quiet goes with --fill";
-  else if (Line.AllDrives && !Line.ListDrives)
-    Line.Error = "--all goes with --list-drives";
-  else if (Line.SeedGiven && !Line.Fill)
-    Line.Error = "--seed goes with --fill";
-  else if (Line.Json && !Line.ListDrives && !Line.Fill)
-    Line.Error = "--json goes with --fill or --list-drives";
-  else if (Line.ListDrives && Line.Fill)
-    Line.Error = "--list-drives does not go with --fill";
-  else if ((Line.Fill || Line.ListDrives) && Line.ToolkitArguments.size() > 1)
-    Line.Error = "window option " + Line.ToolkitArguments[1] + " does not go with " +
-                 (Line.Fill ? "--fill" : "--list-drives");
-  return Line;
+  return TLineReader(Argc, Argv).Read();
 }
 
 std::string UsageText(const std::string& SettingsFile) {

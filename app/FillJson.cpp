@@ -193,6 +193,9 @@ std::string FillReportJson(const TFillReport& Report, int ExitCode) {
       {"deleted", std::move(Deleted)},
       {"clearing_failure", ClearingFailureJson(Report)},
       {"copies", CopiesJson(Report)},
+      // The playlist written, a stopped fill's too; null for none.
+      {"playlist",
+       Report.Playlist.empty() ? json(nullptr) : json(LandedHostPath(Report.Plan, Report.Playlist))},
       {"failures", FailuresJson(Report)},
       {"warnings", WarningsJson(Report)},
       {"unreadable_folders", Report.UnreadableFolders},

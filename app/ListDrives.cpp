@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "app/SettingsInUse.h"
 #include "app/TextTable.h"
 #include "fill/DriveSettings.h"
 #include "fill/FillSettings.h"
-#include "fill/SettingsFile.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -41,9 +41,7 @@ nlohmann::ordered_json OrNull(const std::string& Text) {
 
 // The letter the lines to paste use: the settings' own Letter where it is one, else F.
 char LetterForLines(const TCommandLine& Line) {
-  const std::string File =
-      Line.SettingsFile.empty() ? DefaultSettingsFile() : ExpandFileName(Line.SettingsFile);
-  const std::string Letter = ReadFillSettings(File).Letter;
+  const std::string Letter = ReadFillSettings(SettingsFileInUse(Line)).Letter;
   return Letter.size() == 1 && IsAsciiLetter(Letter[0]) ? AsciiUpper(Letter[0]) : 'F';
 }
 

@@ -6,8 +6,8 @@
 #include "app/CommandLine.h"
 #include "app/ExitCodes.h"
 #include "app/ListDrives.h"
+#include "app/SettingsInUse.h"
 #include "app/Terminal.h"
-#include "fill/SettingsFile.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -56,23 +56,13 @@ int OpenWindow(const TCommandLine& Line) {
   }
   // The window program takes this process's place: one process id, so signals and the terminal need no
   // passing on. It is told the settings file found here, as its own folder holds none.
-  const std::string Settings =
-      Line.SettingsFile.empty() ? DefaultSettingsFile() : ExpandFileName(Line.SettingsFile);
-  std::vector<std::string> Argv{Args[0], "--settings", Settings};
+  std::vector<std::string> Argv{Args[0], "--settings", SettingsFileInUse(Line)};
   Argv.insert(Argv.end(), Args.begin() + 1, Args.end());
   const TOSError Error = ReplaceProcess(ToHostPath(Program), Argv);
   WriteStderr("trovamel: cannot open the window: " + ToHostPath(Program) + ": " + SysErrorMessage(Error) +
               "\n");
   return kExitError;
 #endif
-}
-
-// The host path of the settings file a run with this line would read.
-std::string SettingsFileNow(const TCommandLine& Line) {
-  const std::string Windows =
-      Line.SettingsFile.empty() ? DefaultSettingsFile() : ExpandFileName(Line.SettingsFile);
-  const std::string Host = ToHostPath(Windows);
-  return Host.empty() ? Windows : Host;
 }
 
 } // namespace
@@ -86,7 +76,7 @@ int RunProgram(int Argc, char** Argv) {
     return kExitUsage;
   }
   if (Line.Help) {
-    return PrintOnStdout(UsageText(SettingsFileNow(Line)), 0);
+    return PrintOnStdout(UsageText(SettingsFileInUse(Line)), 0);
   }
   if (Line.Version) {
     return PrintOnStdout(VersionText(), 0);

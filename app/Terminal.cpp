@@ -10,6 +10,7 @@
 #include "app/ExitCodes.h"
 #include "app/FillJson.h"
 #include "app/ProgressLine.h"
+#include "app/SettingsInUse.h"
 #include "app/TerminalText.h"
 #include "fill/Unit2.h"
 #include "platform/Platform.h"
@@ -116,6 +117,8 @@ int RenderReport(const TCommandLine& Line, const TFillReport& Report, int Signal
   const int Code = ExitCodeFor(Report, Signal);
   if (Signal == 0)
     if (const auto Box = FillEndBox(Report)) MessageBox(Box->Text, Box->Caption, MB_OK);
+  // A stop says what it left, where the progress line stood.
+  if (Report.End == TFillEnd::Stopped && !Line.Json) WriteStderr(FillEndText(Report) + "\n");
   // A script's document holds everything, and nothing else goes to stdout.
   if (Line.Json) return PrintOnStdout(FillReportJson(Report, Code), Code);
   if (Line.Quiet || Code != kExitFilled) return Code;
@@ -150,7 +153,7 @@ int RunInTerminal(const TCommandLine& Line) {
   // Only its position is kept; the progress line shows it.
   TKeptProgress Bar;
   const auto Worker = std::make_unique<TTrovamelThread>(&Bar);
-  if (!Line.SettingsFile.empty()) Worker->SetSettingsFile(ExpandFileName(Line.SettingsFile));
+  Worker->SetSettingsFile(SettingsFileInUse(Line));
   Worker->SetDryRun(Line.DryRun);
   Worker->SetOnWarning([&Line](TObject*, const TFillWarning& Warning) { TellWarning(Line, Warning); });
   if (Line.SeedGiven) Worker->SetSeed(Line.Seed);

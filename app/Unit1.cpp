@@ -31,6 +31,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner), FSettingsFile(DefaultSettingsF
   Button2->SetOnClick([this](TObject* Sender) { Button2Click(Sender); });
 
   SetOnCloseQuery([this](TObject* Sender, bool& CanClose) { FormCloseQuery(Sender, CanClose); });
+  SetActiveControl(Button1);
 }
 
 TForm1::~TForm1() {
@@ -41,11 +42,16 @@ TForm1::~TForm1() {
 
 void TForm1::Button1Click(TObject*) {
   Button1->SetEnabled(false);
+  // Nothing of the last run stays to be read as this one's.
+  SetCaption("Trovamel");
+  ProgressBar1->SetText(std::string());
+  ProgressBar1->SetHint(std::string());
+  FCopyingSince = {};
   // The previous worker ended before the button came back; release it now.
   FWorker = std::make_unique<TTrovamelThread>(ProgressBar1);
   FWorker->SetSettingsFile(FSettingsFile);
   FWorker->SetOnFillReport([this](TObject*, const TFillReport& Report) { ShowFillReport(Report); });
-  FWorker->SetOnWarning([this](TObject*, const TFillWarning& Warning) { ShowWarning(Warning); });
+  FWorker->SetOnPhase([this](TObject*, const TFillPhase& Phase) { ShowPhase(Phase); });
   FWorker->SetOnTerminate([this](TObject* Sender) { ThreadDone(Sender); });
   if (FWorkerSetup) FWorkerSetup(*FWorker);
   FRunning = true;
@@ -53,13 +59,23 @@ void TForm1::Button1Click(TObject*) {
 }
 
 void TForm1::ShowFillReport(const TFillReport& Report) {
-  SetCaption(FillSummaryText(Report));
   if (const auto Box = FillEndBox(Report)) MessageBox(Box->Text, Box->Caption, MB_OK);
 }
 
-void TForm1::ShowWarning(const TFillWarning& Warning) {
-  // Only the warnings that have a box of their own are shown here; no warning opens a new one.
-  if (const auto Box = WarningBox(Warning)) MessageBox(Box->Text, Box->Caption, MB_OK);
+void TForm1::ShowPhase(const TFillPhase& Phase) {
+  double Seconds = 0;
+  if (Phase.Kind == TPhaseKind::Copying) {
+    const auto Now = std::chrono::steady_clock::now();
+    if (FCopyingSince == std::chrono::steady_clock::time_point{}) FCopyingSince = Now;
+    Seconds = std::chrono::duration<double>(Now - FCopyingSince).count();
+  }
+  ProgressBar1->SetText(FillPhaseText(Phase, Seconds));
+}
+
+void TForm1::ShowEnd(const TFillReport& Report) {
+  SetCaption(FillCaptionText(Report));
+  ProgressBar1->SetText(FillBarText(Report));
+  ProgressBar1->SetHint(FillReportText(Report));
 }
 
 void TForm1::Button2Click(TObject*) {
@@ -73,11 +89,20 @@ void TForm1::Button2Click(TObject*) {
 
 void TForm1::ThreadDone(TObject*) {
   FRunning = false;
+  // Told once Execute has returned: the report is whole, however the run ended.
+  if (FWorker) ShowEnd(FWorker->Report());
   Button1->SetEnabled(true);
   if (FClosePending) Close();
 }
 
 void TForm1::FormCloseQuery(TObject*, bool& CanClose) {
+  if (!FRunning) return;
+  // A quit signal stops without asking; a user is asked first.
+  if (!FClosePending && !Quitting() && !AskToStop()) {
+    CanClose = false;
+    return;
+  }
+  // It may have ended while the question was open.
   if (!FRunning) return;
   // Closing in mid-run stops the worker first; the window closes once it has ended.
   if (!FClosePending) {
@@ -85,4 +110,14 @@ void TForm1::FormCloseQuery(TObject*, bool& CanClose) {
     FWorker->Stop();
   }
   CanClose = false;
+}
+
+bool TForm1::AskToStop() {
+  // A second close while the question is open leaves the answer to it.
+  if (FAskingToClose) return false;
+  FAskingToClose = true;
+  // The box's own loop runs the worker's calls to this thread meanwhile, so the run goes on.
+  const int Answer = MessageBox("A fill is running. Stop it and close?", "Trovamel", MB_YESNO);
+  FAskingToClose = false;
+  return Answer == IDYES;
 }

@@ -1,6 +1,7 @@
 // The main window: starts a fill run, opens the settings, shows the progress.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,7 +22,8 @@ public:
   void Button2Click(TObject* Sender);
   void ThreadDone(TObject* Sender);
 
-  // The settings file, full path in Windows form (default: DefaultSettingsFile()); Parameters opens it.
+  // The settings file, full path in Windows form or as a host path (default: DefaultSettingsFile());
+  // Parameters opens it.
   void SetSettingsFile(const std::string& File) { FSettingsFile = File; }
   const std::string& SettingsFile() const { return FSettingsFile; }
   // The folder that holds trovamel.ini, Windows form with final "\".
@@ -33,14 +35,20 @@ public:
 
 private:
   void FormCloseQuery(TObject* Sender, bool& CanClose);
-  // The end of a fill: the caption sums it up, and a box explains an end that needs a word.
+  // "A fill is running. Stop it and close?": true for Yes.
+  bool AskToStop();
+  // The end of a fill's loop: a box explains an end that needs a word.
   void ShowFillReport(const TFillReport& Report);
-  // A warning as the run meets it: the box of those that have one.
-  void ShowWarning(const TFillWarning& Warning);
+  // Where the run stands, on the bar.
+  void ShowPhase(const TFillPhase& Phase);
+  // The end of every run: the bar's text and tooltip, and the caption, say how it ended.
+  void ShowEnd(const TFillReport& Report);
 
   std::unique_ptr<TTrovamelThread> FWorker;
   std::string FSettingsFile;
   std::function<void(TTrovamelThread&)> FWorkerSetup;
   bool FRunning = false; // from the click until the worker's end notification
   bool FClosePending = false;
+  bool FAskingToClose = false; // the close question is open
+  std::chrono::steady_clock::time_point FCopyingSince{};
 };

@@ -20,7 +20,7 @@ int RunWindow(int Argc, char** Argv) {
   TApplication& Application = TApplication::Initialize(Count, Argv + 2);
   Application.SetIcon(ApplicationIconFiles());
   TForm1* Form = Application.CreateForm<TForm1>();
-  Form->SetSettingsFile(ExpandFileName(Settings));
+  Form->SetSettingsFile(Settings);
   Application.Run();
   return 0;
 }

@@ -38,20 +38,81 @@ bool SameFile(const TFile& Source, const TFileFacts& Facts, const std::string& O
          SourceId == TargetId;
 }
 
+// What one copy is asked for, from the copier's settings.
+struct TCopyRequest {
+  const std::string& Origin;
+  const std::string& Target;
+  bool Warning;              // ask before replacing an existing destination
+  bool Exclusive;            // create the destination only where its name is free
+  std::int64_t ExpectedSize; // the size the caller counts on; -1 for none
+  const std::atomic<bool>& Abort;
+};
+
+// What one copy works with and leaves behind.
+struct TCopyTools {
+  bool& Created;                // set once the destination exists
+  TFileFacts& Facts;            // the source's, as its open found them
+  TPendingFlush* Behind;        // takes the destination's flush; nullptr: flushed here
+  TWriteBackStarter* WriteBack; // starts write-back; nullptr: the destination starts its own
+  char* Buffer;                 // kBlockSize bytes
+};
+
+// A source that could not be opened is missing, however the open put it (a missing folder on the
+// way included), as the copier says; a folder is no file either. A folder on the way that may not be
+// searched hides whether the file is there: that one stays unreadable.
+bool SourceMissing(const std::string& Origin, const TSysError& OpenError) {
+  return !FileExists(Origin) && (OpenError.Number != WinError::AccessDenied || DirectoryExists(Origin));
+}
+
+// The user's answer to replacing Target: only Yes replaces it.
+bool ReplaceConfirmed(const std::string& Target) {
+  int Answer = IDNO;
+  try {
+    Answer = WarningYesNo("Replace existing file " + Target + " ?");
+  } catch (...) {
+    Answer = IDNO;
+  }
+  return Answer == IDYES;
+}
+
+// Every block of the Length bytes, full ones then the remainder; write-back started as it goes.
+TSysError CopyBlocks(TFile& Source, TFile& Destination, std::int64_t Length, const std::atomic<bool>& Abort,
+                     const TCopyTools& Tools) {
+  TSysError Result;
+  const std::int64_t FullBlocks = Length / static_cast<std::int64_t>(kBlockSize);
+  const auto Remainder = static_cast<std::size_t>(Length % static_cast<std::int64_t>(kBlockSize));
+  const std::int64_t Blocks = FullBlocks + (Remainder != 0 ? 1 : 0);
+  for (std::int64_t Block = 0; Block < Blocks && !Result.Failed(); ++Block) {
+    if (Abort) return OwnError(WinError::Cancelled);
+    Result = CopyBlock(Source, Destination, Tools.Buffer, Block < FullBlocks ? kBlockSize : Remainder);
+    if ((Block + 1) % kWriteBackEveryBlocks == 0) {
+      if (Tools.WriteBack != nullptr)
+        Tools.WriteBack->Start(Destination);
+      else
+        Destination.StartWriteBack();
+    }
+  }
+  return Result;
+}
+
+// A source rewritten while it was read gives a copy of two versions: size and times tell (to the
+// grain of the source's clock: FAT keeps 2 s, FUSE 1 s).
+TSysError SourceUnchanged(TFile& Source, const TFileFacts& Facts) {
+  TFileFacts After;
+  if (Source.Facts(After) != WinError::Success) return Source.LastFailure();
+  if (!After.SameContentAs(Facts)) return OwnError(WinError::SourceChanged, TErrorSide::Source);
+  return TSysError();
+}
+
 // Steps of one copy; no value when the user declined to replace the destination.
-std::optional<TSysError> CopyOne(const std::string& Origin, const std::string& Target, bool Warning,
-                                 bool Exclusive, std::int64_t ExpectedSize, const std::atomic<bool>& Abort,
-                                 bool& Created, TFileFacts& Facts, TPendingFlush* Behind,
-                                 TWriteBackStarter* WriteBack, char* Buffer) {
+std::optional<TSysError> CopyOne(const TCopyRequest& Request, const TCopyTools& Tools) {
+  const std::string& Origin = Request.Origin;
+  const std::string& Target = Request.Target;
   // The open source answers for its existence, size and identity; only when it cannot be opened is
   // the path asked again, to tell a missing source from an unreadable one.
   TSysError OpenError;
-  TFile Source = TFile::OpenRead(Origin, OpenError, Facts);
-  if (!Source.IsOpen() && !FileExists(Origin) &&
-      (OpenError.Number != WinError::AccessDenied || DirectoryExists(Origin))) {
-    // Missing however the open put it (a missing folder on the way included), as the copier says; a
-    // folder is no file either. A folder on the way that may not be searched hides whether the file
-    // is there: that one stays unreadable.
+  TFile Source = TFile::OpenRead(Origin, OpenError, Tools.Facts);
+  if (!Source.IsOpen() && SourceMissing(Origin, OpenError)) {
     OpenError.Number = WinError::FileNotFound;
     return OpenError;
   }
@@ -59,65 +120,34 @@ std::optional<TSysError> CopyOne(const std::string& Origin, const std::string& T
   // The same file under another name: truncating the destination would destroy the source. An
   // exclusive creation never opens an existing file, so there the check waits until the name is
   // found taken, and a free name costs nothing.
-  if ((!Exclusive || !Source.IsOpen()) && SameFile(Source, Facts, Origin, Target))
+  if ((!Request.Exclusive || !Source.IsOpen()) && SameFile(Source, Tools.Facts, Origin, Target))
     return OwnError(WinError::SharingViolation, TErrorSide::Target);
 
   // With Exclusive the creation itself answers whether the name is taken, so there is nothing to ask.
-  if (Warning && !Exclusive && FileExists(Target)) {
-    int Answer = IDNO;
-    try {
-      Answer = WarningYesNo("Replace existing file " + Target + " ?");
-    } catch (...) {
-      Answer = IDNO;
-    }
-    if (Answer != IDYES) return std::nullopt;
-  }
+  if (Request.Warning && !Request.Exclusive && FileExists(Target) && !ReplaceConfirmed(Target))
+    return std::nullopt;
   if (!Source.IsOpen()) return OpenError;
   // Changed since the caller learnt its size: what it counts on would not be what lands.
-  if (ExpectedSize >= 0 && Facts.Size != ExpectedSize)
+  if (Request.ExpectedSize >= 0 && Tools.Facts.Size != Request.ExpectedSize)
     return OwnError(WinError::SourceChanged, TErrorSide::Source);
 
-  const std::int64_t Length = Facts.Size;
-  TSysError Result;
   // A file read in one call has nothing to read ahead.
-  if (Length > static_cast<std::int64_t>(kBlockSize)) Source.AdviseSequential();
+  if (Tools.Facts.Size > static_cast<std::int64_t>(kBlockSize)) Source.AdviseSequential();
 
-  TFile Destination = TFile::Create(Target, Exclusive, Result);
-  if (Result.Number == WinError::FileExists && SameFile(Source, Facts, Origin, Target))
+  TSysError Result;
+  TFile Destination = TFile::Create(Target, Request.Exclusive, Result);
+  if (Result.Number == WinError::FileExists && SameFile(Source, Tools.Facts, Origin, Target))
     return OwnError(WinError::SharingViolation, TErrorSide::Target);
   // Creating a name can only miss its folder: report that as the path not found, as Windows does.
   if (Result.Number == WinError::FileNotFound) Result.Number = WinError::PathNotFound;
   if (Result.Failed()) return Result;
-  Created = true;
+  Tools.Created = true;
 
-  const std::int64_t FullBlocks = Length / static_cast<std::int64_t>(kBlockSize);
-  const auto Remainder = static_cast<std::size_t>(Length % static_cast<std::int64_t>(kBlockSize));
-  const std::int64_t Blocks = FullBlocks + (Remainder != 0 ? 1 : 0);
-  for (std::int64_t Block = 0; Block < Blocks && !Result.Failed(); ++Block) {
-    if (Abort) {
-      Result = OwnError(WinError::Cancelled);
-      break;
-    }
-    Result = CopyBlock(Source, Destination, Buffer, Block < FullBlocks ? kBlockSize : Remainder);
-    if ((Block + 1) % kWriteBackEveryBlocks == 0) {
-      if (WriteBack != nullptr)
-        WriteBack->Start(Destination);
-      else
-        Destination.StartWriteBack();
-    }
-  }
-  // A source rewritten while it was read gives a copy of two versions: size and times tell (to the
-  // grain of the source's clock: FAT keeps 2 s, FUSE 1 s).
-  if (!Result.Failed()) {
-    TFileFacts After;
-    if (Source.Facts(After) != WinError::Success)
-      Result = Source.LastFailure();
-    else if (!After.SameContentAs(Facts))
-      Result = OwnError(WinError::SourceChanged, TErrorSide::Source);
-  }
+  Result = CopyBlocks(Source, Destination, Tools.Facts.Size, Request.Abort, Tools);
+  if (!Result.Failed()) Result = SourceUnchanged(Source, Tools.Facts);
   // A copy counts only once its data is on the medium: flushed here, or by whoever takes it.
-  if (!Result.Failed() && Behind != nullptr) {
-    *Behind = TPendingFlush(std::move(Destination));
+  if (!Result.Failed() && Tools.Behind != nullptr) {
+    *Tools.Behind = TPendingFlush(std::move(Destination));
     return TSysError();
   }
   if (!Result.Failed() && Destination.Flush() != WinError::Success) Result = Destination.LastFailure();
@@ -156,10 +186,10 @@ void TcopyFile::PerformCopy() {
     // Every byte of the block is read into before it is written out, so it is never cleared.
     static_assert(sizeof(TBlock::Bytes) == kBlockSize);
     if (!FBuffer) FBuffer = std::make_unique_for_overwrite<TBlock>();
-    if (std::optional<TSysError> Result =
-            CopyOne(FForigin, FFdestination, FWarning, FExclusive, FExpectedSize, FAbort, FDestinationCreated,
-                    FSourceFacts, FFlushBehind ? &FPending : nullptr, FWriteBack, FBuffer->Bytes))
-      FCopyError = *Result;
+    const TCopyRequest Request{FForigin, FFdestination, FWarning, FExclusive, FExpectedSize, FAbort};
+    const TCopyTools Tools{FDestinationCreated, FSourceFacts, FFlushBehind ? &FPending : nullptr, FWriteBack,
+                           FBuffer->Bytes};
+    if (std::optional<TSysError> Result = CopyOne(Request, Tools)) FCopyError = *Result;
   } catch (const std::bad_alloc&) {
     FCopyError = OwnError(WinError::NotEnoughMemory);
   } catch (...) {

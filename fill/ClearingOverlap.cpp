@@ -53,7 +53,7 @@ void RefuseSourcesTheClearingReaches(const std::string& Letter, const TClearingR
     const std::string Named = Written.empty() ? Host : Written;
     for (std::string Folder = Host; !Folder.empty(); Folder = ParentOf(Folder)) {
       TFileIdentity Id;
-      if (GetFolderIdentity(ToWindowsPath(Folder), Id) && Reach.Folders.count(Id) != 0)
+      if (GetFolderIdentity(Folder, Id) && Reach.Folders.count(Id) != 0)
         throw Exception(Format("The source folder \"%s\" lies on the target drive %s:; nothing was deleted.",
                                Named.c_str(), Letter.c_str()));
       if (Folder == "/") break;

@@ -2,18 +2,11 @@
 // none once the target went away.
 #include "fill/FillClear.h"
 
-#include <algorithm>
+#include "fill/PathBelowRoot.h"
 
 #include "fill/TemporaryFolder.h"
 
 namespace {
-
-// The Windows name of a planned file, for messages: "F:\sub\OLD.MP3".
-std::string WindowsNameOf(const TFillPlan& Plan, const std::string& Path) {
-  std::string Name = Plan.Root + Path;
-  std::replace(Name.begin() + static_cast<std::ptrdiff_t>(Plan.Root.size()), Name.end(), '/', '\\');
-  return Name;
-}
 
 // A failure that comes from the target having gone, rather than from the file.
 bool WentAway(const TTargetRoot& Root, const TSysError& Error) {
@@ -23,8 +16,8 @@ bool WentAway(const TTargetRoot& Root, const TSysError& Error) {
 class TClearing {
 public:
   TClearing(const TFillPlan& Plan, const TTargetRoot& Root, const std::function<bool()>& Stop,
-            std::vector<TDeletedFile>& Deleted)
-      : FPlan(Plan), FRoot(Root), FStop(Stop), FDeleted(Deleted) {}
+            const std::function<void(std::size_t)>& Step, std::vector<TDeletedFile>& Deleted)
+      : FPlan(Plan), FRoot(Root), FStop(Stop), FStep(Step), FDeleted(Deleted) {}
 
   TClearResult Run() {
     for (std::size_t P = 0; P < FPlan.Patterns.size() && FResult.End == TClearEnd::Done; ++P) {
@@ -62,11 +55,13 @@ private:
         FResult.End = TClearEnd::TargetGone;
         return;
       }
+      if (FStep) FStep(FNext);
       const TTargetFile& File = FPlan.Deletions[FNext].File;
       const TSysError Error = ShellDeleteFileAt(FRoot, File.Path, File.Identity);
       if (!Error.Failed())
         FDeleted.push_back({File.HostPath, File.Size});
-      else if (Error.Number != WinError::FileNotFound && !Note(WindowsNameOf(FPlan, File.Path), Error))
+      else if (Error.Number != WinError::FileNotFound &&
+               !Note(WindowsPathBelowRoot(FPlan.Root, File.Path), Error))
         return;
     }
   }
@@ -92,6 +87,7 @@ private:
   const TFillPlan& FPlan;
   const TTargetRoot& FRoot;
   const std::function<bool()>& FStop;
+  const std::function<void(std::size_t)>& FStep;
   std::vector<TDeletedFile>& FDeleted;
   TClearResult FResult;
   std::size_t FNext = 0; // the next planned deletion; they come pattern by pattern
@@ -102,8 +98,8 @@ private:
 } // namespace
 
 TClearResult ClearTarget(const TFillPlan& Plan, const TTargetRoot& Root, const std::function<bool()>& Stop,
-                         std::vector<TDeletedFile>& Deleted) {
-  return TClearing(Plan, Root, Stop, Deleted).Run();
+                         std::vector<TDeletedFile>& Deleted, const std::function<void(std::size_t)>& Step) {
+  return TClearing(Plan, Root, Stop, Step, Deleted).Run();
 }
 
 void RemoveClearedFolders(const TFillPlan& Plan, const TTargetRoot& Root, std::vector<std::string>& Removed) {

@@ -29,9 +29,11 @@ struct TClearResult {
 // not all be deleted shows one box naming the first (caption "Trovamel"). Stop is asked between
 // files; once it answers true nothing further is deleted. So it is once the target went away (the
 // held root unmounted, its driver dead, its mount folder leading elsewhere): the box that tells it is
-// the fill's end, and no pattern's box comes. Deleted gets every file that went.
+// the fill's end, and no pattern's box comes. Deleted gets every file that went. Step, when given, is
+// told before each planned file is tried how many were tried before it.
 TClearResult ClearTarget(const TFillPlan& Plan, const TTargetRoot& Root, const std::function<bool()>& Stop,
-                         std::vector<TDeletedFile>& Deleted);
+                         std::vector<TDeletedFile>& Deleted,
+                         const std::function<void(std::size_t Tried)>& Step = nullptr);
 // Once ClearTarget has run to its end: removes the fills' folders of temporary files it emptied, and
 // the numbered folders it emptied (with a layout of numbered folders only), these into Removed.
 void RemoveClearedFolders(const TFillPlan& Plan, const TTargetRoot& Root, std::vector<std::string>& Removed);

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "fill/ClearedNames.h"
+#include "fill/PathBelowRoot.h"
 #include "fill/TemporaryFolder.h"
 #include "platform/Ascii.h"
 
@@ -172,14 +173,14 @@ void TFillLander::Run() {
   RemoveTemporaryFolder();
   FReport.Misses = FState.Misses;
   // A stopped fill keeps what it landed in the history too.
-  const bool Stopped = FEvents.Stopped();
   if (!FForeseeing) {
-    // After every copy it names, and before the flush of the root that holds it.
-    if (!Stopped) WritePlaylist();
+    // After every copy it names, and before the flush of the root that holds it; a stopped fill lists
+    // the copies that had landed too. The history's last lines then name the playlist.
+    WritePlaylist();
     if (FHistory) EndHistory();
-    if (!Stopped) FlushTarget();
+    FlushTarget();
   }
-  if (Stopped) return;
+  if (FEvents.Stopped()) return;
   FReport.End = EndOfLoop();
 }
 
@@ -506,10 +507,8 @@ std::string TFillLander::ForeseeName(const std::string& Path) {
 bool TFillLander::NameTakenAfterClearing(const std::string& Path) {
   // Asked as the rename into place asks: the target's own lookup, its case rules and all, from the
   // held root.
-  std::string Below = Path.substr(FPlan.Root.size());
-  std::replace(Below.begin(), Below.end(), '\\', '/');
   TFileIdentity Id;
-  if (!FRoot.EntryIdentity(Below, Id)) return false;
+  if (!FRoot.EntryIdentity(PathBelowRoot(FPlan.Root, Path), Id)) return false;
   return FPlan.Reach.Files.count(Id) == 0;
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "fill/PathBelowRoot.h"
+
 namespace {
 
 const int MissLimit = 16;
@@ -48,7 +50,84 @@ std::string FillSummaryText(const TFillReport& Report) {
 }
 
 std::string TerminalSummaryText(const TFillReport& Report) {
-  return FillSummaryText(Report) + Format("; %zu old files deleted", Report.Deleted.size());
+  return "Trovamel - " + FillTotalsText(Report);
+}
+
+std::string FillTotalsText(const TFillReport& Report) {
+  std::string Text = Format("%d files, ", Report.LandedFiles()) + MiB(Report.LandedBytes);
+  if (Report.FailedCopies > 0) Text += Format(", %d failed", Report.FailedCopies);
+  return Text + Format("; %zu old files deleted", Report.Deleted.size());
+}
+
+std::string StoppedText(const TFillReport& Report) {
+  if (Report.DryRun) return "Stopped: nothing was changed.";
+  const std::string Text =
+      Format("Stopped: %d files, ", Report.LandedFiles()) + MiB(Report.LandedBytes) + " had landed";
+  return Text + (Report.Playlist.empty() ? "." : "; the playlist lists them.");
+}
+
+namespace {
+
+// A fill that ran to its end, whatever it landed: its totals are its summary.
+bool RanToItsEnd(const TFillReport& Report) {
+  return Report.End == TFillEnd::Planned || (Report.FillEnded() && Report.End != TFillEnd::TargetGone);
+}
+
+std::string FirstLine(const std::string& Text) {
+  return Text.substr(0, Text.find('\n'));
+}
+
+// The bar's line without the warnings' count.
+std::string FillEndLine(const TFillReport& Report) {
+  if (RanToItsEnd(Report)) return FillTotalsText(Report);
+  switch (Report.End) {
+  case TFillEnd::Running:
+    return std::string();
+  case TFillEnd::Stopped:
+    return StoppedText(Report);
+  case TFillEnd::TargetGone:
+    return Format("Failed: %s: went away; %d files, ", Report.Letter.c_str(), Report.LandedFiles()) +
+           MiB(Report.LandedBytes) + " had landed";
+  default:
+    return Report.Message.empty() ? std::string("Failed") : "Failed: " + FirstLine(Report.Message);
+  }
+}
+
+} // namespace
+
+std::string FillBarText(const TFillReport& Report) {
+  const std::size_t Warnings = Report.Warnings.size();
+  if (Warnings == 0) return FillEndLine(Report);
+  return FillEndLine(Report) + Format(" - %zu warning%s", Warnings, Warnings == 1 ? "" : "s");
+}
+
+std::string FillCaptionText(const TFillReport& Report) {
+  return RanToItsEnd(Report) ? FillSummaryText(Report) : "Trovamel - " + FillEndLine(Report);
+}
+
+std::string FillReportText(const TFillReport& Report) {
+  std::string Text = FillEndLine(Report);
+  if (const std::string End = FillEndText(Report); !End.empty() && End != Text) Text += "\n" + End;
+  if (!Report.Letter.empty()) Text += "\nTarget: " + Report.Letter + ":";
+  if (Report.ClearingBegun || !Report.Deleted.empty()) {
+    std::int64_t Bytes = 0;
+    for (const TDeletedFile& D : Report.Deleted)
+      Bytes += D.Bytes;
+    Text += Format("\nDeleted: %zu old files, ", Report.Deleted.size()) + MiB(Bytes);
+  }
+  if (Report.ClearingBegun)
+    Text += Format("\nCopied: %d files, ", Report.LandedFiles()) + MiB(Report.LandedBytes);
+  for (const TFailureReason& F : Report.Failures) {
+    std::string Reason = SysErrorMessage(F.Error);
+    if (!Reason.empty() && Reason.back() == '.') Reason.pop_back();
+    const std::string Example = ToHostPath(F.Example);
+    Text += Format("\nFailed: %d, %s, as for %s", F.Count, Reason.c_str(),
+                   (Example.empty() ? F.Example : Example).c_str());
+  }
+  if (!Report.Playlist.empty()) Text += "\nPlaylist: " + LandedHostPath(Report.Plan, Report.Playlist);
+  for (const TFillWarning& Warning : Report.Warnings)
+    Text += "\nWarning: " + Warning.Text;
+  return Text;
 }
 
 std::string LandedHostPath(const TFillPlan& Plan, const std::string& Landed) {
@@ -58,11 +137,9 @@ std::string LandedHostPath(const TFillPlan& Plan, const std::string& Landed) {
     return Host.empty() ? Landed : Host;
   }
   if (Root.back() != '/') Root += '/';
-  // A numbered folder's "\" becomes the host's "/"; a name itself never holds one (no name with "\"
-  // has a Windows form, and the safe forms replace it).
-  std::string Below = Landed.substr(Plan.Root.size());
-  std::replace(Below.begin(), Below.end(), '\\', '/');
-  return Root + Below;
+  // A numbered folder's "\" becomes the host's "/"; a name itself never holds one (the safe forms
+  // replace it).
+  return Root + PathBelowRoot(Plan.Root, Landed);
 }
 
 std::optional<TFillBox> FillEndBox(const TFillReport& Report) {
@@ -103,6 +180,7 @@ std::optional<TFillBox> FillEndBox(const TFillReport& Report) {
 }
 
 std::string FillEndText(const TFillReport& Report) {
+  if (Report.End == TFillEnd::Stopped) return StoppedText(Report);
   if (!Report.Message.empty())
     return Report.Detail.empty() ? Report.Message : Report.Message + "\n" + Report.Detail;
   const std::optional<TFillBox> Box = FillEndBox(Report);

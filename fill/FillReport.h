@@ -55,8 +55,8 @@ struct TFailureReason {
   TSysError Cause;
 };
 
-// What a warning is about. Each front renders it: the terminal on stderr, --json in its warnings, the
-// window in a box for the kinds that have one (WarningBox).
+// What a warning is about. Each front renders it: the terminal on stderr (as a box's line for the kinds
+// that have one, WarningBox), --json in its warnings, the window in its bar's tooltip at the end.
 enum class TWarningKind : std::uint8_t {
   Setting,            // a setting the run follows though it likely does not do what was meant; Key names it
   PlaylistNotWritten, // the playlist could not be written; the copies stay
@@ -127,9 +127,9 @@ struct TFillBox {
   std::string Caption;
 };
 
-// The box a warning is shown in where it has one of its own: the playlist and the history, each with
+// The box a warning is told as where it has one of its own: the playlist and the history, each with
 // caption "Trovamel". None for the others (the clearing shows its own box for a file it could not
-// delete, during the clearing).
+// delete, during the clearing). The window shows none of them: its bar's tooltip lists every warning.
 std::optional<TFillBox> WarningBox(const TFillWarning& Warning);
 
 // What a fill landed, in the words of the window's caption: "Trovamel - 12 files, 248.3 MiB", with
@@ -139,6 +139,20 @@ std::string FillSummaryText(int Files, std::int64_t Bytes, int Failed);
 // "Trovamel - 29 files, 7.9 MiB; 12 old files deleted".
 std::string FillSummaryText(const TFillReport& Report);
 std::string TerminalSummaryText(const TFillReport& Report);
+// The terminal's line without its "Trovamel - ": "29 files, 7.9 MiB, 3 failed; 12 old files deleted".
+std::string FillTotalsText(const TFillReport& Report);
+// A stopped fill: "Stopped: 90 files, 210.3 MiB had landed; the playlist lists them.", the playlist's
+// part where one was written.
+std::string StoppedText(const TFillReport& Report);
+// The end in one short line, as the window's bar shows it: the totals of a fill that ran, else how it
+// failed or stopped ("Failed: F: went away; 12 files, 30.1 MiB had landed"); " - 2 warnings" after it
+// when the run met some, which the tooltip lists.
+std::string FillBarText(const TFillReport& Report);
+// The window's caption at the end: the summary of a fill that ran, else "Trovamel - " and the bar's
+// failure.
+std::string FillCaptionText(const TFillReport& Report);
+// The whole report, one fact a line, as the bar's tooltip gives it.
+std::string FillReportText(const TFillReport& Report);
 // A copy's landing name (Windows path in the target's root) as a host path, the name as the fill gives
 // it rather than as a file already there spells it: "/media/ann/STICK/a (2).mp3",
 // "/media/ann/STICK/001/0001 a.mp3".

@@ -134,10 +134,10 @@ void TTrovamelThread::RefuseOverlappingFolders() const {
     // An empty setting stands for the current folder: the message names the folder that was used.
     const std::string Named = Written.empty() ? Host : Written;
     // Text first, then identities: the same folder reached through a bind mount has another path.
-    if (IsInside(Host, Target) || FolderLiesIn(ToWindowsPath(Host), FSettings.Letter + ":\\"))
+    if (IsInside(Host, Target) || FolderLiesIn(Host, FSettings.Letter + ":\\"))
       throw Exception(Format("The source folder \"%s\" lies on the target drive %s:; nothing was deleted.",
                              Named.c_str(), FSettings.Letter.c_str()));
-    if (IsInside(Target, Host) || FolderLiesIn(FSettings.Letter + ":\\", ToWindowsPath(Host)))
+    if (IsInside(Target, Host) || FolderLiesIn(FSettings.Letter + ":\\", Host))
       throw Exception(
           Format("The target drive %s: lies inside the source folder \"%s\"; nothing was deleted.",
                  FSettings.Letter.c_str(), Named.c_str()));
@@ -228,8 +228,11 @@ void TTrovamelThread::SearchNextExtension(TObject*) {
       const int P = FProgressBar->Position();
       FProgressBar->SetPosition((P - 100) / 2 + 100);
     });
+    TellPhase({TPhaseKind::Searching, FFoundFiles->Count()}, true);
     FStartPending = true;
   } else {
+    // The whole count, however briefly the clearing that follows lets it stand.
+    TellPhase({TPhaseKind::Searching, FFoundFiles->Count()}, true);
     Synchronize([this] { FProgressBar->SetPosition(0); });
     FShownPosition = 0;
     FillDrive();
@@ -243,6 +246,7 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
     return;
   }
   FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity);
+  TellPhase({TPhaseKind::Searching, FFoundFiles->Count()}, false);
   FFoundBytes += FileInfo.Size;
   if (FSettings.Fresh) FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
   if (FSmallestFound < 0 || FileInfo.Size < FSmallestFound) FSmallestFound = FileInfo.Size;
@@ -413,11 +417,16 @@ void TTrovamelThread::FreshStage() {
 
 void TTrovamelThread::ClearStage() {
   FReport.ClearingBegun = true;
+  const int Of = static_cast<int>(FReport.Plan.Deletions.size());
+  TellPhase({TPhaseKind::Clearing, 0, Of}, true);
   // A target unmounted since the plan leaves its mount folder behind, on another disk.
   const TClearResult Cleared =
       FRoot.Gone() ? TClearResult{TClearEnd::TargetGone, {}, {}, {}}
                    : ClearTarget(
-                         FReport.Plan, FRoot, [this] { return Terminated(); }, FReport.Deleted);
+                         FReport.Plan, FRoot, [this] { return Terminated(); }, FReport.Deleted,
+                         [this, Of](std::size_t Tried) {
+                           TellPhase({TPhaseKind::Clearing, static_cast<int>(Tried), Of}, false);
+                         });
   // Their boxes were shown as the clearing went.
   for (const TFillWarning& Warning : Cleared.Warnings)
     AddWarning(Warning);
@@ -446,6 +455,7 @@ void TTrovamelThread::LandStage() {
     Events.CopyStarting = nullptr;
     Events.CopyLanded = nullptr;
   }
+  if (!FDryRun) TellPhase({TPhaseKind::Copying, 0, FReport.Plan.Candidates, 0, FReport.Plan.Budget}, true);
   TFillLander Lander(FReport.Plan, Room, *FFoundFiles, FSettings.Extensions, *FCopier, FRoot, FCopiedBytes,
                      std::move(Events), FReport);
   if (KeepsHistory()) Lander.SetHistory(&FFreshPicks, FSettings.Fresh);
@@ -465,6 +475,9 @@ void TTrovamelThread::CopyStarting(const std::string& Source) {
 }
 
 void TTrovamelThread::CopyLanded() {
+  TellPhase({TPhaseKind::Copying, FReport.LandedFiles(), FReport.Plan.Candidates, FReport.LandedBytes,
+             FReport.Plan.Budget},
+            false);
   // A copy that leaves the bar where it is costs no round trip to the UI thread.
   const int Position = ProgressPosition();
   if (Position == FShownPosition) return;
@@ -473,6 +486,15 @@ void TTrovamelThread::CopyLanded() {
     ShowProgress();
     if (FOnProgress) FOnProgress(this, FCopiedBytes, FSettings.MaxBytes, std::string());
   });
+}
+
+void TTrovamelThread::TellPhase(const TFillPhase& Phase, bool Now) {
+  if (!FOnPhase) return;
+  // A round trip to the UI thread for each file found would slow the search down.
+  const auto At = std::chrono::steady_clock::now();
+  if (!Now && At - FPhaseTold < std::chrono::milliseconds(100)) return;
+  FPhaseTold = At;
+  Synchronize([this, &Phase] { FOnPhase(this, Phase); });
 }
 
 void TTrovamelThread::ReportStage() {

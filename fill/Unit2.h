@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "components/Copyfile.h"
 #include "components/FindFile.h"
 #include "fill/CandidateList.h"
+#include "fill/FillPhase.h"
 #include "fill/FillReport.h"
 #include "fill/FillSettings.h"
 #include "fill/FreshPicks.h"
@@ -32,6 +34,10 @@ using TFillReportEvent = std::function<void(TObject* Sender, const TFillReport& 
 // lands (Source empty): the bytes counted so far of the budget.
 using TFillProgressEvent =
     std::function<void(TObject* Sender, std::int64_t Copied, std::int64_t Budget, const std::string& Source)>;
+
+// Called on the UI thread as the run goes on: the files found so far, the deletions tried, the copies
+// landed. Told at each phase's start, then at most a few times a second.
+using TFillPhaseEvent = std::function<void(TObject* Sender, const TFillPhase& Phase)>;
 
 // Called on the UI thread for each warning as the run meets it (a setting that likely does not do what
 // was meant, a playlist or a history that could not be written, a folder that could not be read); the
@@ -53,12 +59,14 @@ public:
   explicit TTrovamelThread(TProgressView* ProgressBar);
   ~TTrovamelThread() override;
 
-  // The settings file, full path in Windows form (default: DefaultSettingsFile()).
+  // The settings file, full path in Windows form or as a host path (default: DefaultSettingsFile()).
   void SetSettingsFile(const std::string& File) { FSettingsFile = File; }
   // The folder that holds trovamel.ini, in Windows form with its final "\".
   void SetSettingsFolder(const std::string& Folder) { FSettingsFile = Folder + "trovamel.ini"; }
   void SetOnFillReport(TFillReportEvent Handler) { FOnFillReport = std::move(Handler); }
   void SetOnProgress(TFillProgressEvent Handler) { FOnProgress = std::move(Handler); }
+  void SetOnPhase(TFillPhaseEvent Handler) { FOnPhase = std::move(Handler); }
+  const TFillPhaseEvent& OnPhase() const { return FOnPhase; }
   void SetOnWarning(TFillWarningEvent Handler) { FOnWarning = std::move(Handler); }
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
   // makes the fill's plan; it takes no lock and changes nothing on any disk.
@@ -140,6 +148,8 @@ private:
   // The landing's events: before each copy is tried, and once one has landed.
   void CopyStarting(const std::string& Source);
   void CopyLanded();
+  // Tells OnPhase where the run stands: at once with Now, else unless it was told a moment ago.
+  void TellPhase(const TFillPhase& Phase, bool Now);
 
   TProgressView* FProgressBar; // not owned
   std::unique_ptr<TFindFile> FFinder;
@@ -152,6 +162,8 @@ private:
   std::string FSettingsFile;
   TFillReportEvent FOnFillReport;
   TFillProgressEvent FOnProgress;
+  TFillPhaseEvent FOnPhase;
+  std::chrono::steady_clock::time_point FPhaseTold{};
   TFillWarningEvent FOnWarning;
   bool FDryRun = false;
   bool FSeedGiven = false;

@@ -89,7 +89,9 @@ void CheckExpanded(const std::string& Path) {
   const std::string Full = ExpandFileName(Path);
   if (Full.empty()) return;
   const bool DriveRoot = Full.size() >= 3 && IsDriveLetter(Full[0]) && Full[1] == ':' && Full[2] == '\\';
-  FUZZ_CHECK(DriveRoot || Full.starts_with("\\\\"));
+  // A host path holding a "\\" has no Windows form and stays a host path.
+  const bool HostWithBackslash = Full.starts_with("/") && Full.find('\\') != std::string::npos;
+  FUZZ_CHECK(DriveRoot || Full.starts_with("\\\\") || HostWithBackslash);
   // A full path is its own full path.
   FUZZ_CHECK(ExpandFileName(Full) == Full);
 }

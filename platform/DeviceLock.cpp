@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/Drives.h"
 #include "platform/Environment.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
 #include "platform/MountTable.h"
 #include "platform/PosixInternal.h"
 

@@ -187,9 +187,16 @@ namespace {
 // The components of a path on a mapped drive, or false when the path leads nowhere (see ToHostPath).
 bool SplitDrivePath(const std::string& WindowsPath, std::string& Folder, std::vector<std::string_view>& Parts,
                     bool& Trailing) {
-  if (WindowsPath.size() < 2 || WindowsPath[1] != ':') return false;
   // The system would stop reading at a zero byte, and "F:\..\0x" would then name F:'s parent.
   if (WindowsPath.find('\0') != std::string::npos) return false;
+  if (!WindowsPath.empty() && WindowsPath[0] == '/' && WindowsPath.compare(0, 2, "//") != 0) {
+    // A host path stands for itself: only "/" parts its names, as a "\" may be part of one.
+    Folder = "/";
+    Parts = SplitComponents(WindowsPath, false);
+    Trailing = !Parts.empty() && WindowsPath.back() == '/';
+    return true;
+  }
+  if (WindowsPath.size() < 2 || WindowsPath[1] != ':') return false;
   Folder = DriveFolder(WindowsPath[0]);
   if (Folder.empty()) return false;
   const std::string_view Rest = std::string_view(WindowsPath).substr(2);
@@ -296,6 +303,13 @@ std::string ToHostPathToCreate(const std::string& WindowsPath) {
       });
 }
 
+std::string ResolvedHostPath(const std::string& Path) {
+  const std::string Host = ToHostPath(Path);
+  if (Host.empty()) return std::string();
+  std::unique_ptr<char, decltype(&std::free)> Real(realpath(Host.c_str(), nullptr), &std::free);
+  return Real ? std::string(Real.get()) : std::string();
+}
+
 std::string ToWindowsPath(const std::string& HostPath) {
   // A "\" inside a host name cannot be written in Windows form.
   if (HostPath.empty() || HostPath.find('\\') != std::string::npos) return std::string();
@@ -340,6 +354,12 @@ std::string ExpandFileName(const std::string& Path) {
   bool HostForm = false;
   std::string Full = ExpandPathAgainst(Path, GetCurrentDir(), &HostForm);
   if (!HostForm) return Full;
+  // A "\" in a host path is part of a name: such a path has no Windows form and stays a host path.
+  if (Path.find('\\') != std::string::npos) {
+    std::string Host = NormalizeHostPath(Path);
+    if (Path.back() == '/' && Host != "/") Host += '/';
+    return Host;
+  }
   for (char& C : Full)
     if (C == '\\') C = '/';
   return ToWindowsPath(Full);

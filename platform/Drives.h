@@ -14,7 +14,9 @@ std::string DriveFolder(char Letter);
 
 // "F:\a\b" -> folder of F: + "/a/b", matching names case-insensitively where the exact name does not
 // exist (exact wins, else the first match in sorted order). "" for an unmapped drive, a UNC path, a
-// path with no drive or one holding a zero byte. "/" counts as a separator like "\".
+// path with no drive or one holding a zero byte. "/" counts as a separator like "\". A host path
+// ("/home/ann/a\b", not "//srv/share") is taken as itself, only "/" parting its names, and resolved
+// the same way; so are the two forms below.
 std::string ToHostPath(const std::string& WindowsPath);
 // The host path with every name as written, no file touched: "F:\Music\a.mp3" -> folder of F: +
 // "/Music/a.mp3". Where that names something, it is what ToHostPath gives too, so a caller may try it
@@ -26,13 +28,16 @@ std::string ToHostPathAsWritten(const std::string& WindowsPath);
 // "F:\music\a.mp3" with "Music/A.MP3" present -> folder of F: + "/Music/a.mp3". "" where ToHostPath
 // gives "".
 std::string ToHostPathToCreate(const std::string& WindowsPath);
+// Host path of Path with every link resolved ("" when it cannot be resolved).
+std::string ResolvedHostPath(const std::string& Path);
 // "/home/ann/Music" -> "Z:\home\ann\Music": the mapped folder with the longest matching prefix wins.
 // "" for a host path holding "\", which has no Windows form.
 std::string ToWindowsPath(const std::string& HostPath);
 
-// Full path in Windows form: a path that begins with "/" is a host path and takes its Windows form;
-// "\x" is the root of the current drive; a relative path goes against the process's current folder.
-// "." and ".." are resolved as text. No file is touched.
+// Full path in Windows form: a path that begins with "/" is a host path and takes its Windows form,
+// unless it holds a "\", which is then part of a name: it stays a full host path ("/a\b/../c" ->
+// "/a\c"). "\x" is the root of the current drive; a relative path goes against the process's current
+// folder. "." and ".." are resolved as text. No file is touched.
 std::string ExpandFileName(const std::string& Path);
 
 // The process's current folder in Windows form ("Z:\home\ann").

@@ -14,7 +14,6 @@
 #include "platform/ErrorsInternal.h"
 #include "platform/MountTable.h"
 #include "platform/PosixInternal.h"
-#include "platform/Volumes.h"
 
 TOSError WinErrorFromErrno(int Errno) {
   switch (Errno) {
@@ -177,7 +176,7 @@ bool OnFuseFat(int Handle, const std::string& Host) {
     if (statfs(Path.c_str(), &Fs) != 0 || stat(Path.c_str(), &Info) != 0) return false;
   }
   if (static_cast<unsigned long>(Fs.f_type) != FUSE_SUPER_MAGIC) return false;
-  return FileSystemTypeIn(CurrentMounts(), static_cast<std::uint64_t>(Info.st_dev), Path) == "fuse.fusefat";
+  return FileSystemTypeNow(static_cast<std::uint64_t>(Info.st_dev), Path) == "fuse.fusefat";
 }
 
 // The folder that holds Host lies on a file system of the kernel's own, not on a FUSE driver's.

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <utility>
 
 #include "platform/Drives.h"
@@ -408,13 +406,6 @@ TOSError CreateFolder(const std::string& Path, TSysError& Error) {
   // it there; an exclusive creation that failed made nothing else of that name, so it goes.
   if (Error.Number == WinError::DiskFull && Error.Errno == EPERM) rmdir(Host.c_str());
   return Error.Number;
-}
-
-std::string ResolvedHostPath(const std::string& Path) {
-  const std::string Host = ToHostPath(Path);
-  if (Host.empty()) return std::string();
-  std::unique_ptr<char, decltype(&std::free)> Real(realpath(Host.c_str(), nullptr), &std::free);
-  return Real ? std::string(Real.get()) : std::string();
 }
 
 TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How) {

@@ -108,8 +108,6 @@ TOSError FlushFolder(const std::string& Path);
 // name is taken, WinError::NameRefused when the target will not hold the name, and on fuse.fusefat
 // WinError::DiskFull for its answer to a full stick (the entry it makes all the same is taken back).
 TOSError CreateFolder(const std::string& Path, TSysError& Error);
-// Host path of Path with every link resolved ("" when it cannot be resolved).
-std::string ResolvedHostPath(const std::string& Path);
 // How a target renames without replacing: found out on the first rename and kept for the others.
 enum class TNoReplace { Unknown, Kernel, CheckFirst };
 // Renames the file From to the name To where that name is free; WinError::FileExists when it is

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "platform/MountTable.h"
-#include "platform/Volumes.h"
 
 namespace {
 
@@ -101,7 +100,7 @@ TTargetPlace TargetPlaceOf(const std::string& HostFolder, const std::string& Roo
   struct stat Info;
   const std::string Real = RealPath(HostFolder);
   if (Real.empty() || stat(Real.c_str(), &Info) != 0) return TTargetPlace::NothingMounted;
-  if (IsPseudoFileSystem(FileSystemTypeIn(CurrentMounts(), static_cast<std::uint64_t>(Info.st_dev), Real)))
+  if (IsPseudoFileSystem(FileSystemTypeNow(static_cast<std::uint64_t>(Info.st_dev), Real)))
     return TTargetPlace::PseudoFileSystem;
   // A link to a mount folder counts as that folder, so both forms are asked.
   const std::string Base = Normal(Root);

@@ -81,3 +81,13 @@ const TMountEntry* MountHolding(const std::vector<TMountEntry>& Mounts, std::uin
   }
   return ByDevice ? ByDevice : ByPrefix;
 }
+
+std::string FileSystemTypeIn(const std::vector<TMountEntry>& Mounts, std::uint64_t Device,
+                             const std::string& HostPath) {
+  const TMountEntry* Mount = MountHolding(Mounts, Device, HostPath);
+  return Mount ? Mount->Type : std::string();
+}
+
+std::string FileSystemTypeNow(std::uint64_t Device, const std::string& HostPath) {
+  return FileSystemTypeIn(CurrentMounts(), Device, HostPath);
+}

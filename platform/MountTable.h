@@ -29,3 +29,8 @@ bool IsFuseType(const std::string& Type);
 // when there is none.
 const TMountEntry* MountHolding(const std::vector<TMountEntry>& Mounts, std::uint64_t Device,
                                 const std::string& HostPath);
+// The type of the mount MountHolding finds ("ext4", "fuse.fusefat"); "" when there is none.
+std::string FileSystemTypeIn(const std::vector<TMountEntry>& Mounts, std::uint64_t Device,
+                             const std::string& HostPath);
+// The same on the mount table of this process now, read once.
+std::string FileSystemTypeNow(std::uint64_t Device, const std::string& HostPath);

@@ -7,8 +7,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/FileIdentity.h"
-
 #include "platform/Errors.h"
 #include "platform/FileIdentity.h"
 #include "platform/Volumes.h"

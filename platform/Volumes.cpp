@@ -13,21 +13,14 @@
 #include <vector>
 
 #include "platform/Drives.h"
-#include "platform/Files.h"
 #include "platform/MountTable.h"
 #include "platform/PosixInternal.h"
-
-std::string FileSystemTypeIn(const std::vector<TMountEntry>& Mounts, std::uint64_t Device,
-                             const std::string& HostPath) {
-  const TMountEntry* Mount = MountHolding(Mounts, Device, HostPath);
-  return Mount ? Mount->Type : std::string();
-}
 
 std::string FileSystemType(const std::string& WindowsPath) {
   const std::string Host = ResolvedHostPath(WindowsPath);
   struct stat Info;
   if (Host.empty() || stat(Host.c_str(), &Info) != 0) return std::string();
-  return FileSystemTypeIn(CurrentMounts(), static_cast<std::uint64_t>(Info.st_dev), Host);
+  return FileSystemTypeNow(static_cast<std::uint64_t>(Info.st_dev), Host);
 }
 
 bool OnBlockDevice(const std::string& WindowsPath) {

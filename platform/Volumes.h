@@ -3,20 +3,13 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/FileIdentity.h"
-#include "platform/MountTable.h"
 #include "platform/UniqueFd.h"
 
 // The type of the file system that holds a Windows path, as /proc/self/mountinfo names it ("ext4",
 // "vfat", "fuseblk", "fuse.fusefat"); "" when it cannot be told.
 std::string FileSystemType(const std::string& WindowsPath);
-// The same on a mount table: the mount of Device whose mount point is the longest prefix
-// of the resolved HostPath; where no mount names that device (some file systems report another
-// one), the longest prefix alone.
-std::string FileSystemTypeIn(const std::vector<TMountEntry>& Mounts, std::uint64_t Device,
-                             const std::string& HostPath);
 
 // True when the file system under a path lives on a block device (a disk, a stick, a loop device),
 // as opposed to memory, the network or a virtual device.

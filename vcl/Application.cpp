@@ -147,9 +147,10 @@ void TApplication::CloseOnQuitSignals(TForm* Form) {
   if (Pipe < 0) return;
   FImpl->QuitSignals = std::make_unique<QSocketNotifier>(Pipe, QSocketNotifier::Read);
   QObject::connect(FImpl->QuitSignals.get(), &QSocketNotifier::activated, [this] {
-    // The window stops its run first, as when its close button is pressed, and then the loop ends.
+    // The window stops its run first, as when its close button is pressed but without asking, and
+    // then the loop ends.
     if (TakeQuitSignals() != 0 && FImpl->CloseOnQuit != nullptr)
-      GuardedCall([this] { FImpl->CloseOnQuit->Close(); });
+      GuardedCall([this] { FImpl->CloseOnQuit->Quit(); });
   });
 }
 

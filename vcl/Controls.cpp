@@ -5,6 +5,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTextDocument>
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr const char* TabOrderProperty = "trovamelTabOrder";
+constexpr const char* HintProperty = "trovamelHint";
 
 // The window of a TForm: asks OnCloseQuery before closing, and keeps the outer size it was given
 // once the frame is known.
@@ -203,6 +205,15 @@ void TForm::Close() {
   if (Widget()) Widget()->close();
 }
 
+void TForm::Quit() {
+  FQuitting = true;
+  Close();
+}
+
+void TForm::SetActiveControl(TControl* Control) {
+  if (Control != nullptr && Control->Widget() != nullptr) Control->Widget()->setFocus(Qt::OtherFocusReason);
+}
+
 bool TForm::Visible() const {
   return Widget() && Widget()->isVisible();
 }
@@ -232,18 +243,46 @@ void TButton::SetTabOrder(int Order) {
   ApplyTabOrder(Widget(), Order);
 }
 
-TProgressBar::TProgressBar(TControl* Parent) : TControl(Parent, new QProgressBar(WidgetOf(Parent))) {
-  auto* Bar = static_cast<QProgressBar*>(Widget());
+namespace {
+
+// A bar whose text is ours, not a percentage; cut to the bar's width, so that a style that draws it
+// beside the groove never squeezes the groove away.
+class TBarWidget : public QProgressBar {
+public:
+  explicit TBarWidget(QWidget* Parent) : QProgressBar(Parent) {}
+
+  void SetShown(const QString& Text) {
+    FText = Text;
+    setTextVisible(!Text.isEmpty());
+    update();
+  }
+  const QString& Shown() const { return FText; }
+
+  QString text() const override {
+    const int Room = std::max(0, width() - 2 * TextMargin);
+    return fontMetrics().elidedText(FText, Qt::ElideRight, Room);
+  }
+
+private:
+  static constexpr int TextMargin = 4;
+  QString FText;
+};
+
+TBarWidget* BarOf(const TProgressBar* Control) {
+  return static_cast<TBarWidget*>(Control->Widget());
+}
+
+} // namespace
+
+TProgressBar::TProgressBar(TControl* Parent) : TControl(Parent, new TBarWidget(WidgetOf(Parent))) {
+  auto* Bar = BarOf(this);
   Bar->setRange(0, 100);
   Bar->setValue(0);
   Bar->setTextVisible(false);
+  // Centred, every style draws the text over the bar (with a shadow where the chunks lie under it),
+  // and the groove keeps the bar's whole width.
+  Bar->setAlignment(Qt::AlignCenter);
 }
-
-namespace {
-QProgressBar* BarOf(const TProgressBar* Control) {
-  return static_cast<QProgressBar*>(Control->Widget());
-}
-} // namespace
 
 int TProgressBar::Min() const {
   return BarOf(this) ? BarOf(this)->minimum() : 0;
@@ -272,4 +311,25 @@ void TProgressBar::SetPosition(int Value) {
 
 void TProgressBar::SetTabOrder(int Order) {
   ApplyTabOrder(Widget(), Order);
+}
+
+std::string TProgressBar::Text() const {
+  return BarOf(this) ? BarOf(this)->Shown().toStdString() : std::string();
+}
+
+void TProgressBar::SetText(const std::string& Value) {
+  if (TBarWidget* Bar = BarOf(this)) Bar->SetShown(QString::fromStdString(Value));
+}
+
+std::string TProgressBar::Hint() const {
+  return BarOf(this) ? BarOf(this)->property(HintProperty).toString().toStdString() : std::string();
+}
+
+void TProgressBar::SetHint(const std::string& Value) {
+  TBarWidget* Bar = BarOf(this);
+  if (Bar == nullptr) return;
+  const QString Plain = QString::fromStdString(Value);
+  Bar->setProperty(HintProperty, Plain);
+  // As plain text whatever it holds: a file's name may look like markup.
+  Bar->setToolTip(Plain.isEmpty() ? QString() : Qt::convertFromPlainText(Plain, Qt::WhiteSpacePre));
 }

@@ -35,9 +35,9 @@ public:
   }
   TForm* MainForm() const;
   // Shows the main form and runs the message loop until it closes. A quit signal (SIGTERM, SIGHUP,
-  // SIGINT) closes the main form as its close button does.
+  // SIGINT) closes the main form with TForm::Quit.
   void Run();
-  // From now on a quit signal closes Form, as its close button does; nullptr stops that.
+  // From now on a quit signal closes Form with TForm::Quit; nullptr stops that.
   void CloseOnQuitSignals(TForm* Form);
   // The icon of every window: one image file a size (a resource path ":/..." too). Returns how many
   // of the files could be read.
@@ -91,7 +91,12 @@ public:
   void SetCaption(const std::string& Value);
   void Show();
   void Close();
+  // Closes as a quit signal does: OnCloseQuery sees Quitting() true from now on, and asks no one.
+  void Quit();
+  bool Quitting() const { return FQuitting; }
   bool Visible() const;
+  // The control that has the keyboard focus when the window is shown.
+  void SetActiveControl(TControl* Control);
   // Asked when the window is about to close; set CanClose false to keep it open.
   using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
   TCloseQueryEvent OnCloseQuery() const { return FOnCloseQuery; }
@@ -99,6 +104,7 @@ public:
 
 private:
   TCloseQueryEvent FOnCloseQuery;
+  bool FQuitting = false;
 };
 
 class TButton : public TControl {
@@ -127,4 +133,10 @@ public:
   int Position() const override;
   void SetPosition(int Value) override;
   void SetTabOrder(int Order);
+  // The text drawn on the bar ("" for none), cut with "..." where the bar is too narrow for it.
+  std::string Text() const;
+  void SetText(const std::string& Value);
+  // The tooltip, plain text; "" for none.
+  std::string Hint() const;
+  void SetHint(const std::string& Value);
 };

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,14 @@ inline std::vector<std::string> FilesBelow(const fs::path& Root) {
     if (E.is_regular_file()) Names.push_back(fs::relative(E.path(), Root).string());
   std::sort(Names.begin(), Names.end());
   return Names;
+}
+
+// Every file below Root with its content, by path relative to Root.
+inline std::map<std::string, std::string> ContentsBelow(const fs::path& Root) {
+  std::map<std::string, std::string> Files;
+  for (const std::string& Name : FilesBelow(Root))
+    Files[Name] = ReadFile(Root / Name);
+  return Files;
 }
 
 struct RecordedBox {
@@ -106,6 +115,18 @@ protected:
   std::vector<RecordedBox> TakeBoxes() {
     std::lock_guard Lock(BoxesMutex);
     return std::exchange(Boxes, {});
+  }
+
+  // How many of Taken are the question a close during a fill asks; -1 when another box is among them.
+  static int CloseQuestions(const std::vector<RecordedBox>& Taken) {
+    int Questions = 0;
+    for (const RecordedBox& B : Taken) {
+      if (B.Text != "A fill is running. Stop it and close?" || B.Caption != "Trovamel" ||
+          (B.Flags & 0xF) != MB_YESNO)
+        return -1;
+      ++Questions;
+    }
+    return Questions;
   }
 
   std::unique_ptr<TTempDir> Temp;

@@ -181,6 +181,7 @@ void CheckDocument(const json& Document) {
                {"deleted", TKind::Array},
                {"clearing_failure", TKind::ObjectOrNull},
                {"copies", TKind::Array},
+               {"playlist", TKind::StringOrNull},
                {"failures", TKind::Array},
                {"warnings", TKind::Array},
                {"unreadable_folders", TKind::Integer},
@@ -923,22 +924,40 @@ TEST_F(CommandLineTest, WithoutSettingsNamedTheFileBesideTheProgramIsRead) {
   EXPECT_EQ(ReadFile(Target + "/a.mp3"), "song");
 }
 
-#if TROVAMEL_WITH_WINDOW
-// "Z:\a\b" for "/a/b": the form the program gives paths in.
-std::string WindowsForm(std::string HostPath) {
-  std::replace(HostPath.begin(), HostPath.end(), '/', '\\');
-  return "Z:" + HostPath;
+TEST_F(CommandLineTest, ASettingsFileWithABackslashInAFolderNameIsTheOneRead) {
+  Settings = Temp / "a\\b/trovamel.ini";
+  WriteSettings("Size=1\nExt0=mp3\n");
+  // The file a "\" taken for a separator would name: a run reading it is refused.
+  WriteFile(Temp / "a/b/trovamel.ini", "[Default]\n");
+  WriteFile(Source + "/a.mp3", "song");
+  const TOutcome Help = RunProgram({"--settings", Settings, "--help"});
+  EXPECT_NE(Help.Out.find(Settings + "\n"), std::string::npos) << Help.Out;
+  const TOutcome Fill = RunProgram({"--fill", "--settings=" + Settings});
+  EXPECT_EQ(Fill.ExitCode, 0) << Fill.Err;
+  EXPECT_EQ(ReadFile(Target + "/a.mp3"), "song");
 }
 
+#if TROVAMEL_WITH_WINDOW
 TEST_F(CommandLineTest, TheWindowProgramTakesTheProcessWithTheSettingsFound) {
   const std::string Settings = Temp / "elsewhere.ini";
   WriteFile(Settings, "[Default]\n");
+  const std::string Slashed = Temp / "a\\b/trovamel.ini";
+  WriteFile(Slashed, "[Default]\n");
   // Columns: the layout's name, the program's folder, the window program's folder (or "" for none),
-  // the arguments, the settings file the window must be given.
+  // the arguments, the settings file the window must be given as a host path (below Temp, or in full).
   const std::tuple<std::string, std::string, std::string, std::vector<std::string>, std::string> Layouts[] = {
       {"build tree", "build", "build", {}, "build/trovamel.ini"},
       {"installed", "bin", TROVAMEL_WINDOW_INSTALL_DIR, {}, "bin/trovamel.ini"},
-      {"settings named", "named/bin", "named/" TROVAMEL_WINDOW_INSTALL_DIR, {"--settings", Settings}, ""},
+      {"settings named",
+       "named/bin",
+       "named/" TROVAMEL_WINDOW_INSTALL_DIR,
+       {"--settings", Settings},
+       Settings},
+      {"a backslash in a name",
+       "slashed/bin",
+       "slashed/" TROVAMEL_WINDOW_INSTALL_DIR,
+       {"--settings", Slashed},
+       Slashed},
       {"no window program", "alone/bin", "", {}, ""},
   };
   for (const auto& [Name, BinFolder, WindowFolder, Args, Expected] : Layouts) {
@@ -990,9 +1009,8 @@ TEST_F(CommandLineTest, TheWindowProgramTakesTheProcessWithTheSettingsFound) {
     // One process: the same id, now running the window program with the settings file found beside
     // trovamel, or the one named, in full.
     EXPECT_EQ(Exe, Window);
-    const std::string Given = Expected.empty() ? Settings : Temp / Expected;
-    EXPECT_EQ(Cmdline, Bin + "/trovamel --settings " + WindowsForm(Given) + " -platform offscreen ")
-        << Run.Err;
+    const std::string Given = Expected.starts_with("/") ? Expected : Temp / Expected;
+    EXPECT_EQ(Cmdline, Bin + "/trovamel --settings " + Given + " -platform offscreen ") << Run.Err;
     EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
   }
 }

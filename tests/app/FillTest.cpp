@@ -67,7 +67,8 @@ TEST_F(FillTest, EveryCandidateTooBigIsRefusedBeforeTheClearingWithTheBarAt0) {
   RunOnce();
   EXPECT_EQ(FilesBelow(Target), std::vector<std::string>{"old.mp3"});
   EXPECT_EQ(Bar()->value(), 0);
-  EXPECT_EQ(Form->Caption(), "Trovamel - 0 files, 0.0 MiB");
+  EXPECT_EQ(Form->Caption(),
+            "Trovamel - Failed: Nothing to copy: the smallest file is 1.0 MiB, the budget 1.0 MiB.");
   auto Boxes = TakeBoxes();
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].Text, "Nothing to copy: the smallest file is 1.0 MiB, the budget 1.0 MiB.");

@@ -181,12 +181,14 @@ TEST_F(FreshTest, ADamagedHistoryIsKeptAsideAndANewRoundStarts) {
   EXPECT_EQ(After.Lines.size(), CopiesOn(Target).size());
   for (const THistoryLine& Line : After.Lines)
     EXPECT_EQ(Line.Round, 1) << Line.Path;
-  const auto Boxes = TakeBoxes();
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Text,
-            "The history of fresh picks on F: could not be read; it was kept as .trovamel-history.bad; "
-            "a new round starts.");
-  EXPECT_EQ(Boxes[0].Caption, "Trovamel");
+  // No box: the bar's tooltip says it.
+  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_NE(Form->ProgressBar1->Text().find(" - 1 warning"), std::string::npos) << Form->ProgressBar1->Text();
+  EXPECT_NE(Form->ProgressBar1->Hint().find(
+                "\nWarning: The history of fresh picks on F: could not be read; it was kept as "
+                ".trovamel-history.bad; a new round starts."),
+            std::string::npos)
+      << Form->ProgressBar1->Hint();
 }
 
 // A history that cannot be read, on the drivers users' sticks go through, read back after a remount:
@@ -279,7 +281,8 @@ TEST_F(FreshLongTest, AHistoryThatCannotBeReadIsSetAsideAndNothingSetAsideIsRepl
 
       RunOnce();
       const auto Boxes = TakeBoxes();
-      ASSERT_EQ(Boxes.size(), 1u) << Boxes.front().Text;
+      // The refusal has its box; a history set aside is a warning, in the bar's tooltip.
+      ASSERT_EQ(Boxes.size(), Run.Expected.empty() ? 1u : 0u);
       if (Run.Expected.empty()) {
         EXPECT_EQ(Boxes[0].Caption, "Erreur");
         EXPECT_EQ(Boxes[0].Text,
@@ -289,9 +292,11 @@ TEST_F(FreshLongTest, AHistoryThatCannotBeReadIsSetAsideAndNothingSetAsideIsRepl
         EXPECT_EQ(Plan["message"], Boxes[0].Text);
         EXPECT_TRUE(Snapshot(Target) == Before) << "the refused fill changed the stick";
       } else {
-        EXPECT_EQ(Boxes[0].Caption, "Trovamel");
-        EXPECT_EQ(Boxes[0].Text, "The history of fresh picks on F: could not be read; it was kept as " +
-                                     Run.Expected + "; a new round starts.");
+        EXPECT_NE(Form->ProgressBar1->Hint().find("\nWarning: The history of fresh picks on F: could not be "
+                                                  "read; it was kept as " +
+                                                  Run.Expected + "; a new round starts."),
+                  std::string::npos)
+            << Form->ProgressBar1->Hint();
         EXPECT_FALSE(fs::exists(Target / "old.mp3"));
         EXPECT_FALSE(CopiesOn(Target).empty());
       }

@@ -462,12 +462,13 @@ TEST_F(HostileLongTest, ClosingInMidCopyLeavesNoPartialFile) {
   TakeBefore();
   Button("Button1")->click();
   ASSERT_TRUE(PumpUntil([this] { return !fs::is_empty(Target); })) << "no copy started";
+  AnswerYesNo = IDYES;
   Form->Close();
   ASSERT_TRUE(PumpUntil([this] { return !Form->Visible(); })) << "the window did not close";
   const auto Copies = CheckAfter();
   // The fill went no further than the copy under way.
   EXPECT_LE(Copies.size(), 1u);
-  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_EQ(CloseQuestions(TakeBoxes()), 1);
 }
 
 TEST_F(HostileLongTest, ClosingAsACopyIsAboutToStartCopiesNothingMore) {
@@ -476,11 +477,12 @@ TEST_F(HostileLongTest, ClosingAsACopyIsAboutToStartCopiesNothingMore) {
   Settle("Ext0=mp3\n");
   TakeBefore();
   // The close reaches the worker after its last check and before the copier starts.
+  AnswerYesNo = IDYES;
   BeforeCopy([this](const std::string&) { Synchronize([this] { Form->Close(); }); });
   Button("Button1")->click();
   ASSERT_TRUE(PumpUntil([this] { return !Form->Visible(); })) << "the window did not close";
   EXPECT_TRUE(CheckAfter().empty());
-  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_EQ(CloseQuestions(TakeBoxes()), 1);
 }
 
 TEST_F(HostileLongTest, AHundredThousandFilesInTenThousandFoldersComplete) {

@@ -146,8 +146,8 @@ protected:
     EXPECT_EQ(Form->Caption(), Expected);
   }
 
-  // A fill that ended because its target went: the true count in the worker and the caption, the
-  // one box that says so, and a bar short of 100.
+  // A fill that ended because its target went: the true count in the worker, the bar and the caption,
+  // the one box that says so, and a bar short of 100.
   void ExpectWentAway(const TLanded& Before) {
     EXPECT_EQ(Form->Worker()->CopiedFiles(), Before.Files);
     EXPECT_EQ(Form->Worker()->BytesOnTarget(), Before.Bytes);
@@ -155,7 +155,10 @@ protected:
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].Caption, "Erreur");
     EXPECT_EQ(Boxes[0].Text, GoneText(Before.Files, Before.Bytes));
-    ExpectCaption(Before.Files, Before.Bytes);
+    const std::string Failure =
+        "Failed: F: went away; " + SummaryText(Before.Files, Before.Bytes) + " had landed";
+    EXPECT_EQ(Form->ProgressBar1->Text(), Failure);
+    EXPECT_EQ(Form->Caption(), "Trovamel - " + Failure);
     EXPECT_NE(Bar()->value(), 100);
   }
 
@@ -614,6 +617,7 @@ TEST_F(NothingLostLongTest, ACloseDuringALongClearingStopsItBetweenTwoFiles) {
   ASSERT_GE(Watch, 0);
   ASSERT_GE(inotify_add_watch(Watch, Target.c_str(), IN_DELETE), 0);
   bool CloseAsked = false;
+  AnswerYesNo = IDYES;
   Button("Button1")->click();
   const bool Closed = PumpUntil([&] {
     alignas(inotify_event) char Events[16384];
@@ -644,7 +648,7 @@ TEST_F(NothingLostLongTest, ACloseDuringALongClearingStopsItBetweenTwoFiles) {
   for (const auto& E : fs::directory_iterator(Target))
     EXPECT_FALSE(IsTemporary(E.path().filename().string())) << E.path();
   EXPECT_EQ(Form->Worker()->CopiedFiles(), 0);
-  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_EQ(CloseQuestions(TakeBoxes()), 1);
 }
 
 namespace {
@@ -817,7 +821,8 @@ TEST_F(NothingLostStickLongTest, TwoDriversOfOneStickAreRefusedAndLeaveItClean) 
   }
   // Then a dry run, which takes no lock: refused as the fill is.
   const stickdetail::TRun Dry = stickdetail::Run(
-      TROVAMEL_BINARY, {"trovamel", "--fill", "--dry-run", "--settings", (Second / "trovamel.ini").string()}, 60s);
+      TROVAMEL_BINARY, {"trovamel", "--fill", "--dry-run", "--settings", (Second / "trovamel.ini").string()},
+      60s);
   const stickdetail::TRun* All[3] = {&Runs[0], &Runs[1], &Dry};
   const std::string Expected[3] = {Refusal(First, Other), Refusal(Other, First), Refusal(Other, First)};
   for (int I = 0; I < 3; ++I) {

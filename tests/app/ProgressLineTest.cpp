@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -303,7 +304,12 @@ TEST_F(ProgressOnTerminalTest, TheLineFitsTheTerminalAndLeavesNothingBehind) {
     EXPECT_EQ(Run.Stdout(), "");
 
     EXPECT_EQ(Screen.Wraps, 0) << "a line wrapped";
-    EXPECT_EQ(Screen.Text(), "") << "a stale line stayed";
+    // The stop's line takes the progress line's place, nothing of it left.
+    const std::string Line = Screen.Text();
+    int Files = -1, Used = 0;
+    double MiB = -1;
+    std::sscanf(Line.c_str(), "Stopped: %d files, %lf MiB had landed.%n", &Files, &MiB, &Used);
+    EXPECT_TRUE(Files >= 0 && Used == static_cast<int>(Line.size())) << "a stale line stayed: " << Line;
     EXPECT_EQ(Screen.Broken, 0) << "a character was cut";
     if (R.Escapes)
       EXPECT_NE(All.find("\x1b[K"), std::string::npos);

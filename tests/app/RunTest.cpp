@@ -220,12 +220,13 @@ TEST_F(AppTest, ClosingInMidSearchStopsBeforeTheFill) {
   Lines += "Ext300=mp3\n";
   WriteSettings(Lines);
   Button("Button1")->click();
+  AnswerYesNo = IDYES;
   Form->Close();
   ASSERT_TRUE(PumpUntil([this] { return !Form->Visible(); })) << "the window did not close";
   EXPECT_TRUE(Form->Worker()->Finished() || Form->Worker()->Terminated());
   EXPECT_EQ(ReadFile(Target / "old.mp3"), "keep me");
   EXPECT_EQ(FilesBelow(Target), std::vector<std::string>{"old.mp3"});
-  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_EQ(CloseQuestions(TakeBoxes()), 1);
 }
 
 // Ten thousand searches in a row: a load case for the plain build only.

@@ -3,7 +3,10 @@
 // never leave a playlist naming a file that is not there.
 #include "tests/app/StickAppFixture.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +17,9 @@
 #include <random>
 #include <set>
 #include <sstream>
+
+#include "fill/FreshHistory.h"
+#include "tests/support/Spawn.h"
 
 using namespace apptest;
 
@@ -549,9 +555,15 @@ TEST_F(StickLayoutFaultLongTest, AStickPulledInMidFillLeavesNoPlaylistNamingAMis
                        std::chrono::seconds(5));
     });
   });
+  const std::string Filled = Form->ProgressBar1->Text();
   RunOnce();
   ASSERT_TRUE(Died) << "the driver did not die";
   TakeBoxes();
+  // The bar and the caption tell the failure, never the fill before.
+  EXPECT_EQ(Form->ProgressBar1->Text().rfind("Failed: F: went away; ", 0), 0u) << Form->ProgressBar1->Text();
+  EXPECT_EQ(Form->Caption(), "Trovamel - " + Form->ProgressBar1->Text());
+  EXPECT_NE(Form->ProgressBar1->Text(), Filled);
+  EXPECT_EQ(Form->ProgressBar1->Hint().find(Filled), std::string::npos) << Form->ProgressBar1->Hint();
   ASSERT_EQ(Stick.Remount(), "");
   ExpectPlaylistResolves(Target, Row.Playlist);
 }
@@ -578,6 +590,85 @@ TEST_F(StickLayoutFaultLongTest, AStoppedFillLeavesNoPlaylistNamingAMissingFile)
   ASSERT_TRUE(Stick.Unmount());
   ASSERT_EQ(Stick.Remount(), "");
   ExpectPlaylistResolves(Target, Row.Playlist);
+}
+
+// The window closed in mid-fill, Yes to its question: the copies that landed stay whole, the playlist
+// lists exactly them, and the history of fresh picks records them.
+TEST_F(StickLayoutFaultLongTest, YesToTheCloseQuestionLeavesWholeCopiesTheirPlaylistAndHistory) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::Fat32, Image(), Target, 32);
+  MakeSources(30);
+  const TLayoutRow Row = {4, true, "trovamel.m3u8"};
+  WriteSettings("Directory=" + Source.string() + "\nLetter=F\nSize=1\nExt0=mp3\nFresh=1\n" +
+                LayoutLines(Row));
+  std::atomic<int> Tries{0};
+  Form->SetWorkerSetup([&](TTrovamelThread& W) {
+    W.SetBeforeCopy([this, &Tries](const std::string&) {
+      // The close comes from the UI thread, as a user's would.
+      if (++Tries == 7) Synchronize([this] { Form->Close(); });
+    });
+  });
+  AnswerYesNo = IDYES;
+  RunOnce();
+  EXPECT_EQ(CloseQuestions(TakeBoxes()), 1);
+  EXPECT_FALSE(Form->Visible());
+  const int Landed = Form->Worker()->CopiedFiles();
+  ASSERT_GT(Landed, 0) << "nothing landed before the stop: nothing was tested";
+  EXPECT_LT(Landed, 30);
+  EXPECT_EQ(Form->Worker()->Report().End, TFillEnd::Stopped);
+  EXPECT_EQ(Form->ProgressBar1->Text(), Format("Stopped: %d files, ", Landed) +
+                                            Format("%.1f MiB", Form->Worker()->BytesOnTarget() / 1048576.0) +
+                                            " had landed; the playlist lists them.");
+  ASSERT_TRUE(Stick.Unmount());
+  ASSERT_EQ(Stick.Remount(), "");
+  ExpectLaidOut(Row, Landed);
+  // The history: one source line a copy, and one record of it, each of a copy's size (the sources'
+  // sizes differ), and the playlist's record.
+  THistory History;
+  ASSERT_TRUE(ParseHistory(ReadFile(Target / kHistoryName), History));
+  std::multiset<std::int64_t> Sources, Recorded, OnStick;
+  for (const THistoryLine& Line : LinesOf(History, THistoryKind::Source))
+    Sources.insert(Line.Size);
+  for (const THistoryLine& Line : LinesOf(History, THistoryKind::Copy))
+    Recorded.insert(Line.Size);
+  for (const auto& [Path, Content] : CopiesOn(Target))
+    OnStick.insert(static_cast<std::int64_t>(Content.size()));
+  EXPECT_EQ(Sources, OnStick);
+  EXPECT_EQ(Recorded, OnStick);
+  EXPECT_EQ(LinesOf(History, THistoryKind::Playlist).size(), 1u);
+}
+
+// Ctrl+C in a terminal fill on a slow FAT stick: exit 130, the stop's line, and a playlist of exactly
+// the whole copies that had landed.
+TEST_F(StickLayoutFaultLongTest, CtrlCInTheTerminalListsTheCopiesThatLanded) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::Fat32, Image(), Target, 64);
+  for (int I = 0; I < 60; ++I) {
+    std::string Content = "big source " + std::to_string(I) + "\n";
+    Content.resize(300000 + static_cast<std::size_t>(I) * 101, static_cast<char>('a' + I % 26));
+    WriteFile(Source / ("big " + std::to_string(I) + ".mp3"), Content);
+    Sources.insert(Content);
+  }
+  const TLayoutRow Row = {0, false, "trovamel.m3u8"};
+  Configure(Row, "30");
+  const fs::path Errors = Root / "stderr.txt";
+  const pid_t Child = SpawnProgram(
+      TROVAMEL_BINARY, {"--fill", "--settings", (Settings / "trovamel.ini").string()}, [&Errors] {
+        const int Fd = ::open(Errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (Fd >= 0) ::dup2(Fd, 2);
+      });
+  ASSERT_GT(Child, 0);
+  const bool Under = WaitUntil([this] { return CopiesOn(Target).size() >= 3; }, std::chrono::seconds(60),
+                               [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+  ::kill(Child, SIGINT);
+  EXPECT_EQ(WaitForExit(Child), 130) << ReadFile(Errors);
+  ASSERT_TRUE(Under) << "no copy landed: " << ReadFile(Errors);
+  const int Landed = static_cast<int>(CopiesOn(Target).size());
+  ASSERT_LT(Landed, 60) << "the fill ended before the stop: nothing was tested";
+  const std::string Said = ReadFile(Errors);
+  EXPECT_NE(Said.find(Format("Stopped: %d files, ", Landed)), std::string::npos) << Said;
+  EXPECT_NE(Said.find(" had landed; the playlist lists them.\n"), std::string::npos) << Said;
+  ASSERT_TRUE(Stick.Unmount());
+  ASSERT_EQ(Stick.Remount(), "");
+  ExpectLaidOut(Row, Landed);
 }
 
 // The FAT driver of FUSE refuses a folder with EPERM once it has no cluster left for it.

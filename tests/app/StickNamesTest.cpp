@@ -33,14 +33,6 @@ std::string Repeat(const std::string& Piece, std::size_t Count) {
   return Out;
 }
 
-// Every file below Root with its content, by path relative to Root.
-std::map<std::string, std::string> ContentsBelow(const fs::path& Root) {
-  std::map<std::string, std::string> Files;
-  for (const std::string& Name : FilesBelow(Root))
-    Files[Name] = ReadFile(Root / Name);
-  return Files;
-}
-
 std::set<std::string> NamesIn(const fs::path& Folder) {
   std::set<std::string> Names;
   for (const auto& E : fs::directory_iterator(Folder))

@@ -28,14 +28,6 @@ std::string RandomBytes(std::mt19937_64& Random, std::size_t Size) {
   return Bytes;
 }
 
-// Every file below Root with its content, by path relative to Root.
-std::map<std::string, std::string> ContentsBelow(const fs::path& Root) {
-  std::map<std::string, std::string> Files;
-  for (const std::string& Name : FilesBelow(Root))
-    Files[Name] = ReadFile(Root / Name);
-  return Files;
-}
-
 std::string KindName(const ::testing::TestParamInfo<TStickKind>& Info) {
   return StickKindName(Info.param);
 }

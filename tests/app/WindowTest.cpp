@@ -70,6 +70,25 @@ TEST_F(AppTest, ParametersOpensTheSettingsWithItsPathWhole) {
   EXPECT_TRUE(TakeBoxes().empty());
 }
 
+TEST_F(AppTest, ASettingsFileWithABackslashInAFolderNameIsReadAndOpened) {
+  // As the window program is given it: a host path, the "\" part of a folder's name.
+  const fs::path Slashed = Root / "a\\b" / "trovamel.ini";
+  Form->SetSettingsFile(Slashed.string());
+  WriteFile(Slashed, "[Drives]\nF=" + Target.string() + "\n[Default]\nDirectory=" + Source.string() +
+                         "\nLetter=F\nSize=1\nExt0=mp3\n");
+  // The file a "\" taken for a separator would name: a run reading it is refused.
+  WriteFile(Root / "a" / "b" / "trovamel.ini", "[Default]\n");
+  WriteFile(Source / "a.mp3", "song");
+  RunOnce();
+  EXPECT_EQ(ReadFile(Target / "a.mp3"), "song");
+  std::vector<std::vector<std::string>> Launched;
+  SetLauncher([&](const std::vector<std::string>& Argv) { Launched.push_back(Argv); });
+  Button("Button2")->click();
+  ASSERT_EQ(Launched.size(), 1u);
+  EXPECT_EQ(Launched[0], (std::vector<std::string>{"xdg-open", Slashed.string()}));
+  EXPECT_TRUE(TakeBoxes().empty());
+}
+
 TEST_F(AppTest, ParametersOffersToCreateMissingSettings) {
   std::vector<std::vector<std::string>> Launched;
   SetLauncher([&](const std::vector<std::string>& Argv) { Launched.push_back(Argv); });
@@ -125,21 +144,22 @@ TEST_F(AppTest, TheWindowHasTheApplicationsIconInEverySize) {
   QApplication::setWindowIcon(QIcon());
 }
 
-TEST_F(AppTest, TheWindowFollowsEveryKeyAndOpensNoBoxForANewWarning) {
+TEST_F(AppTest, TheWindowFollowsEveryKeyAndListsEveryWarningInTheBarsTooltip) {
   WriteFile(Source / "a.mp3", "song");
   WriteFile(Source / "b.mp3", "song two");
-  // Warnings of the settings (a dot, a key no run reads) and a playlist that cannot land: only the
-  // playlist's warning has a box of its own.
+  // Warnings of the settings (a dot, a key no run reads) and a playlist that cannot land: no box, the
+  // bar counts them and its tooltip lists them.
   fs::create_directories(Target / "car.m3u");
   WriteSettings("Directory=" + Source.string() +
                 "\nLetter=F\nSize=1\nExt0=mp3\nExt1=.ogg\nClera=own\nNumbered=1\nPlaylist=car.m3u\n");
   RunOnce();
-  const auto Boxes = TakeBoxes();
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Caption, "Trovamel");
-  EXPECT_EQ(
-      Boxes[0].Text.rfind("The playlist " + (Target / "car.m3u").string() + " could not be written: ", 0), 0u)
-      << Boxes[0].Text;
+  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_EQ(Form->ProgressBar1->Text(), "2 files, 0.0 MiB; 0 old files deleted - 3 warnings");
+  const std::string Hint = Form->ProgressBar1->Hint();
+  EXPECT_NE(Hint.find("\nWarning: The playlist " + (Target / "car.m3u").string() + " could not be written: "),
+            std::string::npos)
+      << Hint;
+  EXPECT_NE(Hint.find("\nWarning: The setting Ext1="), std::string::npos) << Hint;
   // The keys beyond the basic ones are the window's too.
   const TFillReport& Report = Form->Worker()->Report();
   ASSERT_EQ(Report.LandedFiles(), 2);

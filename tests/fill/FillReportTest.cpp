@@ -68,3 +68,85 @@ TEST(FillReportTest, TheTerminalSummaryAlsoCountsWhatTheClearingDeleted) {
 }
 
 } // namespace
+
+// The bar and the caption at the end: the totals of a fill that ran, a failure or a stop never
+// dressed as one.
+TEST(FillReportTest, TheBarAndTheCaptionSayHowTheRunEnded) {
+  TFillReport Deleted = ReportOf(TFillEnd::BudgetReached, 209, 3);
+  Deleted.Deleted.assign(208, {"/stick/old.mp3", 10});
+  TFillReport Listed = ReportOf(TFillEnd::Stopped, 90, 0);
+  Listed.Playlist = "F:\\trovamel.m3u8";
+  TFillReport NoDisk = ReportOf(TFillEnd::NotReady, 0, 0);
+  NoDisk.Message = "Pas de disque dans le lecteur ";
+  NoDisk.Detail = "F: is mapped to /media/stick, which does not exist.";
+  TFillReport DryStopped = ReportOf(TFillEnd::Stopped, 3, 0);
+  DryStopped.DryRun = true;
+  TFillReport Refused = ReportOf(TFillEnd::Refused, 0, 0);
+  Refused.Message = "Nothing to copy: no file with these extensions was found in the source folders.";
+  // Columns: the report, the bar's text, the caption.
+  const std::tuple<TFillReport, std::string, std::string> Rows[] = {
+      {Deleted, "209 files, 209.0 MiB, 3 failed; 208 old files deleted",
+       "Trovamel - 209 files, 209.0 MiB, 3 failed"},
+      {ReportOf(TFillEnd::RootFull, 5, 0), "5 files, 5.0 MiB; 0 old files deleted",
+       "Trovamel - 5 files, 5.0 MiB"},
+      {ReportOf(TFillEnd::TargetGone, 2, 0), "Failed: F: went away; 2 files, 2.0 MiB had landed",
+       "Trovamel - Failed: F: went away; 2 files, 2.0 MiB had landed"},
+      {ReportOf(TFillEnd::Stopped, 4, 0), "Stopped: 4 files, 4.0 MiB had landed.",
+       "Trovamel - Stopped: 4 files, 4.0 MiB had landed."},
+      {Listed, "Stopped: 90 files, 90.0 MiB had landed; the playlist lists them.",
+       "Trovamel - Stopped: 90 files, 90.0 MiB had landed; the playlist lists them."},
+      {DryStopped, "Stopped: nothing was changed.", "Trovamel - Stopped: nothing was changed."},
+      {NoDisk, "Failed: Pas de disque dans le lecteur ", "Trovamel - Failed: Pas de disque dans le lecteur "},
+      {Refused, "Failed: " + Refused.Message, "Trovamel - Failed: " + Refused.Message},
+      {ReportOf(TFillEnd::Error, 0, 0), "Failed", "Trovamel - Failed"},
+  };
+  for (const auto& [Report, Bar, Caption] : Rows) {
+    SCOPED_TRACE(Bar);
+    EXPECT_EQ(FillBarText(Report), Bar);
+    EXPECT_EQ(FillCaptionText(Report), Caption);
+    // The tooltip starts with the bar's line and holds the rest.
+    EXPECT_EQ(FillReportText(Report).rfind(Bar, 0), 0u) << FillReportText(Report);
+  }
+  // The stop's words are the terminal's and the document's too.
+  EXPECT_EQ(FillEndText(Listed), "Stopped: 90 files, 90.0 MiB had landed; the playlist lists them.");
+  EXPECT_EQ(TerminalSummaryText(Deleted), "Trovamel - 209 files, 209.0 MiB, 3 failed; 208 old files deleted");
+}
+
+TEST(FillReportTest, TheTooltipGivesTheWholeReport) {
+  TFillReport Report =
+      ReportOf(TFillEnd::MissLimit, 2, 3, {{WinError::AccessDenied, 3, "Z:\\music\\a.mp3", {}}});
+  Report.ClearingBegun = true;
+  Report.Deleted.assign(4, {"/stick/old.mp3", 1 << 20});
+  // Z: is the root of the host here.
+  Report.Plan.Root = "Z:\\";
+  Report.Playlist = "Z:\\trovamel.m3u8";
+  TFillReport Gone = ReportOf(TFillEnd::TargetGone, 1, 0);
+  Gone.ClearingBegun = true;
+  std::string Denied = SysErrorMessage(WinError::AccessDenied);
+  if (Denied.back() == '.') Denied.pop_back();
+  const std::string Failed = "Failed: 3, " + Denied + ", as for /music/a.mp3\n";
+  EXPECT_EQ(FillReportText(Report), "2 files, 2.0 MiB, 3 failed; 4 old files deleted\nTarget: F:\n"
+                                    "Deleted: 4 old files, 4.0 MiB\nCopied: 2 files, 2.0 MiB\n" +
+                                        Failed + "Playlist: /trovamel.m3u8");
+  // The box's words follow the bar's short form.
+  EXPECT_EQ(FillReportText(Gone), "Failed: F: went away; 1 files, 1.0 MiB had landed\n"
+                                  "F: went away during the fill; 1 files, 1.0 MiB had landed before it did.\n"
+                                  "Target: F:\nDeleted: 0 old files, 0.0 MiB\nCopied: 1 files, 1.0 MiB");
+}
+
+// Warnings: counted on the bar, each one whole in the tooltip; the caption leaves them out.
+TEST(FillReportTest, TheBarCountsTheWarningsAndTheTooltipListsThem) {
+  TFillReport Report = ReportOf(TFillEnd::AllPicked, 2, 0);
+  Report.Warnings.push_back(
+      {TWarningKind::PlaylistNotWritten, "F:\\car.m3u", {}, "", "The playlist could not be written."});
+  EXPECT_EQ(FillBarText(Report), "2 files, 2.0 MiB; 0 old files deleted - 1 warning");
+  Report.Warnings.push_back(
+      {TWarningKind::HistoryNotWritten, "F:\\.trovamel-history", {}, "", "The history stays."});
+  EXPECT_EQ(FillBarText(Report), "2 files, 2.0 MiB; 0 old files deleted - 2 warnings");
+  EXPECT_EQ(FillCaptionText(Report), "Trovamel - 2 files, 2.0 MiB");
+  EXPECT_EQ(FillReportText(Report),
+            "2 files, 2.0 MiB; 0 old files deleted\nTarget: F:\n"
+            "Warning: The playlist could not be written.\nWarning: The history stays.");
+  Report.End = TFillEnd::TargetGone;
+  EXPECT_EQ(FillCaptionText(Report), "Trovamel - Failed: F: went away; 2 files, 2.0 MiB had landed");
+}

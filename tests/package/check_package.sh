@@ -142,9 +142,9 @@ deb)
   test "$(dpkg-deb -f "$deb" Recommends)" = xdg-utils
   test "$(dpkg-deb -f "$deb" Maintainer)" = "Trovamel developers <trovamel@users.noreply.github.com>"
 
-  # Warnings fail too: none is kept. (Only info tags are left: the binary's .comment section and
+  # Warnings and pedantic tags fail too: none is kept. (Only info tags are left: the binary's .comment section and
   # the hardening flags of Debian's own build helpers, which this build does not use.)
-  lintian --fail-on error,warning "$deb" 2> >(grep -v "running with root privileges" >&2)
+  lintian --pedantic --fail-on error,warning,pedantic "$deb" 2> >(grep -v "running with root privileges" >&2)
 
   chmod 755 "$work" "$work/pack" # apt reads the file as its own unprivileged user
   installed=yes

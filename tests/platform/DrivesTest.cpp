@@ -76,6 +76,9 @@ TEST_F(DrivesTest, TranslatesBothWays) {
   EXPECT_EQ(ToWindowsPath("/usr/bin"), "Z:\\usr\\bin");
   EXPECT_EQ(ToWindowsPath("/"), "Z:\\");
   EXPECT_EQ(ToWindowsPath("/tmp/a\\b"), ""); // no Windows form
+  // A host path stands for itself: its "\" is part of a name, ".." takes a whole one.
+  EXPECT_EQ(ToHostPath(Temp.Path() + "/x\\y/../a\\b/"), Temp.Path() + "/a\\b/");
+  EXPECT_EQ(ToHostPathToCreate(Temp.Path() + "/a\\b"), Temp.Path() + "/a\\b");
 }
 
 TEST_F(DrivesTest, PathsThatLeadNowhere) {
@@ -203,6 +206,8 @@ TEST_F(DrivesTest, ExpandsAgainstTheProcessFolder) {
       {"D:\\a\\.\\b", "D:\\a\\b"},
       {"/usr/lib/", "Z:\\usr\\lib\\"},
       {Temp.Path() + "/sub/../x", "F:\\x"},
+      // A "\" in a host name: no Windows form, so the full host path, never another file's.
+      {Temp.Path() + "/a\\b/../c\\d/", Temp.Path() + "/c\\d/"},
   };
   for (const auto& [Path, Expected] : Cases) {
     SCOPED_TRACE(Path);

@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 
 #include "platform/Drives.h"
+#include "platform/MountTable.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
 
