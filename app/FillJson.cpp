@@ -47,6 +47,25 @@ json SettingsJson(const TFillPlan& Plan) {
   return Settings;
 }
 
+// Seconds, to the millisecond.
+json SecondsJson(std::int64_t Milliseconds) {
+  return static_cast<double>(Milliseconds) / 1000.0;
+}
+
+json TextOrNull(const std::optional<std::string>& Text) {
+  return Text ? json(*Text) : json(nullptr);
+}
+
+// What the run read of the candidates' tags; null when no setting asked for them.
+json TagsJson(const TTagCounts& Tags) {
+  if (!Tags.Asked) return nullptr;
+  return {{"read", Tags.Read},
+          {"from_cache", Tags.FromCache},
+          {"failed", Tags.Failed},
+          {"excluded_by_genre", Tags.ExcludedByGenre},
+          {"without_duration", Tags.WithoutDuration}};
+}
+
 json PlanJson(const TFillReport& Report) {
   if (Report.Plan.Root.empty()) return nullptr;
   const TFillPlan& Plan = Report.Plan;
@@ -56,6 +75,7 @@ json PlanJson(const TFillReport& Report) {
   return {{"root", HostForm(Plan.Root)},
           {"file_system", Plan.FileSystemType},
           {"budget", Plan.Budget},
+          {"duration_budget", Plan.DurationMs > 0 ? SecondsJson(Plan.DurationMs) : json(nullptr)},
           {"candidates", Plan.Candidates},
           {"candidate_bytes", Plan.CandidateBytes},
           {"room", Plan.Room.Known ? json(Plan.Room.Bytes) : json(nullptr)},
@@ -63,6 +83,7 @@ json PlanJson(const TFillReport& Report) {
           {"deletion_bytes", Plan.DeletionBytes},
           {"folder_digits", Plan.Layout.FilesPerFolder > 0 ? json(Plan.FolderNumberWidth) : json(nullptr)},
           {"fresh", FreshJson(Plan)},
+          {"tags", TagsJson(Report.Tags)},
           {"settings", SettingsJson(Plan)}};
 }
 
@@ -73,7 +94,11 @@ json CopiesJson(const TFillReport& Report) {
                       {"landed", LandedHostPath(Report.Plan, Copy.Landed)},
                       {"bytes", Copy.Bytes},
                       {"folder", Copy.Folder.empty() ? json(nullptr) : json(Copy.Folder)},
-                      {"play_number", Copy.PlayNumber > 0 ? json(Copy.PlayNumber) : json(nullptr)}});
+                      {"play_number", Copy.PlayNumber > 0 ? json(Copy.PlayNumber) : json(nullptr)},
+                      {"artist", TextOrNull(Copy.Artist)},
+                      {"album", TextOrNull(Copy.Album)},
+                      {"title", TextOrNull(Copy.Title)},
+                      {"duration", Copy.DurationMs ? SecondsJson(*Copy.DurationMs) : json(nullptr)}});
   return Copies;
 }
 
@@ -126,6 +151,8 @@ const char* WarningKindName(TWarningKind Kind) {
     return "lock-this-mount-only";
   case TWarningKind::SizeBeyondRoom:
     return "size-beyond-room";
+  case TWarningKind::Tags:
+    return "tags";
   }
   return "unknown";
 }
@@ -204,7 +231,8 @@ std::string FillReportJson(const TFillReport& Report, int ExitCode) {
         {"bytes", Report.LandedBytes},
         {"failed", Report.FailedCopies},
         {"deleted", Report.Deleted.size()},
-        {"misses", Report.Misses}}},
+        {"misses", Report.Misses},
+        {"duration", Report.Tags.Asked ? SecondsJson(Report.LandedDurationMs) : json(nullptr)}}},
   };
   return Document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -62,6 +62,13 @@ std::string GivenSettingsText(const TFillPlan& Plan) {
   return Text;
 }
 
+// "1:02:03" for a playing time, "4:05" under an hour.
+std::string PlayingTime(std::int64_t Milliseconds) {
+  const std::int64_t Seconds = (Milliseconds + 500) / 1000;
+  const long long H = Seconds / 3600, M = Seconds / 60 % 60, S = Seconds % 60;
+  return H > 0 ? Format("%lld:%02lld:%02lld", H, M, S) : Format("%lld:%02lld", M, S);
+}
+
 // What the clearing would delete and what the fill would pick from, on stdout.
 std::string DryRunText(const TFillReport& Report) {
   const TFillPlan& Plan = Report.Plan;
@@ -88,13 +95,19 @@ std::string DryRunText(const TFillReport& Report) {
   if (!Plan.FreshSetAside.empty())
     Text += "The history of fresh picks could not be read; the fill would keep it as " + Plan.FreshSetAside +
             " and start a new round.\n";
+  if (const TTagCounts& Tags = Report.Tags; Tags.Asked)
+    Text +=
+        Format("Tags: %d files read, %d from the cache, %d unreadable; left out: %d by genre, %d without a "
+               "playing time.\n",
+               Tags.Read, Tags.FromCache, Tags.Failed, Tags.ExcludedByGenre, Tags.WithoutDuration);
   if (const std::string Given = GivenSettingsText(Plan); !Given.empty()) Text += "Settings: " + Given + ".\n";
   Text += Format("Seed: %llu.\n", static_cast<unsigned long long>(Report.Seed));
   if (Report.SeedGiven) {
     for (const TLandedCopy& Copy : Report.Copies)
       Text += TerminalText(ToHostPath(Copy.Source)) + " -> " +
               TerminalText(LandedHostPath(Plan, Copy.Landed)) + "\n";
-    Text += Format("The fill would copy %d files, ", Report.LandedFiles()) + MiB(Report.LandedBytes) + ".\n";
+    Text += Format("The fill would copy %d files, ", Report.LandedFiles()) + MiB(Report.LandedBytes) +
+            (Report.Tags.Asked ? ", playing " + PlayingTime(Report.LandedDurationMs) : std::string()) + ".\n";
     Text += "Copies that fail are not foreseen.\n";
   }
   return Text;
@@ -163,6 +176,12 @@ int RunInTerminal(const TCommandLine& Line) {
     if (FillStart == Clock::time_point{}) FillStart = Clock::now();
     Copied = Now;
     Budget = Of;
+  });
+
+  const bool ShowsTags = !Line.Quiet && StderrIsTerminal();
+  Worker->SetOnPhase([&](TObject*, const TFillPhase& Phase) {
+    if (!ShowsTags || Phase.Kind != TPhaseKind::ReadingTags) return;
+    WriteStderr(Progress.Draw(FillPhaseText(Phase, 0)));
   });
 
   // Its end notification is a UI-thread call, which wakes the loop below as the run ends; the worker

@@ -69,6 +69,10 @@ void TForm1::ShowPhase(const TFillPhase& Phase) {
     if (FCopyingSince == std::chrono::steady_clock::time_point{}) FCopyingSince = Now;
     Seconds = std::chrono::duration<double>(Now - FCopyingSince).count();
   }
+  // The tags are read before any copy: the bar shows how far, as it then shows the copies.
+  if (Phase.Kind == TPhaseKind::ReadingTags)
+    ProgressBar1->SetPosition(
+        Phase.Of > 0 ? static_cast<int>(static_cast<std::int64_t>(Phase.Done) * 100 / Phase.Of) : 0);
   ProgressBar1->SetText(FillPhaseText(Phase, Seconds));
 }
 

@@ -9,6 +9,9 @@
 //   trovamel_bench tags ROOT EXT[,EXT...] CACHE [N]     a dry run over ROOT whose candidates' tags are then
 //                                                       taken from the cache in CACHE or read (by N
 //                                                       readers; all processors by default)
+//   trovamel_bench genre ROOT EXT[,EXT...] CACHE        the dry run of search with ExcludeGenre: the fill
+//                                                       reads the tags itself, its cache in CACHE (a
+//                                                       folder named trovamel)
 //
 // Paths are host paths. Each mode prints one line of key=value pairs, ms being the time of the worker's
 // run alone, from its start to its end (bench/compare times whole processes).
@@ -89,12 +92,13 @@ bool SettingsFolder(const std::string& Given, const char* What, std::string& Fol
 class TSettingsFile {
 public:
   TSettingsFile(const std::string& Source, const std::vector<std::string>& Extensions,
-                const std::string& Target, std::int64_t MiB) {
+                const std::string& Target, std::int64_t MiB, const std::string& Further = "") {
     std::string Text = std::string("[Drives]\n") + TargetLetter + "=" + Target +
                        "\n[Default]\nDirectory=" + Source + "\nLetter=" + TargetLetter +
                        "\nSize=" + std::to_string(MiB) + "\n";
     for (std::size_t I = 0; I < Extensions.size(); ++I)
       Text += "Ext" + std::to_string(I) + "=" + Extensions[I] + "\n";
+    Text += Further;
     std::string Pattern = (std::filesystem::temp_directory_path() / "trovamel-bench-XXXXXX.ini").string();
     const int Handle = mkstemps(Pattern.data(), 4);
     if (Handle < 0) throw std::runtime_error("cannot make a settings file in the temporary folder");
@@ -150,12 +154,14 @@ struct TTimedRun {
 
 // One run of the worker on a settings file, as the terminal fill runs it.
 TTimedRun RunWorker(const TSettingsFile& Settings, bool DryRun,
-                    const std::function<void(const TCandidateList&)>& AfterSearch = nullptr) {
+                    const std::function<void(const TCandidateList&)>& AfterSearch = nullptr,
+                    TTagCounts* Tags = nullptr) {
   // The worker sets it as it would the window's; nobody looks at it here.
   TKeptProgress Bar;
   TTrovamelThread Worker(&Bar);
   Worker.SetSettingsFile(ExpandFileName(Settings.Path()));
   Worker.SetDryRun(DryRun);
+  Worker.SetTagModule(TROVAMEL_TAG_MODULE);
   // Called on the worker's thread once the candidates are collected, before the clearing.
   std::atomic<Clock::rep> SearchEnd{0};
   Worker.SetBeforeFill([&] {
@@ -178,6 +184,7 @@ TTimedRun RunWorker(const TSettingsFile& Settings, bool DryRun,
   Run.Bytes = Worker.BytesOnTarget();
   Run.Failed = Worker.FailedCopies();
   Run.Candidates = Worker.Report().Plan.Candidates;
+  if (Tags) *Tags = Worker.Report().Tags;
   Run.Ms = MillisecondsBetween(Start, End);
   // No collection ended (a missing drive, bad settings): the whole run stands for it.
   const Clock::rep Searched = SearchEnd.load();
@@ -217,6 +224,27 @@ int Search(const std::string& Root, const std::string& Exts) {
 
 // The dry run of Search, with the tag pass over its candidates where the fill will run it: after the
 // search, before the plan. CACHE is the cache's host folder (made when missing).
+// The dry run of Search with ExcludeGenre, so that the fill reads its candidates' tags itself, with
+// the cache in CACHE, a host folder named trovamel (its parent is given as XDG_CACHE_HOME).
+int Genre(const std::string& Root, const std::string& Exts, const std::string& CacheFolder) {
+  std::string Source;
+  if (!SettingsFolder(Root, "source folder", Source)) return 2;
+  const std::filesystem::path Cache = std::filesystem::absolute(CacheFolder);
+  if (Cache.filename() != "trovamel") {
+    std::fprintf(stderr, "trovamel_bench: the cache folder must be named trovamel\n");
+    return 2;
+  }
+  ::setenv("XDG_CACHE_HOME", Cache.parent_path().c_str(), 1);
+  const TEmptyFolder Target;
+  const TSettingsFile Settings(Source, SplitList(Exts, ','), Target.Path(), 1000, "ExcludeGenre=Audiobook\n");
+  TTagCounts Tags;
+  const TTimedRun Run = RunWorker(Settings, true, nullptr, &Tags);
+  std::printf("mode=genre candidates=%d cached=%d read=%d failed=%d excluded=%d outcome=%s ms=%.1f\n",
+              Run.Candidates, Tags.FromCache, Tags.Read, Tags.Failed, Tags.ExcludedByGenre,
+              OutcomeName(Run.Outcome), Run.Ms);
+  return Run.Outcome == TRunOutcome::Filled && Tags.Asked && Tags.Failed == 0 ? 0 : 1;
+}
+
 int Tags(const std::string& Root, const std::string& Exts, const std::string& CacheFolder, unsigned Readers) {
   std::string Source;
   if (!SettingsFolder(Root, "source folder", Source)) return 2;
@@ -314,6 +342,7 @@ int Usage() {
                        "       trovamel_bench run ROOT EXT[,EXT...] TARGET MIB\n"
                        "       trovamel_bench hold COUNT\n"
                        "       trovamel_bench tags ROOT EXT[,EXT...] CACHE [READERS]\n"
+                       "       trovamel_bench genre ROOT EXT[,EXT...] CACHE\n"
                        "       trovamel_bench build-type\n");
   return 2;
 }
@@ -330,6 +359,7 @@ int main(int Argc, char** Argv) {
     if (Mode == "copy" && Args.size() == 4) return Copy(Args[1], Args[2], Args[3]);
     if (Mode == "run" && Args.size() == 5) return Fill(Args[1], Args[2], Args[3], std::stoll(Args[4]));
     if (Mode == "hold" && Args.size() == 2) return Hold(std::stol(Args[1]));
+    if (Mode == "genre" && Args.size() == 4) return Genre(Args[1], Args[2], Args[3]);
     if (Mode == "tags" && (Args.size() == 4 || Args.size() == 5))
       return Tags(Args[1], Args[2], Args[3],
                   Args.size() == 5 ? static_cast<unsigned>(std::stoul(Args[4])) : 0);

@@ -16,8 +16,7 @@ std::size_t LengthWithoutTrailingBackslash(const std::string& S) {
 // Targets from Location (folders separated by ";") and Filename: each piece's full path + mask,
 // an empty piece meaning the current folder, duplicates dropped.
 void BuildTargets(const std::string& Location, const std::string& Filename, TStringList& Targets) {
-  std::string Mask = Filename.empty() ? std::string("*.*") : Filename;
-  if (!Filename.empty() && Mask.find('.') == std::string::npos) Mask += ".*";
+  const std::string Mask = FilenameMask(Filename);
   std::string Rest = Location;
   do {
     std::string Piece;
@@ -38,6 +37,12 @@ void BuildTargets(const std::string& Location, const std::string& Filename, TStr
 }
 
 } // namespace
+
+std::string FilenameMask(const std::string& Filename) {
+  std::string Mask = Filename.empty() ? std::string("*.*") : Filename;
+  if (!Filename.empty() && Mask.find('.') == std::string::npos) Mask += ".*";
+  return Mask;
+}
 
 std::string RemoveTrailingBackslash(const std::string& S) {
   return S.substr(0, LengthWithoutTrailingBackslash(S));
@@ -62,6 +67,13 @@ void TFindFile::SetFilename(const std::string& Value) {
   if (Value.find_last_of("\\:/") != std::string::npos)
     throw EFindFileError(Format("%s\n\rInvalid filename specified", Value.c_str()));
   FFilename = Value;
+}
+
+void TFindFile::SetMoreFilenames(const std::vector<std::string>& Value) {
+  for (const std::string& Name : Value)
+    if (Name.find_last_of("\\:/") != std::string::npos)
+      throw EFindFileError(Format("%s\n\rInvalid filename specified", Name.c_str()));
+  FMoreFilenames = Value;
 }
 
 void TFindFile::SetLocation(const std::string& Value) {
@@ -99,10 +111,13 @@ void TFindFile::StartSearch() {
     TSearchCriteria& C = Snapshot->Criteria;
     C.Attributes = FAttributes;
     C.ExactAttribute = FExactAttribute;
-    if (FIncludeFiles->Count() > 0)
+    if (FIncludeFiles->Count() > 0) {
       Snapshot->Targets.Assign(*FIncludeFiles);
-    else
+    } else {
       BuildTargets(FLocation, FFilename, Snapshot->Targets);
+      for (const std::string& More : FMoreFilenames)
+        C.MoreMasks.push_back(FilenameMask(More));
+    }
     C.Subfolders = FSubfolders;
     C.HandlersChangeNothing = FHandlersChangeNothing;
     C.Exclude.reserve(static_cast<std::size_t>(FExcludeFiles->Count()));

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Listing.h"
 #include "platform/Threads.h"
@@ -71,6 +72,12 @@ public:
   // Published properties.
   const std::string& Filename() const { return FFilename; }
   void SetFilename(const std::string& Value);
+  // Ours: further masks, each taken as Filename is, searched in the same walk as Filename: an entry is
+  // reported once, when it matches any of them or Filename. Not used with IncludeFiles. A caller that
+  // needs one search per mask gets its results from one walk (the same entries, in the same order
+  // for each mask) by telling the masks apart in its OnFound.
+  const std::vector<std::string>& MoreFilenames() const { return FMoreFilenames; }
+  void SetMoreFilenames(const std::vector<std::string>& Value);
   const std::string& Location() const { return FLocation; }
   void SetLocation(const std::string& Value);
   TStringList& IncludeFiles() { return *FIncludeFiles; }
@@ -156,6 +163,7 @@ private:
   void ThreadTerminated(TObject* Sender);
 
   std::string FFilename = "*.*";
+  std::vector<std::string> FMoreFilenames;
   std::string FLocation;
   std::unique_ptr<TStringList> FIncludeFiles;
   std::unique_ptr<TStringList> FExcludeFiles;
@@ -194,6 +202,8 @@ private:
 // Masks of ExcludeFiles: the folder part matches as a tail, "*" never crosses a dot.
 //   FileMatchesMask("C:\A\readme.txt", "*.txt") -> true;  FileMatchesMask("C:\A\README", "*.*") -> false
 bool FileMatchesMask(const std::string& FileName, const std::string& Mask);
+// The listing mask a Filename value searches: "*.*" for an empty one, ".*" added to one without a dot.
+std::string FilenameMask(const std::string& Filename);
 // "C:\dir\" -> "C:\dir";  "C:\" and "\" stay.
 std::string RemoveTrailingBackslash(const std::string& S);
 // Before/After each: 0 not set, a date (no fraction), a time of day (no date), or a moment.

@@ -46,7 +46,10 @@ TFolderWalker::~TFolderWalker() = default;
 
 void TFolderWalker::Walk(const std::string& Folder, const std::string& Mask) {
   FPath = Folder;
-  FMask = TListingMask(Mask);
+  FMasks.clear();
+  FMasks.emplace_back(Mask);
+  for (const std::string& More : FCriteria.MoreMasks)
+    FMasks.emplace_back(More);
   FWalkPath.clear();
   FFoldersEntered = 0;
   // Resolved once; every folder below is its parent's host path and the exact name read there.
@@ -91,7 +94,9 @@ void TFolderWalker::Fill(TWalkSlot& S, const TFolderState* Now) const {
   const std::size_t Count = S.Reader.Count();
   for (std::size_t I = 0; I < Count; ++I) {
     const std::string_view Name = S.Reader.Name(I);
-    if (Name.front() == '.' || !FMask.Matches(Name)) continue; // dot names are never reported
+    if (Name.front() == '.') continue; // dot names are never reported
+    if (std::none_of(FMasks.begin(), FMasks.end(), [Name](const TListingMask& M) { return M.Matches(Name); }))
+      continue;
     if (S.FoundCount == S.Found.size()) S.Found.emplace_back();
     if (S.Reader.Get(I, kWalkAttributes, S.Found[S.FoundCount])) ++S.FoundCount;
   }

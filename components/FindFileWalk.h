@@ -27,6 +27,7 @@ bool MaskPartsMatch(std::string_view FileFolder, std::string_view FileName, cons
 struct TSearchCriteria {
   bool Subfolders = true;
   bool HandlersChangeNothing = false; // what a folder's read gives stands for its walk (TFindFile)
+  std::vector<std::string> MoreMasks; // an entry matching any of these matches the target's mask too
   TFileAttributes Attributes;
   bool ExactAttribute = false;
   TDateTime CreatedBefore = 0;
@@ -154,7 +155,7 @@ private:
   TEntryTest FTest;
   std::string FPath; // the folder being walked, ending with "\"
   std::string FHost; // the same folder as a host path, ending with "/" (empty when unreachable)
-  TListingMask FMask;
+  std::vector<TListingMask> FMasks; // the target's, then the criteria's MoreMasks
   std::size_t FFoldersEntered = 0;
   std::vector<TFileIdentity> FWalkPath;          // folders from the target down to the current one
   std::uint64_t FBlocksSeen = ~std::uint64_t{0}; // for the folders this walk reads ahead itself

@@ -1,13 +1,14 @@
-// TCandidateList: the fill's candidate paths held compactly, each folder once and the names in one buffer.
+// TCandidateList: the fill's candidate paths held compactly, each folder once and the names in blocks.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/FileIdentity.h"
 
@@ -17,20 +18,33 @@
 // read back as Folder + "\" + Name, in the order they were added.
 class TCandidateList {
 public:
-  int Count() const { return static_cast<int>(FEnds.size()); }
+  TCandidateList() = default;
+  // Names stay where they were first written: a move keeps them there, a copy writes its own.
+  TCandidateList(TCandidateList&&) = default;
+  TCandidateList& operator=(TCandidateList&&) = default;
+  TCandidateList(const TCandidateList& Other) { Append(Other); }
+  TCandidateList& operator=(const TCandidateList& Other) {
+    if (this != &Other) {
+      TCandidateList Copy(Other);
+      *this = std::move(Copy);
+    }
+    return *this;
+  }
+
+  int Count() const { return static_cast<int>(FEntries.size()); }
   // The full path of candidate Index (0 <= Index < Count()).
   std::string Strings(int Index) const {
     const auto I = static_cast<std::size_t>(Index);
-    const std::size_t End = FEnds.at(I); // out of range throws, as a string list's index does
+    const TEntry& E = FEntries.at(I); // out of range throws, as a string list's index does
     // The last run that starts at or before Index holds it.
     const auto Run = std::prev(std::upper_bound(
         FRuns.begin(), FRuns.end(), I, [](std::size_t Value, const TRun& R) { return Value < R.First; }));
-    const std::size_t Begin = I == 0 ? 0 : FEnds[I - 1];
     std::string Path;
-    Path.reserve(Run->Folder.size() + 1 + (End - Begin));
+    const std::string_view Name(E.Name);
+    Path.reserve(Run->Folder.size() + 1 + Name.size());
     Path += Run->Folder;
     Path += '\\';
-    Path.append(FNames, Begin, End - Begin);
+    Path.append(Name);
     return Path;
   }
   std::string operator[](int Index) const { return Strings(Index); }
@@ -42,47 +56,100 @@ public:
   int RunFirst(std::size_t Run) const { return static_cast<int>(FRuns.at(Run).First); }
   // The name of candidate Index, without its folder.
   std::string_view Name(int Index) const {
-    const auto I = static_cast<std::size_t>(Index);
-    const std::size_t Begin = I == 0 ? 0 : FEnds[I - 1];
-    return std::string_view(FNames).substr(Begin, FEnds.at(I) - Begin);
+    const TEntry& E = FEntries.at(static_cast<std::size_t>(Index));
+    return E.Name;
   }
   // What the search found of candidate Index: its size, or -1 where it was added without one, and its
   // identity.
-  std::int64_t Size(int Index) const { return FFacts.at(static_cast<std::size_t>(Index)).Size; }
+  std::int64_t Size(int Index) const { return FEntries.at(static_cast<std::size_t>(Index)).Size; }
   const TFileIdentity& Identity(int Index) const {
-    return FFacts.at(static_cast<std::size_t>(Index)).Identity;
+    return FEntries.at(static_cast<std::size_t>(Index)).Identity;
   }
   // Its last write in ns since 1970 (TSearchRec::ModifiedNs), or -1 where it was added without one.
-  std::int64_t ModifiedNs(int Index) const { return FFacts.at(static_cast<std::size_t>(Index)).ModifiedNs; }
-  // Appends Folder + "\" + Name, with what the search found of it; returns its index.
+  std::int64_t ModifiedNs(int Index) const { return FEntries.at(static_cast<std::size_t>(Index)).ModifiedNs; }
+  // Appends Folder + "\" + Name (which holds no zero byte), with what the search found of it; returns
+  // its index.
   int Add(std::string_view Folder, std::string_view Name, std::int64_t Size = -1, TFileIdentity Identity = {},
           std::int64_t ModifiedNs = -1) {
-    if (FRuns.empty() || FRuns.back().Folder != Folder) FRuns.push_back({FEnds.size(), std::string(Folder)});
-    FNames.append(Name);
-    FEnds.push_back(FNames.size());
-    FFacts.push_back({Size, Identity, ModifiedNs});
+    AddEntry(Folder, {Keep(Name), Size, Identity, ModifiedNs});
     return Count() - 1;
+  }
+  // Appends every candidate of Other, in its order.
+  void Append(const TCandidateList& Other) {
+    for (std::size_t Run = 0; Run < Other.FRuns.size(); ++Run)
+      for (std::size_t I = Other.FRuns[Run].First; I < Other.RunEnd(Run); ++I) {
+        const TEntry& E = Other.FEntries[I];
+        AddEntry(Other.FRuns[Run].Folder, {Keep(E.Name), E.Size, E.Identity, E.ModifiedNs});
+      }
+  }
+  // The same, taking Other's names where they are and giving its memory back as it goes, so that
+  // joining lists holds no second copy of them; Other is left empty.
+  void Append(TCandidateList&& Other) {
+    for (std::unique_ptr<char[]>& Chunk : Other.FChunks)
+      FChunks.push_back(std::move(Chunk));
+    const std::size_t Total = Other.FEntries.size();
+    for (std::size_t Run = 0; Run < Other.FRuns.size(); ++Run) {
+      const std::size_t End = Run + 1 < Other.FRuns.size() ? Other.FRuns[Run + 1].First : Total;
+      for (std::size_t I = Other.FRuns[Run].First; I < End; ++I) {
+        AddEntry(Other.FRuns[Run].Folder, Other.FEntries.front());
+        Other.FEntries.pop_front();
+      }
+    }
+    Other.Clear();
   }
   void Clear() {
     // Gives the memory back too: a list of a million candidates is not kept for the next run.
     FRuns = {};
-    FEnds = {};
-    FNames = {};
-    FFacts = {};
+    FEntries = {};
+    FChunks = decltype(FChunks)();
+    FNext = nullptr;
+    FRoom = 0;
   }
 
 private:
+  // The list grows by blocks: what it holds already is never moved, so a million candidates cost no
+  // copy of those before them (doubling a vector took a fifth of the walk's time).
+  static constexpr std::size_t kChunk = 256 * 1024;
+  struct TEntry;
+  void AddEntry(std::string_view Folder, const TEntry& Entry) {
+    if (FRuns.empty() || FRuns.back().Folder != Folder)
+      FRuns.push_back({FEntries.size(), std::string(Folder)});
+    FEntries.push_back(Entry);
+  }
+  // One past the last candidate of run Run.
+  std::size_t RunEnd(std::size_t Run) const {
+    return Run + 1 < FRuns.size() ? FRuns[Run + 1].First : FEntries.size();
+  }
+  // Names end with a zero byte rather than carry their length: a file name holds none, and a
+  // million candidates are 8 MB smaller.
+  const char* Keep(std::string_view Name) {
+    if (Name.empty()) return "";
+    const std::size_t Needed = Name.size() + 1;
+    if (Needed > FRoom) {
+      const std::size_t Size = std::max(kChunk, Needed);
+      FChunks.push_back(std::make_unique_for_overwrite<char[]>(Size));
+      FNext = FChunks.back().get();
+      FRoom = Size;
+    }
+    char* At = FNext;
+    *std::copy(Name.begin(), Name.end(), At) = '\0';
+    FNext += Needed;
+    FRoom -= Needed;
+    return At;
+  }
   struct TRun {
     std::size_t First; // index of the run's first candidate
     std::string Folder;
   };
-  std::vector<TRun> FRuns;
-  std::vector<std::size_t> FEnds; // end of each name in FNames
-  std::string FNames;
-  struct TFacts {
+  struct TEntry {
+    const char* Name; // in one of FChunks, ended by a zero byte
     std::int64_t Size;
     TFileIdentity Identity;
     std::int64_t ModifiedNs;
   };
-  std::vector<TFacts> FFacts; // one for each name
+  std::deque<TRun> FRuns;
+  std::deque<TEntry> FEntries;
+  std::deque<std::unique_ptr<char[]>> FChunks;
+  char* FNext = nullptr;
+  std::size_t FRoom = 0; // bytes left in the last chunk
 };

@@ -71,6 +71,14 @@ void TFillLander::SetHistory(TFreshPicks* History, bool FreshPicks) {
   if (FFresh) FState.Pool.SetFresh(FFresh->Sizes(), [this](int I) { return FFresh->Rotation().Fresh(I); });
 }
 
+void TFillLander::SetTags(const TCandidateTags* Tags, std::int64_t DurationMs,
+                          const std::vector<int>& LeftOut) {
+  FTags = Tags;
+  FDurationMs = DurationMs;
+  for (const int Index : LeftOut)
+    LeavePool(Index);
+}
+
 std::string TFillLander::RunTagOf(std::mt19937_64& Random) {
   return Format("%06llx", static_cast<unsigned long long>(Random() & 0xFFFFFF));
 }
@@ -213,6 +221,18 @@ std::int64_t TFillLander::LargestNow() const {
   return Largest;
 }
 
+std::int64_t TFillLander::DurationOf(int Index) const {
+  if (!FTags || !FTags->Known(Index)) return 0;
+  return FTags->Tags(Index).DurationMs.value_or(0);
+}
+
+std::string TFillLander::PlaylistInfo(int Index) const {
+  if (!FTags || !FState.Layout.WritesPlaylist() || !FTags->Known(Index)) return "";
+  const TTagView Tags = FTags->Tags(Index);
+  return ExtInfLine(Tags.DurationMs.value_or(-1), std::string(Tags.Artist.value_or("")),
+                    std::string(Tags.Title.value_or("")));
+}
+
 std::int64_t TFillLander::HistoryRoom(const std::string& Path) const {
   // What it grows by beyond what it took when it began: that was on the medium when the room was read.
   if (!FHistory || !FState.Room.Known) return 0;
@@ -334,8 +354,12 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
     return false;
   }
   // Its playlist line counts against the budget and the room too.
-  LineBound = FState.Layout.LineBound(Path.substr(Path.rfind('\\') + 1));
+  LineBound = FState.Layout.LineBound(Path.substr(Path.rfind('\\') + 1), PlaylistInfo(Index));
   if (Size + LineBound >= FPlan.Budget - FCopiedBytes - FState.InFlightBytes) {
+    CountMiss(true);
+    return false;
+  }
+  if (FDurationMs > 0 && DurationOf(Index) > FDurationMs - FReport.LandedDurationMs - FState.InFlightMs) {
     CountMiss(true);
     return false;
   }
@@ -367,7 +391,8 @@ void TFillLander::PickOnce() {
   const std::int64_t Size = Facts.Size;
   const TFileIdentity Id = Facts.Identity;
   if (FForeseeing)
-    return ForeseeCopy({Index, Size, Facts.ModifiedNs, Id, {}, {}, LineBound, HistoryBound(Path)}, Path);
+    return ForeseeCopy(
+        {Index, Size, Facts.ModifiedNs, Id, {}, {}, LineBound, HistoryBound(Path), DurationOf(Index)}, Path);
   if (FEvents.CopyStarting) FEvents.CopyStarting(Path);
 
   TSysError Failure;
@@ -382,7 +407,8 @@ void TFillLander::PickOnce() {
                        std::move(Temporary),
                        {},
                        LineBound,
-                       HistoryBound(Path)};
+                       HistoryBound(Path),
+                       DurationOf(Index)};
     Pending.Identity(Copy.TemporaryId);
     // A copy made off the root's device went by its path to another disk: asked at once.
     LatchTargetGoneFor(Copy);
@@ -396,6 +422,7 @@ void TFillLander::PickOnce() {
     FFlusher.HandOver(std::move(Pending),
                       [this, Copy = std::move(Copy)](const TSysError& Result) { Settle(Copy, Result); });
     FState.InFlightBytes += Size + LineBound;
+    FState.InFlightMs += DurationOf(Index);
     return;
   }
   FFlusher.Settle();
@@ -424,6 +451,7 @@ void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
   TOSError Result = Flushed.Number;
   TSysError Cause = Flushed;
   FState.InFlightBytes -= Copy.Size + Copy.LineBound;
+  FState.InFlightMs -= Copy.DurationMs;
   const std::string Source = FCandidates.Strings(Copy.Index);
   std::string Landed;
   // A target gone since the copy leaves its mount folder on the disk beneath, where a later copy's
@@ -460,12 +488,24 @@ void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Sour
                               const std::string& Landed) {
   TLandingLayout& Layout = FState.Layout;
   // Its playlist line, held at its bound until now, takes what it takes.
-  const std::int64_t Line = Layout.Landed(Landed.substr(Landed.rfind('\\') + 1));
+  const std::int64_t Line = Layout.Landed(Landed.substr(Landed.rfind('\\') + 1), PlaylistInfo(Copy.Index));
   const std::int64_t Freed = -HoldPlaylist(Line - Copy.LineBound);
   if (FState.Room.Known) FState.Room.Bytes += Freed;
   FCopiedBytes += Copy.Size + Line;
   FReport.LandedBytes += Copy.Size;
   FReport.Copies.push_back({Source, Landed, Copy.Size, Layout.LastFolder(), Layout.LastNumber()});
+  if (FTags) {
+    TLandedCopy& Kept = FReport.Copies.back();
+    const TTagView Tags = FTags->Tags(Copy.Index);
+    const auto Text = [](const std::optional<std::string_view>& Tag) {
+      return Tag ? std::optional<std::string>(*Tag) : std::nullopt;
+    };
+    Kept.Artist = Text(Tags.Artist);
+    Kept.Album = Text(Tags.Album);
+    Kept.Title = Text(Tags.Title);
+    Kept.DurationMs = Tags.DurationMs;
+    FReport.LandedDurationMs += Copy.DurationMs;
+  }
   FReport.FoldersUsed = Layout.FoldersUsed();
   if (FHistory) RecordLanded(Copy, Landed);
   if (FEvents.CopyLanded) FEvents.CopyLanded();

@@ -19,6 +19,7 @@
 #include "fill/FreshPicks.h"
 #include "fill/LandingLayout.h"
 #include "fill/PickPool.h"
+#include "fill/TagPass.h"
 #include "fill/TargetNames.h"
 
 // What the landing asks of the run that holds it.
@@ -40,6 +41,7 @@ struct TInFlightCopy {
   TFileIdentity TemporaryId;     // from the copy's own handle, so no lookup of its name is needed
   std::int64_t LineBound = 0;    // held for its playlist line until it lands
   std::int64_t HistoryBound = 0; // held for its lines in the history until it lands
+  std::int64_t DurationMs = 0;   // its playing time, held against a Duration budget until it lands
 };
 
 // The state of a landing from its first pick to its end.
@@ -53,6 +55,8 @@ struct TLandState {
   std::unordered_set<TFileIdentity> Copied;
   // The sizes of the copies whose flushes run, held back from the budget until each is settled.
   std::int64_t InFlightBytes = 0;
+  // The same for the playing time of a Duration fill.
+  std::int64_t InFlightMs = 0;
   int Misses = 0;
   bool OnlyBudgetMisses = true;
   TNameNumbers Numbers;
@@ -91,6 +95,9 @@ public:
   // there, and appended to as copies land, a group at a time, and with the playlist; its room held
   // from the start. With FreshPicks, the fresh candidates are drawn first. Before Run.
   void SetHistory(TFreshPicks* History, bool FreshPicks);
+  // Tags read for the candidates: each copy keeps its own, the picks stay within DurationMs of playing
+  // time (0: no such budget), and the candidates LeftOut are never picked. Before Run.
+  void SetTags(const TCandidateTags* Tags, std::int64_t DurationMs, const std::vector<int>& LeftOut);
   // A dry run makes the same picks, from the same draws, and foresees the name each copy would land
   // under, but copies, renames and flushes nothing; the room is the plan's.
   void SetForeseeing(bool Value) { FForeseeing = Value; }
@@ -113,6 +120,10 @@ private:
   void LeavePool(int Index);
   // The largest size that may fit what is left of the budget and the medium now.
   std::int64_t LargestNow() const;
+  // Candidate Index's playing time from its tags; 0 where none was read.
+  std::int64_t DurationOf(int Index) const;
+  // The playlist's line before candidate Index's, from its tags; "" when no tags were read.
+  std::string PlaylistInfo(int Index) const;
   // What the history takes on the medium beyond its start once the candidate at Path has landed too.
   std::int64_t HistoryRoom(const std::string& Path) const;
   std::int64_t HistoryBound(const std::string& Path) const { return FHistory ? LandingLinesBound(Path) : 0; }
@@ -196,8 +207,10 @@ private:
   TLandEvents FEvents;
   TFillReport& FReport;
   TLandState FState;
-  TFreshPicks* FFresh = nullptr;   // not owned; none without fresh picks
-  TFreshPicks* FHistory = nullptr; // not owned; none when no history is kept
+  TFreshPicks* FFresh = nullptr;         // not owned; none without fresh picks
+  TFreshPicks* FHistory = nullptr;       // not owned; none when no history is kept
+  const TCandidateTags* FTags = nullptr; // not owned; none when no tags were read
+  std::int64_t FDurationMs = 0;
   bool FForeseeing = false;
   std::function<void(const TFillWarning&)> FOnWarning;
   // Each copy's flush runs while the next ones copy.

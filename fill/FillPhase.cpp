@@ -42,6 +42,8 @@ std::string FillPhaseText(const TFillPhase& Phase, double Seconds) {
   switch (Phase.Kind) {
   case TPhaseKind::Searching:
     return "Searching... " + GroupedNumber(Phase.Done) + " files";
+  case TPhaseKind::ReadingTags:
+    return "Reading tags " + GroupedNumber(Phase.Done) + " of " + GroupedNumber(Phase.Of);
   case TPhaseKind::Clearing:
     return "Clearing " + GroupedNumber(Phase.Done) + " of " + GroupedNumber(Phase.Of);
   case TPhaseKind::Copying:

@@ -5,18 +5,19 @@
 #include <cstdint>
 #include <string>
 
-enum class TPhaseKind { Searching, Clearing, Copying };
+enum class TPhaseKind { Searching, ReadingTags, Clearing, Copying };
 
 struct TFillPhase {
   TPhaseKind Kind = TPhaseKind::Searching;
-  int Done = 0;            // the files found, the deletions tried, or the copies landed
-  int Of = 0;              // clearing: the files planned for deletion; copying: the candidates
+  int Done = 0; // the files found, the files read for their tags, the deletions tried, or the copies landed
+  int Of = 0;   // tags: the files to read; clearing: the files planned for deletion; copying: the candidates
   std::int64_t Bytes = 0;  // copying: the bytes of the copies landed
   std::int64_t Budget = 0; // copying: the fill's budget
 };
 
-// "Searching... 12,345 files", "Clearing 120 of 212", "Copying 34 of ~210 - 12.3 MiB/s - 1:02 left".
-// Seconds is how long the copying has run; the speed and the time left need one second of it.
+// "Searching... 12,345 files", "Reading tags 1,200 of 5,000", "Clearing 120 of 212", "Copying 34 of ~210
+// - 12.3 MiB/s - 1:02 left". Seconds is how long the copying has run; the speed and the time left need one
+// second of it.
 std::string FillPhaseText(const TFillPhase& Phase, double Seconds);
 // 12345 as "12,345".
 std::string GroupedNumber(std::int64_t Value);

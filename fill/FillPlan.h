@@ -50,6 +50,7 @@ struct TFillPlan {
   // In bytes: the settings' Size, or with Size=all the room less Reserve and what the layout and the
   // history hold (RoomBudget).
   std::int64_t Budget = 0;
+  std::int64_t DurationMs = 0; // the playing-time budget, 0 for none
   bool BudgetIsRoom = false;
   // With BudgetIsRoom: bytes the fill leaves free on the target, kept off the room the landing may take.
   std::int64_t Reserve = 0;

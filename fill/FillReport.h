@@ -39,6 +39,21 @@ struct TLandedCopy {
   std::int64_t Bytes = 0;
   std::string Folder; // the numbered folder it landed in ("001"), "" for the root
   int PlayNumber = 0; // its play number, 0 when the copies are not numbered
+  // Its tags, where the run read them and they say so.
+  std::optional<std::string> Artist;
+  std::optional<std::string> Album;
+  std::optional<std::string> Title;
+  std::optional<std::int64_t> DurationMs;
+};
+
+// What a run read of the candidates' tags; nothing when no setting asked for them.
+struct TTagCounts {
+  bool Asked = false;
+  int Read = 0;            // audio files opened and read
+  int FromCache = 0;       // candidates the cache answered
+  int Failed = 0;          // candidates whose tags could not be read
+  int ExcludedByGenre = 0; // left out by ExcludeGenre
+  int WithoutDuration = 0; // left out of a Duration fill: no playing time could be read
 };
 
 struct TDeletedFile {
@@ -68,6 +83,7 @@ enum class TWarningKind : std::uint8_t {
   UnreadableFolder,   // the search could not read a folder of the sources
   LockThisMountOnly,  // the target's block device cannot be told: its lock holds this mount only
   SizeBeyondRoom,     // Size is more than the target holds once cleared: the fill ends when it is full
+  Tags,               // the tags or their cache: a damaged cache set aside, a cache not written, no reader
 };
 
 struct TFillWarning {
@@ -115,6 +131,8 @@ struct TFillReport {
   std::vector<TFillWarning> Warnings;
   // The folders of the sources the search could not read (each a warning too).
   int UnreadableFolders = 0;
+  TTagCounts Tags;
+  std::int64_t LandedDurationMs = 0; // the landed copies' playing time, where tags were read
 
   int LandedFiles() const { return static_cast<int>(Copies.size()); }
   // The fill's loop ran to one of its own ends, so its summary stands.

@@ -49,8 +49,9 @@ private:
 
   bool ReadSize() {
     FSettings.SizeText = FIni.ReadString("Default", "Size", "");
-    // "all": the budget comes from the plan's room.
-    FSettings.SizeAll = IsSizeAll(FSettings.SizeText);
+    // "all": the budget comes from the plan's room; so it does for a playing-time budget alone.
+    FSettings.SizeAll = IsSizeAll(FSettings.SizeText) ||
+                        (FSettings.SizeText.empty() && !FIni.ReadString("Default", "Duration", "").empty());
     if (FSettings.SizeAll) return true;
     std::int32_t MiB = 0;
     if (!StrToSize(FSettings.SizeText, MiB)) {

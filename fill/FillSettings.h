@@ -28,6 +28,11 @@ struct TFillSettings {
   TStringList Extensions;      // Ext0, Ext1, ... up to the first missing
   TLayoutSettings Layout;      // FilesPerFolder, Numbered, Playlist
   bool Fresh = false;
+  // Duration: the copies' playing time at most, in ms; 0 for no such budget.
+  std::int64_t DurationMs = 0;
+  std::string DurationText; // as written, "" for none
+  // ExcludeGenre: the genres whose files are left out before any pick.
+  std::vector<std::string> ExcludedGenres;
   // The keys beyond the basic ones that the file gives a value, in table order.
   std::vector<const TSettingKey*> Given;
   // What the reading found, in the order found: warnings, then at most one error, which refuses the
@@ -36,6 +41,8 @@ struct TFillSettings {
 
   // The error among the findings; nullptr when the settings may run.
   const TSettingsFinding* Refusal() const;
+  // A setting needs the candidates' tags; without one no tag is read.
+  bool ReadsTags() const { return DurationMs > 0 || !ExcludedGenres.empty(); }
 };
 
 // Reads the settings file File (Windows path), every key and its checks.

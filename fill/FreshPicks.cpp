@@ -53,8 +53,10 @@ void TFreshPicks::Read(const TTargetRoot& Root, bool SetAside) {
   FRead = ReadHistory(Root, SetAside);
 }
 
-void TFreshPicks::Start(std::int64_t Largest) {
-  FRotation = TFreshRotation(FSources, FRead.History, Largest);
+void TFreshPicks::Start(std::int64_t Largest, const std::vector<int>& LeftOut) {
+  // Without fresh picks there are no candidates to leave out: the history keeps the record alone.
+  FRotation =
+      TFreshRotation(FSources, FRead.History, Largest, FSources.empty() ? std::vector<int>() : LeftOut);
   FLanded.assign(FSources.size(), 0);
   FStart = FRotation.Next(FRead.History, {});
   FStartBytes = static_cast<std::int64_t>(HistoryText(FStart).size());
@@ -62,9 +64,10 @@ void TFreshPicks::Start(std::int64_t Largest) {
   FPending = 0;
 }
 
-void TFreshPicks::Start(const TTargetRoot& Root, bool DryRun, std::int64_t Largest) {
+void TFreshPicks::Start(const TTargetRoot& Root, bool DryRun, std::int64_t Largest,
+                        const std::vector<int>& LeftOut) {
   Read(Root, !DryRun);
-  Start(Largest);
+  Start(Largest, LeftOut);
 }
 
 const THistoryLine* TFreshPicks::RecordedPlaylist() const {

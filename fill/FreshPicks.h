@@ -27,10 +27,12 @@ public:
   void Add(const std::string& Path, std::int64_t Size, std::uint64_t LastWriteTime);
   // Reads the history in the folder Root holds, setting a damaged one aside when SetAside.
   void Read(const TTargetRoot& Root, bool SetAside);
-  // Finds the round from what was read. Largest is the largest size this fill could land.
-  void Start(std::int64_t Largest);
+  // Finds the round from what was read. Largest is the largest size this fill could land; the
+  // candidates LeftOut never do.
+  void Start(std::int64_t Largest, const std::vector<int>& LeftOut = {});
   // Both: the history read (a damaged one set aside unless DryRun), then the round.
-  void Start(const TTargetRoot& Root, bool DryRun, std::int64_t Largest);
+  void Start(const TTargetRoot& Root, bool DryRun, std::int64_t Largest,
+             const std::vector<int>& LeftOut = {});
 
   const TFreshRotation& Rotation() const { return FRotation; }
   const std::vector<std::int64_t>& Sizes() const { return FSizes; }

@@ -63,7 +63,7 @@ std::int64_t UnixSeconds(std::uint64_t FileTime) {
 }
 
 TFreshRotation::TFreshRotation(const std::vector<TFreshSource>& Sources, const THistory& History,
-                               std::int64_t Largest)
+                               std::int64_t Largest, const std::vector<int>& LeftOut)
     : FSources(Sources), FFresh(Sources.size(), 1), FMatched(History.Lines.size(), 0) {
   std::unordered_map<std::string, std::vector<int>> ByKey;
   for (std::size_t I = 0; I < Sources.size(); ++I)
@@ -93,9 +93,12 @@ TFreshRotation::TFreshRotation(const std::vector<TFreshSource>& Sources, const T
   // failed (an unreadable source, a name the target takes in no form): it is tried again in the next
   // round rather than holding this one open for ever. With none that could land,
   // it stays open rather than counting up at every fill.
+  std::vector<char> Out(Sources.size(), 0);
+  for (const int I : LeftOut)
+    Out.at(static_cast<std::size_t>(I)) = 1;
   bool AnyFits = false, AllLanded = true;
   for (std::size_t I = 0; I < Sources.size(); ++I)
-    if (Sources[I].Size <= Largest) {
+    if (Sources[I].Size <= Largest && Out[I] == 0) {
       AnyFits = true;
       if (FFresh[I] != 0) AllLanded = false;
     }

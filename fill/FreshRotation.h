@@ -29,8 +29,10 @@ class TFreshRotation {
 public:
   TFreshRotation() = default;
   // Largest is the largest size one fill could land (the budget less a byte, the target's file size
-  // limit, its room once cleared): a larger candidate never holds a round open.
-  TFreshRotation(const std::vector<TFreshSource>& Sources, const THistory& History, std::int64_t Largest);
+  // limit, its room once cleared): a larger candidate never holds a round open, nor does one of
+  // LeftOut (the settings leave it out by its tags).
+  TFreshRotation(const std::vector<TFreshSource>& Sources, const THistory& History, std::int64_t Largest,
+                 const std::vector<int>& LeftOut = {});
 
   // The current round: the highest among the history's lines that match a candidate, or the next one
   // when every candidate that fits has landed in it (1 for a history that matches none).

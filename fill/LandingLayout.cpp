@@ -54,22 +54,22 @@ TOSError TLandingLayout::MakeFolder() {
   return Result;
 }
 
-std::int64_t TLandingLayout::Landed(const std::string& Name) {
+std::int64_t TLandingLayout::Landed(const std::string& Name, const std::string& Info) {
   if (!FFolders.Folder().empty() && (FFoldersUsed == 0 || FFolders.Folder() != FLastFolder)) ++FFoldersUsed;
   FLastFolder = FFolders.Folder();
   const std::int64_t Before = FPlaylist.Bytes();
-  if (WritesPlaylist()) FPlaylist.Add(FLastFolder, Name);
+  if (WritesPlaylist()) FPlaylist.Add(FLastFolder, Name, Info);
   FFolders.Landed();
   ++FNumber;
   return FPlaylist.Bytes() - Before;
 }
 
-std::int64_t TLandingLayout::LineBound(const std::string& Name) const {
+std::int64_t TLandingLayout::LineBound(const std::string& Name, const std::string& Info) const {
   if (!WritesPlaylist()) return 0;
   // No form makes a name longer than its source's bytes; a twin's " (n)" adds at most 13, a folder
   // past the current one a digit, and the play number may outgrow its width by as much.
   const std::size_t Extra = FFolders.Folder().size() + 2 + (FSettings.Numbered ? FWidth + 3 : 0) + 13;
-  return static_cast<std::int64_t>(FPlaylist.LineFor(std::string(Extra, '0'), Name).size());
+  return static_cast<std::int64_t>(FPlaylist.LineFor(std::string(Extra, '0'), Name, Info).size());
 }
 
 namespace {

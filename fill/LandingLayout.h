@@ -46,15 +46,16 @@ public:
   void FolderForeseen() { FFolders.Made(); }
   // The next copy landed as Name in Folder(): the play number moves on, the folder fills, and the
   // playlist gains its line. Returns the bytes that line takes.
-  std::int64_t Landed(const std::string& Name);
+  std::int64_t Landed(const std::string& Name, const std::string& Info = "");
   // The play number of the last copy that landed (0 before the first, and when not numbered).
   int LastNumber() const { return FSettings.Numbered ? FNumber - 1 : 0; }
   // The folder of the last copy that landed, as the playlist names it ("001"; "" for the root).
   const std::string& LastFolder() const { return FLastFolder; }
 
   // The most bytes the playlist line of a copy of a source named Name can take, whatever name and
-  // number it lands under: what is held back for it until it lands.
-  std::int64_t LineBound(const std::string& Name) const;
+  // number it lands under: what is held back for it until it lands. Info is its playlist's line
+  // before it (ExtInfLine), "" for none.
+  std::int64_t LineBound(const std::string& Name, const std::string& Info = "") const;
   // The bytes of the playlist's first line, counted against the budget from the start.
   std::int64_t HeaderBytes() const;
   const TPlaylist& Playlist() const { return FPlaylist; }

@@ -10,10 +10,11 @@ public:
   // Separator goes between a folder and a name: PlaylistSeparator of the target.
   explicit TPlaylist(char Separator = '/');
 
-  // The line for a copy landed in Folder ("" for the root) as Name, its CRLF included.
-  std::string LineFor(const std::string& Folder, const std::string& Name) const;
+  // The line for a copy landed in Folder ("" for the root) as Name, its CRLF included, after its
+  // Info line (ExtInfLine) where it has one.
+  std::string LineFor(const std::string& Folder, const std::string& Name, const std::string& Info = "") const;
   // Adds that line, after those already added.
-  void Add(const std::string& Folder, const std::string& Name);
+  void Add(const std::string& Folder, const std::string& Name, const std::string& Info = "");
 
   const std::string& Text() const { return FText; }
   // What the file takes on the medium before its clusters: the bytes of Text().
@@ -25,6 +26,10 @@ private:
   std::string FText;
   int FLines = 0;
 };
+
+// "#EXTINF:215,Artist - Title\r\n": a track's playing time in whole seconds (-1 when unknown) and
+// what players show for it, a line end inside a tag made a blank.
+std::string ExtInfLine(std::int64_t DurationMs, const std::string& Artist, const std::string& Title);
 
 // "\" on the FAT family, whose players expect the Windows convention; "/" elsewhere.
 char PlaylistSeparator(const std::string& FileSystemType);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "fill/FillSettings.h"
+#include "fill/TagSettings.h"
 #include "platform/Ascii.h"
 
 namespace {
@@ -38,7 +39,26 @@ std::string ReadReserve(const std::string& Value, TFillSettings& Settings) {
   return "";
 }
 
-constexpr std::array<TSettingKey, 5> Keys{{
+std::string ReadDuration(const std::string& Value, TFillSettings& Settings) {
+  if (!ReadPlayingTime(Value, Settings.DurationMs))
+    return "is not a playing time such as 90m, 10h, 1h30m or 45s";
+  Settings.DurationText = Value;
+  return "";
+}
+
+std::string ReadExcludeGenre(const std::string& Value, TFillSettings& Settings) {
+  Settings.ExcludedGenres = GenreNames(Value);
+  return Settings.ExcludedGenres.empty() ? "names no genre" : "";
+}
+
+std::string JoinedGenres(const TFillSettings& Settings) {
+  std::string Joined;
+  for (const std::string& Genre : Settings.ExcludedGenres)
+    Joined += (Joined.empty() ? "" : ";") + Genre;
+  return Joined;
+}
+
+constexpr std::array<TSettingKey, 7> Keys{{
     {"FilesPerFolder", "a whole number, 0 or more", "0, every copy in the root",
      "For a car or a player: copies per numbered folder (001, 002, ...) in the stick's root.",
      ";FilesPerFolder=250", ReadFilesPerFolder,
@@ -56,6 +76,12 @@ constexpr std::array<TSettingKey, 5> Keys{{
     {"Reserve", "a whole number of MiB, 0 or more", "0",
      "With Size=all: MiB the fill leaves free on the stick, for other files.", ";Reserve=100", ReadReserve,
      [](const TFillSettings& S) -> TSettingValue { return S.ReserveMiB; }},
+    {"Duration", "a playing time: hours, minutes, seconds as 90m, 10h, 1h30m or 45s", "none",
+     "The copies' playing time at most, read from their tags; without Size the stick's room is the budget.",
+     ";Duration=1h30m", ReadDuration, [](const TFillSettings& S) -> TSettingValue { return S.DurationText; }},
+    {"ExcludeGenre", "genre names separated by \";\", matched whole and ignoring case", "none",
+     "Files whose genre tag is one of these are never copied.", ";ExcludeGenre=Audiobook;Podcast;Spoken Word",
+     ReadExcludeGenre, [](const TFillSettings& S) -> TSettingValue { return JoinedGenres(S); }},
 }};
 
 } // namespace

@@ -169,8 +169,11 @@ std::string ExpandHomeFolders(const std::string& Directory, const std::string& H
 }
 
 std::string KeyStillToSet(const std::string& Text, const TIniFile& Ini, const std::string& Shown) {
+  // Size may stay unset beside a Duration: the target's room is the budget then.
+  const bool SizeOptional = !Ini.ReadString("Default", "Duration", "").empty();
   for (const char* Key : {"Directory", "Letter", "Size", "Ext0"})
-    if (Ini.ReadString("Default", Key, "").empty() && HoldsCommentedKey(Text, Key))
+    if (Ini.ReadString("Default", Key, "").empty() && HoldsCommentedKey(Text, Key) &&
+        !(SizeOptional && std::string_view(Key) == "Size"))
       return Format("The setting %s in %s is still to set: remove the \";\" in front of its line and give "
                     "it a value; nothing was deleted.",
                     Key, Shown.c_str());

@@ -13,6 +13,7 @@
 #include "fill/DriveTest.h"
 #include "fill/FillClear.h"
 #include "fill/FillLand.h"
+#include "fill/TagSettings.h"
 #include "fill/TargetLock.h"
 #include "platform/Ascii.h"
 
@@ -159,6 +160,7 @@ void TTrovamelThread::Execute() {
     ReadSettings();
     FReport.Letter = FSettings.Letter;
     FFoundFiles->Clear();
+    FExtensionFinds.clear();
     FFoundBytes = 0;
     FUnreadableFolders.clear();
     FFreshPicks.Begin(FSettings.Directory);
@@ -191,6 +193,9 @@ void TTrovamelThread::Execute() {
     });
     // The handlers only take note: no folder of the sources changes while they are searched.
     FFinder->SetHandlersChangeNothing(true);
+    // One walk searches every extension and no later search of this finder reads a folder again:
+    // listings kept for one would only add to the run's memory.
+    FFinder->SetFolderListings(nullptr);
     SearchNextExtension(FFinder.get());
     while (FStartPending) {
       FStartPending = false;
@@ -221,22 +226,93 @@ void TTrovamelThread::EndWithError(const std::string& Message) {
 
 void TTrovamelThread::SearchNextExtension(TObject*) {
   if (Terminated()) return;
-  if (FFinder->Tag() < FSettings.Extensions.Count()) {
-    FFinder->SetFilename("*." + FSettings.Extensions.Strings(FFinder->Tag()));
-    FFinder->SetTag(FFinder->Tag() + 1);
-    Synchronize([this] {
-      const int P = FProgressBar->Position();
-      FProgressBar->SetPosition((P - 100) / 2 + 100);
-    });
-    TellPhase({TPhaseKind::Searching, FFoundFiles->Count()}, true);
-    FStartPending = true;
-  } else {
-    // The whole count, however briefly the clearing that follows lets it stand.
-    TellPhase({TPhaseKind::Searching, FFoundFiles->Count()}, true);
-    Synchronize([this] { FProgressBar->SetPosition(0); });
-    FShownPosition = 0;
-    FillDrive();
+  if (FOneWalk && FFinder->Tag() == 0 && FSettings.Extensions.Count() > 0) {
+    StartOneWalk();
+    return;
   }
+  if (FOneWalk && !FExtensionFinds.empty()) JoinExtensionLists();
+  while (FFinder->Tag() < FSettings.Extensions.Count()) {
+    const int Index = FFinder->Tag();
+    if (FOneWalk) {
+      // Searched already by the one walk: its turn only moves the bar, or raises its refusal.
+      if (Index == FRefusedIndex && FRefusedExtension) std::rethrow_exception(FRefusedExtension);
+    } else {
+      FFinder->SetFilename("*." + FSettings.Extensions.Strings(Index));
+    }
+    FFinder->SetTag(Index + 1);
+    StepBar();
+    TellPhase({TPhaseKind::Searching, FoundSoFar()}, true);
+    if (!FOneWalk) {
+      FStartPending = true;
+      return;
+    }
+    if (Terminated()) return;
+  }
+  // The whole count, however briefly the clearing that follows lets it stand.
+  TellPhase({TPhaseKind::Searching, FoundSoFar()}, true);
+  Synchronize([this] { FProgressBar->SetPosition(0); });
+  FShownPosition = 0;
+  FillDrive();
+}
+
+int TTrovamelThread::FoundSoFar() const {
+  int Found = FFoundFiles->Count();
+  for (const TExtensionFinds& Finds : FExtensionFinds)
+    Found += Finds.Found.Count();
+  return Found;
+}
+
+void TTrovamelThread::StepBar() {
+  // Halfway towards 100, once per extension.
+  Synchronize([this] {
+    const int P = FProgressBar->Position();
+    FProgressBar->SetPosition((P - 100) / 2 + 100);
+  });
+}
+
+void TTrovamelThread::StartOneWalk() {
+  FExtensionFinds.clear();
+  FRefusedExtension = nullptr;
+  FRefusedIndex = -1;
+  std::vector<std::string> More;
+  for (int I = 0; I < FSettings.Extensions.Count(); ++I) {
+    const std::string Name = "*." + FSettings.Extensions.Strings(I);
+    try {
+      // The finder's own test of the name; the walk's first mask is left set.
+      if (I == 0)
+        FFinder->SetFilename(Name);
+      else
+        FFinder->SetMoreFilenames({Name});
+    } catch (...) {
+      if (I == 0) throw;
+      FRefusedExtension = std::current_exception();
+      FRefusedIndex = I;
+      break;
+    }
+    if (I > 0) More.push_back(Name);
+    FExtensionFinds.push_back({TListingMask(FilenameMask(Name)), {}, {}});
+  }
+  FFinder->SetMoreFilenames(More);
+  FFinder->SetTag(1);
+  StepBar();
+  TellPhase({TPhaseKind::Searching, 0}, true);
+  FStartPending = true;
+}
+
+void TTrovamelThread::JoinExtensionLists() {
+  FFinder->SetMoreFilenames({});
+  for (TExtensionFinds& Finds : FExtensionFinds) {
+    if (FSettings.Fresh)
+      for (int I = 0; I < Finds.Found.Count(); ++I)
+        FFreshPicks.Add(Finds.Found.Strings(I), Finds.Found.Size(I),
+                        Finds.WriteTimes[static_cast<std::size_t>(I)]);
+    if (FFoundFiles->Count() == 0)
+      *FFoundFiles = std::move(Finds.Found);
+    else
+      FFoundFiles->Append(std::move(Finds.Found));
+    Finds.Found.Clear();
+  }
+  FExtensionFinds.clear();
 }
 
 void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec& FileInfo) {
@@ -245,10 +321,22 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
     FFinder->Quit();
     return;
   }
-  FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity);
-  TellPhase({TPhaseKind::Searching, FFoundFiles->Count()}, false);
-  FFoundBytes += FileInfo.Size;
-  if (FSettings.Fresh) FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
+  // Its write time lets the tag cache tell the file unchanged without a second look.
+  if (!FOneWalk) {
+    FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity, FileInfo.ModifiedNs);
+    if (FSettings.Fresh)
+      FFreshPicks.Add(Folder + "\\" + FileInfo.Name, FileInfo.Size, FileInfo.LastWriteTime);
+  }
+  // Each extension whose mask takes the name lists it, as its own search would: twice for one
+  // extension written twice.
+  for (TExtensionFinds& Finds : FExtensionFinds) {
+    if (!Finds.Mask.Matches(FileInfo.Name)) continue;
+    Finds.Found.Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity, FileInfo.ModifiedNs);
+    if (FSettings.Fresh) Finds.WriteTimes.push_back(FileInfo.LastWriteTime);
+    FFoundBytes += FileInfo.Size;
+  }
+  if (!FOneWalk) FFoundBytes += FileInfo.Size;
+  TellPhase({TPhaseKind::Searching, FoundSoFar()}, false);
   if (FSmallestFound < 0 || FileInfo.Size < FSmallestFound) FSmallestFound = FileInfo.Size;
 }
 
@@ -276,6 +364,11 @@ void TTrovamelThread::FillDrive() {
   if (FBeforeFill) FBeforeFill();
   FCopiedBytes = 0;
   RefuseEmptyFill();
+  TagStage();
+  if (Terminated()) return;
+  if (FTags && FFoundFiles->Count() > 0 && FLeftOut.size() == static_cast<std::size_t>(FFoundFiles->Count()))
+    throw Exception("Nothing to copy: by their tags the settings leave out every file found; nothing was "
+                    "deleted.");
   // An extension the target would change leaves copies that no clearing finds.
   RefuseExtensionsTheTargetCannotWrite(FSettings.Letter, FSettings.Extensions, SettingsName());
   // One run per stick at a time, through any mount or bind of its file system: another one's
@@ -304,6 +397,7 @@ void TTrovamelThread::FillDrive() {
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); },
                           {FSettings.Layout, FSmallestFound, RecordedPlaylist()});
   FReport.Plan.Settings = ParsedSettings(FSettings);
+  FReport.Plan.DurationMs = FSettings.DurationMs;
   // Its files stay where the clearing cannot look; a target gone says so with its own end.
   if (!FRoot.Gone())
     for (const TWalkFailure& Folder : FReport.Plan.Unlisted)
@@ -360,6 +454,46 @@ void TTrovamelThread::RefuseBudgetTooSmall() {
   }
 }
 
+void TTrovamelThread::TagStage() {
+  FTags.reset();
+  FLeftOut.clear();
+  if (!FSettings.ReadsTags()) return;
+  TTagPassOptions Options;
+  Options.CacheFolder = TagCacheFolder();
+  Options.ModulePath = FTagModule;
+  Options.OnProgress = [this](int Read, int ToRead) {
+    TellPhase({TPhaseKind::ReadingTags, Read, ToRead}, Read == 0 || Read == ToRead);
+  };
+  Options.Stopped = [this] { return Terminated(); };
+  TTagPassOutcome Pass = ReadCandidateTags(*FFoundFiles, Options);
+  TTagCounts& Counts = FReport.Tags;
+  Counts.Asked = true;
+  Counts.Read = Pass.Read;
+  Counts.FromCache = Pass.FromCache;
+  Counts.Failed = Pass.Failed;
+  for (std::string& Text : Pass.Warnings)
+    AddWarning({TWarningKind::Tags, Options.CacheFolder, {}, "", std::move(Text)});
+  FTags = std::make_unique<TCandidateTags>(std::move(Pass.Tags));
+  // The bar showed the files read; the copies start it again.
+  if (Pass.Read > 0) Synchronize([this] { FProgressBar->SetPosition(0); });
+  if (Pass.Stopped) return;
+  for (int I = 0; I < FFoundFiles->Count(); ++I) {
+    const TTagView Tags = FTags->Tags(I);
+    if (!FSettings.ExcludedGenres.empty() && Tags.Genre &&
+        GenreIsAmong(*Tags.Genre, FSettings.ExcludedGenres)) {
+      ++Counts.ExcludedByGenre;
+      FLeftOut.push_back(I);
+    } else if (!FSettings.ExcludedGenres.empty() && !Tags.Read) {
+      // Its genre is not known: it may be one the settings leave out.
+      FLeftOut.push_back(I);
+    } else if (FSettings.DurationMs > 0 && !Tags.DurationMs) {
+      // No playing time to count against the budget: such a file cannot be told to fit.
+      ++Counts.WithoutDuration;
+      FLeftOut.push_back(I);
+    }
+  }
+}
+
 void TTrovamelThread::BudgetStage() {
   const TFillPlan& Plan = FReport.Plan;
   if (FSettings.SizeAll) {
@@ -402,7 +536,7 @@ void TTrovamelThread::FreshStage() {
   if (Plan.Room.Known) Largest = std::min(Largest, Plan.Room.Bytes);
   // A damaged history goes aside now that the plan stands, unless this is a dry run.
   if (FFreshPicks.HistoryState() == THistoryState::Damaged && !FDryRun) FFreshPicks.Read(FRoot, true);
-  FFreshPicks.Start(Largest);
+  FFreshPicks.Start(Largest, FLeftOut);
   const THistoryRead& Read = FFreshPicks.HistoryRead();
   if (FSettings.Fresh) {
     Plan.FreshRound = FFreshPicks.Rotation().Round();
@@ -459,6 +593,7 @@ void TTrovamelThread::LandStage() {
   TFillLander Lander(FReport.Plan, Room, *FFoundFiles, FSettings.Extensions, *FCopier, FRoot, FCopiedBytes,
                      std::move(Events), FReport);
   if (KeepsHistory()) Lander.SetHistory(&FFreshPicks, FSettings.Fresh);
+  if (FTags) Lander.SetTags(FTags.get(), FSettings.DurationMs, FLeftOut);
   Lander.SetForeseeing(FDryRun);
   Lander.SetOnWarning([this](const TFillWarning& Warning) { TellWarning(Warning); });
   Lander.Run();

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <map>
@@ -23,6 +25,7 @@
 #include "fill/FreshPicks.h"
 #include "fill/SettingsFile.h"
 #include "fill/SizeSetting.h"
+#include "fill/TagPass.h"
 #include "fill/TargetNames.h"
 #include "fill/TargetRules.h"
 #include "platform/Platform.h"
@@ -68,6 +71,8 @@ public:
   void SetOnPhase(TFillPhaseEvent Handler) { FOnPhase = std::move(Handler); }
   const TFillPhaseEvent& OnPhase() const { return FOnPhase; }
   void SetOnWarning(TFillWarningEvent Handler) { FOnWarning = std::move(Handler); }
+  // The tag module's host path; "" (the default) looks beside the program, as installed.
+  void SetTagModule(const std::string& HostPath) { FTagModule = HostPath; }
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
   // makes the fill's plan; it takes no lock and changes nothing on any disk.
   void SetDryRun(bool Value) { FDryRun = Value; }
@@ -91,6 +96,8 @@ public:
   // them to change the file system at exactly that moment.
   void SetBeforeFill(std::function<void()> Hook) { FBeforeFill = std::move(Hook); }
   void SetBeforeCopy(std::function<void(const std::string& Source)> Hook) { FBeforeCopy = std::move(Hook); }
+  // Test seam: off, each extension is searched by a walk of its own, as one walk stands for.
+  void SetOneWalk(bool Value) { FOneWalk = Value; }
 
   void SearchNextExtension(TObject* Sender);
   void FileFound(TObject* Sender, const std::string& Folder, TSearchRec& FileInfo);
@@ -136,6 +143,8 @@ private:
   void RefuseBudgetTooSmall();
   // After the plan: Size=all's budget from the room, or the warning of a Size beyond the room.
   void BudgetStage();
+  // With a setting that needs them: the candidates' tags, and those the settings leave out.
+  void TagStage();
   // With fresh picks, after the plan: the history read, the round found.
   // The history, written when HistoryNeeded says so: read, its round found, a damaged one set aside.
   void FreshStage();
@@ -150,6 +159,13 @@ private:
   void CopyLanded();
   // Tells OnPhase where the run stands: at once with Now, else unless it was told a moment ago.
   void TellPhase(const TFillPhase& Phase, bool Now);
+  // The one walk that searches every extension: its masks, then, once it has ended, its lists joined
+  // in extension order, as one search per extension would have made them.
+  void StartOneWalk();
+  void StepBar();
+  void JoinExtensionLists();
+  // The files the search has found so far, in every extension's list.
+  int FoundSoFar() const;
 
   TProgressView* FProgressBar; // not owned
   std::unique_ptr<TFindFile> FFinder;
@@ -165,6 +181,10 @@ private:
   TFillPhaseEvent FOnPhase;
   std::chrono::steady_clock::time_point FPhaseTold{};
   TFillWarningEvent FOnWarning;
+  std::string FTagModule;
+  // The candidates' tags, read by TagStage; none when no setting asks for them.
+  std::unique_ptr<TCandidateTags> FTags;
+  std::vector<int> FLeftOut; // the candidates the settings leave out by their tags
   bool FDryRun = false;
   bool FSeedGiven = false;
   std::uint64_t FSeed = 0;
@@ -183,6 +203,17 @@ private:
   // Set by SearchNextExtension: the next search starts once the current one has returned, so the
   // searches follow one another without nesting one stack level per extension.
   bool FStartPending = false;
+  bool FOneWalk = true;
+  // During the one walk: each extension's mask and what it found, for the extensions before the
+  // first one the finder refused (whose error is raised at its turn, as its own search would).
+  struct TExtensionFinds {
+    TListingMask Mask;
+    TCandidateList Found;
+    std::deque<std::uint64_t> WriteTimes; // with fresh picks only
+  };
+  std::vector<TExtensionFinds> FExtensionFinds;
+  std::exception_ptr FRefusedExtension;
+  int FRefusedIndex = -1;
   // The target's root, held from the drive test on: the clearing deletes from it, and the landing
   // asks it whether the target has gone.
   TTargetRoot FRoot;

@@ -1,12 +1,15 @@
 // Reading /proc/self/mountinfo.
 #include "platform/MountTable.h"
 
+#include <fcntl.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <charconv>
+#include <string_view>
+
+#include "platform/PosixInternal.h"
+#include "platform/UniqueFd.h"
 
 std::string UnescapeMountField(const std::string& Field) {
   std::string Out;
@@ -24,34 +27,74 @@ std::string UnescapeMountField(const std::string& Field) {
   return Out;
 }
 
+namespace {
+
+// The fields of one line, split at blanks (no field holds one: the kernel escapes them).
+void MountFields(std::string_view Line, std::vector<std::string_view>& F) {
+  F.clear();
+  std::size_t I = 0;
+  while (I < Line.size()) {
+    while (I < Line.size() && (Line[I] == ' ' || Line[I] == '\t'))
+      ++I;
+    const std::size_t From = I;
+    while (I < Line.size() && Line[I] != ' ' && Line[I] != '\t')
+      ++I;
+    if (I > From) F.push_back(Line.substr(From, I - From));
+  }
+}
+
+// "major:minor", both decimal; false for anything else.
+bool ParseDevice(std::string_view Text, unsigned& Major, unsigned& Minor) {
+  const std::size_t Colon = Text.find(':');
+  if (Colon == std::string_view::npos) return false;
+  const auto Number = [](std::string_view Digits, unsigned& Value) {
+    const auto [End, Error] = std::from_chars(Digits.data(), Digits.data() + Digits.size(), Value);
+    return Error == std::errc() && End == Digits.data() + Digits.size() && !Digits.empty();
+  };
+  return Number(Text.substr(0, Colon), Major) && Number(Text.substr(Colon + 1), Minor);
+}
+
+} // namespace
+
 std::vector<TMountEntry> ParseMountInfo(const std::string& Text) {
+  // Read at several steps of each run: split in place rather than through streams.
   std::vector<TMountEntry> Mounts;
-  std::istringstream Lines(Text);
-  std::string Line;
-  while (std::getline(Lines, Line)) {
+  std::vector<std::string_view> F;
+  const std::string_view All(Text);
+  std::size_t At = 0;
+  while (At < All.size()) {
+    std::size_t End = All.find('\n', At);
+    if (End == std::string_view::npos) End = All.size();
     // id parent major:minor root mount-point options [optional fields...] - type source super-options
-    std::istringstream Fields(Line);
-    std::vector<std::string> F{std::istream_iterator<std::string>(Fields), {}};
+    MountFields(All.substr(At, End - At), F);
+    At = End + 1;
     std::size_t Dash = 6;
     while (Dash < F.size() && F[Dash] != "-")
       ++Dash;
     if (F.size() < 5 || Dash + 2 >= F.size()) continue;
     unsigned Major = 0, Minor = 0;
-    if (std::sscanf(F[2].c_str(), "%u:%u", &Major, &Minor) != 2) continue;
+    if (!ParseDevice(F[2], Major, Minor)) continue;
     TMountEntry Entry;
     Entry.Device = static_cast<std::uint64_t>(makedev(Major, Minor));
-    Entry.Root = UnescapeMountField(F[3]);
-    Entry.Point = UnescapeMountField(F[4]);
-    Entry.Type = UnescapeMountField(F[Dash + 1]);
-    Entry.Source = UnescapeMountField(F[Dash + 2]);
+    Entry.Root = UnescapeMountField(std::string(F[3]));
+    Entry.Point = UnescapeMountField(std::string(F[4]));
+    Entry.Type = UnescapeMountField(std::string(F[Dash + 1]));
+    Entry.Source = UnescapeMountField(std::string(F[Dash + 2]));
     Mounts.push_back(std::move(Entry));
   }
   return Mounts;
 }
 
 std::vector<TMountEntry> CurrentMounts() {
-  std::ifstream In("/proc/self/mountinfo");
-  return ParseMountInfo(std::string{std::istreambuf_iterator<char>(In), {}});
+  std::string Text;
+  const TUniqueFd Fd(RetryOnEintr([] { return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); }));
+  if (!Fd.IsOpen()) return {};
+  // The kernel writes the table a page or so per read.
+  char Buffer[16384];
+  ssize_t Got;
+  while ((Got = RetryOnEintr([&] { return ::read(Fd.Get(), Buffer, sizeof Buffer); })) > 0)
+    Text.append(Buffer, static_cast<std::size_t>(Got));
+  return ParseMountInfo(Text);
 }
 
 bool IsFuseType(const std::string& Type) {

@@ -131,7 +131,17 @@ std::map<std::string, std::vector<std::string>> TableRows(const std::string& Tab
 using nlohmann::json;
 
 // What a field of the --json document must be.
-enum class TKind { Integer, Bool, String, StringOrNull, IntegerOrNull, Array, Object, ObjectOrNull };
+enum class TKind {
+  Integer,
+  Bool,
+  String,
+  StringOrNull,
+  IntegerOrNull,
+  NumberOrNull,
+  Array,
+  Object,
+  ObjectOrNull
+};
 
 bool IsKind(const json& Value, TKind Kind) {
   switch (Kind) {
@@ -145,6 +155,8 @@ bool IsKind(const json& Value, TKind Kind) {
     return Value.is_string() || Value.is_null();
   case TKind::IntegerOrNull:
     return Value.is_number_integer() || Value.is_null();
+  case TKind::NumberOrNull:
+    return Value.is_number() || Value.is_null();
   case TKind::Array:
     return Value.is_array();
   case TKind::Object:
@@ -196,6 +208,7 @@ void CheckDocument(const json& Document) {
                 {{"root", TKind::String},
                  {"file_system", TKind::String},
                  {"budget", TKind::Integer},
+                 {"duration_budget", TKind::NumberOrNull},
                  {"candidates", TKind::Integer},
                  {"candidate_bytes", TKind::Integer},
                  {"room", TKind::IntegerOrNull},
@@ -203,8 +216,17 @@ void CheckDocument(const json& Document) {
                  {"deletion_bytes", TKind::Integer},
                  {"folder_digits", TKind::IntegerOrNull},
                  {"fresh", TKind::ObjectOrNull},
+                 {"tags", TKind::ObjectOrNull},
                  {"settings", TKind::Object}},
                 "plan");
+    if (Document["plan"]["tags"].is_object())
+      CheckFields(Document["plan"]["tags"],
+                  {{"read", TKind::Integer},
+                   {"from_cache", TKind::Integer},
+                   {"failed", TKind::Integer},
+                   {"excluded_by_genre", TKind::Integer},
+                   {"without_duration", TKind::Integer}},
+                  "plan.tags");
     // Every key beyond the basic ones, as the run took it.
     if (Document["plan"]["settings"].is_object()) {
       for (const TSettingKey& Key : SettingKeys())
@@ -228,7 +250,11 @@ void CheckDocument(const json& Document) {
                  {"landed", TKind::String},
                  {"bytes", TKind::Integer},
                  {"folder", TKind::StringOrNull},
-                 {"play_number", TKind::IntegerOrNull}},
+                 {"play_number", TKind::IntegerOrNull},
+                 {"artist", TKind::StringOrNull},
+                 {"album", TKind::StringOrNull},
+                 {"title", TKind::StringOrNull},
+                 {"duration", TKind::NumberOrNull}},
                 "copies[]");
   // What gave an error number: the errno's name, the call, the side; null where none did.
   const std::vector<std::pair<std::string, TKind>> Cause{
@@ -258,7 +284,8 @@ void CheckDocument(const json& Document) {
                {"bytes", TKind::Integer},
                {"failed", TKind::Integer},
                {"deleted", TKind::Integer},
-               {"misses", TKind::Integer}},
+               {"misses", TKind::Integer},
+               {"duration", TKind::NumberOrNull}},
               "totals");
 }
 
@@ -647,10 +674,9 @@ TEST_F(CommandLineTest, FurtherKeysAreTakenAsReadRefusedWhenBadAndWarnedOfWhenUn
   EXPECT_NE(Dry.Out.find("\nSettings: FilesPerFolder=10, Fresh=1.\nSeed: "), std::string::npos) << Dry.Out;
   const json Document = DocumentOf(RunProgram({"--fill", "--dry-run", "--json", "--settings", Settings}).Out);
   CheckDocument(Document);
-  EXPECT_EQ(
-      Document["plan"]["settings"],
-      json::parse(
-          R"({"FilesPerFolder": 10, "Numbered": false, "Playlist": null, "Fresh": true, "Reserve": 0})"));
+  EXPECT_EQ(Document["plan"]["settings"],
+            json::parse(R"({"FilesPerFolder": 10, "Numbered": false, "Playlist": null, "Fresh": true,
+                            "Reserve": 0, "Duration": null, "ExcludeGenre": null})"));
 
   // A bad value of a further key is refused before the clearing, naming the key and the value.
   WriteSettings("Size=1\nExt0=mp3\nFresh=maybe\n");
@@ -857,8 +883,9 @@ TEST_F(CommandLineTest, JsonGivesTheWholeReportAsDescribedForEveryKindOfRun) {
   EXPECT_EQ(Landed.size(), 2u);
   EXPECT_TRUE(Landed.count(Target + "/a.mp3")) << Fill.Out;
   EXPECT_EQ(OnTarget.size(), 2u);
-  EXPECT_EQ(Filled["totals"],
-            json::parse(R"({"files": 2, "bytes": 5, "failed": 0, "deleted": 1, "misses": 0})"));
+  EXPECT_EQ(
+      Filled["totals"],
+      json::parse(R"({"files": 2, "bytes": 5, "failed": 0, "deleted": 1, "misses": 0, "duration": null})"));
 
   // The dry run with the same seed foresees the same copies, clearing the ones just made.
   const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--seed", "9", "--json", "--settings", Settings});

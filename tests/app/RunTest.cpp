@@ -1,6 +1,9 @@
 // A run from the click to the end of the collection: settings, drive test, searches and the bar.
 #include "tests/app/AppFixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace apptest;
 
 TEST(StrToSizeTest, ConvertsAsTheSettingsDefine) {
@@ -241,4 +244,77 @@ TEST_F(RunLongTest, TenThousandExtensionKeysRunWithoutCrashing) {
   RunOnce();
   EXPECT_EQ(Form->Worker()->Extensions().Count(), 10000);
   EXPECT_EQ(FilesBelow(Target), std::vector<std::string>{"a.e9999"});
+}
+
+// One walk for every extension lists, in the same order, what one search per extension lists, and a
+// seeded dry run then picks the same files.
+TEST_F(AppTest, OneWalkListsAndPicksAsOneSearchPerExtension) {
+  const char* const Names[] = {"a.mp3",    "B.MP3",    "c.Mp3", "d.ogg", "E.OGG",  "f.gz",
+                               "g.tar.gz", "H.TAR.GZ", "i.txt", "mp3",   ".j.mp3", "k.mp3.x"};
+  const fs::path Folders[] = {Source, Source / "one", Source / "one" / "deep", Source / "Two",
+                              Source / "shut"};
+  int Size = 1;
+  for (const fs::path& Folder : Folders) {
+    fs::create_directories(Folder);
+    for (const char* Name : Names)
+      WriteFile(Folder / Name, std::string(static_cast<std::size_t>(Size++ * 37), 'x'));
+  }
+  fs::create_symlink(Source / "one", Source / "Two" / "again");        // a second way into a folder
+  fs::create_symlink(Source / "one" / "a.mp3", Source / "linked.mp3"); // a link to a file
+  fs::create_symlink(Source / "nowhere.mp3", Source / "broken.mp3");   // and to nothing
+  fs::create_directories(Source / "shut" / "in");
+  WriteFile(Source / "shut" / "in" / "z.mp3", "z");
+  ::chmod((Source / "shut" / "in").c_str(), 0); // unreadable, for a user who is not root
+  struct TRun {
+    std::vector<std::string> Found, Picked, Warnings;
+    std::vector<int> Bar;
+    std::string Message;
+    int Unreadable = 0;
+  };
+  const auto Run = [this](bool OneWalk) {
+    TRun R;
+    Form->SetWorkerSetup([OneWalk](TTrovamelThread& W) {
+      W.SetDryRun(true);
+      W.SetSeed(42);
+      W.SetOneWalk(OneWalk);
+    });
+    const auto Watch =
+        QObject::connect(Bar(), &QProgressBar::valueChanged, [&R](int V) { R.Bar.push_back(V); });
+    RunOnce();
+    QObject::disconnect(Watch);
+    const TTrovamelThread& W = *Form->Worker();
+    for (int I = 0; I < W.FoundFiles().Count(); ++I)
+      R.Found.push_back(W.FoundFiles()[I]);
+    for (const TLandedCopy& Copy : W.Report().Copies)
+      R.Picked.push_back(Copy.Source);
+    for (const TFillWarning& Warning : W.Report().Warnings)
+      R.Warnings.push_back(Warning.Text);
+    R.Message = W.Report().Message;
+    R.Unreadable = W.Report().UnreadableFolders;
+    TakeBoxes();
+    return R;
+  };
+  // Twins and one extension inside another; then one the finder refuses, after a walk's worth.
+  const char* const Settings[] = {"Ext0=mp3\nExt1=ogg\nExt2=MP3\nExt3=gz\nExt4=tar.gz\nExt5=mp3\n",
+                                  "Ext0=gz\nExt1=mp3\nExt2=bad\\x\nExt3=ogg\n", "Fresh=1\nExt0=ogg\nExt1=mp3\n"};
+  for (const char* Extensions : Settings) {
+    SCOPED_TRACE(Extensions);
+    WriteSettings("Directory=" + Source.string() + ";" + (Source / "one").string() + "\nLetter=F\nSize=1\n" +
+                  Extensions);
+    Bar()->setValue(0);
+    const TRun Old = Run(false);
+    Bar()->setValue(0);
+    const TRun New = Run(true);
+    EXPECT_FALSE(New.Found.empty());
+    EXPECT_EQ(New.Found, Old.Found);
+    EXPECT_EQ(New.Picked, Old.Picked);
+    EXPECT_EQ(New.Warnings, Old.Warnings);
+    EXPECT_EQ(New.Bar, Old.Bar);
+    EXPECT_EQ(New.Message, Old.Message);
+    EXPECT_EQ(New.Unreadable, Old.Unreadable);
+    if (::geteuid() != 0) {
+      EXPECT_EQ(New.Unreadable, 1);
+    }
+  }
+  ::chmod((Source / "shut" / "in").c_str(), 0755);
 }

@@ -66,6 +66,9 @@ TEST_F(WindowBarTest, EachPhaseIsToldOnTheBarAndTheTotalsAfter) {
       EXPECT_EQ(S.Text, Format("Searching... %d files", S.Phase.Done));
       LastSearched = S.Phase.Done;
       break;
+    case TPhaseKind::ReadingTags:
+      ADD_FAILURE() << "no setting of this run reads tags";
+      break;
     case TPhaseKind::Clearing:
       EXPECT_EQ(S.Text, Format("Clearing %d of 3", S.Phase.Done));
       ++Clearings;

@@ -136,6 +136,37 @@ TEST(FindFileTest, FilenameWithoutDotGetsDotStarAndEmptyFilenameMatchesAll) {
   }
 }
 
+TEST(FindFileTest, MoreFilenamesReportEachEntryOnceInTheOrderOfOneWalk) {
+  TTree T({"sub"},
+          {{"a.mp3", ""}, {"b.OGG", ""}, {"c.tar.gz", ""}, {"mp3", ""}, {"d.txt", ""}, {"sub/e.Mp3", ""}});
+  // Filename, further masks, names found.
+  const struct {
+    std::string Filename;
+    std::vector<std::string> More;
+    std::vector<std::string> Expected;
+  } Cases[] = {
+      {"*.mp3", {"*.ogg", "*.MP3"}, {"T:\\a.mp3", "T:\\b.OGG", "T:\\sub\\e.Mp3"}},
+      {"*.gz", {"*.tar.gz"}, {"T:\\c.tar.gz"}},
+      {"*.ogg", {"mp3"}, {"T:\\b.OGG", "T:\\mp3"}}, // each completed as Filename is
+      {"*.mp3", {}, {"T:\\a.mp3", "T:\\sub\\e.Mp3"}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Filename);
+    TFindFile F;
+    F.SetLocation(Win(""));
+    F.SetFilename(C.Filename);
+    F.SetMoreFilenames(C.More);
+    TRecorder R;
+    R.Attach(F);
+    F.StartSearch();
+    EXPECT_EQ(R.Found(), C.Expected);
+  }
+  TFindFile F;
+  F.SetMoreFilenames({"*.ogg"});
+  EXPECT_THROW(F.SetMoreFilenames({"*.mp3", "dir\\*.ogg"}), EFindFileError);
+  EXPECT_EQ(F.MoreFilenames(), std::vector<std::string>{"*.ogg"});
+}
+
 TEST(FindFileTest, LocationPiecesBecomeFullPathsWithoutDuplicates) {
   TTree T({"dir", "cur", "b"});
   TCurrentFolder Here(T.Host("cur"));

@@ -63,4 +63,44 @@ TEST(CandidateListTest, ManyRunsFindTheirFolder) {
     ASSERT_EQ(List[I], Expected[static_cast<std::size_t>(I)]) << "index " << I;
 }
 
+TEST(CandidateListTest, NamesOverManyBlocksStayWhereTheyWereWrittenThroughMovesCopiesAndAppends) {
+  // Names of growing length, one longer than a block, in many folders: far more than one block holds.
+  TCandidateList List;
+  std::vector<std::string> Expected;
+  for (int I = 0; I < 40000; ++I) {
+    const std::string Folder = "F:\\d" + std::to_string(I / 7);
+    const std::string Name = std::string(static_cast<std::size_t>(I % 97), 'n') + std::to_string(I);
+    List.Add(Folder, Name, I, {1, static_cast<std::uint64_t>(I)}, 2 * I);
+    Expected.push_back(Folder + "\\" + Name);
+  }
+  const std::string Long(300 * 1024, 'L');
+  List.Add("F:\\long", Long, 7);
+  Expected.push_back("F:\\long\\" + Long);
+  const std::string_view First = List.Name(0);
+
+  const TCandidateList Moved = std::move(List);
+  EXPECT_EQ(Moved.Name(0).data(), First.data()); // moved, not written again
+  TCandidateList Copy = Moved;
+  TCandidateList Joined;
+  Joined.Add("A:\\x", "first.mp3");
+  Joined.Append(Moved);
+  Joined.Append(std::move(Copy)); // its names stay where the copy wrote them
+  EXPECT_EQ(Copy.Count(), 0);
+  ASSERT_EQ(Joined.Count(), 1 + 2 * Moved.Count());
+  for (int I = 0; I < Moved.Count(); ++I) {
+    const auto At = static_cast<std::size_t>(I);
+    ASSERT_EQ(Moved[I], Expected[At]) << I;
+    ASSERT_EQ(Joined[1 + I], Expected[At]) << I;
+    ASSERT_EQ(Joined[1 + Moved.Count() + I], Expected[At]) << I;
+    ASSERT_EQ(Joined.Size(1 + I), Moved.Size(I));
+    ASSERT_EQ(Joined.Identity(1 + Moved.Count() + I), Moved.Identity(I));
+    ASSERT_EQ(Joined.ModifiedNs(1 + I), Moved.ModifiedNs(I));
+  }
+  EXPECT_EQ(Joined[0], "A:\\x\\first.mp3");
+  // The runs of the appended lists are runs of the whole, each folder's first candidate where it was.
+  EXPECT_EQ(Joined.Runs(), 1 + 2 * Moved.Runs());
+  EXPECT_EQ(Joined.RunFolder(1), Moved.RunFolder(0));
+  EXPECT_EQ(Joined.RunFirst(1 + Moved.Runs()), 1 + Moved.Count());
+}
+
 } // namespace

@@ -12,6 +12,7 @@ TEST(FillPhaseTest, EachPhaseSaysItsCounts) {
       {{TPhaseKind::Searching, 0}, 0, "Searching... 0 files"},
       {{TPhaseKind::Searching, 12345}, 0, "Searching... 12,345 files"},
       {{TPhaseKind::Searching, 1234567}, 0, "Searching... 1,234,567 files"},
+      {{TPhaseKind::ReadingTags, 1200, 5000}, 0, "Reading tags 1,200 of 5,000"},
       {{TPhaseKind::Clearing, 120, 212}, 0, "Clearing 120 of 212"},
       {{TPhaseKind::Copying, 0, 500, 0, 480 * MiB}, 0, "Copying..."},
       // Too soon for a speed: the count alone.

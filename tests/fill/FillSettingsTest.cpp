@@ -27,6 +27,8 @@ const std::map<std::string, std::pair<std::string, std::string>> BadValues = {
     {"Playlist", {"lists/car.m3u", "names a folder"}},
     {"Fresh", {"maybe", "is neither 0 nor 1"}},
     {"Reserve", {"-5", "is not a whole number of MiB, 0 or more"}},
+    {"Duration", {"90", "is not a playing time"}},
+    {"ExcludeGenre", {"; ;", "names no genre"}},
 };
 
 std::string Warnings(const TFillSettings& Settings) {
@@ -78,7 +80,8 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
   const std::vector<std::tuple<std::string, TSettingValue, bool>> Want = {
       {"FilesPerFolder", std::int64_t{7}, true},  {"Numbered", false, false},
       {"Playlist", std::string("car.m3u"), true}, {"Fresh", true, true},
-      {"Reserve", std::int64_t{0}, false},
+      {"Reserve", std::int64_t{0}, false},        {"Duration", std::string(), false},
+      {"ExcludeGenre", std::string(), false},
   };
   for (std::size_t I = 0; I < Want.size(); ++I) {
     SCOPED_TRACE(std::get<0>(Want[I]));

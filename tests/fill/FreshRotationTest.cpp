@@ -95,6 +95,15 @@ TEST(FreshRotationTest, TheRoundAndItsFreshCandidates) {
   }
 }
 
+TEST(FreshRotationTest, ACandidateLeftOutByItsTagsHoldsNoRoundOpen) {
+  const std::vector<TFreshSource> Sources = {{"a.mp3", 10, 100}, {"book.mp3", 20, 200}};
+  THistory History;
+  History.Lines = {{1, 10, 100, "a.mp3", ""}};
+  // book.mp3 never lands while the settings leave it out: round 1 is over without it.
+  EXPECT_EQ(TFreshRotation(Sources, History, 100, {1}).Round(), 2);
+  EXPECT_EQ(TFreshRotation(Sources, History, 100).Round(), 1);
+}
+
 TEST(FreshRotationTest, NoCandidateThatFitsKeepsTheRoundOpen) {
   // Counting a round up at every fill would make every candidate fresh at every fill.
   THistory History;

@@ -33,4 +33,26 @@ TEST(PlaylistTest, BackslashOnlyOnTheFatFamily) {
   EXPECT_EQ(List.Text(), "#EXTM3U\r\n001/a.mp3\r\n");
 }
 
+TEST(PlaylistTest, AnInfoLineGoesBeforeItsTrackWithTheTrackOwnArtist) {
+  // Columns: playing time in ms, artist, title, the line.
+  const struct {
+    std::int64_t Ms;
+    const char* Artist;
+    const char* Title;
+    const char* Line;
+  } Cases[] = {
+      {215400, "Nina", "Sinnerman", "#EXTINF:215,Nina - Sinnerman\r\n"},
+      {499, "", "Intro", "#EXTINF:0,Intro\r\n"},
+      {-1, "Band", "", "#EXTINF:-1,Band\r\n"},
+      {1500, "A\r\nB", "T\nU", "#EXTINF:2,A  B - T U\r\n"},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(ExtInfLine(C.Ms, C.Artist, C.Title), C.Line) << C.Line;
+  TPlaylist List;
+  const std::string Info = ExtInfLine(3000, "A", "T");
+  List.Add("", "a.mp3", Info);
+  EXPECT_EQ(List.Text(), "#EXTM3U\r\n#EXTINF:3,A - T\r\na.mp3\r\n");
+  EXPECT_EQ(List.LineFor("", "a.mp3", Info).size(), List.Text().size() - 9);
+}
+
 } // namespace

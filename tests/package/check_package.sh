@@ -126,7 +126,7 @@ deb)
     command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup"; exit 1; }
   done
 
-  # The first line of --version: "trovamel 0.1.0"; the copyright and licence follow.
+  # The first line of --version: "trovamel 0.2.0"; the copyright and licence follow.
   version=$("$build/trovamel" --version | sed -n '1s/^trovamel //p')
   arch=$(dpkg --print-architecture)
   (cd "$build" && quietly cpack -G DEB -B "$work/pack")

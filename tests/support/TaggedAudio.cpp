@@ -116,7 +116,9 @@ std::string ProgramOnPath(const std::string& Program) {
 
 void WriteToneWav(const std::string& HostPath, int Milliseconds) {
   constexpr std::uint32_t kRate = 44100;
-  const std::uint32_t Samples = kRate * static_cast<std::uint32_t>(Milliseconds) / 1000;
+  // In 64 bits: the product passes 32 bits for a tone of more than 97 seconds.
+  const auto Samples =
+      static_cast<std::uint32_t>(std::uint64_t{kRate} * static_cast<std::uint64_t>(Milliseconds) / 1000);
   std::ofstream Out(HostPath, std::ios::binary | std::ios::trunc);
   Out.write("RIFF", 4);
   PutLe(Out, 36 + Samples * 2, 4);
