@@ -6,8 +6,8 @@
 // 0: the fill ran: budget reached, 16 misses, every candidate picked, or the root full with some
 //    copies landed (a dry run that would run counts as one).
 constexpr int kExitFilled = 0;
-// 1: an error: refused before the clearing, the target gone, nothing landed after failures, a
-//    settings error, a window that cannot be shown.
+// 1: an error: refused before the clearing, the target gone, nothing landed after failures, the
+//    history fresh picks need not written, a settings error, a window that cannot be shown.
 constexpr int kExitError = 1;
 // 2: a usage error (an unknown option, an operand, an option without its --fill).
 constexpr int kExitUsage = 2;
@@ -21,6 +21,7 @@ constexpr int kExitSignalBase = 128;
 // The code a fill in the terminal exits with; Signal is the quit signal that stopped it, or 0.
 inline int ExitCodeFor(const TFillReport& Report, int Signal) {
   if (Signal != 0) return kExitSignalBase + Signal;
+  if (Report.HistoryLost && Report.End != TFillEnd::Planned) return kExitError;
   switch (Report.End) {
   case TFillEnd::BudgetReached:
   case TFillEnd::MissLimit:
@@ -45,7 +46,7 @@ inline const char* ExitCodeTable() {
          "  0        the fill ran: budget reached, 16 misses, every candidate copied, or the root\n"
          "           full with copies landed\n"
          "  1        an error: refused before the clearing, target gone, nothing landed after\n"
-         "           failures, a settings error\n"
+         "           failures, the history fresh picks need not written, a settings error\n"
          "  2        a usage error\n"
          "  3        the drive is not ready\n"
          "  4        another run is filling the target\n"

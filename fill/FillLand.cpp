@@ -12,6 +12,10 @@
 namespace {
 
 const int MissLimit = 16;
+// The history's lines are flushed to the medium a group of copies at a time, or once this long has
+// passed since the last flush.
+constexpr int kRecordGroup = 64;
+constexpr std::chrono::seconds kRecordEvery{2};
 // How long a fill whose calls all succeed goes without asking whether its target went away.
 constexpr std::chrono::milliseconds TargetCheckEvery{100};
 
@@ -30,6 +34,18 @@ std::string FoundExtension(const std::string& Name, const TStringList& Extension
   return Dot == std::string::npos ? std::string() : Name.substr(Dot + 1);
 }
 
+// A Windows path on the target, Root and all, as a path below the root with "/" between folders.
+std::string TargetBelow(const std::string& Path, const std::string& Root) {
+  std::string Below = Path.substr(Root.size());
+  std::replace(Below.begin(), Below.end(), '\\', '/');
+  return Below;
+}
+
+std::string WindowsBelow(std::string Path) {
+  std::replace(Path.begin(), Path.end(), '/', '\\');
+  return Path;
+}
+
 } // namespace
 
 TFillLander::TFillLander(const TFillPlan& Plan, const TFreeSpace& Room, const TCandidateList& Candidates,
@@ -46,7 +62,12 @@ TFillLander::TFillLander(const TFillPlan& Plan, const TFreeSpace& Room, const TC
 }
 
 void TFillLander::SetFreshPicks(TFreshPicks* Fresh) {
-  FFresh = Fresh;
+  SetHistory(Fresh, true);
+}
+
+void TFillLander::SetHistory(TFreshPicks* History, bool FreshPicks) {
+  FHistory = History;
+  FFresh = FreshPicks ? History : nullptr;
   if (FFresh) FState.Pool.SetFresh(FFresh->Sizes(), [this](int I) { return FFresh->Rotation().Fresh(I); });
 }
 
@@ -102,6 +123,7 @@ void TFillLander::WritePlaylist() {
   const TSysError Error = FState.Layout.WritePlaylist(FState.RunTag, Landed);
   if (!Error.Failed()) {
     FReport.Playlist = Landed;
+    RecordPlaylist(Landed);
     return;
   }
   if (!LatchTargetGone(Error))
@@ -115,8 +137,21 @@ void TFillLander::Warn(TFillWarning Warning) {
   if (FOnWarning) FOnWarning(FReport.Warnings.back());
 }
 
+void TFillLander::RecordPlaylist(const std::string& Landed) {
+  // Recorded, the next fill clears it whatever its settings then say, while it is as written here.
+  TFileFacts Facts;
+  if (!FHistory || GetEntryFacts(Landed, Facts) != WinError::Success) return;
+  THistoryLine Line;
+  Line.Kind = THistoryKind::Playlist;
+  Line.Path = TargetBelow(Landed, FPlan.Root);
+  Line.Size = Facts.Size;
+  Line.Modified = Facts.ModifiedNs / 1000000000;
+  FHistory->PlaylistWritten(Line);
+}
+
 void TFillLander::Run() {
   SetUpFlusher();
+  if (FHistory && !FForeseeing) BeginHistory();
   StartLayout();
   // On every way out (a stop, an exception) the copies in flight are still settled: a flush cannot be
   // cut short, and a failed one must not leave its file behind. The copier lets go of the flusher.
@@ -146,11 +181,11 @@ void TFillLander::Run() {
   RemoveTemporaryFolder();
   FReport.Misses = FState.Misses;
   // A stopped fill keeps what it landed in the history too.
-  if (FFresh && !FForeseeing) WriteFreshHistory();
   if (!FForeseeing) {
     // After every copy it names, and before the flush of the root that holds it; a stopped fill lists
-    // the copies that had landed too.
+    // the copies that had landed too. The history's last lines then name the playlist.
     WritePlaylist();
+    if (FHistory) EndHistory();
     FlushTarget();
   }
   if (FEvents.Stopped()) return;
@@ -198,23 +233,79 @@ std::string TFillLander::PlaylistInfo(int Index) const {
                     std::string(Tags.Title.value_or("")));
 }
 
-std::int64_t TFillLander::HistoryRoom(int Index) const {
-  return FFresh && FState.Room.Known ? ClustersOf(FState.Room, FFresh->BytesWith(Index)) : 0;
+std::int64_t TFillLander::HistoryRoom(const std::string& Path) const {
+  // What it grows by beyond what it took when it began: that was on the medium when the room was read.
+  if (!FHistory || !FState.Room.Known) return 0;
+  return ClustersOf(FState.Room, FHistory->Bytes() + LandingLinesBound(Path)) -
+         ClustersOf(FState.Room, FHistory->StartBytes());
 }
 
-void TFillLander::WriteFreshHistory() {
+std::string TFillLander::NextTemporary() {
+  return Format("%s.trovamel-%s-%d.part", FPlan.Root.c_str(), FState.RunTag.c_str(), ++FState.Temporaries);
+}
+
+void TFillLander::BeginHistory() {
+  if (LatchTargetGone(WinError::Success)) return;
+  // The files of earlier fills stay in the record while they are still there, as recorded: the
+  // clearing took the others.
+  std::unordered_set<std::string> Deleted;
+  for (const TPlannedDeletion& D : FPlan.Deletions)
+    Deleted.insert(D.File.Path);
+  const auto Kept = [&](const THistoryLine& Line) {
+    if (Deleted.count(Line.Path) != 0) return false;
+    TFileFacts Facts;
+    return GetEntryFacts(FPlan.Root + WindowsBelow(Line.Path), Facts) == WinError::Success &&
+           Facts.Size == Line.Size && Facts.ModifiedNs / 1000000000 == Line.Modified;
+  };
+  FState.HistoryFailure =
+      FHistory->BeginRecord(FRoot, FPlan.Root, NextTemporary(), Kept, FPlan.Layout.Playlist);
+  // The room was read before the history was written: read again, with the history as it now stands.
+  if (FState.HistoryFailure == WinError::Success && FState.Room.Known) FState.Room = FreeSpaceOf(FPlan.Root);
+  FState.RecordedAt = std::chrono::steady_clock::now();
+}
+
+void TFillLander::RecordLanded(const TInFlightCopy& Copy, const std::string& Landed) {
+  THistoryLine Line;
+  Line.Kind = THistoryKind::Copy;
+  Line.Path = TargetBelow(Landed, FPlan.Root);
+  // As the target gives it back after the rename: what a later fill finds if nothing touched it.
+  TFileFacts Facts;
+  if (!FForeseeing && GetEntryFacts(Landed, Facts) == WinError::Success) {
+    Line.Size = Facts.Size;
+    Line.Modified = Facts.ModifiedNs / 1000000000;
+  } else {
+    Line.Size = Copy.Size;
+    Line.Modified = Copy.ModifiedNs / 1000000000;
+  }
+  FHistory->Landed(Copy.Index, Copy.Size, Copy.ModifiedNs, Line, Copy.HistoryBound);
+  if (FForeseeing) return;
+  // Flushed a group at a time: a flush per copy would cost a FUSE stick a round trip to its disk for
+  // each file; a group, or a while, bounds what a kill can leave unrecorded.
+  const auto Now = std::chrono::steady_clock::now();
+  if (FHistory->Waiting() >= kRecordGroup || Now - FState.RecordedAt >= kRecordEvery) {
+    FHistory->FlushRecord();
+    FState.RecordedAt = Now;
+  }
+}
+
+void TFillLander::EndHistory() {
   // A target gone leaves its mount folder on the disk beneath: nothing is written there.
   if (LatchTargetGone(WinError::Success)) return;
-  const std::string Temporary =
-      Format("%s.trovamel-%s-%d.part", FPlan.Root.c_str(), FState.RunTag.c_str(), ++FState.Temporaries);
-  const TOSError Error = FFresh->Write(FPlan.Root, Temporary);
+  TOSError Error = FState.HistoryFailure;
+  if (Error == WinError::Success) {
+    Error = FHistory->EndRecord();
+  } else if (!LatchTargetGone(Error)) {
+    // Its start was refused (a medium full before the clearing freed it): once more, whole.
+    FHistory->EndRecord();
+    Error = FHistory->Write(FPlan.Root, NextTemporary());
+  }
   if (Error == WinError::Success || LatchTargetGone(Error)) return;
   std::string Reason = SysErrorMessage(Error);
   if (!Reason.empty() && Reason.back() != '.') Reason += '.';
   // The history's own write gives its number alone, not the call that failed.
   Warn({TWarningKind::HistoryNotWritten, FPlan.Root + kHistoryName, OwnError(Error, TErrorSide::Target), "",
         Format(
-            "The history of fresh picks on %s could not be written: %s The one from before this fill stays.",
+            "The history on %s could not be written: %s The next fill may not know all that this one wrote.",
             FPlan.Root.substr(0, 2).c_str(), Reason.c_str())});
 }
 
@@ -253,6 +344,7 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
   if (Unreadable.Failed()) {
     // A source gone or locked since the search: a failed copy, and one not tried again.
     LeavePool(Index);
+    if (FHistory) FHistory->Failed(Index);
     CountFailure(Unreadable, Path);
     return false;
   }
@@ -278,7 +370,7 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
     return false;
   }
   // No partial file written and deleted again on a flash medium: a pick that cannot fit is a miss.
-  if (FState.Room.Known && ClustersOf(FState.Room, Size) + HistoryRoom(Index) +
+  if (FState.Room.Known && ClustersOf(FState.Room, Size) + HistoryRoom(Path) +
                                    FState.Layout.PlaylistRoomFor(LineBound, FState.Room.Cluster) >
                                FState.Room.Bytes) {
     CountMiss(false);
@@ -299,7 +391,8 @@ void TFillLander::PickOnce() {
   const std::int64_t Size = Facts.Size;
   const TFileIdentity Id = Facts.Identity;
   if (FForeseeing)
-    return ForeseeCopy({Index, Size, Facts.ModifiedNs, Id, {}, {}, LineBound, DurationOf(Index)}, Path);
+    return ForeseeCopy(
+        {Index, Size, Facts.ModifiedNs, Id, {}, {}, LineBound, HistoryBound(Path), DurationOf(Index)}, Path);
   if (FEvents.CopyStarting) FEvents.CopyStarting(Path);
 
   TSysError Failure;
@@ -314,13 +407,14 @@ void TFillLander::PickOnce() {
                        std::move(Temporary),
                        {},
                        LineBound,
+                       HistoryBound(Path),
                        DurationOf(Index)};
     Pending.Identity(Copy.TemporaryId);
     // A copy made off the root's device went by its path to another disk: asked at once.
     LatchTargetGoneFor(Copy);
     FState.Copied.insert(Id);
     LeavePool(Index);
-    if (FFresh) FFresh->Picked(Index);
+    if (FHistory) FHistory->Picked(Copy.HistoryBound);
     const std::int64_t Held = ClustersOf(FState.Room, Size) + HoldPlaylist(LineBound);
     if (FState.Room.Known) FState.Room.Bytes -= Held;
     // The copies already flushed are settled first, then this one's size is held back while it
@@ -342,6 +436,9 @@ void TFillLander::PickOnce() {
   if (FromSource || Reason == WinError::NameRefused || Reason == WinError::FileTooLarge ||
       Reason == WinError::DiskFull)
     LeavePool(Index);
+  // Tried in its round for a reason of its own, it no longer holds the round open.
+  if (FHistory && (FromSource || Reason == WinError::NameRefused || Reason == WinError::FileTooLarge))
+    FHistory->Failed(Index);
   CountFailure(Failure, Path);
 }
 
@@ -377,12 +474,13 @@ void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
   const std::int64_t Freed = ClustersOf(FState.Room, Copy.Size) - HoldPlaylist(-Copy.LineBound);
   if (FState.Room.Known) FState.Room.Bytes += Freed;
   FState.Copied.erase(Copy.Source);
-  if (FFresh) FFresh->Dropped(Copy.Index);
+  if (FHistory) FHistory->Dropped(Copy.HistoryBound);
   if (LatchTargetGone(Result)) return;
   if (Result == WinError::DiskFull && !FState.RootFull)
     MediumFullAt(Copy.Size);
   else if (Result != WinError::NameRefused && Result != WinError::DiskFull)
     FState.Pool.Return(Copy.Index, FFresh != nullptr && FFresh->Rotation().Fresh(Copy.Index));
+  if (FHistory && Result == WinError::NameRefused && !FState.RootFull) FHistory->Failed(Copy.Index);
   CountFailure(Cause, Source);
 }
 
@@ -409,7 +507,7 @@ void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Sour
     FReport.LandedDurationMs += Copy.DurationMs;
   }
   FReport.FoldersUsed = Layout.FoldersUsed();
-  if (FFresh) FFresh->Landed(Copy.Index, Copy.Size, Copy.ModifiedNs);
+  if (FHistory) RecordLanded(Copy, Landed);
   if (FEvents.CopyLanded) FEvents.CopyLanded();
 }
 
@@ -417,7 +515,7 @@ void TFillLander::ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path
   // As a copy handed over and settled at once, with no failure.
   FState.Copied.insert(Copy.Source);
   LeavePool(Copy.Index);
-  if (FFresh) FFresh->Picked(Copy.Index);
+  if (FHistory) FHistory->Picked(Copy.HistoryBound);
   const std::int64_t Held = ClustersOf(FState.Room, Copy.Size) + HoldPlaylist(Copy.LineBound);
   if (FState.Room.Known) FState.Room.Bytes -= Held;
   CountLanded(Copy, Path, ForeseeName(Path));

@@ -38,9 +38,10 @@ struct TInFlightCopy {
   std::int64_t ModifiedNs = 0; // the source's last write as the copy found it
   TFileIdentity Source;
   std::string Temporary;
-  TFileIdentity TemporaryId;   // from the copy's own handle, so no lookup of its name is needed
-  std::int64_t LineBound = 0;  // held for its playlist line until it lands
-  std::int64_t DurationMs = 0; // its playing time, held against a Duration budget until it lands
+  TFileIdentity TemporaryId;     // from the copy's own handle, so no lookup of its name is needed
+  std::int64_t LineBound = 0;    // held for its playlist line until it lands
+  std::int64_t HistoryBound = 0; // held for its lines in the history until it lands
+  std::int64_t DurationMs = 0;   // its playing time, held against a Duration budget until it lands
 };
 
 // The state of a landing from its first pick to its end.
@@ -66,6 +67,9 @@ struct TLandState {
   // The smallest copy the medium had no room for: it and every larger candidate leave the pool.
   std::int64_t FullAt = std::numeric_limits<std::int64_t>::max();
   bool TargetGone = false; // latched: once gone, the target stays gone for this fill
+  // The history's first write, when it failed; and when its lines were last flushed.
+  TOSError HistoryFailure = WinError::Success;
+  std::chrono::steady_clock::time_point RecordedAt;
   // The numbered folder and play number of the next copy, and the playlist of those landed.
   TLandingLayout Layout;
   // Where copies wait for their names ("F:\.trovamel-0a1b2c.part\", else the root), once asked;
@@ -85,9 +89,12 @@ public:
   TFillLander(const TFillLander&) = delete;
   TFillLander& operator=(const TFillLander&) = delete;
 
-  // Fresh picks: draws fresh candidates first, records what lands, and writes the history after the
-  // copies, stopped or not. Before Run.
+  // Fresh picks: draws fresh candidates first, and keeps the history as SetHistory does. Before Run.
   void SetFreshPicks(TFreshPicks* Fresh);
+  // The history: written at the start, with the round's lines and the files of earlier fills still
+  // there, and appended to as copies land, a group at a time, and with the playlist; its room held
+  // from the start. With FreshPicks, the fresh candidates are drawn first. Before Run.
+  void SetHistory(TFreshPicks* History, bool FreshPicks);
   // Tags read for the candidates: each copy keeps its own, the picks stay within DurationMs of playing
   // time (0: no such budget), and the candidates LeftOut are never picked. Before Run.
   void SetTags(const TCandidateTags* Tags, std::int64_t DurationMs, const std::vector<int>& LeftOut);
@@ -117,10 +124,17 @@ private:
   std::int64_t DurationOf(int Index) const;
   // The playlist's line before candidate Index's, from its tags; "" when no tags were read.
   std::string PlaylistInfo(int Index) const;
-  // What the history of fresh picks takes on the medium once candidate Index has landed too.
-  std::int64_t HistoryRoom(int Index) const;
-  // After the copies: the history, under a temporary name, renamed into place; a warning when it fails.
-  void WriteFreshHistory();
+  // What the history takes on the medium beyond its start once the candidate at Path has landed too.
+  std::int64_t HistoryRoom(const std::string& Path) const;
+  std::int64_t HistoryBound(const std::string& Path) const { return FHistory ? LandingLinesBound(Path) : 0; }
+  // A temporary name of this run's in the root.
+  std::string NextTemporary();
+  // Before the copies: the history this fill starts from, written whole and renamed into place.
+  void BeginHistory();
+  // A copy landed as Landed: its lines kept, and a group flushed to the medium.
+  void RecordLanded(const TInFlightCopy& Copy, const std::string& Landed);
+  // After the copies and the playlist: the last lines appended; a warning when the history failed.
+  void EndHistory();
   // Once its flush is done: a copy counts once its data is on the medium and it has its final name.
   void Settle(const TInFlightCopy& Copy, const TSysError& Flushed);
   void CountLanded(const TInFlightCopy& Copy, const std::string& Source, const std::string& Landed);
@@ -174,6 +188,8 @@ private:
   void StartLayout();
   // Once every copy has settled: the playlist of those that landed, written last.
   void WritePlaylist();
+  // The playlist written at Landed, into the history.
+  void RecordPlaylist(const std::string& Landed);
   // The root's room for Bytes more of the playlist, in clusters (negative: freed).
   std::int64_t HoldPlaylist(std::int64_t Bytes);
   // The landed copies' folder entries to the medium, once the loop is done.
@@ -192,6 +208,7 @@ private:
   TFillReport& FReport;
   TLandState FState;
   TFreshPicks* FFresh = nullptr;         // not owned; none without fresh picks
+  TFreshPicks* FHistory = nullptr;       // not owned; none when no history is kept
   const TCandidateTags* FTags = nullptr; // not owned; none when no tags were read
   std::int64_t FDurationMs = 0;
   bool FForeseeing = false;

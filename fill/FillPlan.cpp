@@ -7,6 +7,7 @@
 #include "fill/FreshHistory.h"
 #include "fill/PlayNumbers.h"
 #include "fill/TemporaryFolder.h"
+#include "platform/Ascii.h"
 
 namespace {
 
@@ -30,6 +31,23 @@ std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringL
   return Patterns;
 }
 
+namespace {
+
+// The playlists first: the settings' one, and the one the history records where it is another.
+std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions,
+                                       const TLayoutInputs& Layout, std::size_t& Playlists) {
+  std::vector<std::string> Patterns = ClearPatterns(Letter, Extensions, Layout.Settings);
+  Playlists = Layout.Settings.Playlist.empty() ? 0 : 1;
+  if (!Layout.RecordedPlaylist.empty() &&
+      !SameIgnoringAsciiCase(Layout.RecordedPlaylist, Layout.Settings.Playlist)) {
+    Patterns.insert(Patterns.begin(), Letter + ":\\" + Layout.RecordedPlaylist);
+    ++Playlists;
+  }
+  return Patterns;
+}
+
+} // namespace
+
 std::int64_t ClustersOf(const TFreeSpace& Room, std::int64_t Size) {
   return (Size + Room.Cluster - 1) / Room.Cluster * Room.Cluster;
 }
@@ -48,12 +66,12 @@ std::int64_t RoomBudget(const TFillPlan& Plan, bool Fresh) {
 
 namespace {
 
-// The folders a pattern's walk goes into: the extensions' every folder; the settings' playlist none,
-// as it is the one in the root alone (a file of its name in a folder is not); the temporary files
-// only the numbered folders and the fills' folders of temporary files directly in the root, the other
-// places a fill writes in.
-TEntersFolder EntersFor(const TFillPlan& Plan, std::size_t Pattern, const std::string& Mask) {
-  if (Pattern == 0 && !Plan.Layout.Playlist.empty()) return [](const std::string&) { return false; };
+// The folders a pattern's walk goes into: the extensions' every folder; the playlists (the first
+// Playlists patterns) none, as each is the one in the root alone (a file of its name in a folder is
+// not); the temporary files only the numbered folders and the fills' folders of temporary files
+// directly in the root, the other places a fill writes in.
+TEntersFolder EntersFor(std::size_t Playlists, std::size_t Pattern, const std::string& Mask) {
+  if (Pattern < Playlists) return [](const std::string&) { return false; };
   if (Mask == kTemporaryMask)
     return
         [](const std::string& Below) { return IsNumberedFolderName(Below) || IsTemporaryFolderName(Below); };
@@ -63,7 +81,7 @@ TEntersFolder EntersFor(const TFillPlan& Plan, std::size_t Pattern, const std::s
 // Lists every pattern's files into the plan, each file once: the first pattern that matches it
 // deletes it, as the clearing's deletes by pattern did one after the other.
 void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<std::string>& Patterns,
-                  const std::function<bool()>& Stop) {
+                  std::size_t Playlists, const std::function<bool()>& Stop) {
   std::unordered_set<std::string> Seen;
   for (std::size_t P = 0; P < Patterns.size(); ++P) {
     // A target gone since the last pattern leaves nothing further to list: its clearing stops there.
@@ -85,7 +103,7 @@ void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<st
     const std::string Mask = Patterns[P].substr(Plan.Root.size());
     std::vector<TWalkFailure> Unlisted;
     Clear.Failure = ShellListFilesAt(Root, Plan.Root, Mask, Found, &Plan.Reach.Folders, &Unlisted,
-                                     EntersFor(Plan, P, Mask));
+                                     EntersFor(Playlists, P, Mask));
     for (TWalkFailure& Folder : Unlisted) {
       // Named as a folder is named elsewhere: without its final "\", but for the root.
       if (Folder.WindowsName.size() > Plan.Root.size() && Folder.WindowsName.back() == '\\')
@@ -147,7 +165,10 @@ TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std
   // lies there is not the target's to clear.
   if (!Root.Gone()) {
     if (Plan.Layout.FilesPerFolder > 0) Plan.RootBefore = ListRootEntries(Plan.Root);
-    ListClearing(Plan, Root, ClearPatterns(Inputs.Letter, *Inputs.Extensions, Plan.Layout), Stop);
+    std::size_t Playlists = 0;
+    const std::vector<std::string> Patterns =
+        ClearPatterns(Inputs.Letter, *Inputs.Extensions, Layout, Playlists);
+    ListClearing(Plan, Root, Patterns, Playlists, Stop);
     PlanEmptiedFolders(Plan);
   }
   Plan.FileSystemType = FileSystemType(Plan.Root);

@@ -108,6 +108,9 @@ struct TPlanInputs {
 struct TLayoutInputs {
   TLayoutSettings Settings;
   std::int64_t SmallestCandidate = 0; // the smallest candidate's size
+  // The playlist the history records, in the root, still as recorded: cleared whatever the settings
+  // now name; "" for none.
+  std::string RecordedPlaylist;
 };
 
 // The clearing's patterns for these extensions, in the order it deletes: one per extension (in every

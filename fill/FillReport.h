@@ -76,7 +76,8 @@ enum class TWarningKind : std::uint8_t {
   Setting,            // a setting the run follows though it likely does not do what was meant; Key names it
   PlaylistNotWritten, // the playlist could not be written; the copies stay
   HistoryDamaged,     // the history of fresh picks could not be read: a new round starts
-  HistoryNotWritten,  // the history could not be written: the one from before stays
+  HistoryNotWritten,  // the history could not be written, or not all of it: the next fill may not know all
+                      // that this one wrote
   NotDeleted,         // a file of a clearing pattern could not be deleted (the clearing's box tells it)
   FolderNotListed,    // the clearing could not look into a folder of the target
   UnreadableFolder,   // the search could not read a folder of the sources
@@ -124,6 +125,9 @@ struct TFillReport {
   int Misses = 0;
   // A copy found no room on the medium: the stick is full, though free space said nothing.
   bool MediumFull = false;
+  // The history that fresh picks read back could not be written: the next fill would not know what
+  // this one did, so the fill counts as failed though its copies stand.
+  bool HistoryLost = false;
   // Every warning of the run, in the order told.
   std::vector<TFillWarning> Warnings;
   // The folders of the sources the search could not read (each a warning too).

@@ -129,6 +129,14 @@ TFillSettings FillSettingsFromText(const std::string& Text, const std::string& F
   return Settings;
 }
 
+bool HistoryRequired(const TFillSettings& Settings) {
+  return Settings.Fresh;
+}
+
+bool HistoryNeeded(const TFillSettings& Settings) {
+  return Settings.Fresh || !Settings.Layout.Playlist.empty();
+}
+
 TFillSettings ReadFillSettings(const std::string& File) {
   // Told before any key is read: a missing file is no bad Size.
   std::string Text;

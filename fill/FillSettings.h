@@ -49,6 +49,14 @@ struct TFillSettings {
 
 // Reads the settings file File (Windows path), every key and its checks.
 TFillSettings ReadFillSettings(const std::string& File);
+
+// A fill keeps the target's history when its settings ask for what reads it back: fresh picks, or a
+// playlist, which the next fill clears by its record whatever its settings then say. Never for a
+// settings file with only the basic keys.
+bool HistoryNeeded(const TFillSettings& Settings);
+// The history is one the next fill cannot do without (fresh picks): a fill that could not write it
+// fails.
+bool HistoryRequired(const TFillSettings& Settings);
 // The same from the file's Text, as if read from File (which names it in messages).
 TFillSettings FillSettingsFromText(const std::string& Text, const std::string& File);
 

@@ -8,7 +8,8 @@
 
 namespace {
 
-const std::string_view kFirstLine = "trovamel-history 1";
+const std::string_view kFirstLineV1 = "trovamel-history 1";
+const std::string_view kFirstLine = "trovamel-history 2";
 const char kHexDigits[] = "0123456789abcdef";
 
 // A whole decimal number with an optional "-" (when Negative is allowed) and nothing else.
@@ -93,24 +94,56 @@ bool IsUtf8(std::string_view Text) {
   return true;
 }
 
-bool ParseLine(std::string_view Text, THistoryLine& Line) {
-  std::string_view Fields[3];
-  std::string_view Rest = Text;
-  for (std::string_view& Field : Fields) {
-    const auto Tab = Rest.find('\t');
-    if (Tab == std::string_view::npos) return false;
-    Field = Rest.substr(0, Tab);
-    Rest.remove_prefix(Tab + 1);
+// A path that stays below the folder it is taken from: no empty, "." or ".." component.
+bool BelowRoot(std::string_view Path) {
+  for (;;) {
+    const auto Slash = Path.find('/');
+    const std::string_view Part = Path.substr(0, Slash);
+    if (Part.empty() || Part == "." || Part == "..") return false;
+    if (Slash == std::string_view::npos) return true;
+    Path.remove_prefix(Slash + 1);
   }
-  if (Fields[0] == "x")
-    Line.Round = 0;
-  else if (!ParseNumber(Fields[0], Line.Round, false) || Line.Round <= 0)
+}
+
+// The field up to the next TAB, taken off Rest; false when there is no TAB.
+bool TakeField(std::string_view& Rest, std::string_view& Field) {
+  const auto Tab = Rest.find('\t');
+  if (Tab == std::string_view::npos) return false;
+  Field = Rest.substr(0, Tab);
+  Rest.remove_prefix(Tab + 1);
+  return true;
+}
+
+bool ParseRound(std::string_view Field, int& Round, bool ExtraAllowed) {
+  if (ExtraAllowed && Field == "x") {
+    Round = 0;
+    return true;
+  }
+  return ParseNumber(Field, Round, false) && Round > 0;
+}
+
+bool ParseLine(std::string_view Text, THistoryLine& Line, bool Version2) {
+  std::string_view Rest = Text;
+  std::string_view Kind;
+  if (!TakeField(Rest, Kind)) return false;
+  if (Version2 && Kind == "tried") {
+    std::string_view Round;
+    if (!TakeField(Rest, Round) || !ParseRound(Round, Line.Round, false)) return false;
+    Line.Kind = THistoryKind::Tried;
+  } else if (Version2 && (Kind == "copy" || Kind == "playlist")) {
+    Line.Kind = Kind == "copy" ? THistoryKind::Copy : THistoryKind::Playlist;
+  } else if (!ParseRound(Kind, Line.Round, true)) {
     return false;
-  if (!ParseNumber(Fields[1], Line.Size, false) || !ParseNumber(Fields[2], Line.Modified, true)) return false;
+  }
+  std::string_view Fields[2];
+  for (std::string_view& Field : Fields)
+    if (!TakeField(Rest, Field)) return false;
+  if (!ParseNumber(Fields[0], Line.Size, false) || !ParseNumber(Fields[1], Line.Modified, true)) return false;
   // The path is the last field and may hold no raw TAB: those are escaped.
   if (Rest.empty() || Rest.find('\t') != std::string_view::npos || !Unescape(Rest, Line.Path)) return false;
-  // Never a path that leads out of the collection's folder.
+  // Never a path that leads out of the collection's folder or the target's root.
   if (Line.Path.front() == '/') return false;
+  if (Line.OnTarget() && !BelowRoot(Line.Path)) return false;
   Line.Text = std::string(Text);
   return true;
 }
@@ -130,41 +163,73 @@ bool IsHistoryName(std::string_view Name) {
 
 bool ParseHistory(std::string_view Text, THistory& History) {
   History.Lines.clear();
-  // A file cut short ends inside a line, and its last line may look whole; a byte that is not UTF-8
-  // is no text of this program's.
-  if (Text.empty() || Text.back() != '\n' || !IsUtf8(Text)) return false;
-  bool First = true;
+  // A byte that is not UTF-8 is no text of this program's.
+  if (Text.empty() || !IsUtf8(Text)) return false;
+  const auto FirstEnd = Text.find('\n');
+  if (FirstEnd == std::string_view::npos) return false;
+  const std::string_view First = Text.substr(0, FirstEnd);
+  const bool Version2 = First == kFirstLine;
+  if (!Version2 && First != kFirstLineV1) return false;
+  // A file written whole and cut short ends inside a line, and its last line may look whole. Appends
+  // add whole lines to a whole file: what follows the last line end is one a kill cut short.
+  if (Text.back() != '\n') {
+    if (!Version2) return false;
+    Text = Text.substr(0, Text.rfind('\n') + 1);
+  }
+  Text.remove_prefix(FirstEnd + 1);
   while (!Text.empty()) {
     const auto End = Text.find('\n');
     const std::string_view Line = Text.substr(0, End);
     Text.remove_prefix(End == std::string_view::npos ? Text.size() : End + 1);
-    if (First) {
-      if (Line != kFirstLine) return false;
-      First = false;
-      continue;
-    }
     if (Line.empty()) continue;
     THistoryLine Parsed;
-    if (!ParseLine(Line, Parsed)) {
+    if (!ParseLine(Line, Parsed, Version2)) {
       History.Lines.clear();
       return false;
     }
     History.Lines.push_back(std::move(Parsed));
   }
-  return !First;
+  return true;
 }
 
 std::string HistoryLineText(const THistoryLine& Line) {
-  return (Line.Round == 0 ? std::string("x") : std::to_string(Line.Round)) + '\t' +
-         std::to_string(Line.Size) + '\t' + std::to_string(Line.Modified) + '\t' + Escape(Line.Path);
+  std::string Head;
+  switch (Line.Kind) {
+  case THistoryKind::Source:
+    Head = Line.Round == 0 ? std::string("x") : std::to_string(Line.Round);
+    break;
+  case THistoryKind::Tried:
+    Head = "tried\t" + std::to_string(Line.Round);
+    break;
+  case THistoryKind::Copy:
+    Head = "copy";
+    break;
+  case THistoryKind::Playlist:
+    Head = "playlist";
+    break;
+  }
+  return Head + '\t' + std::to_string(Line.Size) + '\t' + std::to_string(Line.Modified) + '\t' +
+         Escape(Line.Path);
+}
+
+std::vector<THistoryLine> LinesOf(const THistory& History, THistoryKind Kind) {
+  std::vector<THistoryLine> Lines;
+  for (const THistoryLine& Line : History.Lines)
+    if (Line.Kind == Kind) Lines.push_back(Line);
+  return Lines;
+}
+
+std::string HistoryLinesText(const std::vector<THistoryLine>& Lines) {
+  std::string Text;
+  for (const THistoryLine& Line : Lines) {
+    Text += Line.Text.empty() ? HistoryLineText(Line) : Line.Text;
+    Text += '\n';
+  }
+  return Text;
 }
 
 std::string HistoryText(const THistory& History) {
   std::string Text(kFirstLine);
   Text += '\n';
-  for (const THistoryLine& Line : History.Lines) {
-    Text += Line.Text.empty() ? HistoryLineText(Line) : Line.Text;
-    Text += '\n';
-  }
-  return Text;
+  return Text + HistoryLinesText(History.Lines);
 }

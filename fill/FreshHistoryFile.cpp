@@ -76,16 +76,69 @@ THistoryRead ReadHistory(const TTargetRoot& Root, bool SetAside) {
   return Result;
 }
 
-TOSError WriteHistory(const std::string& Root, const std::string& Temporary, const THistory& History) {
+namespace {
+
+TOSError WriteHistoryText(const std::string& Root, const std::string& Temporary, const std::string& Text) {
   TOSError Error = WinError::Success;
   TFile File = TFile::Create(Temporary, true, Error);
   if (!File.IsOpen()) return Error;
-  Error = WriteWhole(File, HistoryText(History));
+  Error = WriteWhole(File, Text);
   if (Error == WinError::Success) Error = File.Flush();
+  // Closed before its rename: a FUSE driver may write the file's size to the medium only then.
   const TOSError Closed = File.Close();
   if (Error == WinError::Success) Error = Closed;
   if (Error == WinError::Success) Error = RenameReplacing(Temporary, Root + kHistoryName);
   if (Error != WinError::Success) DeleteFile(Temporary);
+  return Error;
+}
+
+} // namespace
+
+TOSError WriteHistory(const std::string& Root, const std::string& Temporary, const THistory& History) {
+  return WriteHistoryText(Root, Temporary, HistoryText(History));
+}
+
+TOSError THistoryAppender::Begin(const TTargetRoot& Held, const std::string& Root,
+                                 const std::string& Temporary, const THistory& Start) {
+  FText.clear();
+  FWaiting = 0;
+  FRoot = Root;
+  FTemporary = Temporary;
+  FWhole = HistoryText(Start);
+  FFailure = WriteHistoryText(Root, Temporary, FWhole);
+  FHeld = FFailure == WinError::Success ? &Held : nullptr;
+  return FFailure;
+}
+
+void THistoryAppender::Add(const THistoryLine& Line) {
+  FText += HistoryLinesText({Line});
+  ++FWaiting;
+}
+
+TOSError THistoryAppender::Flush() {
+  if (!IsOpen()) return FFailure;
+  if (FWaiting == 0) return WinError::Success;
+  TSysError Opened;
+  TFile File = TFile::OpenAppendIn(*FHeld, kHistoryName, Opened);
+  FFailure = Opened.Number;
+  if (File.IsOpen()) {
+    FFailure = WriteWhole(File, FText);
+    if (FFailure == WinError::Success) FFailure = File.Flush();
+    const TOSError Closed = File.Close();
+    if (FFailure == WinError::Success) FFailure = Closed;
+  }
+  FWhole += FText;
+  // A driver that will not extend the file it wrote before (fuse.fusefat answers ENOSPC with room to
+  // spare) takes it whole again, under the name the first write took and gave up.
+  if (FFailure != WinError::Success) FFailure = WriteHistoryText(FRoot, FTemporary, FWhole);
+  FText.clear();
+  FWaiting = 0;
+  return FFailure;
+}
+
+TOSError THistoryAppender::Close() {
+  const TOSError Error = Flush();
+  FHeld = nullptr;
   return Error;
 }
 

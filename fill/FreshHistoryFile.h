@@ -6,6 +6,7 @@
 
 #include "fill/FreshHistory.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
 #include "platform/Types.h"
 #include "platform/Volumes.h"
 
@@ -33,6 +34,35 @@ THistoryRead ReadHistory(const TTargetRoot& Root, bool SetAside);
 // history, so the history on the target is always a whole one: the old one, or this one. On a failure
 // the temporary file goes and the old history stays.
 TOSError WriteHistory(const std::string& Root, const std::string& Temporary, const THistory& History);
+
+// The history while a fill lands: written whole and renamed into place as WriteHistory does, then
+// appended to, whole lines at a time, each group flushed to the medium and closed before the next (a
+// FUSE driver may keep a file's new size until its close). A kill or an unplug leaves the history as
+// of its last whole group, or with a last line cut short, which the reading passes over: lines are
+// only ever added.
+class THistoryAppender {
+public:
+  // Held is the target's root, which the appends open the history from, never following a link.
+  TOSError Begin(const TTargetRoot& Held, const std::string& Root, const std::string& Temporary,
+                 const THistory& Start);
+  bool IsOpen() const { return FHeld != nullptr && FFailure == WinError::Success; }
+  // Kept until the next Flush.
+  void Add(const THistoryLine& Line);
+  int Waiting() const { return FWaiting; }
+  // Appends the lines kept and flushes them to the medium; the first failure stays, and no further
+  // line is written after it.
+  TOSError Flush();
+  // Flushes what is kept, then lets the file go.
+  TOSError Close();
+
+private:
+  const TTargetRoot* FHeld = nullptr; // not owned; none before Begin and after Close
+  std::string FText;                  // the lines kept
+  std::string FWhole;                 // the history as written so far
+  std::string FRoot, FTemporary;
+  int FWaiting = 0;
+  TOSError FFailure = WinError::Success;
+};
 
 // What a fill tells of a damaged history on drive Letter ("F") that went to SetAside.
 std::string HistorySetAsideText(const std::string& Letter, const std::string& SetAside);

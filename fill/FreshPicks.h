@@ -1,8 +1,9 @@
-// Fresh picks for one fill: the candidates as the history knows them, the history read from the
-// target, the round it gives, the copies that landed and the history written after them.
+// The history of one fill: the candidates as the history knows them, the history read from the
+// target, the round it gives, and the record of this fill's landings, appended as they land.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,14 +11,26 @@
 #include "fill/FreshRotation.h"
 #include "platform/Types.h"
 
+// Room for the lines one landing of the candidate at Path (its Windows path) may add at most: its
+// source line and its copy's line, each path escaped at worst, with the widest numbers, and the copy's
+// folder, play number and " (N)".
+std::int64_t LandingLinesBound(const std::string& Path);
+// The same for the playlist's line, Name its path below the root.
+std::int64_t PlaylistLineBound(const std::string& Name);
+
 class TFreshPicks {
 public:
   // Directory is the settings' "Directory" value: candidates are named relative to its folders.
   void Begin(const std::string& Directory);
   // Candidate Path (its Windows path), in the order of the candidate list, with what the search found.
+  // Only with fresh picks: a history without candidates keeps every source line as it was.
   void Add(const std::string& Path, std::int64_t Size, std::uint64_t LastWriteTime);
-  // Reads the history in the folder Root holds, setting a damaged one aside unless DryRun, and finds
-  // the round. Largest is the largest size this fill could land; the candidates LeftOut never do.
+  // Reads the history in the folder Root holds, setting a damaged one aside when SetAside.
+  void Read(const TTargetRoot& Root, bool SetAside);
+  // Finds the round from what was read. Largest is the largest size this fill could land; the
+  // candidates LeftOut never do.
+  void Start(std::int64_t Largest, const std::vector<int>& LeftOut = {});
+  // Both: the history read (a damaged one set aside unless DryRun), then the round.
   void Start(const TTargetRoot& Root, bool DryRun, std::int64_t Largest,
              const std::vector<int>& LeftOut = {});
 
@@ -26,28 +39,62 @@ public:
   THistoryState HistoryState() const { return FRead.State; }
   // How the history was read, and where a damaged one was (or would be) set aside.
   const THistoryRead& HistoryRead() const { return FRead; }
+  // The playlist the history that was read records: its line, or nullptr.
+  const THistoryLine* RecordedPlaylist() const;
 
   // Candidate Index's last write as the search found it, in ns since 1970 (to the second).
   std::int64_t SearchedModifiedNs(int Index) const;
-  // The history's size once candidate Index lands too: the room the fill keeps free for it.
-  std::int64_t BytesWith(int Index) const;
-  // Candidate Index is being copied: its line's room is held until it lands or fails.
-  void Picked(int Index);
-  // Candidate Index landed; Size and ModifiedNs are what its copy found (ns since 1970).
-  void Landed(int Index, std::int64_t Size, std::int64_t ModifiedNs);
-  // Candidate Index's copy failed: its room is given back.
-  void Dropped(int Index);
-  int LandedCount() const { return static_cast<int>(FLanded.size()); }
-  // Writes the history with this fill's landings under Temporary, then renames it into place.
+
+  // Writes the history this fill starts from (the sources' lines of the round, and the files of
+  // earlier fills for which Kept is true) whole, and holds it open for this fill's lines. Bytes
+  // beyond it are held for the playlist's line, Playlist its path below the root ("" for none).
+  TOSError BeginRecord(const TTargetRoot& Held, const std::string& Root, const std::string& Temporary,
+                       const std::function<bool(const THistoryLine&)>& Kept, const std::string& Playlist);
+  // The history's size as it stands, with the room held for the lines still to come.
+  std::int64_t Bytes() const { return FBytes + FPending; }
+  // The history's size as BeginRecord left it.
+  std::int64_t StartBytes() const { return FStartBytes; }
+  // A copy is being made that may add Bound bytes (LandingLinesBound): held until it lands or fails.
+  void Picked(std::int64_t Bound) { FPending += Bound; }
+  void Dropped(std::int64_t Bound) { FPending -= Bound; }
+  // Candidate Index (-1 for none, without fresh picks) landed as the copy Landed (its path below the
+  // root, its size and time as read back after its rename); Size and ModifiedNs are what its copy
+  // found of the source (ns since 1970). Bound is what Picked held.
+  void Landed(int Index, std::int64_t Size, std::int64_t ModifiedNs, const THistoryLine& Copy,
+              std::int64_t Bound);
+  // Candidate Index was tried and failed for a reason of its own (an unreadable source, a name the
+  // target takes in no form): recorded as tried in this round unless it lands in this fill after all.
+  void Failed(int Index);
+  // The playlist this fill wrote (its path below the root, its size and time as read back).
+  void PlaylistWritten(const THistoryLine& Playlist);
+  // The lines kept since the last flush.
+  int Waiting() const { return FAppender.Waiting(); }
+  // Appends the lines kept to the history and flushes them to the medium.
+  TOSError FlushRecord();
+  // The tried lines, then a last flush; the history is let go.
+  TOSError EndRecord();
+  bool Recording() const { return FAppender.IsOpen(); }
+  int LandedCount() const { return FLandedCount; }
+  // Writes the history with this fill's landings whole under Temporary, then renames it into place:
+  // for a history that could not be begun.
   TOSError Write(const std::string& Root, const std::string& Temporary) const;
 
 private:
+  void Keep(const THistoryLine& Line);
+
   std::vector<std::string> FRoots;
   std::vector<TFreshSource> FSources;
   std::vector<std::int64_t> FSizes;
   THistoryRead FRead;
   TFreshRotation FRotation;
-  std::vector<THistoryLine> FLanded;
-  std::int64_t FBytes = 0;   // the history's text as it would be written now
+  THistoryAppender FAppender;
+  // Every line of this fill, for a whole write; the candidates tried and failed, and those landed.
+  std::vector<THistoryLine> FLines;
+  std::vector<int> FFailed;
+  std::vector<char> FLanded;
+  THistory FStart;
+  int FLandedCount = 0;
+  std::int64_t FStartBytes = 0;
+  std::int64_t FBytes = 0;   // the history's text with the lines kept, and the playlist's line held
   std::int64_t FPending = 0; // the room held for the lines of the copies in flight
 };

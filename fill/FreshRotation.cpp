@@ -74,6 +74,8 @@ TFreshRotation::TFreshRotation(const std::vector<TFreshSource>& Sources, const T
   std::vector<const std::vector<int>*> Matches(History.Lines.size(), nullptr);
   for (std::size_t L = 0; L < History.Lines.size(); ++L) {
     const THistoryLine& Line = History.Lines[L];
+    // The files on the target are no sources.
+    if (Line.OnTarget()) continue;
     const auto Found = ByKey.find(KeyOf(Line.Path, Line.Size, Line.Modified));
     if (Found == ByKey.end()) continue;
     FMatched[L] = 1;
@@ -87,7 +89,9 @@ TFreshRotation::TFreshRotation(const std::vector<TFreshSource>& Sources, const T
       for (const int I : *Matches[L])
         FFresh[static_cast<std::size_t>(I)] = 0;
 
-  // The round is over once every candidate that could land has landed in it; with none that could,
+  // The round is over once every candidate that could land has landed in it, or was tried in it and
+  // failed (an unreadable source, a name the target takes in no form): it is tried again in the next
+  // round rather than holding this one open for ever. With none that could land,
   // it stays open rather than counting up at every fill.
   std::vector<char> Out(Sources.size(), 0);
   for (const int I : LeftOut)
@@ -107,6 +111,17 @@ TFreshRotation::TFreshRotation(const std::vector<TFreshSource>& Sources, const T
     FFreshCount += F != 0;
 }
 
+THistoryLine TFreshRotation::Tried(int Index) const {
+  const TFreshSource& Source = FSources.at(static_cast<std::size_t>(Index));
+  THistoryLine Line;
+  Line.Kind = THistoryKind::Tried;
+  Line.Round = FRound;
+  Line.Size = Source.Size;
+  Line.Modified = Source.Modified;
+  Line.Path = Source.Path;
+  return Line;
+}
+
 THistoryLine TFreshRotation::Landing(int Index, std::int64_t Size, std::int64_t Modified) const {
   THistoryLine Line;
   Line.Round = Fresh(Index) ? FRound : 0;
@@ -119,9 +134,13 @@ THistoryLine TFreshRotation::Landing(int Index, std::int64_t Size, std::int64_t 
 THistory TFreshRotation::Next(const THistory& Old, const std::vector<THistoryLine>& Landed) const {
   THistory Result;
   for (std::size_t L = 0; L < Old.Lines.size(); ++L) {
-    // Kept: lines of other collections, and this collection's lines of the round still open.
+    // Kept: lines of other collections, and this collection's lines of the round still open; never
+    // its extras (a landing outside the round adds nothing to it: the history stays bounded), nor
+    // the files on the target, which the record of this fill's files keeps apart.
+    const THistoryLine& Line = Old.Lines[L];
+    if (Line.OnTarget()) continue;
     const bool Matched = L < FMatched.size() && FMatched[L] != 0;
-    if (!Matched || !FStartsRound) Result.Lines.push_back(Old.Lines[L]);
+    if (!Matched || (!FStartsRound && Line.Round != 0)) Result.Lines.push_back(Line);
   }
   Result.Lines.insert(Result.Lines.end(), Landed.begin(), Landed.end());
   return Result;

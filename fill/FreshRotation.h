@@ -46,8 +46,12 @@ public:
   // The line for a landing of candidate Index, with the size and time the copy found: in the round
   // when the candidate was fresh, else an extra.
   THistoryLine Landing(int Index, std::int64_t Size, std::int64_t Modified) const;
-  // The history to write after this run: Old (without the lines of this collection's earlier rounds
-  // when this run opens a round; lines that match no candidate stay as they are), then Landed.
+  // The line for candidate Index tried and failed in this round, as the search found it: it counts as
+  // landed for the round's end.
+  THistoryLine Tried(int Index) const;
+  // The sources' lines of the history to write after this run: Old's source lines (without this
+  // collection's extras, nor its lines of earlier rounds when this run opens a round; lines that
+  // match no candidate stay as they are), then Landed. None of Old's files on the target.
   THistory Next(const THistory& Old, const std::vector<THistoryLine>& Landed) const;
 
 private:

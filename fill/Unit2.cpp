@@ -510,11 +510,15 @@ void TTrovamelThread::FillDrive() {
   }
   if (!Lock.Warning().empty())
     AddWarning({TWarningKind::LockThisMountOnly, FSettings.Letter + ":\\", {}, "", Lock.Warning()});
+  // The history's first cluster is held from the room wherever one is kept.
   const TPlanInputs Inputs{
       FSettings.Letter,   &FSettings.Extensions, FFoundFiles->Count(), FFoundBytes,
       FSettings.MaxBytes, FReport.Seed,          FSettings.SizeAll,    FSettings.ReserveMiB * 1048576,
-      FSettings.Fresh};
-  FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); }, {FSettings.Layout, FSmallestFound});
+      KeepsHistory()};
+  // Read before the plan, which clears the playlist it records; set aside only once the plan stands.
+  FFreshPicks.Read(FRoot, false);
+  FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); },
+                          {FSettings.Layout, FSmallestFound, RecordedPlaylist()});
   FReport.Plan.Settings = ParsedSettings(FSettings);
   const TSettingKey* Exclude = FindSettingKey("Exclude0");
   for (std::size_t I = 0; I < FSettings.Excludes.size(); ++I)
@@ -532,7 +536,7 @@ void TTrovamelThread::FillDrive() {
   // Told by identity on what the plan's walks reach, before anything is deleted: a source seen
   // through a bind of the target is the target's.
   RefuseSourcesTheClearingReaches(FSettings.Letter, FReport.Plan.Reach, RunSourceFolders(), *FFoundFiles);
-  if (FSettings.Fresh) FreshStage();
+  if (KeepsHistory()) FreshStage();
   if (FDryRun) {
     // The same draws as the real run would make, copying nothing.
     LandStage();
@@ -637,16 +641,35 @@ void TTrovamelThread::BudgetStage() {
     AddWarning({TWarningKind::SizeBeyondRoom, Plan.Root, {}, "Size", Warning});
 }
 
+bool TTrovamelThread::KeepsHistory() const {
+  return HistoryNeeded(FSettings);
+}
+
+std::string TTrovamelThread::RecordedPlaylist() const {
+  // Only while it is as this program wrote it: a file the user put there since is the user's.
+  const THistoryLine* Line = FFreshPicks.RecordedPlaylist();
+  TFileFacts Facts;
+  if (Line == nullptr || Line->Path.find('/') != std::string::npos ||
+      GetEntryFacts(FSettings.Letter + ":\\" + Line->Path, Facts) != WinError::Success ||
+      Facts.Size != Line->Size || Facts.ModifiedNs / 1000000000 != Line->Modified)
+    return std::string();
+  return Line->Path;
+}
+
 void TTrovamelThread::FreshStage() {
   TFillPlan& Plan = FReport.Plan;
   // The largest size this fill could land: under the budget, within the target's size limit and room.
   std::int64_t Largest = Plan.Budget - 1;
   if (Plan.Rules.MaxFileSize >= 0) Largest = std::min(Largest, Plan.Rules.MaxFileSize);
   if (Plan.Room.Known) Largest = std::min(Largest, Plan.Room.Bytes);
-  FFreshPicks.Start(FRoot, FDryRun, Largest, FLeftOut);
+  // A damaged history goes aside now that the plan stands, unless this is a dry run.
+  if (FFreshPicks.HistoryState() == THistoryState::Damaged && !FDryRun) FFreshPicks.Read(FRoot, true);
+  FFreshPicks.Start(Largest, FLeftOut);
   const THistoryRead& Read = FFreshPicks.HistoryRead();
-  Plan.FreshRound = FFreshPicks.Rotation().Round();
-  Plan.FreshCandidates = FFreshPicks.Rotation().FreshCount();
+  if (FSettings.Fresh) {
+    Plan.FreshRound = FFreshPicks.Rotation().Round();
+    Plan.FreshCandidates = FFreshPicks.Rotation().FreshCount();
+  }
   Plan.FreshHistory = Read.State;
   Plan.FreshSetAside = Read.SetAside;
   // This fill's history would replace a damaged one that stayed: refused before anything is deleted.
@@ -697,11 +720,15 @@ void TTrovamelThread::LandStage() {
   if (!FDryRun) TellPhase({TPhaseKind::Copying, 0, FReport.Plan.Candidates, 0, FReport.Plan.Budget}, true);
   TFillLander Lander(FReport.Plan, Room, *FFoundFiles, FSettings.Extensions, *FCopier, FRoot, FCopiedBytes,
                      std::move(Events), FReport);
-  if (FSettings.Fresh) Lander.SetFreshPicks(&FFreshPicks);
+  if (KeepsHistory()) Lander.SetHistory(&FFreshPicks, FSettings.Fresh);
   if (FTags) Lander.SetTags(FTags.get(), FSettings.DurationMs, FLeftOut);
   Lander.SetForeseeing(FDryRun);
   Lander.SetOnWarning([this](const TFillWarning& Warning) { TellWarning(Warning); });
   Lander.Run();
+  if (HistoryRequired(FSettings))
+    FReport.HistoryLost =
+        std::any_of(FReport.Warnings.begin(), FReport.Warnings.end(),
+                    [](const TFillWarning& W) { return W.Kind == TWarningKind::HistoryNotWritten; });
 }
 
 void TTrovamelThread::CopyStarting(const std::string& Source) {
@@ -740,7 +767,7 @@ void TTrovamelThread::ReportStage() {
     Synchronize([this] { ShowProgress(); });
   }
   FOutcome = FReport.End == TFillEnd::TargetGone ? TRunOutcome::Failed : TRunOutcome::Filled;
-  if (FSettings.Fresh && FFreshPicks.HistoryState() == THistoryState::Damaged)
+  if (KeepsHistory() && FFreshPicks.HistoryState() == THistoryState::Damaged)
     AddWarning({TWarningKind::HistoryDamaged,
                 FReport.Plan.Root + kHistoryName,
                 {},

@@ -174,7 +174,11 @@ private:
   // With a setting that needs them: the candidates' tags, and those the settings leave out.
   void TagStage();
   // With fresh picks, after the plan: the history read, the round found.
+  // The history, written when HistoryNeeded says so: read, its round found, a damaged one set aside.
   void FreshStage();
+  bool KeepsHistory() const;
+  // The playlist the target's history records, in its root and still as recorded; "" for none.
+  std::string RecordedPlaylist() const;
   void ClearStage();
   void LandStage();
   void ReportStage();

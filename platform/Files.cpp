@@ -161,6 +161,22 @@ TFile TFile::OpenReadIn(const TTargetRoot& Root, const std::string& Name, TSysEr
   return TFile(KeepRegular(Handle, O_RDONLY, TErrorSide::Source, Error), TErrorSide::Source);
 }
 
+TFile TFile::OpenAppendIn(const TTargetRoot& Root, const std::string& Name, TSysError& Error) {
+  if (Root.Handle() < 0) {
+    Error = OwnError(WinError::NotReady, TErrorSide::Target);
+    return TFile();
+  }
+  const int Handle = RetryOnEintr([&] {
+    return openat(Root.Handle(), Name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  });
+  if (Handle < 0) {
+    Error = CallFailed(TSysCall::Openat, TErrorSide::Target);
+    return TFile();
+  }
+  // O_APPEND is a status flag: kept when the others are set.
+  return TFile(KeepRegular(Handle, O_WRONLY | O_APPEND, TErrorSide::Target, Error), TErrorSide::Target);
+}
+
 TFile TFile::Create(const std::string& Path, bool Exclusive, TOSError& Error) {
   TSysError Found;
   TFile File = Create(Path, Exclusive, Found);
@@ -314,28 +330,33 @@ TOSError DeleteFile(const std::string& Path, TSysError& Error) {
   return Error.Number;
 }
 
-TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id) {
-  Id = TFileIdentity();
+namespace {
+
+// stat of the file at the Windows path Path, as the drive map and its case rules find it.
+TOSError StatAt(const std::string& Path, struct stat& Info) {
   std::string Host;
-  struct stat Info;
   TSysError Error;
   if (!TryHostPath(
           Path, Host, [&Info](const std::string& H) { return stat(H.c_str(), &Info) == 0; }, TSysCall::Stat,
           TErrorSide::None, &Error))
     return Error.Number;
+  return WinError::Success;
+}
+
+} // namespace
+
+TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id) {
+  Id = TFileIdentity();
+  struct stat Info;
+  if (const TOSError Error = StatAt(Path, Info); Error != WinError::Success) return Error;
   Id = IdentityOf(Info);
   return WinError::Success;
 }
 
 TOSError GetFileFacts(const std::string& Path, TFileFacts& Facts) {
   Facts = TFileFacts();
-  std::string Host;
   struct stat Info;
-  TSysError Error;
-  if (!TryHostPath(
-          Path, Host, [&Info](const std::string& H) { return stat(H.c_str(), &Info) == 0; }, TSysCall::Stat,
-          TErrorSide::None, &Error))
-    return Error.Number;
+  if (const TOSError Error = StatAt(Path, Info); Error != WinError::Success) return Error;
   if (!S_ISREG(Info.st_mode)) return WinError::AccessDenied;
   Facts = FactsOf(Info);
   return WinError::Success;
@@ -348,6 +369,16 @@ TOSError GetEntryIdentity(const std::string& Path, TFileIdentity& Id) {
   struct stat Info;
   if (lstat(Host.c_str(), &Info) != 0) return CallFailedAt(TSysCall::Stat, TErrorSide::Target, Host).Number;
   Id = IdentityOf(Info);
+  return WinError::Success;
+}
+
+TOSError GetEntryFacts(const std::string& Path, TFileFacts& Facts) {
+  Facts = TFileFacts();
+  const std::string Host = ToHostPathToCreate(Path);
+  if (Host.empty()) return WinError::PathNotFound;
+  struct stat Info;
+  if (lstat(Host.c_str(), &Info) != 0) return CallFailedAt(TSysCall::Stat, TErrorSide::Target, Host).Number;
+  Facts = FactsOf(Info);
   return WinError::Success;
 }
 

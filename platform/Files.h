@@ -40,6 +40,9 @@ public:
   // to. A link, a folder or any other entry that is no regular file fails with WinError::AccessDenied
   // before anything opens it; no entry, with WinError::FileNotFound.
   static TFile OpenReadIn(const TTargetRoot& Root, const std::string& Name, TSysError& Error);
+  // Opens Name, a regular file in the folder Root holds, to append to it: never what a link there
+  // leads to (WinError::AccessDenied for anything that is no regular file).
+  static TFile OpenAppendIn(const TTargetRoot& Root, const std::string& Name, TSysError& Error);
   // Creates a file for writing: Exclusive fails with WinError::FileExists when the name is taken
   // (the target's own answer, so a case-insensitive stick counts "A.MP3" as taken by "a.mp3");
   // otherwise an existing file is truncated.
@@ -95,6 +98,8 @@ TOSError GetFileFacts(const std::string& Path, TFileFacts& Facts);
 // own lookup of the name as written (a case-insensitive stick finds "Song.mp3" for "song.mp3"): what a
 // rename to Path that never replaces would meet. WinError::FileNotFound when there is none.
 TOSError GetEntryIdentity(const std::string& Path, TFileIdentity& Id);
+// The size, identity and times of the entry at Path, links not followed, as GetEntryIdentity finds it.
+TOSError GetEntryFacts(const std::string& Path, TFileFacts& Facts);
 // Size of a file as 64 bits, by opening it for reading (as the caller would open it for a copy).
 TOSError GetFileSize64(const std::string& Path, std::int64_t& Bytes);
 // Flushes a folder's entries to the medium.

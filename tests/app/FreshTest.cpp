@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -13,7 +14,10 @@
 
 #include "fill/FreshHistory.h"
 #include "tests/app/FileStates.h"
+#include "tests/support/Child.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/Spawn.h"
+#include "tests/support/Wait.h"
 
 using namespace apptest;
 using namespace std::chrono_literals;
@@ -78,10 +82,22 @@ protected:
     return Run.Output;
   }
 
+  // The history's source lines: what landed, by round.
   THistory History() {
     THistory H;
     EXPECT_TRUE(ParseHistory(ReadFile(Target / kHistoryName), H)) << ReadFile(Target / kHistoryName);
+    H.Lines = LinesOf(H, THistoryKind::Source);
     return H;
+  }
+
+  // The copies the history records on the target, by path below the root.
+  std::set<std::string> RecordedCopies() {
+    THistory H;
+    EXPECT_TRUE(ParseHistory(ReadFile(Target / kHistoryName), H));
+    std::set<std::string> Copies;
+    for (const THistoryLine& Line : LinesOf(H, THistoryKind::Copy))
+      Copies.insert(Line.Path);
+    return Copies;
   }
 
   // A history in which every song landed in round 1 but Left: with fresh picks, that one alone is fresh.
@@ -106,14 +122,12 @@ class FreshLongTest : public FreshTest {};
 } // namespace
 
 // Fills one after another, from the window and from the command line in turn, until two rounds are
-// done: no song lands twice in a round, every song lands in each round, and a song lands outside the
-// round only when none of those still to come fitted what was left of the budget.
+// done: no song lands twice in a round, every song lands in each round, the history holds one line a
+// song of the round, and it records the copies on the stick.
 TEST_F(FreshLongTest, EveryFileLandsOnceBeforeAnyLandsTwiceOnAnExFatStick) {
   MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, Image(), Target, 32);
   MakeSongs(Source, 30);
   Configure("Fresh=1\n");
-  const std::int64_t Budget = 1048576;
-
   std::map<int, std::set<std::string>> InRound; // round -> songs landed in it
   int Current = 1, Fills = 0;
   while (Current < 3 && Fills < 12) {
@@ -127,42 +141,29 @@ TEST_F(FreshLongTest, EveryFileLandsOnceBeforeAnyLandsTwiceOnAnExFatStick) {
     }
     const auto Copies = CopiesOn(Target);
     ASSERT_FALSE(Copies.empty());
-    std::set<std::string> Expected;
+    std::set<std::string> Names;
     for (const auto& [Name, Size] : Copies) {
       ASSERT_TRUE(Songs.count(Name)) << Name << " is not a song of the collection";
       EXPECT_EQ(Size, Songs[Name].Size) << Name;
-      Expected.insert(Songs[Name].Relative);
+      Names.insert(Name);
     }
-    // This fill's lines close the history, in the order its copies were picked.
+    EXPECT_EQ(RecordedCopies(), Names) << "the history does not record the copies on the stick";
+    // This fill's source lines follow those of the fills before in its round, in the order landed.
     const THistory H = History();
-    ASSERT_GE(H.Lines.size(), Copies.size());
-    const std::vector<THistoryLine> New(H.Lines.end() - static_cast<std::ptrdiff_t>(Copies.size()),
-                                        H.Lines.end());
-    std::set<std::string> Recorded;
-    std::int64_t Used = 0;
-    for (const THistoryLine& Line : New) {
+    for (const THistoryLine& Line : H.Lines) {
       SCOPED_TRACE(Line.Path);
-      Recorded.insert(Line.Path);
-      const std::string Name = fs::path(Line.Path).filename().string();
-      if (Line.Round == 0) {
-        // Picked when no song still to come in the round fitted what was left.
-        for (const auto& [Other, Song] : Songs)
-          if (!InRound[Current].count(Other)) {
-            EXPECT_GE(static_cast<std::int64_t>(Song.Size), Budget - Used) << Other << " would have fitted";
-          }
-      } else {
-        ASSERT_GE(Line.Round, Current) << "a round went back";
-        if (Line.Round > Current) {
-          EXPECT_EQ(InRound[Current].size(), Songs.size())
-              << "round " << Current << " ended with songs to come";
-          Current = Line.Round;
-        }
-        EXPECT_TRUE(InRound[Line.Round].insert(Name).second) << "landed twice in round " << Line.Round;
+      ASSERT_GE(Line.Round, Current) << "a round went back";
+      if (Line.Round > Current) {
+        EXPECT_EQ(InRound[Current].size(), Songs.size())
+            << "round " << Current << " ended with songs to come";
+        Current = Line.Round;
       }
-      Used += Line.Size;
+      InRound[Line.Round].insert(fs::path(Line.Path).filename().string());
     }
-    EXPECT_EQ(Recorded, Expected) << "the history does not record the copies on the stick";
-    EXPECT_LT(Used, Budget);
+    // A round's lines are its own: one a song, at most one line each.
+    std::set<std::string> Paths;
+    for (const THistoryLine& Line : H.Lines)
+      EXPECT_TRUE(Paths.insert(Line.Path).second) << Line.Path << " twice in the history";
   }
   EXPECT_EQ(Current, 3) << "two rounds did not end within " << Fills << " fills";
   EXPECT_EQ(InRound[1].size(), Songs.size());
@@ -350,19 +351,19 @@ TEST_F(FreshTest, AChangedCollectionCountsChangedAndMovedFilesAsFresh) {
   // ones may.
   std::set<std::string> InRound(StillLanded);
   bool Ended = false;
+  std::size_t Known = First.Lines.size();
   for (int Fill = 0; Fill < 8 && !Ended; ++Fill) {
     RunOnce();
     const THistory H = History();
     Ended = std::any_of(H.Lines.begin(), H.Lines.end(), [](const THistoryLine& L) { return L.Round > 1; });
     if (Ended) break;
-    for (const auto& [Name, Size] : CopiesOn(Target)) {
-      const auto Latest = LatestLines(H);
-      const std::string Relative =
-          Songs[Name].Relative == Moved.Relative ? "moved/" + Name : Songs[Name].Relative;
-      if (Latest.at(Relative).Round == 1) {
-        EXPECT_TRUE(InRound.insert(Relative).second) << Relative << " twice";
-      }
+    // This fill's lines follow those of the fills before: a landing in the round, one line each.
+    ASSERT_GE(H.Lines.size(), Known);
+    for (std::size_t L = Known; L < H.Lines.size(); ++L) {
+      EXPECT_EQ(H.Lines[L].Round, 1);
+      EXPECT_TRUE(InRound.insert(H.Lines[L].Path).second) << H.Lines[L].Path << " twice";
     }
+    Known = H.Lines.size();
   }
   // The round ended once every song of the collection as it is now had landed in it, the changed
   // ones again.
@@ -397,22 +398,25 @@ TEST_F(FreshTest, TwoCollectionsOnOneTargetKeepTheirOwnRounds) {
   WriteFile(SettingsA, A);
 
   std::set<std::string> RoundA;
+  // A's lines of its round: each song once, and each of A's copies on the stick among them.
   const auto CheckA = [&] {
-    for (const auto& [Name, Size] : CopiesOn(Target)) {
-      const THistoryLine Line = LatestLines(History()).at(Songs[Name].Relative);
-      if (Line.Round == 1) {
-        EXPECT_TRUE(RoundA.insert(Name).second) << Name << " twice in A's round";
+    RoundA.clear();
+    for (const THistoryLine& Line : History().Lines)
+      if (fs::path(Line.Path).filename().string()[0] == 'a') {
+        EXPECT_EQ(Line.Round, 1);
+        EXPECT_TRUE(RoundA.insert(fs::path(Line.Path).filename().string()).second) << Line.Path << " twice";
       }
-    }
+    for (const auto& [Name, Size] : CopiesOn(Target))
+      EXPECT_TRUE(RoundA.count(Name)) << Name;
   };
   RunOnce();
   CheckA();
-  const std::string AfterA = ReadFile(Target / kHistoryName);
+  const std::string AfterA = HistoryText(History());
   const stickdetail::TRun B =
       stickdetail::Run(TROVAMEL_BINARY, {TROVAMEL_BINARY, "--fill", "--settings", SettingsB.string()}, 120s);
   ASSERT_TRUE(stickdetail::Succeeded(B)) << B.Errors;
-  // B's fill keeps A's lines as they were, and starts its own round 1.
-  const std::string AfterB = ReadFile(Target / kHistoryName);
+  // B's fill keeps A's source lines as they were, and starts its own round 1.
+  const std::string AfterB = HistoryText(History());
   EXPECT_EQ(AfterB.compare(0, AfterA.size(), AfterA), 0);
   for (const auto& [Name, Size] : CopiesOn(Target)) {
     EXPECT_EQ(Name[0], 'b');
@@ -510,8 +514,14 @@ TEST_F(FreshLongTest, AStoppedFillAndAPulledStickKeepAWholeHistory) {
   MakeSongs(Source, 60);
   Configure("Fresh=1\n");
   RunOnce();
-  const std::string First = ReadFile(Target / kHistoryName);
-  ASSERT_FALSE(First.empty());
+  const std::string First = HistoryText(History());
+  ASSERT_GT(History().Lines.size(), 0u);
+  const auto NamesOf = [](const std::map<std::string, std::uintmax_t>& Copies) {
+    std::set<std::string> Names;
+    for (const auto& [Name, Size] : Copies)
+      Names.insert(Name);
+    return Names;
+  };
 
   std::atomic<int> Tries{0};
   std::function<void(TTrovamelThread&)> OnSixth;
@@ -522,26 +532,23 @@ TEST_F(FreshLongTest, AStoppedFillAndAPulledStickKeepAWholeHistory) {
     });
   });
 
+  // Stopped: the round goes on from the first fill's lines, and the record names the copies left.
   OnSixth = [](TTrovamelThread& W) { W.Stop(); };
   RunOnce();
   const auto Stopped = CopiesOn(Target);
   EXPECT_GT(Stopped.size(), 0u);
   EXPECT_LT(Stopped.size(), 6u);
   const std::string Second = ReadFile(Target / kHistoryName);
-  ASSERT_EQ(Second.compare(0, First.size(), First), 0) << "the lines of the first fill went";
-  THistory Rest;
-  ASSERT_TRUE(ParseHistory("trovamel-history 1\n" + Second.substr(First.size()), Rest));
-  std::set<std::string> Recorded, OnStick;
-  for (const THistoryLine& Line : Rest.Lines)
-    Recorded.insert(Line.Path);
-  for (const auto& [Name, Size] : Stopped)
-    OnStick.insert(Songs[Name].Relative);
-  EXPECT_EQ(Recorded, OnStick);
+  const THistory Rest = History();
+  ASSERT_EQ(HistoryText(Rest).compare(0, First.size(), First), 0) << "the lines of the first fill went";
+  EXPECT_EQ(RecordedCopies(), NamesOf(Stopped));
   ASSERT_TRUE(Stick.Unmount());
   ASSERT_EQ(Stick.Remount(), "");
   EXPECT_EQ(ReadFile(Target / kHistoryName), Second);
   TakeBoxes();
 
+  // The FUSE driver killed mid-copy: read after a remount, the history is a whole one, and every
+  // whole copy left is in its record or one the next fill's clearing takes.
   const pid_t Daemon = Stick.DaemonPid();
   const fs::path Mounted = Target;
   OnSixth = [Daemon, Mounted](TTrovamelThread&) {
@@ -551,20 +558,168 @@ TEST_F(FreshLongTest, AStoppedFillAndAPulledStickKeepAWholeHistory) {
   };
   RunOnce();
   ASSERT_EQ(Stick.Remount(), "");
-  EXPECT_EQ(ReadFile(Target / kHistoryName), Second) << "the history of the fill before is not whole";
+  THistory AfterKill;
+  ASSERT_TRUE(ParseHistory(ReadFile(Target / kHistoryName), AfterKill))
+      << "the history is not whole: " << testing::PrintToString(ReadFile(Target / kHistoryName));
+  const std::set<std::string> RecordedAfterKill = RecordedCopies();
+  for (const auto& [Name, Size] : CopiesOn(Target))
+    EXPECT_TRUE(RecordedAfterKill.count(Name) != 0 || fs::path(Name).extension() == ".mp3") << Name;
   const auto Boxes = TakeBoxes();
   ASSERT_FALSE(Boxes.empty());
   EXPECT_NE(Boxes.back().Text.find("went away"), std::string::npos) << Boxes.back().Text;
 
-  // The next fill goes on from it.
+  // The next fill goes on from it: its round's lines kept, its record the copies on the stick.
   Form->SetWorkerSetup(nullptr);
   RunOnce();
-  const std::string Third = ReadFile(Target / kHistoryName);
-  EXPECT_EQ(Third.compare(0, Second.size(), Second), 0);
+  EXPECT_EQ(HistoryText(History()).compare(0, First.size(), First), 0);
   EXPECT_GT(History().Lines.size(), Rest.Lines.size());
+  EXPECT_EQ(RecordedCopies(), NamesOf(CopiesOn(Target)));
   for (const auto& E : fs::directory_iterator(Target))
     EXPECT_EQ(E.path().filename().string().rfind(".trovamel-", 0) == 0 && E.path().extension() == ".part",
               false)
+        << E.path();
+}
+
+// A FAT stick the fills leave full, shared with another collection whose lines the history holds,
+// read after a remount: each fill writes the history, keeps the other collection's lines, records
+// its copies, and lands files new to the round.
+TEST_F(FreshLongTest, AFullFatStickSharedWithAnotherCollectionMovesItsRoundOnEachFill) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::Fat16, Image(), Target, 9);
+  MakeSongs(Source, 220);
+  WriteSettings("Directory=" + Source.string() + "\nLetter=F\nSize=64\nExt0=mp3\nFresh=1\n");
+  std::string Other = "trovamel-history 1\n";
+  for (int I = 0; I < 400; ++I)
+    Other += Format("%d\t%d\t1700000000\tanother collection/disc %03d/track.flac\n", 1 + I % 3, 1000 + I, I);
+  WriteFile(Target / kHistoryName, Other);
+  THistory OtherLines;
+  ASSERT_TRUE(ParseHistory(Other, OtherLines));
+
+  std::set<std::string> InRound;
+  int Round = 1;
+  for (int Fill = 0; Fill < 3; ++Fill) {
+    SCOPED_TRACE("fill " + std::to_string(Fill + 1));
+    const stickdetail::TRun Run = stickdetail::Run(
+        TROVAMEL_BINARY, {TROVAMEL_BINARY, "--fill", "--settings", (Settings / "trovamel.ini").string()},
+        120s);
+    EXPECT_TRUE(stickdetail::Succeeded(Run)) << Run.Errors;
+    EXPECT_EQ(Run.Errors.find("could not be written"), std::string::npos) << Run.Errors;
+    ASSERT_TRUE(Stick.Unmount());
+    ASSERT_EQ(Stick.Remount(), "");
+    const THistory H = History();
+    // The other collection's lines first, as they were.
+    ASSERT_GE(H.Lines.size(), OtherLines.Lines.size());
+    for (std::size_t L = 0; L < OtherLines.Lines.size(); ++L)
+      EXPECT_EQ(H.Lines[L].Text, OtherLines.Lines[L].Text);
+    const auto Copies = CopiesOn(Target);
+    std::set<std::string> Names;
+    for (const auto& [Name, Size] : Copies)
+      Names.insert(Name);
+    EXPECT_EQ(RecordedCopies(), Names);
+    // The stick holds less than the collection: the fill ran up to its room.
+    EXPECT_LT(Copies.size(), Songs.size());
+    // Files new to the round landed, each once in it; a round that ended gives way to the next.
+    std::size_t New = 0;
+    for (std::size_t L = OtherLines.Lines.size(); L < H.Lines.size(); ++L) {
+      ASSERT_GE(H.Lines[L].Round, Round);
+      if (H.Lines[L].Round > Round) {
+        EXPECT_EQ(InRound.size(), Songs.size()) << "round " << Round << " ended with songs to come";
+        Round = H.Lines[L].Round;
+        InRound.clear();
+      }
+      New += InRound.insert(H.Lines[L].Path).second;
+    }
+    EXPECT_GT(New, 0u) << "the round did not move";
+    EXPECT_EQ(H.Lines.size() - OtherLines.Lines.size(), InRound.size());
+  }
+}
+
+// A song the user cannot read, the fills run as that user: it is tried once in each round, which then
+// ends, and the history stays bounded (one line a song of the round, one a copy) over three rounds.
+TEST_F(FreshTest, AnUnreadableSongEndsItsRoundAndTheHistoryStaysBounded) {
+  MakeSongs(Source, 30);
+  Configure("Fresh=1\n");
+  const fs::path Locked = Source / Songs["s05.mp3"].Relative;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(Root.c_str(), TestNobody, TestNobody), 0);
+    for (const auto& E : fs::recursive_directory_iterator(Root))
+      ASSERT_EQ(lchown(E.path().c_str(), TestNobody, TestNobody), 0);
+  }
+  fs::permissions(Locked, fs::perms::none);
+  const fs::path Ini = Settings / "trovamel.ini";
+  const fs::path History = Target / kHistoryName;
+  const TChildOutcome Child = RunInChild(
+      [&](std::string& Output) {
+        int Round = 1;
+        for (int Fill = 0; Fill < 8 && Round < 4; ++Fill) {
+          SCOPED_TRACE("fill " + std::to_string(Fill + 1));
+          const stickdetail::TRun Run = stickdetail::Run(
+              TROVAMEL_BINARY, {TROVAMEL_BINARY, "--fill", "--settings", Ini.string()}, 120s);
+          EXPECT_TRUE(stickdetail::Succeeded(Run)) << Run.Errors;
+          THistory H;
+          EXPECT_TRUE(ParseHistory(ReadFile(History), H));
+          const std::size_t Sources = LinesOf(H, THistoryKind::Source).size();
+          const std::size_t Tried = LinesOf(H, THistoryKind::Tried).size();
+          EXPECT_LE(Sources + Tried, Songs.size()) << ReadFile(History);
+          EXPECT_LE(Tried, 1u);
+          EXPECT_EQ(LinesOf(H, THistoryKind::Copy).size(), CopiesOn(Target).size());
+          for (const THistoryLine& Line : H.Lines)
+            if (!Line.OnTarget()) Round = std::max(Round, Line.Round);
+          Output += Format("fill %d: round %d, %zu lines\n", Fill + 1, Round, H.Lines.size());
+        }
+        EXPECT_GE(Round, 3) << "the rounds did not move past the song that cannot be read";
+        return ChildOk;
+      },
+      TChildUser::Another, 300s);
+  fs::permissions(Locked, fs::perms::owner_all);
+  if (Child.ExitCode == ChildSkip) GTEST_SKIP() << Child.Output;
+  EXPECT_EQ(Child.ExitCode, ChildOk) << Child;
+}
+
+// The program killed (SIGKILL) in mid-fill, read after a remount: the history is whole, names only
+// copies that are there, and every whole copy it does not name is one the next fill clears; after
+// that fill the record is the stick's copies again.
+TEST_F(FreshLongTest, AFillKilledInMidCopyLeavesNoCopyOutsideTheRecordOrTheClearing) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, Image(), Target, 32);
+  MakeSongs(Source, 200);
+  WriteSettings("Directory=" + Source.string() +
+                "\nLetter=F\nSize=64\nExt0=mp3\nFresh=1\nPlaylist=car.m3u\n");
+  const std::string Ini = (Settings / "trovamel.ini").string();
+  const pid_t Child = SpawnProgram(TROVAMEL_BINARY, {"--fill", "--quiet", "--settings", Ini});
+  ASSERT_GT(Child, 0);
+  // Killed once a good part of the copies has landed.
+  const bool Reached = WaitUntil([&] { return CopiesOn(Target).size() >= 80; }, 60s);
+  kill(Child, SIGKILL);
+  const int Code = WaitForExit(Child);
+  ASSERT_TRUE(Reached) << "the fill did not reach its 80th copy: it ended with " << Code << ", "
+                       << CopiesOn(Target).size() << " copies";
+  ASSERT_TRUE(Stick.Unmount());
+  ASSERT_EQ(Stick.Remount(), "");
+  THistory Whole;
+  ASSERT_TRUE(ParseHistory(ReadFile(Target / kHistoryName), Whole)) << "the history is not whole";
+  const auto Left = CopiesOn(Target);
+  for (const std::string& Recorded : RecordedCopies())
+    EXPECT_TRUE(Left.count(Recorded)) << Recorded << " is recorded but not there";
+  std::size_t Unrecorded = 0;
+  const std::set<std::string> Recorded = RecordedCopies();
+  for (const auto& [Name, Size] : Left)
+    if (!Recorded.count(Name)) {
+      ++Unrecorded;
+      // Not in the record: the clearing's extensions find it.
+      EXPECT_EQ(fs::path(Name).extension(), ".mp3") << Name;
+    }
+  std::cout << Left.size() << " copies left, " << Unrecorded << " of them not in the record\n";
+
+  const stickdetail::TRun Next =
+      stickdetail::Run(TROVAMEL_BINARY, {TROVAMEL_BINARY, "--fill", "--settings", Ini}, 120s);
+  EXPECT_TRUE(stickdetail::Succeeded(Next)) << Next.Errors;
+  ASSERT_TRUE(Stick.Unmount());
+  ASSERT_EQ(Stick.Remount(), "");
+  std::set<std::string> Names;
+  for (const auto& [Name, Size] : CopiesOn(Target))
+    Names.insert(Name);
+  EXPECT_EQ(RecordedCopies(), Names);
+  for (const auto& E : fs::directory_iterator(Target))
+    EXPECT_FALSE(E.path().filename().string().rfind(".trovamel-", 0) == 0 && E.path().extension() == ".part")
         << E.path();
 }
 

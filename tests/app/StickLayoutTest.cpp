@@ -374,6 +374,63 @@ TEST_P(StickLayoutLongTest, APlainFillRemovesNoFolder) {
     EXPECT_EQ(Path.find('/'), std::string::npos) << Path;
 }
 
+// The playlist renamed, then dropped, between fills, read after a remount: the one a fill wrote goes
+// with the next fill whatever its settings say, so no playlist on the stick names a missing file;
+// the user's own, and a recorded one the user rewrote since, stay as they were.
+TEST_P(StickLayoutLongTest, ARenamedOrDroppedPlaylistGoesAndTheUsersOwnStays) {
+  MAKE_STICK_OR_SKIP(Stick, GetParam(), Image(), Target, 32);
+  MakeSources(12);
+  const std::string Own = "#EXTM3U\nmine.mp3\n";
+  WriteFile(Target / "mine.m3u", Own);
+  const auto Remount = [&] {
+    ASSERT_TRUE(Stick.Unmount());
+    ASSERT_EQ(Stick.Remount(), "");
+  };
+  // Every playlist on the stick names files that are there.
+  const auto ExpectWhole = [&] {
+    for (const auto& E : fs::directory_iterator(Target)) {
+      const std::string Name = E.path().filename().string();
+      if (E.path().extension() != ".m3u" || Name == "mine.m3u") continue;
+      std::istringstream Lines(ReadFile(E.path()));
+      for (std::string Line; std::getline(Lines, Line);) {
+        if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+        if (Line.empty() || Line[0] == '#') continue;
+        std::replace(Line.begin(), Line.end(), '\\', '/');
+        EXPECT_TRUE(fs::exists(Target / Line)) << Name << " names " << Line << ", which is not there";
+      }
+    }
+  };
+  Configure({0, false, "car.m3u"});
+  FillFromTheCommandLine();
+  Remount();
+  ASSERT_TRUE(fs::exists(Target / "car.m3u"));
+  Configure({0, false, "other.m3u"});
+  FillFromTheCommandLine();
+  Remount();
+  EXPECT_FALSE(fs::exists(Target / "car.m3u")) << "the playlist of the fill before stayed";
+  ASSERT_TRUE(fs::exists(Target / "other.m3u"));
+  ExpectWhole();
+  Configure({0, false, ""});
+  FillFromTheWindow();
+  Remount();
+  EXPECT_FALSE(fs::exists(Target / "other.m3u")) << "the playlist of the fill before stayed";
+  ExpectWhole();
+  EXPECT_EQ(ReadFile(Target / "mine.m3u"), Own);
+
+  // A recorded playlist the user rewrote since is the user's now.
+  Configure({0, false, "car.m3u"});
+  FillFromTheCommandLine();
+  const std::string Rewritten = "#EXTM3U\nmy own now.mp3\n";
+  // Made anew: fuse.fusefat does not grow a file it truncated.
+  fs::remove(Target / "car.m3u");
+  WriteFile(Target / "car.m3u", Rewritten);
+  Configure({0, false, ""});
+  FillFromTheCommandLine();
+  Remount();
+  EXPECT_EQ(ReadFile(Target / "car.m3u"), Rewritten);
+  EXPECT_EQ(ReadFile(Target / "mine.m3u"), Own);
+}
+
 namespace {
 
 // Each folder of the unmounted stick on Device with its entries in the order of its directory
@@ -564,15 +621,20 @@ TEST_F(StickLayoutFaultLongTest, YesToTheCloseQuestionLeavesWholeCopiesTheirPlay
   ASSERT_TRUE(Stick.Unmount());
   ASSERT_EQ(Stick.Remount(), "");
   ExpectLaidOut(Row, Landed);
-  // The history: one line a copy, each of a copy's size (the sources' sizes differ).
+  // The history: one source line a copy, and one record of it, each of a copy's size (the sources'
+  // sizes differ), and the playlist's record.
   THistory History;
   ASSERT_TRUE(ParseHistory(ReadFile(Target / kHistoryName), History));
-  std::multiset<std::int64_t> Recorded, OnStick;
-  for (const THistoryLine& Line : History.Lines)
+  std::multiset<std::int64_t> Sources, Recorded, OnStick;
+  for (const THistoryLine& Line : LinesOf(History, THistoryKind::Source))
+    Sources.insert(Line.Size);
+  for (const THistoryLine& Line : LinesOf(History, THistoryKind::Copy))
     Recorded.insert(Line.Size);
   for (const auto& [Path, Content] : CopiesOn(Target))
     OnStick.insert(static_cast<std::int64_t>(Content.size()));
+  EXPECT_EQ(Sources, OnStick);
   EXPECT_EQ(Recorded, OnStick);
+  EXPECT_EQ(LinesOf(History, THistoryKind::Playlist).size(), 1u);
 }
 
 // Ctrl+C in a terminal fill on a slow FAT stick: exit 130, the stop's line, and a playlist of exactly

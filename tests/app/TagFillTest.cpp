@@ -192,7 +192,8 @@ TEST_F(TagFillTest, NoFileOfAnExcludedGenreLands) {
   for (const auto& E : fs::directory_iterator(FStick))
     Landed.insert(E.path().filename().string());
   // A genre is matched whole: "Podcasts" is none of them.
-  std::set<std::string> Want = {"car.m3u8"};
+  // The history records the playlist, for the next fill to clear.
+  std::set<std::string> Want = {"car.m3u8", ".trovamel-history"};
   for (const json& Copy : Fill.Document["copies"])
     Want.insert(fs::path(Copy["landed"].get<std::string>()).filename().string());
   EXPECT_EQ(Landed, Want);

@@ -18,6 +18,7 @@
 namespace {
 
 const std::string kHead = "trovamel-history 1\n";
+const std::string kHead2 = "trovamel-history 2\n";
 
 TEST(FreshHistoryTest, LinesComeBackAsTheyWereWritten) {
   THistory History;
@@ -30,10 +31,10 @@ TEST(FreshHistoryTest, LinesComeBackAsTheyWereWritten) {
       {3, 1, 1, "caf\xE9/\xC3.mp3", ""},
   };
   const std::string Text = HistoryText(History);
-  EXPECT_EQ(Text, kHead + "1\t4194304\t1700000000\tRock/a.mp3\n"
-                          "2\t0\t-86400\ttab\\there/new\\nline/back\\\\slash.ogg\n"
-                          "x\t12\t0\t\xC3\x89t\xC3\xA9/d'amour.flac\n"
-                          "3\t1\t1\tcaf\\xe9/\\xc3.mp3\n");
+  EXPECT_EQ(Text, kHead2 + "1\t4194304\t1700000000\tRock/a.mp3\n"
+                           "2\t0\t-86400\ttab\\there/new\\nline/back\\\\slash.ogg\n"
+                           "x\t12\t0\t\xC3\x89t\xC3\xA9/d'amour.flac\n"
+                           "3\t1\t1\tcaf\\xe9/\\xc3.mp3\n");
   THistory Read;
   ASSERT_TRUE(ParseHistory(Text, Read));
   ASSERT_EQ(Read.Lines.size(), History.Lines.size());
@@ -55,7 +56,8 @@ TEST(FreshHistoryTest, ReadLinesAreWrittenBackByteForByte) {
   ASSERT_EQ(Read.Lines.size(), 2u);
   EXPECT_EQ(Read.Lines[0].Round, 7);
   EXPECT_EQ(Read.Lines[1].Path, "y\xE9.mp3");
-  EXPECT_EQ(HistoryText(Read), kHead + "07\t10\t5\tx.mp3\n3\t1\t2\ty\\xE9.mp3\n");
+  // A version-1 history is written back as version 2, its lines as they were.
+  EXPECT_EQ(HistoryText(Read), kHead2 + "07\t10\t5\tx.mp3\n3\t1\t2\ty\\xE9.mp3\n");
   ASSERT_TRUE(ParseHistory(kHead, Read));
   EXPECT_TRUE(Read.Lines.empty());
 }
@@ -63,7 +65,7 @@ TEST(FreshHistoryTest, ReadLinesAreWrittenBackByteForByte) {
 TEST(FreshHistoryTest, WhatIsNoHistoryIsRefused) {
   const std::vector<std::string> Refused = {
       "",
-      "trovamel-history 2\n",
+      "trovamel-history 3\n", // a version this program does not know
       "trovamel-history 1 \n",
       "TROVAMEL-HISTORY 1\n",
       "\xEF\xBB\xBFtrovamel-history 1\n",
@@ -92,12 +94,58 @@ TEST(FreshHistoryTest, WhatIsNoHistoryIsRefused) {
       kHead + "1\t10\t5\tx.mp3\n\xFF\n2\t1\t1\ty.mp3\n",
       kHead + "1\t10\t5\tcaf\xE9.mp3\n",
       kHead + "1\t10\t5\xC0\xAF\tx.mp3\n",
+      // The kinds of version 2 in a version-1 history, and version 2's lines of the wrong form.
+      kHead + "copy\t10\t5\tx.mp3\n",
+      kHead + "tried\t1\t10\t5\tx.mp3\n",
+      kHead2 + "tried\tx\t10\t5\tx.mp3\n",    // an extra is never tried
+      kHead2 + "tried\t10\t5\tx.mp3\n",       // no round
+      kHead2 + "copy\t1\t10\t5\tx.mp3\n",     // a round on a file
+      kHead2 + "file\t10\t5\tx.mp3\n",        // a kind it does not know
+      kHead2 + "copy\t10\t5\t../x.mp3\n",     // out of the target's root
+      kHead2 + "playlist\t10\t5\ta//b.m3u\n", // an empty folder name
+      kHead2 + "copy\t10\t5\ta/./b.mp3\n",
+      // Version 2 cut short in its first line.
+      "trovamel-history 2",
   };
   for (const std::string& Text : Refused) {
     SCOPED_TRACE(Text);
     THistory Read;
     EXPECT_FALSE(ParseHistory(Text, Read));
     EXPECT_TRUE(Read.Lines.empty());
+  }
+}
+
+TEST(FreshHistoryTest, VersionTwoRecordsTheFilesOnTheTargetAndWhatWasTried) {
+  THistory History;
+  History.Lines = {
+      {3, 10, 5, "Rock/a.mp3", ""},
+      {3, 20, -6, "b\tc.ogg", "", THistoryKind::Tried},
+      {0, 10, 1700000100, "001/a.mp3", "", THistoryKind::Copy},
+      {0, 90, 1700000101, "car.m3u", "", THistoryKind::Playlist},
+  };
+  const std::string Text = HistoryText(History);
+  EXPECT_EQ(Text, kHead2 + "3\t10\t5\tRock/a.mp3\n"
+                           "tried\t3\t20\t-6\tb\\tc.ogg\n"
+                           "copy\t10\t1700000100\t001/a.mp3\n"
+                           "playlist\t90\t1700000101\tcar.m3u\n");
+  THistory Read;
+  ASSERT_TRUE(ParseHistory(Text, Read));
+  ASSERT_EQ(Read.Lines.size(), 4u);
+  for (std::size_t I = 0; I < 4; ++I) {
+    SCOPED_TRACE(I);
+    EXPECT_EQ(Read.Lines[I].Kind, History.Lines[I].Kind);
+    EXPECT_EQ(Read.Lines[I].Round, History.Lines[I].Round);
+    EXPECT_EQ(Read.Lines[I].Size, History.Lines[I].Size);
+    EXPECT_EQ(Read.Lines[I].Modified, History.Lines[I].Modified);
+    EXPECT_EQ(Read.Lines[I].Path, History.Lines[I].Path);
+  }
+  EXPECT_EQ(LinesOf(Read, THistoryKind::Copy).size(), 1u);
+
+  // An append a kill cut short: the whole lines before it stand, the torn one is passed over, even
+  // where it looks whole.
+  for (const std::string& Torn : {std::string("copy\t10\t17"), std::string("copy\t10\t5\tx.mp3")}) {
+    ASSERT_TRUE(ParseHistory(Text + Torn, Read)) << Torn;
+    EXPECT_EQ(Read.Lines.size(), 4u);
   }
 }
 

@@ -115,14 +115,29 @@ TEST_F(FreshLandTest, FreshCandidatesLandFirstAndTheHistoryRecordsEachLanding) {
   for (std::size_t I = 0; I < Started.size(); ++I)
     EXPECT_EQ(Landed.count(Started[I]), I < 10 ? 0u : 1u) << I << ": " << Started[I];
 
-  THistory History;
-  ASSERT_TRUE(ParseHistory(ReadFile(Stick / kHistoryName), History));
-  ASSERT_EQ(History.Lines.size(), 1u + 10u + 20u);
-  EXPECT_EQ(HistoryText(History).compare(0, Old.size(), Old), 0) << "the lines before this fill changed";
-  for (std::size_t I = 0; I < 20; ++I) {
-    const THistoryLine& Line = History.Lines[11 + I];
-    EXPECT_EQ(Line.Path, Started[I].substr(Started[I].rfind('\\') + 1));
-    EXPECT_EQ(Line.Round, I < 10 ? 1 : 0) << Line.Path;
+  THistory Whole;
+  ASSERT_TRUE(ParseHistory(ReadFile(Stick / kHistoryName), Whole));
+  // The lines before this fill as they were, then one line for each fresh one; the extras add none.
+  const std::string Sources = HistoryText({LinesOf(Whole, THistoryKind::Source)});
+  const std::string Before = Old.substr(Old.find('\n') + 1);
+  EXPECT_EQ(Sources.compare(Sources.find('\n') + 1, Before.size(), Before), 0)
+      << "the lines before this fill changed";
+  const std::vector<THistoryLine> Lines = LinesOf(Whole, THistoryKind::Source);
+  ASSERT_EQ(Lines.size(), 1u + 10u + 10u);
+  for (std::size_t I = 0; I < 10; ++I) {
+    EXPECT_EQ(Lines[11 + I].Path, Started[I].substr(Started[I].rfind('\\') + 1));
+    EXPECT_EQ(Lines[11 + I].Round, 1) << Lines[11 + I].Path;
+  }
+  // Every copy recorded, as the stick gives it back.
+  const std::vector<THistoryLine> Copies = LinesOf(Whole, THistoryKind::Copy);
+  ASSERT_EQ(Copies.size(), 20u);
+  for (const THistoryLine& Copy : Copies) {
+    SCOPED_TRACE(Copy.Path);
+    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(Stick / Copy.Path)), Copy.Size);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::file_clock::to_sys(fs::last_write_time(Stick / Copy.Path)).time_since_epoch())
+                  .count(),
+              Copy.Modified);
   }
   for (const auto& E : fs::directory_iterator(Stick.Path()))
     EXPECT_NE(E.path().extension(), ".part") << E.path();
@@ -176,7 +191,8 @@ TEST_F(FreshLandTest, TheHistoryKeepsItsRoomOnAMediumTheCopiesFill) {
           ADD_FAILURE() << "a message box: " << Box;
         THistory History;
         EXPECT_TRUE(ParseHistory(ReadFile(Medium + "/" + kHistoryName), History));
-        EXPECT_EQ(static_cast<int>(History.Lines.size()), Report.LandedFiles());
+        EXPECT_EQ(static_cast<int>(LinesOf(History, THistoryKind::Source).size()), Report.LandedFiles());
+        EXPECT_EQ(static_cast<int>(LinesOf(History, THistoryKind::Copy).size()), Report.LandedFiles());
         // Every page but the history's went to copies.
         EXPECT_GT(Report.LandedFiles(), 50);
         EXPECT_LT(FreeSpaceOf("S:\\").Bytes, 2 * 4096);

@@ -131,7 +131,7 @@ TEST(FreshRotationTest, TheHistoryAFillLeaves) {
   EXPECT_EQ(Landed[1].Path, "a.mp3");
   EXPECT_EQ(Landed[1].Size, 11); // what the copy found, not what the search did
   // A new round: this collection's earlier lines go; the others stay as they were.
-  EXPECT_EQ(HistoryText(Rotation.Next(Old, Landed)), "trovamel-history 1\n"
+  EXPECT_EQ(HistoryText(Rotation.Next(Old, Landed)), "trovamel-history 2\n"
                                                      "5\t1\t1\tother.mp3\n"
                                                      "1\t10\t99\ta.mp3\n"
                                                      "2\t20\t200\tb.mp3\n"
@@ -144,6 +144,38 @@ TEST(FreshRotationTest, TheHistoryAFillLeaves) {
   EXPECT_EQ(Within.Landing(0, 10, 100).Round, 0);
   EXPECT_EQ(Within.Landing(1, 20, 200).Round, 1);
   EXPECT_EQ(Within.Next(Open, {Within.Landing(0, 10, 100)}).Lines.size(), 2u);
+
+  // Within a round this collection's extras go, other collections' stay, and the files on the target
+  // are no sources.
+  THistory Extras;
+  Extras.Lines = {{1, 10, 100, "a.mp3", ""},
+                  {0, 10, 100, "a.mp3", ""},
+                  {0, 1, 1, "other.mp3", ""},
+                  {0, 10, 100, "a.mp3", "", THistoryKind::Copy}};
+  const TFreshRotation WithExtras(Sources, Extras, kAny);
+  EXPECT_EQ(WithExtras.Round(), 1);
+  EXPECT_EQ(HistoryText(WithExtras.Next(Extras, {})),
+            "trovamel-history 2\n1\t10\t100\ta.mp3\nx\t1\t1\tother.mp3\n");
+}
+
+TEST(FreshRotationTest, ACandidateTriedInItsRoundEndsItAndIsFreshInTheNext) {
+  // b landed in round 4; a was tried in it and failed: the round is over, and both are fresh in 5.
+  const std::vector<TFreshSource> Sources = {{"a.mp3", 10, 100}, {"b.mp3", 20, 200}};
+  THistory Old;
+  Old.Lines = {{4, 20, 200, "b.mp3", ""}, {4, 10, 100, "a.mp3", "", THistoryKind::Tried}};
+  const TFreshRotation Rotation(Sources, Old, kAny);
+  EXPECT_EQ(Rotation.Round(), 5);
+  EXPECT_TRUE(Rotation.StartsRound());
+  EXPECT_EQ(Rotation.FreshCount(), 2);
+  EXPECT_TRUE(Rotation.Next(Old, {}).Lines.empty());
+  EXPECT_EQ(HistoryLineText(Rotation.Tried(0)), "tried\t5\t10\t100\ta.mp3");
+
+  // Tried in an earlier round only: it holds the current one open still.
+  Old.Lines = {{4, 20, 200, "b.mp3", ""}, {3, 10, 100, "a.mp3", "", THistoryKind::Tried}};
+  const TFreshRotation Open(Sources, Old, kAny);
+  EXPECT_EQ(Open.Round(), 4);
+  EXPECT_TRUE(Open.Fresh(0));
+  EXPECT_FALSE(Open.Fresh(1));
 }
 
 // Today's pool of slots: a vector, the drawn slot filled with the last, a failed copy pushed back.
