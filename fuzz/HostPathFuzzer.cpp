@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const std::string Input(reinterpret_cast<const char*>(Data), Size);
   // As given, on whatever drive it names; unmapped ones give "".
   const std::string Host = ToHostPath(Input);
-  if (Input.size() >= 2 && Input[1] == ':') {
+  // A drive letter's path; "/:x" and the like are host paths, which stand for themselves.
+  if (Input.size() >= 2 && Input[1] == ':' && IsDriveLetter(Input[0])) {
     const char Letter = Input[0];
     if (Letter == 'F' || Letter == 'f')
       CheckOnF(Input);

@@ -358,7 +358,8 @@ std::string ExpandFileName(const std::string& Path) {
   if (Path.find('\\') != std::string::npos) {
     std::string Host = NormalizeHostPath(Path);
     if (Path.back() == '/' && Host != "/") Host += '/';
-    return Host;
+    // Its ".." may have taken the name with the "" away: then it is a plain host path.
+    return Host.find('\\') != std::string::npos ? Host : ExpandFileName(Host);
   }
   for (char& C : Full)
     if (C == '\\') C = '/';

@@ -208,6 +208,9 @@ TEST_F(DrivesTest, ExpandsAgainstTheProcessFolder) {
       {Temp.Path() + "/sub/../x", "F:\\x"},
       // A "\" in a host name: no Windows form, so the full host path, never another file's.
       {Temp.Path() + "/a\\b/../c\\d/", Temp.Path() + "/c\\d/"},
+      // ...unless its ".." took that name away: then the Windows form, as for any host path.
+      {Temp.Path() + "/a\\b/../x", "F:\\x"},
+      {"/t:\\x/../usr/lib/", "Z:\\usr\\lib\\"},
   };
   for (const auto& [Path, Expected] : Cases) {
     SCOPED_TRACE(Path);
