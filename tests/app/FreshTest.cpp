@@ -756,3 +756,41 @@ TEST_F(FreshTest, ASeedRepeatsThePicksWithAndWithoutFreshPicks) {
   ASSERT_FALSE(Foreseen.empty());
   EXPECT_EQ(Copies({}), Foreseen);
 }
+
+// A history the fill cannot write (made immutable on an ext4 stick): the copies still land whole, the
+// warning names the history, and the run fails, since the next fill would not know what this one did.
+TEST_F(FreshLongTest, AHistoryThatCannotBeWrittenFailsTheFillWithFreshPicks) {
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::Ext4, Image(), Target, 32);
+  MakeSongs(Source, 12);
+  Configure("Fresh=1\n");
+  RunCommandLine();
+  const std::string Before = ReadFile(Target / kHistoryName);
+  const std::string Chattr = stickdetail::FindProgram("chattr");
+  if (Chattr.empty()) GTEST_SKIP() << "no chattr (package e2fsprogs)";
+  const stickdetail::TRun Fix =
+      stickdetail::Run(Chattr, {Chattr, "+i", (Target / kHistoryName).string()}, 10s);
+  if (!stickdetail::Succeeded(Fix)) GTEST_SKIP() << "cannot make the history immutable: " << Fix.Errors;
+  struct TLetItGo {
+    std::string Chattr, File;
+    ~TLetItGo() { stickdetail::Run(Chattr, {Chattr, "-i", File}, 10s); }
+  } LetItGo{Chattr, (Target / kHistoryName).string()};
+
+  const stickdetail::TRun Run = stickdetail::Run(
+      TROVAMEL_BINARY, {TROVAMEL_BINARY, "--fill", "--settings", (Settings / "trovamel.ini").string()}, 120s);
+  ASSERT_TRUE(Run.Ended && WIFEXITED(Run.Status)) << stickdetail::Failure("trovamel", Run);
+  EXPECT_EQ(WEXITSTATUS(Run.Status), 1) << Run.Errors;
+  EXPECT_NE(Run.Errors.find("The history on F: could not be written: Access is denied."), std::string::npos)
+      << Run.Errors;
+  // Read back from the stick mounted again: whole copies, the old history as it was.
+  stickdetail::Run(Chattr, {Chattr, "-i", (Target / kHistoryName).string()}, 10s);
+  ASSERT_TRUE(Stick.Unmount());
+  ASSERT_EQ(Stick.Remount(), "");
+  EXPECT_EQ(ReadFile(Target / kHistoryName), Before);
+  const auto Copies = CopiesOn(Target);
+  EXPECT_FALSE(Copies.empty());
+  for (const auto& [Name, Size] : Copies) {
+    const auto Song = Songs.find(Name);
+    if (Song == Songs.end()) continue; // a name the landing numbered against a taken one
+    EXPECT_EQ(Size, Song->second.Size) << Name;
+  }
+}
