@@ -145,10 +145,43 @@ const TSettingKey* FindSettingKey(std::string_view Name) {
   return nullptr;
 }
 
+namespace {
+
+constexpr std::array<TBasicKey, 4> BasicKeys{{
+    {"Directory",
+     "one or more folders separated by ;, as host paths (~/Music for one in the home folder) or in "
+     "Windows form with a drive letter",
+     "the current folder",
+     "The sources, each searched with its subfolders; a relative folder is refused, and one that does not "
+     "exist is left out with a warning."},
+    {"Letter", "one drive letter that [Drives] maps (F: is taken as F)", "the run is refused",
+     "The target: its files of the extensions are cleared, then it is filled."},
+    {"Size", "a whole number of MiB (decimal, or hexadecimal after $, x or 0x) up to 2147483647, or all",
+     "the run is refused, unless Duration sets the budget (then as all)",
+     "The budget. all is the room on the target once the clearing is done, less Reserve MiB and a cluster "
+     "each for the playlist, the history and the folders the fill makes; it is refused where that leaves "
+     "none, or where the driver tells no free space (as fusefat does). A number larger than the room is "
+     "warned of with both figures."},
+    {"Ext0",
+     "an extension without its dot (mp3), one a key: Ext0, Ext1, ... read up to the first missing one",
+     "Ext0: nothing to collect, the run is refused",
+     "The files to collect; the clearing deletes the target's files of these extensions. A wildcard (* or "
+     "?) is refused and nothing is deleted; a leading dot, a comma, a blank or brackets is warned of."},
+}};
+
+} // namespace
+
+std::span<const TBasicKey> BasicSettingKeys() {
+  return BasicKeys;
+}
+
 bool IsBasicKey(std::string_view Name) {
-  for (const char* Basic : {"Directory", "Letter", "Size"})
-    if (SameIgnoringAsciiCase(Name, Basic)) return true;
-  return NumberAfter(Name, "Ext") >= 0;
+  for (const TBasicKey& Basic : BasicKeys) {
+    const std::string_view Own = Basic.Name;
+    // "Ext0" is the family Ext0, Ext1, ...
+    if (Own == "Ext0" ? NumberAfter(Name, "Ext") >= 0 : SameIgnoringAsciiCase(Name, Own)) return true;
+  }
+  return false;
 }
 
 std::string FamilyKey(const TSettingKey& Family, unsigned Number) {

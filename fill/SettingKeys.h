@@ -39,5 +39,15 @@ const TSettingKey* FindSettingKey(std::string_view Name);
 // Directory, Letter, Size and Ext followed by a number from 0 to 65535 as the reader writes it
 // ("Ext7", not "Ext07"), ignoring case.
 bool IsBasicKey(std::string_view Name);
+
+// The basic keys as the docs give them, in the same three parts as a row of the table: what each
+// takes, what absent or empty means, one line of help. The man page takes them from here.
+struct TBasicKey {
+  const char* Name; // as IsBasicKey knows it; "Ext0" stands for Ext0, Ext1, ...
+  const char* Values;
+  const char* Absent;
+  const char* Help;
+};
+std::span<const TBasicKey> BasicSettingKeys();
 // The key of a family's member Number: "Exclude3" for Family's Exclude0 and 3.
 std::string FamilyKey(const TSettingKey& Family, unsigned Number);

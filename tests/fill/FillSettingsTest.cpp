@@ -204,6 +204,25 @@ TEST(FillSettingsTest, TheReadmeTheManPageAndTheTemplateTakeTheKeysFromTheTable)
   Man += ".\\\" End of the keys.\n";
   EXPECT_EQ(Between(SourceFile("README.md"), "<!-- The keys beyond", "<!-- End of the keys. -->"), Readme);
   EXPECT_EQ(Between(SourceFile("dist/trovamel.1"), ".\\\" The keys beyond", ".\\\" End of the keys."), Man);
+
+  // The basic keys too, each one the reader knows as basic, none a row of the other table.
+  std::string Basic =
+      ".\\\" The basic keys, row by row as fill/SettingKeys.cpp gives them (a test compares).\n";
+  for (const TBasicKey& Key : BasicSettingKeys()) {
+    EXPECT_TRUE(IsBasicKey(Key.Name)) << Key.Name;
+    EXPECT_EQ(FindSettingKey(Key.Name), nullptr) << Key.Name;
+    Basic += std::string(".TP\n.B ") + Key.Name + "\n" + Key.Values + "; absent or empty: " + Key.Absent +
+             ". " + Key.Help + "\n";
+  }
+  Basic += ".\\\" End of the basic keys.\n";
+  EXPECT_EQ(Between(SourceFile("dist/trovamel.1"), ".\\\" The basic keys", ".\\\" End of the basic keys."),
+            Basic);
+  // Whatever the reader takes as a key is a row of one table or the other: a key it reads cannot be
+  // left out of the man page.
+  for (const char* Name : {"Directory", "LETTER", "size", "Ext0", "Ext7", "ext65535"})
+    EXPECT_TRUE(IsBasicKey(Name)) << Name;
+  for (const char* Name : {"Ext07", "Ext65536", "Ext", "Directories", "Sizes"})
+    EXPECT_FALSE(IsBasicKey(Name)) << Name;
 }
 
 } // namespace
