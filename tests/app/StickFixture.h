@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -287,6 +289,105 @@ inline int UnmountWithin(const std::string& Dir, int Flags, std::chrono::millise
   return Done.get();
 }
 
+// When the process Pid started, in clock ticks since boot (field 22 of its stat); "" when it is gone.
+// With the pid it names one process, whatever reuses the number later.
+inline std::string ProcessStart(pid_t Pid) {
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
+  std::string Stat;
+  if (!std::getline(In, Stat)) return "";
+  // The name, in parentheses, may hold blanks: count the fields after its last ")".
+  std::stringstream Fields(Stat.substr(Stat.rfind(')') + 2));
+  std::string Field;
+  for (int I = 3; I <= 22 && Fields >> Field; ++I) {
+  }
+  return Field;
+}
+
+// Beside each image, "<image>.owner": the test program that made the stick, as "pid start".
+inline std::string OwnerFileOf(const std::string& Image) {
+  return Image + ".owner";
+}
+
+inline void WriteOwner(const std::string& Image) {
+  std::ofstream(OwnerFileOf(Image)) << ::getpid() << ' ' << ProcessStart(::getpid()) << '\n';
+}
+
+inline bool OwnerAlive(const std::string& OwnerFile) {
+  std::ifstream In(OwnerFile);
+  pid_t Pid = 0;
+  std::string Start;
+  if (!(In >> Pid >> Start)) return false;
+  return ProcessStart(Pid) == Start;
+}
+
+// The mount points at or below Folder, the deepest first.
+inline std::vector<std::string> MountsBelow(const std::string& Folder) {
+  std::vector<std::string> Points;
+  std::ifstream In("/proc/self/mountinfo");
+  for (std::string Line; std::getline(In, Line);) {
+    std::stringstream Fields(Line);
+    std::string Id, Parent, Numbers, Root, Point;
+    Fields >> Id >> Parent >> Numbers >> Root >> Point;
+    if (Point.compare(0, Folder.size() + 1, Folder + "/") == 0) Points.push_back(Point);
+  }
+  std::sort(Points.begin(), Points.end(), [](const std::string& A, const std::string& B) { return A > B; });
+  return Points;
+}
+
+// Kills every process that has Argument among its arguments: the daemon serving a mount point.
+inline void KillServing(const std::string& Argument) {
+  DIR* Proc = ::opendir("/proc");
+  if (Proc == nullptr) return;
+  while (const dirent* Entry = ::readdir(Proc)) {
+    char* End = nullptr;
+    const long Pid = std::strtol(Entry->d_name, &End, 10);
+    if (*End != '\0' || Pid <= 0 || Pid == ::getpid()) continue;
+    std::ifstream In(std::string("/proc/") + Entry->d_name + "/cmdline", std::ios::binary);
+    for (std::string A; std::getline(In, A, '\0');)
+      if (A == Argument) {
+        ::kill(static_cast<pid_t>(Pid), SIGKILL);
+        break;
+      }
+  }
+  ::closedir(Proc);
+}
+
+// What a test program that died without its destructors (killed at a deadline, or crashed) left of
+// its sticks: each image whose owner is gone loses its mounts, their daemons and its loop devices.
+// Run once by each test program before its first stick, so that no run leaves them for good.
+inline void SweepDeadSticks() {
+  namespace fs = std::filesystem;
+  const char* Chosen = std::getenv("TMPDIR");
+  const fs::path Root = Chosen != nullptr && Chosen[0] == '/' ? Chosen : "/tmp";
+  std::error_code Error;
+  std::vector<fs::path> Owners;
+  for (const fs::directory_entry& Folder : fs::directory_iterator(Root, Error)) {
+    if (Folder.path().filename().string().rfind("trovamel-", 0) != 0 || !Folder.is_directory(Error)) continue;
+    // The images lie in the test's folder itself; its mounted sticks are never walked.
+    for (const fs::directory_entry& File : fs::directory_iterator(Folder.path(), Error))
+      if (File.path().extension() == ".owner") Owners.push_back(File.path());
+  }
+  for (const fs::path& Owner : Owners) {
+    if (OwnerAlive(Owner.string())) continue;
+    const std::string Image = Owner.string().substr(0, Owner.string().size() - 6);
+    for (const std::string& Point : MountsBelow(Owner.parent_path().string())) {
+      KillServing(Point);
+      ::umount2(Point.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
+    }
+    for (const fs::directory_entry& Block : fs::directory_iterator("/sys/block", Error)) {
+      std::ifstream Backing(Block.path() / "loop/backing_file");
+      std::string File;
+      if (!std::getline(Backing, File) || File != Image) continue;
+      const int Loop = ::open(("/dev/" + Block.path().filename().string()).c_str(), O_RDWR | O_CLOEXEC);
+      if (Loop >= 0) {
+        ::ioctl(Loop, LOOP_CLR_FD, 0);
+        ::close(Loop);
+      }
+    }
+    fs::remove(Owner, Error);
+  }
+}
+
 } // namespace stickdetail
 
 // A real stick: an image file formatted as Kind, on a loop device, mounted through its FUSE driver.
@@ -364,7 +465,10 @@ public:
     const TRun Formatted = Run(Formatter, Format, 60s);
     if (!Succeeded(Formatted)) return Failure(Format[0], Formatted);
 
+    static std::once_flag Swept;
+    std::call_once(Swept, SweepDeadSticks);
     if (std::string Why = Attach(Image.string()); !Why.empty()) return Why;
+    WriteOwner(Image.string());
     FMountPoint = MountPoint;
     FDir = Dir.string();
     if (std::string Why = Mount(); !Why.empty()) {

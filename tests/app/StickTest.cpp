@@ -6,10 +6,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -311,6 +313,59 @@ TEST(StickFixtureLongTest, LeavesNoMountAndNoLoopDeviceInAnyState) {
       if (Open >= 0) close(Open);
       EXPECT_TRUE(Gone(Device, Dir / "stick")) << Device << " or its mount is still there";
     }
+  }
+}
+
+// A test program killed with its stick mounted runs no destructor: the next one to make a stick
+// sweeps the mount, its daemon and the loop device away.
+TEST(StickFixtureLongTest, WhatAKilledTestProgramLeftIsSweptAway) {
+  for (TStickKind Kind : {TStickKind::Fat32, TStickKind::Ext4}) {
+    SCOPED_TRACE(StickKindName(Kind));
+    TTempDir Dir;
+    const std::string Image = Dir / "stick.img", Point = Dir / "stick";
+    int Pipe[2];
+    ASSERT_EQ(pipe(Pipe), 0);
+    const pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      close(Pipe[0]);
+      // Leaked on purpose: the program dies with its stick as a killed test would.
+      auto* Stick = new TStick;
+      const char Made = Stick->Make(Kind, Image, Point, 40).empty() ? 'y' : 'n';
+      (void)!write(Pipe[1], &Made, 1);
+      kill(getpid(), SIGKILL);
+    }
+    close(Pipe[1]);
+    char Made = 'n';
+    const bool Told = read(Pipe[0], &Made, 1) == 1;
+    close(Pipe[0]);
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    if (!Told || Made != 'y') {
+      if (SticksRequired()) FAIL() << "the child made no stick";
+      GTEST_SKIP() << "no stick could be made here";
+    }
+    // Left behind, as such a program leaves it...
+    // (Asked by the image: the sweep frees the device, whose number the next stick may take.)
+    const auto LoopOf = [&Image] {
+      for (const fs::directory_entry& Block : fs::directory_iterator("/sys/block")) {
+        std::ifstream Backing(Block.path() / "loop/backing_file");
+        std::string File;
+        if (std::getline(Backing, File) && File == Image) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(LoopOf());
+    ASSERT_FALSE(stickdetail::MountedType(Point).empty());
+    // ...and gone after the sweep, which leaves the sticks of living programs alone.
+    TTempDir Other;
+    TStick Living;
+    MAKE_STICK_OR_SKIP(Living, TStickKind::ExFat, Other / "stick.img", Other / "stick", 16);
+    stickdetail::SweepDeadSticks();
+    EXPECT_TRUE(WaitUntil([&] { return !LoopOf() && stickdetail::MountedType(Point).empty(); },
+                          std::chrono::seconds(5), std::chrono::milliseconds(10)))
+        << "the loop device or the mount of " << Image << " is still there";
+    EXPECT_FALSE(stickdetail::MountedType(Other / "stick").empty());
   }
 }
 
