@@ -362,22 +362,30 @@ TOSError GetFileFacts(const std::string& Path, TFileFacts& Facts) {
   return WinError::Success;
 }
 
-TOSError GetEntryIdentity(const std::string& Path, TFileIdentity& Id) {
-  Id = TFileIdentity();
+namespace {
+
+// lstat of the entry at the Windows path Path on the target, itself and never what it links to.
+TOSError LstatEntry(const std::string& Path, struct stat& Info) {
   const std::string Host = ToHostPathToCreate(Path);
   if (Host.empty()) return WinError::PathNotFound;
-  struct stat Info;
   if (lstat(Host.c_str(), &Info) != 0) return CallFailedAt(TSysCall::Stat, TErrorSide::Target, Host).Number;
+  return WinError::Success;
+}
+
+} // namespace
+
+TOSError GetEntryIdentity(const std::string& Path, TFileIdentity& Id) {
+  Id = TFileIdentity();
+  struct stat Info;
+  if (const TOSError Error = LstatEntry(Path, Info); Error != WinError::Success) return Error;
   Id = IdentityOf(Info);
   return WinError::Success;
 }
 
 TOSError GetEntryFacts(const std::string& Path, TFileFacts& Facts) {
   Facts = TFileFacts();
-  const std::string Host = ToHostPathToCreate(Path);
-  if (Host.empty()) return WinError::PathNotFound;
   struct stat Info;
-  if (lstat(Host.c_str(), &Info) != 0) return CallFailedAt(TSysCall::Stat, TErrorSide::Target, Host).Number;
+  if (const TOSError Error = LstatEntry(Path, Info); Error != WinError::Success) return Error;
   Facts = FactsOf(Info);
   return WinError::Success;
 }
