@@ -2,15 +2,17 @@
 
 # What building and running the window needs (scripts/run)...
 program_packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libblkid-dev nlohmann-json3-dev
-  libtag1-dev xdg-utils tzdata)
+  libtag1-dev xdg-utils tzdata libsndfile1-dev libmp3lame-dev libjpeg62-turbo-dev libpng-dev
+  libsystemd-dev)
 # ...and what the tests, the benchmarks, the format target and the package checks add (scripts/setup):
 # test sticks on loop devices, the encoders that make the tests' tagged audio, building and checking
-# the .deb, and the shells whose completions are checked.
+# the .deb, the shells whose completions are checked, and the private D-Bus buses of the stand-ins.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang-format
   fusefat exfat-fuse exfatprogs dosfstools e2fsprogs fuse3 fatsort
   flac lame vorbis-tools opus-tools
   lintian appstream desktop-file-utils dpkg-dev file
-  zsh fish)
+  zsh fish
+  python3-dbusmock dbus-daemon)
 
 # True when the Debian package $1 is installed.
 package_installed() {
