@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fill/LayoutSettings.h"
+#include "fill/RewriteValues.h"
 #include "fill/SettingKeys.h"
 #include "fill/SettingsCheck.h"
 #include "platform/Types.h"
@@ -35,6 +36,8 @@ struct TFillSettings {
   std::string DurationText; // as written, "" for none
   // ExcludeGenre: the genres whose files are left out before any pick.
   std::vector<std::string> ExcludedGenres;
+  // ID3 and CoverMax: what the landing rewrites of a copy's bytes.
+  TRewriteAsk Rewrite;
   // The keys beyond the basic ones that the file gives a value, in table order.
   std::vector<const TSettingKey*> Given;
   // What the reading found, in the order found: warnings, then at most one error, which refuses the
@@ -45,6 +48,8 @@ struct TFillSettings {
   const TSettingsFinding* Refusal() const;
   // A setting needs the candidates' tags; without one no tag is read.
   bool ReadsTags() const { return DurationMs > 0 || !ExcludedGenres.empty(); }
+  // A setting asks for copies' bytes to be rewritten as they land.
+  bool RewritesCopies() const { return Rewrite.Id3v23 || Rewrite.CoverMax > 0; }
 };
 
 // Reads the settings file File (Windows path), every key and its checks.
