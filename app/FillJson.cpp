@@ -164,6 +164,8 @@ const char* WarningKindName(TWarningKind Kind) {
     return "list-entries-skipped";
   case TWarningKind::Tags:
     return "tags";
+  case TWarningKind::NotRewritten:
+    return "not-rewritten";
   }
   return "unknown";
 }

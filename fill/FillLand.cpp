@@ -277,7 +277,9 @@ void TFillLander::RecordLanded(const TInFlightCopy& Copy, const std::string& Lan
     Line.Size = Copy.Size;
     Line.Modified = Copy.ModifiedNs / 1000000000;
   }
-  FHistory->Landed(Copy.Index, Copy.Size, Copy.ModifiedNs, Line, Copy.HistoryBound);
+  // The source as found: a rewritten copy's size is not its source's.
+  FHistory->Landed(Copy.Index, Copy.SourceSize >= 0 ? Copy.SourceSize : Copy.Size, Copy.ModifiedNs, Line,
+                   Copy.HistoryBound);
   if (FForeseeing) return;
   // Flushed a group at a time: a flush per copy would cost a FUSE stick a round trip to its disk for
   // each file; a group, or a while, bounds what a kill can leave unrecorded.
@@ -331,6 +333,7 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
   // still holds; the write time a fresh pick keeps is the one the copy found. Only a candidate added
   // without a record is opened here (and closed again) for its facts.
   TSysError Unreadable;
+  if (FRewrite) FRewrite->Forget();
   if (FCandidates.Size(Index) >= 0) {
     Facts.Size = FCandidates.Size(Index);
     Facts.Identity = FCandidates.Identity(Index);
@@ -339,6 +342,9 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
   } else {
     TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
   }
+  // Rewritten as it lands, a copy counts the bytes that land; its source read, and told unreadable, here.
+  if (FRewrite && !Unreadable.Failed() && FState.Copied.count(Facts.Identity) == 0)
+    Unreadable = FRewrite->Prepare(Path, Facts);
   const std::int64_t Size = Facts.Size;
   const TFileIdentity& Id = Facts.Identity;
   if (Unreadable.Failed()) {
@@ -390,25 +396,37 @@ void TFillLander::PickOnce() {
   if (!Admit(Index, Path, Facts, LineBound)) return;
   const std::int64_t Size = Facts.Size;
   const TFileIdentity Id = Facts.Identity;
+  const std::int64_t SourceSize = Rewriting() ? FRewrite->SourceFacts().Size : -1;
   if (FForeseeing)
-    return ForeseeCopy(
-        {Index, Size, Facts.ModifiedNs, Id, {}, {}, LineBound, HistoryBound(Path), DurationOf(Index)}, Path);
+    return ForeseeCopy({Index,
+                        Size,
+                        Facts.ModifiedNs,
+                        Id,
+                        {},
+                        {},
+                        LineBound,
+                        HistoryBound(Path),
+                        DurationOf(Index),
+                        SourceSize},
+                       Path);
   if (FEvents.CopyStarting) FEvents.CopyStarting(Path);
 
   TSysError Failure;
   std::string Temporary;
   FCopier.SetExpectedSize(Size);
   if (CopyCandidate(Path, Failure, Temporary)) {
-    TPendingFlush Pending = FCopier.TakePendingFlush();
+    TPendingFlush Pending = TakePendingFlush();
     TInFlightCopy Copy{Index,
                        Size,
-                       FCopier.SourceFacts().ModifiedNs,
+                       (Rewriting() ? FRewrite->SourceFacts() : FCopier.SourceFacts()).ModifiedNs,
                        Id,
                        std::move(Temporary),
                        {},
                        LineBound,
                        HistoryBound(Path),
-                       DurationOf(Index)};
+                       DurationOf(Index),
+                       SourceSize};
+    if (FRewrite) FRewrite->Forget();
     Pending.Identity(Copy.TemporaryId);
     // A copy made off the root's device went by its path to another disk: asked at once.
     LatchTargetGoneFor(Copy);
@@ -553,14 +571,19 @@ bool TFillLander::NameTakenAfterClearing(const std::string& Path) {
 }
 
 TSysError TFillLander::CopyTo(const std::string& Name) {
-  FCopier.SetFdestination(Name);
-  FCopier.PerformCopy();
-  const TSysError Result = FCopier.CopyError();
+  TSysError Result;
+  if (Rewriting()) {
+    Result = FRewrite->WriteTo(Name, FEvents.Stopped, &FFlusher);
+  } else {
+    FCopier.SetFdestination(Name);
+    FCopier.PerformCopy();
+    Result = FCopier.CopyError();
+  }
   if (Result.Number == WinError::Success || Result.Number == WinError::FileExists) return Result;
   // A copy that will not count needs no flush; its handle goes before its name does.
-  FCopier.TakePendingFlush().Complete();
+  TakePendingFlush().Complete();
   // Only the partial file that this copy made goes; nothing else at that name is touched.
-  if (FCopier.DestinationCreated()) RemovePartial(Name, Result);
+  if (DestinationCreated()) RemovePartial(Name, Result);
   return Result;
 }
 
@@ -582,7 +605,7 @@ bool TFillLander::CopyCandidate(const std::string& Path, TSysError& Failure, std
     if (Result.Number == WinError::Success) return true;
     // A creation that failed for want of directory entries is told apart from a refused name. Every
     // copy needs a temporary name as long as this one: a root that cannot take one is full.
-    if (!FCopier.DestinationCreated() &&
+    if (!DestinationCreated() &&
         (Result.Number == WinError::NameRefused || Result.Number == WinError::DiskFull) &&
         RootFolderFull(Temporary.size() - Folder.size()))
       FState.RootFull = true;

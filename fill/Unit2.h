@@ -23,6 +23,7 @@
 #include "fill/FillReport.h"
 #include "fill/FillSettings.h"
 #include "fill/FreshPicks.h"
+#include "fill/RewrittenCopy.h"
 #include "fill/SettingsFile.h"
 #include "fill/SizeSetting.h"
 #include "fill/TagPass.h"
@@ -73,6 +74,8 @@ public:
   void SetOnWarning(TFillWarningEvent Handler) { FOnWarning = std::move(Handler); }
   // The tag module's host path; "" (the default) looks beside the program, as installed.
   void SetTagModule(const std::string& HostPath) { FTagModule = HostPath; }
+  // The rewrite module's (ID3, CoverMax), the same way.
+  void SetRewriteModule(const std::string& HostPath) { FRewriteModule = HostPath; }
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
   // makes the fill's plan; it takes no lock and changes nothing on any disk.
   void SetDryRun(bool Value) { FDryRun = Value; }
@@ -214,6 +217,9 @@ private:
   std::chrono::steady_clock::time_point FPhaseTold{};
   TFillWarningEvent FOnWarning;
   std::string FTagModule;
+  std::string FRewriteModule;
+  // Rewrites the copies' bytes as they land; none when no setting asks it.
+  std::unique_ptr<TRewrittenCopy> FRewrite;
   // The candidates' tags, read by TagStage; none when no setting asks for them.
   std::unique_ptr<TCandidateTags> FTags;
   std::vector<int> FLeftOut; // the candidates the settings leave out by their tags

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "fill/FillSettings.h"
 #include "fill/ImageScale.h"
+#include "fill/RewrittenCopy.h"
 #include "fill/TagReader.h"
 #include "platform/Drives.h"
 #include "tests/support/CoverArt.h"
@@ -273,6 +275,19 @@ TEST(RewriterTest, WhichFilesAreAskedAndAMissingModule) {
   EXPECT_FALSE(Missing.IsLoaded());
   EXPECT_NE(Reason.find("nonexistent"), std::string::npos);
   EXPECT_NE(Missing.Rewrite("a.mp3", TBytes(10), {true, 0}).Reason, "");
+
+  // A run that asks for a rewrite it cannot do is refused before anything is touched.
+  const std::string Basic = "[Default]\nDirectory=/srv\nLetter=F\nSize=1\nExt0=mp3\n";
+  EXPECT_EQ(RewriterFor(FillSettingsFromText(Basic, "/a.ini"), "/nonexistent/trovamel-rewrite.so"), nullptr);
+  try {
+    RewriterFor(FillSettingsFromText(Basic + "CoverMax=300\n", "/a.ini"), "/nonexistent/trovamel-rewrite.so");
+    ADD_FAILURE() << "no refusal";
+  } catch (const Exception& E) {
+    EXPECT_NE(E.Message().find("nonexistent"), std::string::npos) << E.Message();
+    EXPECT_NE(E.Message().find("nothing was deleted"), std::string::npos) << E.Message();
+  }
+  EXPECT_NE(RewriterFor(FillSettingsFromText(Basic + "ID3=2.3\n", "/a.ini"), TROVAMEL_REWRITE_MODULE),
+            nullptr);
 }
 
 } // namespace

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include <jpeglib.h>
@@ -27,12 +29,17 @@ namespace {
 // The four quarters' colours.
 const std::uint8_t kQuarter[4][3] = {{220, 30, 30}, {30, 200, 40}, {40, 50, 210}, {250, 250, 250}};
 
-std::vector<std::uint8_t> QuarterPixels(int Width, int Height) {
+std::vector<std::uint8_t> QuarterPixels(int Width, int Height, int Noise = 0) {
   std::vector<std::uint8_t> Pixels(static_cast<std::size_t>(Width) * Height * 3);
+  std::minstd_rand Random(7);
+  std::uniform_int_distribution<int> Off(-Noise, Noise);
   for (int Y = 0; Y < Height; ++Y)
     for (int X = 0; X < Width; ++X) {
       const int Q = (Y >= Height / 2 ? 2 : 0) + (X >= Width / 2 ? 1 : 0);
-      std::memcpy(&Pixels[(static_cast<std::size_t>(Y) * Width + X) * 3], kQuarter[Q], 3);
+      std::uint8_t* Pixel = &Pixels[(static_cast<std::size_t>(Y) * Width + X) * 3];
+      for (int C = 0; C < 3; ++C)
+        Pixel[C] =
+            static_cast<std::uint8_t>(std::clamp(kQuarter[Q][C] + (Noise > 0 ? Off(Random) : 0), 0, 255));
     }
   return Pixels;
 }
@@ -77,8 +84,8 @@ template <typename TVisit> std::size_t WalkFlac(const TBytes& Flac, TVisit Visit
 
 } // namespace
 
-TBytes MakeJpeg(int Width, int Height) {
-  const std::vector<std::uint8_t> Pixels = QuarterPixels(Width, Height);
+TBytes MakeJpeg(int Width, int Height, int Noise) {
+  const std::vector<std::uint8_t> Pixels = QuarterPixels(Width, Height, Noise);
   jpeg_compress_struct Info;
   jpeg_error_mgr Errors;
   Info.err = jpeg_std_error(&Errors);

@@ -10,8 +10,8 @@
 using TBytes = std::vector<std::uint8_t>;
 
 // A Width x Height picture of four coloured quarters (red, green / blue, white), as a baseline JPEG or
-// a PNG.
-TBytes MakeJpeg(int Width, int Height);
+// a PNG; with Noise, each value is off by up to that much at random, which makes a large JPEG.
+TBytes MakeJpeg(int Width, int Height, int Noise = 0);
 TBytes MakePng(int Width, int Height);
 
 struct TPictureFacts {
