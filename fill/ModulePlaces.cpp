@@ -7,8 +7,10 @@
 std::vector<std::string> ModulePlaces(const char* FileName) {
   const std::string Folder = ExtractFilePath(ExecutablePath());
   std::vector<std::string> Places;
-  for (const std::string& Windows :
-       {Folder + FileName, ExpandFileName(Folder + TROVAMEL_MODULE_FOLDER "/" + FileName)}) {
+  // Beside the program (the build tree); below the window program's folder, which holds the modules'
+  // folder once installed; below the program's, from bin/.
+  for (const std::string& Windows : {Folder + FileName, Folder + "modules/" + FileName,
+                                     ExpandFileName(Folder + TROVAMEL_MODULE_FOLDER "/" + FileName)}) {
     const std::string Host = ToHostPathAsWritten(Windows);
     if (!Host.empty()) Places.push_back(Host);
   }

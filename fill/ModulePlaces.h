@@ -8,7 +8,8 @@
 #include "platform/Module.h"
 
 // Where the program looks for the module FileName: beside the running executable (the build tree),
-// then in lib/trovamel/modules beside the program's folder once installed. Host paths.
+// then in modules below its folder (the window program's, installed in lib/trovamel), then in
+// lib/trovamel/modules beside the program's folder once installed (the program's, in bin). Host paths.
 std::vector<std::string> ModulePlaces(const char* FileName);
 
 // Loads the module at HostPath, or the first of ModulePlaces(FileName) when HostPath is "", whose

@@ -13,6 +13,8 @@ constexpr std::size_t kBlockSize = 64000;
 constexpr std::size_t kWriteBackEveryBlocks = 16;
 // A write that stored less than asked, without an error, as the copier tells it.
 constexpr TOSError kShortWrite = 101;
+// A source is read whole into memory, and its new bytes made beside it: a larger one lands as it is.
+constexpr std::int64_t kLargestRewritten = std::int64_t{256} << 20;
 
 // The whole of the open Source, of Facts.Size bytes, into Bytes.
 TSysError ReadWhole(TFile& Source, const TFileFacts& Facts, std::vector<std::uint8_t>& Bytes) {
@@ -49,17 +51,24 @@ TSysError TRewrittenCopy::Prepare(const std::string& Path, TFileFacts& Facts) {
   if (!Source.IsOpen()) return Error;
   if (Facts.Size >= 0 && Opened.Size != Facts.Size)
     return OwnError(WinError::SourceChanged, TErrorSide::Source);
+  if (Opened.Size > kLargestRewritten) {
+    NoteNotRewritten(Path, "larger than 256 MiB, the most a rewrite reads into memory");
+    return TSysError();
+  }
   std::vector<std::uint8_t> Read;
   if (const TSysError Failed = ReadWhole(Source, Opened, Read); Failed.Failed()) return Failed;
   TRewritten Rewritten = FModule.Rewrite(Path, Read, FAsk);
-  if (!Rewritten.Reason.empty() && FNotRewritten++ == 0)
-    FFirstNotRewritten = ToHostPath(Path) + ": " + Rewritten.Reason;
+  if (!Rewritten.Reason.empty()) NoteNotRewritten(Path, Rewritten.Reason);
   if (!Rewritten.Changed) return TSysError();
   FBytes = std::move(Rewritten.Bytes);
   FSource = Opened;
   FHeld = true;
   Facts.Size = static_cast<std::int64_t>(FBytes.size());
   return TSysError();
+}
+
+void TRewrittenCopy::NoteNotRewritten(const std::string& Path, const std::string& Reason) {
+  if (FNotRewritten++ == 0) FFirstNotRewritten = ToHostPath(Path) + ": " + Reason;
 }
 
 TSysError TRewrittenCopy::WriteTo(const std::string& Name, const std::function<bool()>& Stopped,

@@ -40,6 +40,8 @@ public:
   const std::string& FirstNotRewritten() const { return FFirstNotRewritten; }
 
 private:
+  void NoteNotRewritten(const std::string& Path, const std::string& Reason);
+
   TRewriteModule FModule;
   TRewriteAsk FAsk;
   bool FHeld = false;

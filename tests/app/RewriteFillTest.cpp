@@ -211,4 +211,28 @@ TEST_F(RewriteFillTest, FreshPicksKnowTheSourceByItsOwnSizeAndTheCopyByWhatLande
   EXPECT_NE(Text.find("copy\t" + std::to_string(LandedSize) + "\t"), std::string::npos) << Text;
 }
 
+TEST_F(RewriteFillTest, AFileTheRewriteCannotReadLandsAsItWasWithOneWarning) {
+  const std::string Good = Track(TAudioFormat::Mp3, "good");
+  if (Good.empty()) GTEST_SKIP() << "lame is missing";
+  RetagAsId3v24(Good, "", {}, false);
+  // An ID3v2.4 header whose tag would run far past the file's end, then audio.
+  TBytes Cut = {'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F};
+  const TBytes Audio = Mp3Audio(ReadBytes(Good));
+  Cut.insert(Cut.end(), Audio.begin(), Audio.end());
+  const std::string Odd = FMusic + "/odd.mp3";
+  WriteBytes(Odd, Cut);
+  const json Done = Fill("Size=10\nID3=2.3\n");
+  const std::map<std::string, TBytes> Copies = Landed(Done);
+  ASSERT_EQ(Copies.size(), 2u) << Done.dump();
+  EXPECT_EQ(Copies.at(Odd), Cut);
+  EXPECT_EQ(Copies.at(Good).at(3), 3);
+  int Warned = 0;
+  for (const json& Warning : Done["warnings"])
+    if (Warning["kind"] == "not-rewritten") {
+      ++Warned;
+      EXPECT_NE(Warning["text"].get<std::string>().find("odd.mp3"), std::string::npos) << Warning.dump();
+    }
+  EXPECT_EQ(Warned, 1) << Done["warnings"].dump();
+}
+
 } // namespace
