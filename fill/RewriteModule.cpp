@@ -6,6 +6,7 @@
 
 #include "fill/FlacPictures.h"
 #include "fill/Id3Rewrite.h"
+#include "fill/OggPictures.h"
 #include "fill/RewriteValues.h"
 #include "fill/TagLibQuiet.h"
 
@@ -35,6 +36,8 @@ TrovamelRewrite(const TRewriteSource* Source, const TRewriteAsk* Ask, TRewritten
     const std::span<const std::uint8_t> File(Source->Data, Source->Length);
     if (IsFlac(File)) {
       if (Ask->CoverMax > 0) FitFlacPictures(File, Ask->CoverMax, *Out);
+    } else if (IsVorbisOrOpus(File)) {
+      if (Ask->CoverMax > 0) FitOggPictures(File, Ask->CoverMax, *Out);
     } else if (EndsWithMp3(Source->Name)) {
       RewriteMp3(File, *Ask, *Out);
     }

@@ -42,5 +42,7 @@ TRewritten TRewriteModule::Rewrite(const std::string& Name, std::span<const std:
 
 bool MayRewrite(const std::string& Name, const TRewriteAsk& Ask) {
   if (EndsWithIgnoringAsciiCase(Name, ".mp3")) return Ask.Id3v23 || Ask.CoverMax > 0;
-  return Ask.CoverMax > 0 && EndsWithIgnoringAsciiCase(Name, ".flac");
+  return Ask.CoverMax > 0 &&
+         (EndsWithIgnoringAsciiCase(Name, ".flac") || EndsWithIgnoringAsciiCase(Name, ".ogg") ||
+          EndsWithIgnoringAsciiCase(Name, ".opus"));
 }

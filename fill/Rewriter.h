@@ -28,5 +28,5 @@ private:
   TRewriteModuleRun FRun = nullptr;
 };
 
-// Ask may change a file named Name: an MP3 with either setting, a FLAC with covers to fit.
+// Ask may change a file named Name: an MP3 with either setting, a FLAC, Ogg or Opus with covers to fit.
 bool MayRewrite(const std::string& Name, const TRewriteAsk& Ask);

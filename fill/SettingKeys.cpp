@@ -131,7 +131,8 @@ constexpr std::array<TSettingKey, 11> Keys{{
      ";ID3=2.3", ReadId3,
      [](const TFillSettings& S) -> TSettingValue { return std::string(S.Rewrite.Id3v23 ? "2.3" : ""); }},
     {"CoverMax", "a whole number of pixels from 64 to 4096", "none, every cover as it is",
-     "Embedded covers larger than this many pixels a side land shrunk to fit, as JPEG (MP3, FLAC).",
+     "Embedded covers larger than this many pixels a side land shrunk to fit, as JPEG (MP3, FLAC, Ogg, "
+     "Opus).",
      ";CoverMax=500", ReadCoverMax,
      [](const TFillSettings& S) -> TSettingValue { return std::int64_t{S.Rewrite.CoverMax}; }},
 }};

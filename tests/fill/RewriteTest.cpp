@@ -196,6 +196,38 @@ TEST_F(RewriteTest, LargeCoversLandFittedAsBaselineJpegsAndSmallOnesKeepTheirByt
   }
 }
 
+TEST_F(RewriteTest, OggAndOpusCoversLandFittedWithTheirAudioPacketsAsTheyWere) {
+  // Columns: the format, its header packets (the audio follows them).
+  const std::vector<std::pair<TAudioFormat, std::size_t>> Cases = {{TAudioFormat::Ogg, 3},
+                                                                   {TAudioFormat::Opus, 2}};
+  for (const auto& [Format, Headers] : Cases) {
+    SCOPED_TRACE(ExtensionOf(Format));
+    const std::string Path = Made(Format, std::string("cover.") + ExtensionOf(Format));
+    if (Path.empty()) continue;
+    AddXiphCover(Path, MakeJpeg(1000, 800));
+    const TBytes Source = ReadBytes(Path);
+    const TRewritten Out = Rewrite(Path, {false, 400});
+    ASSERT_TRUE(Out.Changed) << Out.Reason;
+    EXPECT_EQ(Out.CoversScaled, 1);
+    const std::vector<TBytes> Before = OggPackets(Source), After = OggPackets(Out.Bytes);
+    ASSERT_EQ(After.size(), Before.size());
+    ASSERT_GT(Before.size(), Headers);
+    for (std::size_t I = Headers; I < Before.size(); ++I)
+      ASSERT_EQ(After[I], Before[I]) << "packet " << I;
+    EXPECT_LT(Out.Bytes.size(), Source.size());
+    const std::string Landed = FDir / (std::string("landed.") + ExtensionOf(Format));
+    WriteBytes(Landed, Out.Bytes);
+    const std::vector<TBytes> Covers = XiphCovers(Landed);
+    ASSERT_EQ(Covers.size(), 1u);
+    const TPictureFacts Facts = JpegFacts(Covers[0]);
+    EXPECT_TRUE(Facts.Baseline);
+    EXPECT_EQ(Facts.Width, 400);
+    EXPECT_EQ(Facts.Height, 320);
+    EXPECT_EQ(TagsOf(Out.Bytes, std::string("tags.") + ExtensionOf(Format)),
+              TagsOf(Source, std::string("was.") + ExtensionOf(Format)));
+  }
+}
+
 TEST_F(RewriteTest, BothAtOnceAndCoversTheyCannotReadKeptWithTheirReason) {
   const std::string Mp3 = Made(TAudioFormat::Mp3, "both.mp3");
   if (Mp3.empty()) GTEST_SKIP() << "lame is missing";
@@ -268,7 +300,9 @@ TEST(RewriterTest, WhichFilesAreAskedAndAMissingModule) {
   EXPECT_TRUE(MayRewrite("a.MP3", {true, 0}));
   EXPECT_TRUE(MayRewrite("a.flac", {false, 300}));
   EXPECT_FALSE(MayRewrite("a.flac", {true, 0}));
-  EXPECT_FALSE(MayRewrite("a.ogg", {true, 300}));
+  EXPECT_TRUE(MayRewrite("a.opus", {false, 300}));
+  EXPECT_FALSE(MayRewrite("a.ogg", {true, 0}));
+  EXPECT_FALSE(MayRewrite("a.wav", {true, 300}));
   EXPECT_FALSE(MayRewrite("a.mp3", {false, 0}));
   std::string Reason;
   const TRewriteModule Missing = TRewriteModule::Load("/nonexistent/trovamel-rewrite.so", Reason);

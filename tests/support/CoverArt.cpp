@@ -17,9 +17,13 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <taglib/attachedpictureframe.h>
+#include <taglib/flacpicture.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/xiphcomment.h>
 
 #include "tests/support/Spawn.h"
 #include "tests/support/TaggedAudio.h"
@@ -204,6 +208,70 @@ void RetagAsId3v24(const std::string& HostPath, const std::string& Title, const 
   const int Tags = TagLib::MPEG::File::ID3v2 | (WithId3v1 ? TagLib::MPEG::File::ID3v1 : 0);
   if (!File.save(Tags, TagLib::File::StripOthers, TagLib::ID3v2::v4))
     throw std::runtime_error("TagLib could not save " + HostPath);
+}
+
+namespace {
+
+bool IsOpus(const std::string& HostPath) {
+  return HostPath.size() > 5 && HostPath.substr(HostPath.size() - 5) == ".opus";
+}
+
+} // namespace
+
+std::vector<TBytes> XiphCovers(const std::string& HostPath) {
+  std::vector<TBytes> Covers;
+  const auto Take = [&](TagLib::Ogg::XiphComment* Comment) {
+    for (const TagLib::FLAC::Picture* Picture : Comment->pictureList()) {
+      const TagLib::ByteVector Data = Picture->data();
+      Covers.emplace_back(Data.begin(), Data.end());
+    }
+  };
+  if (IsOpus(HostPath)) {
+    TagLib::Ogg::Opus::File File(HostPath.c_str(), false);
+    Take(File.tag());
+  } else {
+    TagLib::Ogg::Vorbis::File File(HostPath.c_str(), false);
+    Take(File.tag());
+  }
+  return Covers;
+}
+
+void AddXiphCover(const std::string& HostPath, const TBytes& Picture) {
+  auto* Cover = new TagLib::FLAC::Picture; // the comment owns its pictures
+  Cover->setType(TagLib::FLAC::Picture::FrontCover);
+  Cover->setMimeType("image/jpeg");
+  Cover->setData(TagLib::ByteVector(reinterpret_cast<const char*>(Picture.data()),
+                                    static_cast<unsigned int>(Picture.size())));
+  bool Saved = false;
+  if (IsOpus(HostPath)) {
+    TagLib::Ogg::Opus::File File(HostPath.c_str(), false);
+    File.tag()->addPicture(Cover);
+    Saved = File.save();
+  } else {
+    TagLib::Ogg::Vorbis::File File(HostPath.c_str(), false);
+    File.tag()->addPicture(Cover);
+    Saved = File.save();
+  }
+  if (!Saved) throw std::runtime_error("TagLib could not save " + HostPath);
+}
+
+std::vector<TBytes> OggPackets(const TBytes& Ogg) {
+  std::vector<TBytes> Packets;
+  TBytes Packet;
+  for (std::size_t At = 0; At + 27 <= Ogg.size();) {
+    if (std::memcmp(&Ogg[At], "OggS", 4) != 0) throw std::runtime_error("not an Ogg page");
+    const std::size_t Segments = Ogg[At + 26];
+    std::size_t Data = At + 27 + Segments;
+    for (std::size_t S = 0; S < Segments; ++S) {
+      const std::size_t Length = Ogg[At + 27 + S];
+      Packet.insert(Packet.end(), Ogg.begin() + static_cast<std::ptrdiff_t>(Data),
+                    Ogg.begin() + static_cast<std::ptrdiff_t>(Data + Length));
+      Data += Length;
+      if (Length < 255) Packets.push_back(std::move(Packet)), Packet.clear();
+    }
+    At = Data;
+  }
+  return Packets;
 }
 
 std::vector<TBytes> FlacCovers(const TBytes& Flac) {

@@ -33,6 +33,13 @@ void WriteBytes(const std::string& HostPath, const TBytes& Bytes);
 // unless Size gives one ("700x700x24", for a picture it cannot read); "" when done, else why not
 // ("missing encoder metaflac" when it is not installed).
 std::string AddFlacCover(const std::string& HostPath, const TBytes& Picture, const std::string& Size = "");
+// Adds Picture as the front cover of the Ogg Vorbis or Opus file at HostPath (by its extension) with
+// TagLib, as a METADATA_BLOCK_PICTURE comment.
+void AddXiphCover(const std::string& HostPath, const TBytes& Picture);
+// The covers of the Ogg Vorbis or Opus file at HostPath, as TagLib reads them.
+std::vector<TBytes> XiphCovers(const std::string& HostPath);
+// The Ogg stream's packets, in order, each whole across its pages.
+std::vector<TBytes> OggPackets(const TBytes& Ogg);
 // Rewrites the MP3's tag at HostPath with TagLib as ID3v2.4 (TDRC for the year), with Title when not
 // empty, Picture as its front cover when not empty, and an ID3v1 tag at the end when WithId3v1.
 void RetagAsId3v24(const std::string& HostPath, const std::string& Title, const TBytes& Picture,
