@@ -2,6 +2,7 @@
 #include "fill/LandingLayout.h"
 
 #include "fill/PlayNumbers.h"
+#include "fill/SafeWrite.h"
 
 std::vector<TRootEntry> ListRootEntries(const std::string& Root) {
   std::vector<TRootEntry> Entries;
@@ -101,15 +102,5 @@ TSysError TLandingLayout::WritePlaylist(const std::string& Tag, std::string& Lan
   Landed = FRoot + FSettings.Playlist;
   // A name the clearing removes should this run not get to the rename.
   const std::string Temporary = FRoot + ".trovamel-" + Tag + "-playlist.part";
-  TSysError Error;
-  TFile File = TFile::Create(Temporary, true, Error);
-  if (Error.Failed()) return Error;
-  std::size_t Done = 0;
-  if (File.Write(FPlaylist.Text().data(), FPlaylist.Text().size(), Done) == WinError::Success) File.Flush();
-  File.Close();
-  Error = File.LastFailure();
-  TNoReplace How = TNoReplace::Unknown;
-  if (!Error.Failed()) RenameNoReplace(Temporary, Landed, How, Error);
-  if (Error.Failed()) DeleteFile(Temporary);
-  return Error;
+  return WriteSafely(Temporary, Landed, FPlaylist.Text(), TSafeRename::NoReplace);
 }
