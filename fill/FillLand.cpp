@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "fill/ClearedNames.h"
+#include "fill/Clusters.h"
 #include "fill/PathBelowRoot.h"
 #include "fill/TemporaryFolder.h"
 #include "platform/Ascii.h"
@@ -240,8 +241,8 @@ std::int64_t TFillLander::HistoryRoom(const std::string& Path) const {
          ClustersOf(FState.Room, FHistory->StartBytes());
 }
 
-std::string TFillLander::NextTemporary() {
-  return Format("%s.trovamel-%s-%d.part", FPlan.Root.c_str(), FState.RunTag.c_str(), ++FState.Temporaries);
+std::string TFillLander::NextTemporary(const std::string& Folder) {
+  return Folder + TemporaryName(FState.RunTag, std::to_string(++FState.Temporaries));
 }
 
 void TFillLander::BeginHistory() {
@@ -258,7 +259,7 @@ void TFillLander::BeginHistory() {
            Facts.Size == Line.Size && Facts.ModifiedNs / 1000000000 == Line.Modified;
   };
   FState.HistoryFailure =
-      FHistory->BeginRecord(FRoot, FPlan.Root, NextTemporary(), Kept, FPlan.Layout.Playlist);
+      FHistory->BeginRecord(FRoot, FPlan.Root, NextTemporary(FPlan.Root), Kept, FPlan.Layout.Playlist);
   // The room was read before the history was written: read again, with the history as it now stands.
   if (FState.HistoryFailure == WinError::Success && FState.Room.Known) FState.Room = FreeSpaceOf(FPlan.Root);
   FState.RecordedAt = std::chrono::steady_clock::now();
@@ -297,7 +298,7 @@ void TFillLander::EndHistory() {
   } else if (!LatchTargetGone(Error)) {
     // Its start was refused (a medium full before the clearing freed it): once more, whole.
     FHistory->EndRecord();
-    Error = FHistory->Write(FPlan.Root, NextTemporary());
+    Error = FHistory->Write(FPlan.Root, NextTemporary(FPlan.Root));
   }
   if (Error == WinError::Success || LatchTargetGone(Error)) return;
   std::string Reason = SysErrorMessage(Error);
@@ -576,7 +577,7 @@ bool TFillLander::CopyCandidate(const std::string& Path, TSysError& Failure, std
   // under a name of the collection, and the next run's clearing removes what it leaves.
   const std::string& Folder = TemporaryFolder();
   for (int Try = 0; Try < 100; ++Try) {
-    Temporary = Format("%s.trovamel-%s-%d.part", Folder.c_str(), FState.RunTag.c_str(), ++FState.Temporaries);
+    Temporary = NextTemporary(Folder);
     const TSysError Result = CopyTo(Temporary);
     if (Result.Number == WinError::FileExists) continue;
     if (Result.Number == WinError::Success) return true;

@@ -127,8 +127,8 @@ private:
   // What the history takes on the medium beyond its start once the candidate at Path has landed too.
   std::int64_t HistoryRoom(const std::string& Path) const;
   std::int64_t HistoryBound(const std::string& Path) const { return FHistory ? LandingLinesBound(Path) : 0; }
-  // A temporary name of this run's in the root.
-  std::string NextTemporary();
+  // A temporary name of this run's in Folder (with its final "\\").
+  std::string NextTemporary(const std::string& Folder);
   // Before the copies: the history this fill starts from, written whole and renamed into place.
   void BeginHistory();
   // A copy landed as Landed: its lines kept, and a group flushed to the medium.

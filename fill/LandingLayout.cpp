@@ -1,8 +1,10 @@
 // Numbered folders, play numbers and the playlist while a fill lands its copies.
 #include "fill/LandingLayout.h"
 
+#include "fill/Clusters.h"
 #include "fill/PlayNumbers.h"
 #include "fill/SafeWrite.h"
+#include "fill/TemporaryNames.h"
 
 std::vector<TRootEntry> ListRootEntries(const std::string& Root) {
   std::vector<TRootEntry> Entries;
@@ -73,19 +75,9 @@ std::int64_t TLandingLayout::LineBound(const std::string& Name, const std::strin
   return static_cast<std::int64_t>(FPlaylist.LineFor(std::string(Extra, '0'), Name, Info).size());
 }
 
-namespace {
-
-std::int64_t Clusters(std::int64_t Bytes, std::int64_t Cluster) {
-  if (Bytes <= 0) return 0;
-  Cluster = Cluster < 1 ? 1 : Cluster;
-  return (Bytes + Cluster - 1) / Cluster * Cluster;
-}
-
-} // namespace
-
 std::int64_t TLandingLayout::PlaylistRoomFor(std::int64_t Delta, std::int64_t Cluster) const {
   if (!WritesPlaylist()) return 0;
-  return Clusters(FPlaylistHeld + Delta, Cluster) - Clusters(FPlaylistHeld, Cluster);
+  return ClustersOf(FPlaylistHeld + Delta, Cluster) - ClustersOf(FPlaylistHeld, Cluster);
 }
 
 std::int64_t TLandingLayout::HoldPlaylistBytes(std::int64_t Delta, std::int64_t Cluster) {
@@ -101,6 +93,6 @@ std::int64_t TLandingLayout::HeaderBytes() const {
 TSysError TLandingLayout::WritePlaylist(const std::string& Tag, std::string& Landed) const {
   Landed = FRoot + FSettings.Playlist;
   // A name the clearing removes should this run not get to the rename.
-  const std::string Temporary = FRoot + ".trovamel-" + Tag + "-playlist.part";
+  const std::string Temporary = FRoot + TemporaryName(Tag, "playlist");
   return WriteSafely(Temporary, Landed, FPlaylist.Text(), TSafeRename::NoReplace);
 }
