@@ -17,7 +17,9 @@ const int MissLimit = 16;
 // passed since the last flush.
 constexpr int kRecordGroup = 64;
 constexpr std::chrono::seconds kRecordEvery{2};
-// How long a fill whose calls all succeed goes without asking whether its target went away.
+// How long a fill whose calls all succeed goes without asking whether its target went away: the
+// root's own check costs two calls of the target's driver, on a FUSE stick two round trips to its
+// daemon.
 constexpr std::chrono::milliseconds TargetCheckEvery{100};
 
 // The extension a candidate was found by: the longest configured one its name ends with, so that
@@ -53,7 +55,7 @@ TFillLander::TFillLander(const TFillPlan& Plan, const TFreeSpace& Room, const TC
                          const TStringList& Extensions, TcopyFile& Copier, const TTargetRoot& Root,
                          std::int64_t& CopiedBytes, TLandEvents Events, TFillReport& Report)
     : FPlan(Plan), FCandidates(Candidates), FExtensions(Extensions), FCopier(Copier), FRoot(Root),
-      FCopiedBytes(CopiedBytes), FEvents(std::move(Events)), FReport(Report) {
+      FCopiedBytes(CopiedBytes), FEvents(std::move(Events)), FReport(Report), FGone(Root, TargetCheckEvery) {
   FState.Random.seed(Plan.Seed);
   FState.RunTag = RunTagOf(FState.Random);
   FState.Pool = TPickPools(Candidates.Count());
@@ -195,18 +197,18 @@ void TFillLander::Run() {
 
 bool TFillLander::GoesOn() {
   return FState.Misses < MissLimit && (!FState.Pool.Empty() || FFlusher.InFlight()) && !FEvents.Stopped() &&
-         !FState.RootFull && !FState.TargetGone;
+         !FState.RootFull && !FGone.Latched();
 }
 
 TFillEnd TFillLander::EndOfLoop() const {
-  if (FState.TargetGone) return TFillEnd::TargetGone;
+  if (FGone.Latched()) return TFillEnd::TargetGone;
   if (FState.RootFull) return TFillEnd::RootFull;
   if (FState.Misses < MissLimit) return TFillEnd::AllPicked;
   return FState.OnlyBudgetMisses ? TFillEnd::BudgetReached : TFillEnd::MissLimit;
 }
 
 void TFillLander::FlushTarget() {
-  if (FState.TargetGone) return;
+  if (FGone.Latched()) return;
   FlushFolder(FPlan.Root);
   // A FUSE driver's flush reaches its daemon, not always its disk; only a sync of everything does.
   if (FPlan.FileSystemType.rfind("fuse", 0) == 0) FlushAllFileSystems();
@@ -609,7 +611,7 @@ const std::string& TFillLander::TemporaryFolder() {
 
 void TFillLander::RemoveTemporaryFolder() {
   // A target gone leaves its mount folder on the disk beneath, where this run made nothing.
-  if (!FState.TemporaryFolderMade || FState.TargetGone) return;
+  if (!FState.TemporaryFolderMade || FGone.Latched()) return;
   // What a failed delete left in it keeps it, for the next clearing.
   RemoveEmptyFolder(FState.TemporaryFolder.substr(0, FState.TemporaryFolder.size() - 1));
   FState.TemporaryFolderMade = false;
@@ -708,26 +710,6 @@ bool TFillLander::RootFolderFull(std::size_t NameLength) {
     return Error == WinError::NameRefused || Error == WinError::DiskFull;
   }
   return false;
-}
-
-bool TFillLander::TargetGoneNow(const TSysError& Result, bool AskNow) {
-  // EIO alone proves nothing: FUSE drivers answer it for ordinary failures too. An error of the
-  // source's side never says the target went: a source whose driver died is that source's failure.
-  if (Result.Side != TErrorSide::Source &&
-      (Result.Number == WinError::DeviceNotConnected || Result.Number == WinError::NotReady))
-    return true;
-  // The root's own check costs two calls of the target's driver (on a FUSE stick, two round trips to
-  // its daemon, a third of a fill of small files): while calls succeed it is made at most every
-  // TargetCheckEvery; a failed call, or a copy off the root's device, asks at once.
-  const auto Now = std::chrono::steady_clock::now();
-  if (!Result.Failed() && !AskNow && Now - FState.TargetAsked < TargetCheckEvery) return false;
-  FState.TargetAsked = Now;
-  return FRoot.Gone();
-}
-
-bool TFillLander::LatchTargetGone(const TSysError& Result, bool AskNow) {
-  if (!FState.TargetGone && TargetGoneNow(Result, AskNow)) FState.TargetGone = true;
-  return FState.TargetGone;
 }
 
 bool TFillLander::LatchTargetGoneFor(const TInFlightCopy& Copy) {

@@ -20,6 +20,7 @@
 #include "fill/LandingLayout.h"
 #include "fill/PickPool.h"
 #include "fill/TagPass.h"
+#include "fill/TargetGone.h"
 #include "fill/TargetNames.h"
 
 // What the landing asks of the run that holds it.
@@ -66,7 +67,6 @@ struct TLandState {
   bool RootFull = false;
   // The smallest copy the medium had no room for: it and every larger candidate leave the pool.
   std::int64_t FullAt = std::numeric_limits<std::int64_t>::max();
-  bool TargetGone = false; // latched: once gone, the target stays gone for this fill
   // The history's first write, when it failed; and when its lines were last flushed.
   TOSError HistoryFailure = WinError::Success;
   std::chrono::steady_clock::time_point RecordedAt;
@@ -76,7 +76,6 @@ struct TLandState {
   // made by this run when it is not the root.
   std::string TemporaryFolder;
   bool TemporaryFolderMade = false;
-  std::chrono::steady_clock::time_point TargetAsked; // when the root was last asked whether it went
 };
 
 class TFillLander {
@@ -171,12 +170,8 @@ private:
   // the target takes) cannot be made in the root either while the medium has room (a FAT16 root
   // holds 512 entries, and a long name takes several).
   bool RootFolderFull(std::size_t NameLength = 12);
-  // The query: Result, or the held root, says the target has gone. An error of the source's side
-  // never does: a source whose driver died is that source's failure. The root is asked after a
-  // failed call, with AskNow, or once a while has passed since it was last asked.
-  bool TargetGoneNow(const TSysError& Result, bool AskNow);
-  // The latch: once gone, the target stays gone for this fill; true once it is.
-  bool LatchTargetGone(const TSysError& Result, bool AskNow = false);
+  // Once gone, the target stays gone for this fill; true once it is (TTargetGone::After).
+  bool LatchTargetGone(const TSysError& Result, bool AskNow = false) { return FGone.After(Result, AskNow); }
   bool LatchTargetGone(TOSError TargetResult, bool AskNow = false) {
     return LatchTargetGone(OwnError(TargetResult, TErrorSide::Target), AskNow);
   }
@@ -207,6 +202,7 @@ private:
   TLandEvents FEvents;
   TFillReport& FReport;
   TLandState FState;
+  TTargetGone FGone;
   TFreshPicks* FFresh = nullptr;         // not owned; none without fresh picks
   TFreshPicks* FHistory = nullptr;       // not owned; none when no history is kept
   const TCandidateTags* FTags = nullptr; // not owned; none when no tags were read
