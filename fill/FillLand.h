@@ -18,18 +18,29 @@
 #include "fill/FillReport.h"
 #include "fill/FreshPicks.h"
 #include "fill/LandingLayout.h"
+#include "fill/LandingNamer.h"
 #include "fill/PickPool.h"
+#include "fill/RoomLedger.h"
 #include "fill/TagPass.h"
 #include "fill/TargetGone.h"
-#include "fill/TargetNames.h"
+
+// What a landing works from and reports into, borrowed for its life from the run that holds it.
+struct TLandInputs {
+  const TFillPlan& Plan;
+  const TCandidateList& Candidates;
+  const TStringList& Extensions;
+  TcopyFile& Copier;
+  const TTargetRoot& Root; // the target's held root
+  TFillReport& Report;
+};
 
 // What the landing asks of the run that holds it.
 struct TLandEvents {
   std::function<bool()> Stopped;
   // Before each copy is tried, with its source's Windows path.
   std::function<void(const std::string& Source)> CopyStarting;
-  // After each copy has landed and been counted.
-  std::function<void()> CopyLanded;
+  // After each copy has landed and been counted, with the bytes counted against the budget so far.
+  std::function<void(std::int64_t Counted)> CopyLanded;
 };
 
 // One copy whose flush is running: what settling it needs.
@@ -58,12 +69,14 @@ struct TLandState {
   std::int64_t InFlightBytes = 0;
   // The same for the playing time of a Duration fill.
   std::int64_t InFlightMs = 0;
+  // The bytes counted against the budget: the landed copies' and the playlist's.
+  std::int64_t Counted = 0;
   int Misses = 0;
   bool OnlyBudgetMisses = true;
-  TNameNumbers Numbers;
+  TLandingNamer Namer;
   TNoReplace NoReplace = TNoReplace::Unknown;
   // The target's free space left, counted down in whole clusters as copies are made.
-  TFreeSpace Room;
+  TRoomLedger Room;
   bool RootFull = false;
   // The smallest copy the medium had no room for: it and every larger candidate leave the pool.
   std::int64_t FullAt = std::numeric_limits<std::int64_t>::max();
@@ -80,11 +93,8 @@ struct TLandState {
 
 class TFillLander {
 public:
-  // CopiedBytes is the worker's count against the budget; Room the target's free space as the
-  // first pick finds it.
-  TFillLander(const TFillPlan& Plan, const TFreeSpace& Room, const TCandidateList& Candidates,
-              const TStringList& Extensions, TcopyFile& Copier, const TTargetRoot& Root,
-              std::int64_t& CopiedBytes, TLandEvents Events, TFillReport& Report);
+  // Room is the target's free space as the first pick finds it.
+  TFillLander(const TLandInputs& Inputs, const TFreeSpace& Room, TLandEvents Events);
   TFillLander(const TFillLander&) = delete;
   TFillLander& operator=(const TFillLander&) = delete;
 
@@ -106,6 +116,8 @@ public:
   }
   // Picks and lands until the fill ends; the end goes into the report unless the run was stopped.
   void Run();
+  // The bytes counted against the budget: the landed copies' and the playlist's.
+  std::int64_t Counted() const { return FState.Counted; }
   // The temporary files are named with a tag drawn first from the fill's random numbers.
   static std::string RunTagOf(std::mt19937_64& Random);
 
@@ -143,7 +155,6 @@ private:
   void MediumFullAt(std::int64_t Size);
   // A dry run's copy: counted as landed under the name it would take, with nothing written.
   void ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path);
-  std::string ForeseeName(const std::string& Path);
   // Something the clearing leaves stands at Path (a Windows path on the target).
   bool NameTakenAfterClearing(const std::string& Path);
   // Copies one candidate's data under a temporary name in TemporaryFolder(), its flush left pending
@@ -185,22 +196,14 @@ private:
   void WritePlaylist();
   // The playlist written at Landed, into the history.
   void RecordPlaylist(const std::string& Landed);
-  // The root's room for Bytes more of the playlist, in clusters (negative: freed).
-  std::int64_t HoldPlaylist(std::int64_t Bytes);
   // The landed copies' folder entries to the medium, once the loop is done.
   void FlushTarget();
   TFillEnd EndOfLoop() const;
   // Keeps Warning in the report and tells it.
   void Warn(TFillWarning Warning);
 
-  const TFillPlan& FPlan;
-  const TCandidateList& FCandidates;
-  const TStringList& FExtensions;
-  TcopyFile& FCopier;
-  const TTargetRoot& FRoot;
-  std::int64_t& FCopiedBytes;
+  const TLandInputs FIn;
   TLandEvents FEvents;
-  TFillReport& FReport;
   TLandState FState;
   TTargetGone FGone;
   TFreshPicks* FFresh = nullptr;         // not owned; none without fresh picks

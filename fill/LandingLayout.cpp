@@ -1,7 +1,6 @@
 // Numbered folders, play numbers and the playlist while a fill lands its copies.
 #include "fill/LandingLayout.h"
 
-#include "fill/Clusters.h"
 #include "fill/PlayNumbers.h"
 #include "fill/SafeWrite.h"
 #include "fill/TemporaryNames.h"
@@ -73,17 +72,6 @@ std::int64_t TLandingLayout::LineBound(const std::string& Name, const std::strin
   // past the current one a digit, and the play number may outgrow its width by as much.
   const std::size_t Extra = FFolders.Folder().size() + 2 + (FSettings.Numbered ? FWidth + 3 : 0) + 13;
   return static_cast<std::int64_t>(FPlaylist.LineFor(std::string(Extra, '0'), Name, Info).size());
-}
-
-std::int64_t TLandingLayout::PlaylistRoomFor(std::int64_t Delta, std::int64_t Cluster) const {
-  if (!WritesPlaylist()) return 0;
-  return ClustersOf(FPlaylistHeld + Delta, Cluster) - ClustersOf(FPlaylistHeld, Cluster);
-}
-
-std::int64_t TLandingLayout::HoldPlaylistBytes(std::int64_t Delta, std::int64_t Cluster) {
-  const std::int64_t Room = PlaylistRoomFor(Delta, Cluster);
-  if (WritesPlaylist()) FPlaylistHeld += Delta;
-  return Room;
 }
 
 std::int64_t TLandingLayout::HeaderBytes() const {
