@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -35,31 +33,6 @@ struct TRun {
   std::string Out, Err;
 };
 
-// The block device and mount point the mount table gives Folder's file system, read here from
-// mountinfo by the folder's device number; none where it is no block device.
-std::optional<std::pair<std::string, std::string>> BlockMountOf(const std::string& Folder) {
-  struct stat Info;
-  if (::stat(Folder.c_str(), &Info) != 0) return std::nullopt;
-  const std::string Numbers = std::to_string(major(Info.st_dev)) + ":" + std::to_string(minor(Info.st_dev));
-  std::ifstream In("/proc/self/mountinfo");
-  std::optional<std::pair<std::string, std::string>> Found;
-  for (std::string Line; std::getline(In, Line);) {
-    std::istringstream Fields(Line);
-    std::string Id, Parent, Device, Root, Point, Field;
-    Fields >> Id >> Parent >> Device >> Root >> Point;
-    if (Device != Numbers) continue;
-    while (Fields >> Field && Field != "-") {
-    }
-    std::string Type, Source;
-    Fields >> Type >> Source;
-    // The last mount of the device that holds the folder's path.
-    if (Folder.rfind(Point, 0) == 0 && fs::is_block_file(Source) &&
-        (!Found || Point.size() >= Found->second.size()))
-      Found = std::make_pair(Source, Point);
-  }
-  return Found;
-}
-
 class EjectTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -85,7 +58,7 @@ protected:
   // The stick's device as the stand-in lists it, with a device of another stick before it; false (the
   // test skipped) where the test's folder is on no block device.
   bool DiskDevices(json& Devices, bool WithDrive = true) {
-    const auto Mount = BlockMountOf(FStick);
+    const auto Mount = BlockDeviceOfFolder(FStick);
     if (!Mount) {
       [&] { GTEST_SKIP() << FStick << " is on no block device"; }();
       return false;
@@ -272,7 +245,7 @@ TEST_F(EjectTest, ATargetOnNoBlockDeviceIsToldSoWithoutACall) {
       fs::remove_all(Folder, Ignored);
     }
   } Remove{Target};
-  if (BlockMountOf(Target)) GTEST_SKIP() << Target << " is on a block device";
+  if (BlockDeviceOfFolder(Target)) GTEST_SKIP() << Target << " is on a block device";
   WriteSettings("Eject=1\n", Target);
   const TRun R = Run({});
   EXPECT_EQ(R.ExitCode, 0) << R.Err;

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -150,4 +153,28 @@ std::vector<std::string> FileLines(const std::string& Path) {
   for (std::string Line; std::getline(In, Line);)
     if (!Line.empty()) Lines.push_back(Line);
   return Lines;
+}
+
+std::optional<std::pair<std::string, std::string>> BlockDeviceOfFolder(const std::string& Folder) {
+  struct stat Info;
+  if (::stat(Folder.c_str(), &Info) != 0) return std::nullopt;
+  const std::string Numbers = std::to_string(major(Info.st_dev)) + ":" + std::to_string(minor(Info.st_dev));
+  std::ifstream In("/proc/self/mountinfo");
+  std::optional<std::pair<std::string, std::string>> Found;
+  for (std::string Line; std::getline(In, Line);) {
+    std::istringstream Fields(Line);
+    std::string Id, Parent, Device, Root, Point, Field;
+    Fields >> Id >> Parent >> Device >> Root >> Point;
+    if (Device != Numbers) continue;
+    while (Fields >> Field && Field != "-") {
+    }
+    std::string Type, Source;
+    Fields >> Type >> Source;
+    // The deepest mount of the device that holds the folder's path.
+    std::error_code Error;
+    if (Folder.rfind(Point, 0) == 0 && std::filesystem::is_block_file(Source, Error) &&
+        (!Found || Point.size() >= Found->second.size()))
+      Found = std::make_pair(Source, Point);
+  }
+  return Found;
 }

@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TPrivateBus {
@@ -44,3 +46,6 @@ private:
 std::string UDisksStandInTemplate();
 // Lines of the file Path, each a JSON object as the udisks stand-in records a call.
 std::vector<std::string> FileLines(const std::string& Path);
+// The block device and the mount point the mount table gives Folder's file system, as a stand-in udisks
+// lists them: read from mountinfo by the folder's device number. None where it is on no block device.
+std::optional<std::pair<std::string, std::string>> BlockDeviceOfFolder(const std::string& Folder);
