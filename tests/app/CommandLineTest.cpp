@@ -202,7 +202,7 @@ void CheckDocument(const json& Document) {
                {"totals", TKind::Object}},
               "the document");
   if (::testing::Test::HasFatalFailure()) return;
-  EXPECT_EQ(Document["version"], 3);
+  EXPECT_EQ(Document["version"], 4);
   if (Document["eject"].is_object())
     CheckFields(Document["eject"],
                 {{"asked", TKind::String},

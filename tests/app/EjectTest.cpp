@@ -254,7 +254,7 @@ TEST_F(EjectTest, ATargetOnNoBlockDeviceIsToldSoWithoutACall) {
   EXPECT_TRUE(Calls().empty());
 }
 
-// A dry run, a refused fill and a failed one never eject, nor warn of it.
+// Eject=0, a dry run, a refused fill and a bad value never eject, nor warn of it.
 TEST_F(EjectTest, OnlyAFillThatRanWholeEjects) {
   json Devices;
   if (!DiskDevices(Devices) || !StandIn(Devices)) return;
@@ -265,6 +265,7 @@ TEST_F(EjectTest, OnlyAFillThatRanWholeEjects) {
     int ExitCode;
   };
   const std::vector<TCase> Cases = {
+      {"not asked", "Eject=0\n", {}, 0},
       {"dry run", "Eject=1\n", {"--dry-run"}, 0},
       {"nothing to copy", "Eject=1\nExclude0=*\n", {}, 1},
       {"bad value", "Eject=yes\n", {}, 1},
