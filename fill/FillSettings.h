@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fill/EjectOutcome.h"
 #include "fill/LayoutSettings.h"
 #include "fill/RewriteValues.h"
 #include "fill/SettingKeys.h"
@@ -36,6 +37,7 @@ struct TFillSettings {
   std::string DurationText; // as written, "" for none
   // ExcludeGenre: the genres whose files are left out before any pick.
   std::vector<std::string> ExcludedGenres;
+  TEjectMode Eject = TEjectMode::None; // Eject: after a fill that ran whole
   // ID3 and CoverMax: what the landing rewrites of a copy's bytes.
   TRewriteAsk Rewrite;
   // The keys beyond the basic ones that the file gives a value, in table order.

@@ -15,13 +15,14 @@ std::vector<std::string> TRewriteModule::DefaultPlaces() {
 }
 
 TRewriteModule TRewriteModule::Load(const std::string& HostPath, std::string& Reason) {
+  const std::vector<std::string> Places = HostPath.empty() ? DefaultPlaces() : std::vector{HostPath};
   TRewriteModule Loaded;
-  TModule Module = LoadProgramModule(HostPath, kModuleName, "rewrite module", kRewriteModuleVersionSymbol,
-                                     kRewriteModuleVersion, Reason);
+  TModule Module = TModule::LoadOfVersion(Places, kRewriteModuleVersionSymbol, kRewriteModuleVersion,
+                                          "rewrite module", kModuleName, Reason);
   if (!Module.IsLoaded()) return Loaded;
   Loaded.FRun = reinterpret_cast<TRewriteModuleRun>(Module.Symbol(kRewriteModuleRunSymbol));
   if (Loaded.FRun == nullptr) {
-    Reason = std::string(kModuleName) + " is a rewrite module of another build";
+    Reason = "the rewrite module has no " + std::string(kRewriteModuleRunSymbol);
     return Loaded;
   }
   Loaded.FModule = std::move(Module);

@@ -15,16 +15,18 @@ std::vector<std::string> TTagModule::DefaultPlaces() {
 }
 
 TTagModule TTagModule::Load(const std::string& HostPath, std::string& Reason) {
+  const std::vector<std::string> Places = HostPath.empty() ? DefaultPlaces() : std::vector{HostPath};
   TTagModule Loaded;
-  TModule Module =
-      LoadProgramModule(HostPath, kModuleName, "tag module", kTagModuleVersionSymbol, kTagModuleVersion, Reason);
+  TModule Module = TModule::LoadOfVersion(Places, kTagModuleVersionSymbol, kTagModuleVersion, "tag module",
+                                          kModuleName, Reason);
+  const auto Read = reinterpret_cast<TTagModuleRead>(Module.Symbol(kTagModuleReadSymbol));
   if (!Module.IsLoaded()) return Loaded;
-  Loaded.FRead = reinterpret_cast<TTagModuleRead>(Module.Symbol(kTagModuleReadSymbol));
-  if (Loaded.FRead == nullptr) {
-    Reason = std::string(kModuleName) + " is a tag module of another build";
+  if (Read == nullptr) {
+    Reason = "the tag module has no " + std::string(kTagModuleReadSymbol);
     return Loaded;
   }
   Loaded.FModule = std::move(Module);
+  Loaded.FRead = Read;
   return Loaded;
 }
 

@@ -74,6 +74,8 @@ public:
   void SetOnWarning(TFillWarningEvent Handler) { FOnWarning = std::move(Handler); }
   // The tag module's host path; "" (the default) looks beside the program, as installed.
   void SetTagModule(const std::string& HostPath) { FTagModule = HostPath; }
+  // The UDisks module's host path, for Eject; "" (the default) looks beside the program, as installed.
+  void SetEjectModule(const std::string& HostPath) { FEjectModule = HostPath; }
   // The rewrite module's (ID3, CoverMax), the same way.
   void SetRewriteModule(const std::string& HostPath) { FRewriteModule = HostPath; }
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
@@ -185,6 +187,8 @@ private:
   void ClearStage();
   void LandStage();
   void ReportStage();
+  // After a fill that ran whole, its lock and its root let go: the stick unmounted as Eject asks.
+  void EjectStage();
   // The landing's events: before each copy is tried, and once one has landed.
   void CopyStarting(const std::string& Source);
   void CopyLanded();
@@ -217,6 +221,7 @@ private:
   std::chrono::steady_clock::time_point FPhaseTold{};
   TFillWarningEvent FOnWarning;
   std::string FTagModule;
+  std::string FEjectModule;
   std::string FRewriteModule;
   // Rewrites the copies' bytes as they land; none when no setting asks it.
   std::unique_ptr<TRewrittenCopy> FRewrite;
