@@ -31,6 +31,9 @@ const std::map<std::string, std::pair<std::string, std::string>> BadValues = {
     {"List", {"car.m3u8", "is not an absolute path"}},
     {"Duration", {"90", "is not a playing time"}},
     {"ExcludeGenre", {"; ;", "names no genre"}},
+    {"Pick", {"track", "is not \"album\""}},
+    {"Balance", {"albums", "is not \"artist\""}},
+    {"Spacing", {"artists", "is not \"artist\""}},
 };
 
 std::string Warnings(const TFillSettings& Settings) {
@@ -91,6 +94,9 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
       // A family in key order, up to the first missing: Exclude3 is read by no run.
       {"Exclude0", std::vector<std::string>{"*/Audiobooks/*", "*/Live/*"}, true},
       {"List", std::string(), false},
+      {"Pick", std::string(), false},
+      {"Balance", std::string(), false},
+      {"Spacing", std::string(), false},
   };
   for (std::size_t I = 0; I < Want.size(); ++I) {
     SCOPED_TRACE(std::get<0>(Want[I]));
