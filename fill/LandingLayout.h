@@ -42,6 +42,8 @@ public:
   bool FolderMissing() const { return FFolders.Missing(); }
   // Makes the next copy's folder where it is still missing.
   TOSError MakeFolder();
+  // The next Count copies belong together: they go into one folder where one can hold them.
+  void KeepTogether(int Count) { FFolders.KeepTogether(Count); }
   // A dry run's: counts the next copy's folder as made, with nothing written.
   void FolderForeseen() { FFolders.Made(); }
   // The next copy landed as Name in Folder(): the play number moves on, the folder fills, and the
