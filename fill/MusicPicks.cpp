@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include "fill/TagPass.h"
+
 TMusicPicks::TMusicPicks(const TCandidateList& Candidates, const TCandidateTags* Tags, bool Albums,
                          bool Balance, bool Spacing)
     : FAlbums(Albums), FBalance(Balance), FSpacing(Spacing) {
@@ -18,11 +20,15 @@ TMusicPicks::TMusicPicks(const TCandidateList& Candidates, const TCandidateTags*
     FBytes[static_cast<std::size_t>(I)] = std::max<std::int64_t>(Candidates.Size(I), 0);
   if (!FAlbums) return;
   FGroups = GroupAlbums(Facts);
+  FMs.resize(Facts.size());
   for (const std::vector<int>& Album : FGroups.Members) {
-    std::int64_t Bytes = 0;
-    for (const int I : Album)
+    std::int64_t Bytes = 0, Ms = 0;
+    for (const int I : Album) {
       Bytes += std::max<std::int64_t>(Candidates.Size(I), 0);
+      if (Tags && Tags->Known(I)) Ms += Tags->Tags(I).DurationMs.value_or(0);
+    }
     FBytes[static_cast<std::size_t>(Album.front())] = Bytes;
+    FMs[static_cast<std::size_t>(Album.front())] = Ms;
   }
 }
 
@@ -42,13 +48,15 @@ std::vector<int> TMusicPicks::Artists() const {
   return Artists;
 }
 
-std::vector<int> TMusicPicks::WholeAlbumsOf(const std::vector<int>& LeftOut, std::int64_t Budget) const {
+std::vector<int> TMusicPicks::WholeAlbumsOf(const std::vector<int>& LeftOut, std::int64_t Budget,
+                                            std::int64_t DurationMs) const {
   std::vector<bool> Out(FArtistOf.size(), false);
   for (const int I : LeftOut)
     for (const int Member : Members(I))
       Out[static_cast<std::size_t>(Member)] = true;
   for (const std::vector<int>& Album : FGroups.Members)
-    if (FBytes[static_cast<std::size_t>(Album.front())] >= Budget)
+    if (FBytes[static_cast<std::size_t>(Album.front())] >= Budget ||
+        (DurationMs > 0 && FMs[static_cast<std::size_t>(Album.front())] > DurationMs))
       for (const int Member : Album)
         Out[static_cast<std::size_t>(Member)] = true;
   std::vector<int> Whole;

@@ -33,12 +33,14 @@ public:
   // The bytes of Unit's files as the search found them.
   std::int64_t UnitBytes(int Unit) const { return FBytes[static_cast<std::size_t>(UnitOf(Unit))]; }
   // LeftOut with every file of each album that one of them is in, and of each album of Budget bytes
-  // or more, which never lands; in index order, each once.
-  std::vector<int> WholeAlbumsOf(const std::vector<int>& LeftOut, std::int64_t Budget) const;
+  // or more or longer than DurationMs (0: no such budget), which never lands; in index order, each once.
+  std::vector<int> WholeAlbumsOf(const std::vector<int>& LeftOut, std::int64_t Budget,
+                                 std::int64_t DurationMs = 0) const;
 
 private:
   bool FAlbums = false, FBalance = false, FSpacing = false;
   TAlbums FGroups;
   std::vector<int> FArtistOf;       // by candidate: its own artist's group
   std::vector<std::int64_t> FBytes; // by unit's candidate: the unit's bytes
+  std::vector<std::int64_t> FMs;    // the same for its playing time, where the tags tell it
 };

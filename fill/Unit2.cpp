@@ -629,7 +629,7 @@ void TTrovamelThread::MusicStage() {
   FMusic = TMusicPicks(*FFoundFiles, FTags.get(), FSettings.PickAlbums, FSettings.BalanceArtists,
                        FSettings.SpaceArtists);
   if (!FMusic.Albums()) return;
-  FLeftOut = FMusic.WholeAlbumsOf(FLeftOut, FReport.Plan.Budget);
+  FLeftOut = FMusic.WholeAlbumsOf(FLeftOut, FReport.Plan.Budget, FSettings.DurationMs);
   if (FLeftOut.size() == static_cast<std::size_t>(FFoundFiles->Count()))
     throw Exception("Nothing to copy: every album is as large as the budget or larger, or holds a file the "
                     "settings leave out; nothing was deleted.");

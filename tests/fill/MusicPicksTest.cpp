@@ -6,9 +6,11 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fill/AlbumGroups.h"
+#include "fill/MusicPicks.h"
 #include "fill/PickPool.h"
 #include "fill/SpacedOrder.h"
 
@@ -79,6 +81,35 @@ TEST(MusicPicksTest, AnArtistIsTheAlbumArtistElseTheArtistElseTheFolder) {
   EXPECT_NE(ArtistKey(Track("Ann", "a", std::nullopt, std::nullopt, std::nullopt)),
             ArtistKey(Track("/m", "b", std::nullopt, "Ann", std::nullopt)));
   EXPECT_EQ(GroupNumbers({"x", "y", "x", "z", "y"}), (std::vector<int>{0, 1, 0, 2, 1}));
+}
+
+TEST(MusicPicksTest, AnAlbumIsLeftOutWholeWhenOneFileIsOrWhenItIsLargerThanTheBudget) {
+  // Without tags each folder is an album, of its artist the folder.
+  TCandidateList Candidates;
+  const std::vector<std::pair<std::string, std::int64_t>> Files = {{"A", 10}, {"A", 10}, {"B", 30},
+                                                                   {"B", 20}, {"C", 5},  {"D", 40}};
+  for (std::size_t I = 0; I < Files.size(); ++I)
+    Candidates.Add("T:\\" + Files[I].first, std::to_string(I) + ".mp3", Files[I].second,
+                   TFileIdentity{1, I + 1}, 0);
+  const TMusicPicks Music(Candidates, nullptr, true, false, false);
+  EXPECT_EQ(Music.UnitOf(1), 0);
+  EXPECT_EQ(Music.UnitOf(3), 2);
+  EXPECT_EQ(Music.UnitBytes(3), 50);
+  EXPECT_EQ(Music.ArtistOf(1), Music.ArtistOf(0));
+  EXPECT_NE(Music.ArtistOf(2), Music.ArtistOf(0));
+  // Columns: left out before, the budget, left out whole.
+  const std::vector<std::tuple<std::vector<int>, std::int64_t, std::vector<int>>> Rows = {
+      {std::vector<int>{}, 100, std::vector<int>{}},
+      {{1}, 100, {0, 1}},
+      {{4}, 50, {2, 3, 4}}, // B's 50 bytes are the whole budget
+      {std::vector<int>{}, 40, {2, 3, 5}},
+  };
+  for (const auto& [Before, Budget, Whole] : Rows)
+    EXPECT_EQ(Music.WholeAlbumsOf(Before, Budget), Whole)
+        << ::testing::PrintToString(Before) << " " << Budget;
+  // Each file is its own unit without whole albums.
+  const TMusicPicks PerFile(Candidates, nullptr, false, true, false);
+  EXPECT_EQ(PerFile.UnitOf(1), 1);
 }
 
 TEST(MusicPicksTest, ABalancedPoolDrawsEachGroupWithEqualChance) {
