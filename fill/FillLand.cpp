@@ -466,10 +466,8 @@ void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
     return;
   }
   // Named later, in play order: once its album is whole, or once the spaced order is known.
-  if (FMusic->Albums())
-    FWaiting.back().push_back(Copy);
-  else
-    FWaiting.push_back({Copy});
+  if (!FMusic->Albums() || FWaiting.empty()) FWaiting.emplace_back();
+  FWaiting.back().push_back(Copy);
 }
 
 bool TFillLander::Land(const TInFlightCopy& Copy, const TSysError& Flushed) {
