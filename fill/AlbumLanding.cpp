@@ -91,7 +91,7 @@ void TFillLander::Discard(const TInFlightCopy& Copy, bool Dropped) {
 bool TFillLander::NameWaitingUnit(std::vector<TInFlightCopy>& Copies) {
   if (!FMusic->Albums()) return Land(Copies.front(), OwnError(WinError::Success));
   // What naming the album changes, kept so that an album cut short leaves no trace of itself.
-  const TLandingLayout Layout = FState.Layout;
+  const TLayoutMark Layout = FState.Layout.Mark();
   const TNameNumbers Numbers = FState.Numbers;
   const TFreeSpace Room = FState.Room;
   const std::int64_t CopiedBytes = FCopiedBytes, InFlightBytes = FState.InFlightBytes,
@@ -118,7 +118,7 @@ bool TFillLander::NameWaitingUnit(std::vector<TInFlightCopy>& Copies) {
   std::vector<std::string> Landed;
   for (std::size_t I = Before; I < FReport.Copies.size(); ++I)
     Landed.push_back(FReport.Copies[I].Landed);
-  FState.Layout = Layout;
+  FState.Layout.Restore(Layout);
   FState.Numbers = Numbers;
   FState.Room = Room;
   FCopiedBytes = CopiedBytes;
