@@ -8,7 +8,7 @@ void TFillLander::SetMusic(const TMusicPicks* Music) {
   FMusic = Music;
   // One candidate stands for each album in the pools: its first in play order.
   if (Music->Albums())
-    for (int I = 0; I < FCandidates.Count(); ++I)
+    for (int I = 0; I < FIn.Candidates.Count(); ++I)
       if (Music->UnitOf(I) != I) FState.Pool.Leave(I);
   if (Music->Balance()) FState.Pool.SetGroups(Music->Artists());
 }
@@ -34,22 +34,20 @@ bool TFillLander::AdmitAlbum(const std::vector<int>& Members) {
   // Asked of the album as a whole before any of it is written: no copy is made that cannot stay.
   std::int64_t Bytes = 0, Lines = 0, Ms = 0, Clusters = 0, History = 0;
   for (const int I : Members) {
-    const std::string Path = FCandidates.Strings(I);
-    const std::int64_t Size = std::max<std::int64_t>(FCandidates.Size(I), 0);
+    const std::string Path = FIn.Candidates.Strings(I);
+    const std::int64_t Size = std::max<std::int64_t>(FIn.Candidates.Size(I), 0);
     Bytes += Size;
     Lines += FState.Layout.LineBound(Path.substr(Path.rfind('\\') + 1), PlaylistInfo(I));
     Ms += DurationOf(I);
-    Clusters += ClustersOf(FState.Room, Size);
+    Clusters += FState.Room.Growth(0, Size);
     History += HistoryBound(Path);
   }
-  if (Bytes + Lines >= FPlan.Budget - FCopiedBytes - FState.InFlightBytes ||
-      (FDurationMs > 0 && Ms > FDurationMs - FReport.LandedDurationMs - FState.InFlightMs)) {
+  if (Bytes + Lines >= FIn.Plan.Budget - FState.Counted - FState.InFlightBytes ||
+      (FDurationMs > 0 && Ms > FDurationMs - FIn.Report.LandedDurationMs - FState.InFlightMs)) {
     CountMiss(true);
     return false;
   }
-  if (FState.Room.Known &&
-      Clusters + HistoryRoom(History) + FState.Layout.PlaylistRoomFor(Lines, FState.Room.Cluster) >
-          FState.Room.Bytes) {
+  if (!FState.Room.Fits(0, Lines, Clusters + HistoryRoom(History))) {
     CountMiss(false);
     return false;
   }
@@ -92,13 +90,13 @@ bool TFillLander::NameWaitingUnit(std::vector<TInFlightCopy>& Copies) {
   if (!FMusic->Albums()) return Land(Copies.front(), OwnError(WinError::Success));
   // What naming the album changes, kept so that an album cut short leaves no trace of itself.
   const TLayoutMark Layout = FState.Layout.Mark();
-  const TNameNumbers Numbers = FState.Numbers;
-  const TFreeSpace Room = FState.Room;
-  const std::int64_t CopiedBytes = FCopiedBytes, InFlightBytes = FState.InFlightBytes,
-                     InFlightMs = FState.InFlightMs, LandedBytes = FReport.LandedBytes,
-                     LandedMs = FReport.LandedDurationMs;
-  const std::size_t Before = FReport.Copies.size();
-  const int Folders = FReport.FoldersUsed;
+  const TLandingNamer Namer = FState.Namer;
+  const TRoomLedger Room = FState.Room;
+  const std::int64_t CopiedBytes = FState.Counted, InFlightBytes = FState.InFlightBytes,
+                     InFlightMs = FState.InFlightMs, LandedBytes = FIn.Report.LandedBytes,
+                     LandedMs = FIn.Report.LandedDurationMs;
+  const std::size_t Before = FIn.Report.Copies.size();
+  const int Folders = FIn.Report.FoldersUsed;
   FState.Layout.KeepTogether(static_cast<int>(Copies.size()));
   FHoldingRecords = true;
   std::size_t Named = 0;
@@ -116,18 +114,18 @@ bool TFillLander::NameWaitingUnit(std::vector<TInFlightCopy>& Copies) {
   // A file that found no name (counted as its failure) takes the album's named files back off the
   // target: the album lands whole or not at all.
   std::vector<std::string> Landed;
-  for (std::size_t I = Before; I < FReport.Copies.size(); ++I)
-    Landed.push_back(FReport.Copies[I].Landed);
+  for (std::size_t I = Before; I < FIn.Report.Copies.size(); ++I)
+    Landed.push_back(FIn.Report.Copies[I].Landed);
   FState.Layout.Restore(Layout);
-  FState.Numbers = Numbers;
+  FState.Namer = Namer;
   FState.Room = Room;
-  FCopiedBytes = CopiedBytes;
+  FState.Counted = CopiedBytes;
   FState.InFlightBytes = InFlightBytes;
   FState.InFlightMs = InFlightMs;
-  FReport.LandedBytes = LandedBytes;
-  FReport.LandedDurationMs = LandedMs;
-  FReport.Copies.resize(Before);
-  FReport.FoldersUsed = Folders;
+  FIn.Report.LandedBytes = LandedBytes;
+  FIn.Report.LandedDurationMs = LandedMs;
+  FIn.Report.Copies.resize(Before);
+  FIn.Report.FoldersUsed = Folders;
   for (const std::string& Name : Landed)
     RemovePartial(Name, OwnError(WinError::Cancelled, TErrorSide::Target));
   // The failed file freed its history bound already.
@@ -147,7 +145,7 @@ void TFillLander::NameAllWaiting() {
     Artists.push_back(FMusic->ArtistOf(Unit.front().Index));
   for (const int I : SpacedOrder(Artists)) {
     std::vector<TInFlightCopy>& Unit = Waiting[static_cast<std::size_t>(I)];
-    if (FState.RootFull || FState.TargetGone) {
+    if (FState.RootFull || FGone.Latched()) {
       for (const TInFlightCopy& Copy : Unit)
         Discard(Copy);
       continue;

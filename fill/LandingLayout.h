@@ -27,7 +27,7 @@ struct TLayoutMark {
   int Number = 1;
   std::string LastFolder;
   int FoldersUsed = 0;
-  std::int64_t PlaylistHeld = 0, PlaylistBytes = 0;
+  std::int64_t PlaylistBytes = 0;
   int PlaylistLines = 0;
 };
 
@@ -56,8 +56,7 @@ public:
   void KeepTogether(int Count) { FFolders.KeepTogether(Count); }
   // Where it stands now, and back to where it stood at Mark (the folders made since stay made).
   TLayoutMark Mark() const {
-    return {FFolders,      FNumber,           FLastFolder,      FFoldersUsed,
-            FPlaylistHeld, FPlaylist.Bytes(), FPlaylist.Lines()};
+    return {FFolders, FNumber, FLastFolder, FFoldersUsed, FPlaylist.Bytes(), FPlaylist.Lines()};
   }
   void Restore(const TLayoutMark& Mark);
   // A dry run's: counts the next copy's folder as made, with nothing written.
@@ -77,11 +76,6 @@ public:
   // The bytes of the playlist's first line, counted against the budget from the start.
   std::int64_t HeaderBytes() const;
   const TPlaylist& Playlist() const { return FPlaylist; }
-  // The playlist's room is held on the medium from the start: its bytes so far and a LineBound for
-  // each copy on its way. The clusters of Cluster bytes that holding Delta bytes more (or fewer, when
-  // negative) adds to that room; HoldPlaylistBytes also holds them.
-  std::int64_t PlaylistRoomFor(std::int64_t Delta, std::int64_t Cluster) const;
-  std::int64_t HoldPlaylistBytes(std::int64_t Delta, std::int64_t Cluster);
   // The folders this fill has landed copies in.
   int FoldersUsed() const { return FFoldersUsed; }
   // Writes the playlist under a temporary name of this run (Tag), flushes it and gives it its name in
@@ -97,5 +91,4 @@ private:
   std::string FLastFolder;
   int FFoldersUsed = 0;
   TPlaylist FPlaylist;
-  std::int64_t FPlaylistHeld = 0;
 };

@@ -71,10 +71,9 @@ protected:
     TcopyFile Copier;
     Copier.SetExclusive(true);
     Copier.SetFlushBehind(true);
-    std::int64_t Copied = 0;
     TFillReport Report;
-    TFillLander Lander(Plan, Plan.Room, List, FExtensions, Copier, Root, Copied,
-                       {[] { return false; }, BeforeCopy, nullptr}, Report);
+    TFillLander Lander({Plan, List, FExtensions, Copier, Root, Report}, Plan.Room,
+                       {[] { return false; }, BeforeCopy, nullptr});
     Lander.SetMusic(&Music);
     Lander.SetTags(&Tags.Tags, 0, {});
     Lander.Run();
