@@ -429,6 +429,8 @@ void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
   // Named later, in play order: once its album is whole, or once the spaced order is known.
   if (!FMusic->Albums() || FWaiting.empty()) FWaiting.emplace_back();
   FWaiting.back().push_back(Copy);
+  // The bar moves on while nothing has its name yet.
+  if (FEvents.CopyLanded) FEvents.CopyLanded(ShownBytes());
 }
 
 bool TFillLander::Land(const TInFlightCopy& Copy, const TSysError& Flushed) {
@@ -505,7 +507,7 @@ void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Sour
     FHeldRecords.emplace_back(Copy, Landed);
   else if (FHistory)
     RecordLanded(Copy, Landed);
-  if (FEvents.CopyLanded) FEvents.CopyLanded(FState.Counted);
+  if (FEvents.CopyLanded) FEvents.CopyLanded(ShownBytes());
 }
 
 void TFillLander::ForeseeCopy(const TInFlightCopy& Copy) {

@@ -2,6 +2,7 @@
 // has settled give it its landing name; until the budget, 16 misses, a full root or a gone target.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,7 +41,9 @@ struct TLandEvents {
   std::function<bool()> Stopped;
   // Before each copy is tried, with its source's Windows path.
   std::function<void(const std::string& Source)> CopyStarting;
-  // After each copy has landed and been counted, with the bytes counted against the budget so far.
+  // After each copy has landed and been counted, with the bytes counted against the budget so far;
+  // while copies wait for their names (whole albums, a spaced order), also as each one starts to wait,
+  // the waiting ones counted too.
   std::function<void(std::int64_t Counted)> CopyLanded;
 };
 
@@ -153,6 +156,11 @@ private:
   void FailedInRound(int Index);
   // Named now, or kept for a later naming: with whole albums or a spaced order.
   bool NamesLater() const { return FMusic && (FMusic->Albums() || FMusic->Spacing()); }
+  // The bytes the bar shows: those counted, and while names wait those copied and waiting too (a line
+  // that takes less than its bound never moves the bar back).
+  std::int64_t ShownBytes() {
+    return FShown = std::max(FShown, FState.Counted + (NamesLater() ? FState.InFlightBytes : 0));
+  }
   // After its flush: the copy named and counted, or on failure gone and its candidate back.
   bool Land(const TInFlightCopy& Copy, const TSysError& Flushed);
   // Ends that a pick meets before any write: true when Index may be copied. Size and Id are the
@@ -246,6 +254,7 @@ private:
   std::vector<std::vector<TInFlightCopy>> FWaiting;
   // While an album is named: its copies' history lines, kept until the whole album has landed.
   bool FHoldingRecords = false;
+  std::int64_t FShown = 0; // the most bytes the bar was given
   std::vector<std::pair<TInFlightCopy, std::string>> FHeldRecords;
   std::int64_t FDurationMs = 0;
   bool FForeseeing = false;

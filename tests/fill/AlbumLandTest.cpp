@@ -1,5 +1,6 @@
-// Whole albums on a real landing: tagged audio picked by album, and an album a failure cuts short
-// leaves none of its files, its play numbers and its playlist lines given again to what lands.
+// Whole albums and the spaced order on a real landing over tagged audio: an album a failure cuts short
+// leaves none of its files, its play numbers and playlist lines given again to what lands; copies that
+// wait for the spaced order move the bar meanwhile.
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -54,14 +55,16 @@ protected:
     return List;
   }
 
-  // Lands the candidates by album, numbered and with a playlist; BeforeCopy sees each source as its
-  // copy starts.
-  TFillReport Land(const std::function<void(const std::string&)>& BeforeCopy) {
+  // Lands the candidates by album (or each file alone), numbered and with a playlist, spaced by
+  // artist with Spacing; BeforeCopy sees each source as its copy starts, Landed each count the bar is
+  // given.
+  TFillReport Land(const std::function<void(const std::string&)>& BeforeCopy, bool Albums = true,
+                   bool Spacing = false, std::function<void(std::int64_t)> Landed = nullptr) {
     const TCandidateList List = Candidates();
     TTagPassOptions Options;
     Options.ModulePath = TROVAMEL_TAG_MODULE;
     const TTagPassOutcome Tags = ReadCandidateTags(List, Options);
-    const TMusicPicks Music(List, &Tags.Tags, true, false, false);
+    const TMusicPicks Music(List, &Tags.Tags, Albums, false, Spacing);
     TTargetRoot Root;
     EXPECT_TRUE(Root.Open("S:\\"));
     const TPlanInputs Inputs{"S", &FExtensions, List.Count(), 0, 1 << 24, 5};
@@ -73,7 +76,7 @@ protected:
     Copier.SetFlushBehind(true);
     TFillReport Report;
     TFillLander Lander({Plan, List, FExtensions, Copier, Root, Report}, Plan.Room,
-                       {[] { return false; }, BeforeCopy, nullptr});
+                       {[] { return false; }, BeforeCopy, std::move(Landed)});
     Lander.SetMusic(&Music);
     Lander.SetTags(&Tags.Tags, 0, {});
     Lander.Run();
@@ -156,6 +159,28 @@ TEST_F(AlbumLandTest, AnAlbumCutShortByAFailureLeavesNoneOfItsFiles) {
   }
   EXPECT_EQ(OnStick(), Names) << "a copy named and taken back leaves no file, and no number unused";
   EXPECT_EQ(Listed(), Lines);
+}
+
+TEST_F(AlbumLandTest, SpacedCopiesMoveTheBarWhileTheyWaitAndLandInTheSpacedOrder) {
+  for (const auto& [Name, Artist] : std::vector<std::pair<std::string, std::string>>{
+           {"a1.mp3", "Ann"}, {"a2.mp3", "Ann"}, {"a3.mp3", "Ann"}, {"b1.mp3", "Bob"}, {"b2.mp3", "Bob"}})
+    if (!Track(Name, Artist, "", 0)) return;
+  std::vector<std::int64_t> Told; // the bytes the bar is given, in turn
+  const TFillReport Report =
+      Land([](const std::string&) {}, false, true, [&](std::int64_t Counted) { Told.push_back(Counted); });
+  ASSERT_EQ(Report.Copies.size(), 5u);
+  // Ann, Bob, Ann, Bob, Ann: the only order without two of one artist side by side.
+  std::vector<char> Artists;
+  for (const std::string& Name : Played(Report))
+    Artists.push_back(Name[0]);
+  EXPECT_EQ(Artists, (std::vector<char>{'a', 'b', 'a', 'b', 'a'}));
+  EXPECT_EQ(Listed().size(), 5u);
+  // Five copies waited, each telling the bar what was copied, then five were named: the bar moved
+  // before any copy had its name, and never went back.
+  ASSERT_EQ(Told.size(), 10u);
+  EXPECT_GT(Told[0], 0);
+  for (std::size_t I = 1; I < Told.size(); ++I)
+    EXPECT_GE(Told[I], Told[I - 1]) << I;
 }
 
 } // namespace
