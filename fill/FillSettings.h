@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fill/EjectOutcome.h"
 #include "fill/LayoutSettings.h"
 #include "fill/SettingKeys.h"
 #include "fill/SettingsCheck.h"
@@ -35,6 +36,7 @@ struct TFillSettings {
   std::string DurationText; // as written, "" for none
   // ExcludeGenre: the genres whose files are left out before any pick.
   std::vector<std::string> ExcludedGenres;
+  TEjectMode Eject = TEjectMode::None; // Eject: after a fill that ran whole
   // Pick=album, Balance=artist, Spacing=artist: whole albums, artists drawn with equal chance, a play
   // order that keeps one artist's plays apart.
   bool PickAlbums = false, BalanceArtists = false, SpaceArtists = false;
