@@ -235,4 +235,24 @@ TEST_F(RewriteFillTest, AFileTheRewriteCannotReadLandsAsItWasWithOneWarning) {
   EXPECT_EQ(Warned, 1) << Done["warnings"].dump();
 }
 
+TEST_F(RewriteFillTest, AnAlbumWhoseCopiesWaitForTheirNamesLandsEachWithItsOwnBytes) {
+  // One album (the tracks share artist and album), its copies made first and named later in play
+  // order: each must land with its own audio, never the bytes rewritten for another.
+  std::map<std::string, TBytes> Sources;
+  for (int I = 0; I < 3; ++I) {
+    const std::string Path = Track(TAudioFormat::Mp3, "side" + std::to_string(I));
+    if (Path.empty()) GTEST_SKIP() << "lame is missing";
+    RetagAsId3v24(Path, "Side " + std::to_string(I), {}, false);
+    Sources[Path] = ReadBytes(Path);
+  }
+  const json Done = Fill("Size=10\nID3=2.3\nPick=album\nSpacing=artist\n");
+  const std::map<std::string, TBytes> Copies = Landed(Done);
+  ASSERT_EQ(Copies.size(), 3u) << Done.dump();
+  for (const auto& [Source, Bytes] : Copies) {
+    SCOPED_TRACE(Source);
+    EXPECT_EQ(Bytes.at(3), 3);
+    EXPECT_EQ(Mp3Audio(Bytes), Mp3Audio(Sources.at(Source)));
+  }
+}
+
 } // namespace
