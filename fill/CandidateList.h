@@ -104,12 +104,16 @@ public:
     FChunks = decltype(FChunks)();
     FNext = nullptr;
     FRoom = 0;
+    FChunkSize = 0;
   }
 
 private:
   // The list grows by blocks: what it holds already is never moved, so a million candidates cost no
   // copy of those before them (doubling a vector took a fifth of the walk's time).
   static constexpr std::size_t kChunk = 256 * 1024;
+  // The first blocks are smaller, doubling up to kChunk: a run of a few files (one list per extension)
+  // maps and touches no quarter of a megabyte per list.
+  static constexpr std::size_t kFirstChunk = 4 * 1024;
   struct TEntry;
   void AddEntry(std::string_view Folder, const TEntry& Entry) {
     if (FRuns.empty() || FRuns.back().Folder != Folder)
@@ -126,7 +130,8 @@ private:
     if (Name.empty()) return "";
     const std::size_t Needed = Name.size() + 1;
     if (Needed > FRoom) {
-      const std::size_t Size = std::max(kChunk, Needed);
+      FChunkSize = FChunkSize == 0 ? kFirstChunk : std::min(kChunk, FChunkSize * 2);
+      const std::size_t Size = std::max(FChunkSize, Needed);
       FChunks.push_back(std::make_unique_for_overwrite<char[]>(Size));
       FNext = FChunks.back().get();
       FRoom = Size;
@@ -151,5 +156,6 @@ private:
   std::deque<TEntry> FEntries;
   std::deque<std::unique_ptr<char[]>> FChunks;
   char* FNext = nullptr;
-  std::size_t FRoom = 0; // bytes left in the last chunk
+  std::size_t FRoom = 0;      // bytes left in the last chunk
+  std::size_t FChunkSize = 0; // the size of the last chunk made, 0 before the first
 };
