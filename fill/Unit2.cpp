@@ -343,7 +343,8 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
     FFinder->Quit();
     return;
   }
-  if (Excluded(Folder + "\\" + FileInfo.Name)) return;
+  // The path is made only for masks to match: most runs have none.
+  if (!FSettings.Excludes.empty() && Excluded(Folder + "\\" + FileInfo.Name)) return;
   // Its write time lets the tag cache tell the file unchanged without a second look.
   if (!FOneWalk) {
     FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity, FileInfo.ModifiedNs);
