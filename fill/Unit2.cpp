@@ -10,6 +10,7 @@
 #include "fill/ClearingOverlap.h"
 #include "fill/DriveSettings.h"
 #include "fill/DriveTest.h"
+#include "fill/Eject.h"
 #include "fill/ExcludeMasks.h"
 #include "fill/FillClear.h"
 #include "fill/FillLand.h"
@@ -208,6 +209,7 @@ void TTrovamelThread::Execute() {
     FOutcome = TRunOutcome::Failed;
     if (FReport.End == TFillEnd::Running) FReport.End = TFillEnd::Error;
   }
+  EjectStage();
 }
 
 void TTrovamelThread::SearchSources() {
@@ -541,6 +543,7 @@ void TTrovamelThread::FillDrive() {
                          SysErrorMessage(Folder.Error.Number).c_str())});
   if (Terminated()) return;
   BudgetStage();
+  MusicStage();
   // Told by identity on what the plan's walks reach, before anything is deleted: a source seen
   // through a bind of the target is the target's.
   RefuseSourcesTheClearingReaches(FSettings.Letter, FReport.Plan.Reach, RunSourceFolders(), *FFoundFiles);
@@ -626,6 +629,18 @@ void TTrovamelThread::TagStage() {
       FLeftOut.push_back(I);
     }
   }
+}
+
+void TTrovamelThread::MusicStage() {
+  FMusic = TMusicPicks();
+  if (!FSettings.PickAlbums && !FSettings.BalanceArtists && !FSettings.SpaceArtists) return;
+  FMusic = TMusicPicks(*FFoundFiles, FTags.get(), FSettings.PickAlbums, FSettings.BalanceArtists,
+                       FSettings.SpaceArtists);
+  if (!FMusic.Albums()) return;
+  FLeftOut = FMusic.WholeAlbumsOf(FLeftOut, FReport.Plan.Budget, FSettings.DurationMs);
+  if (FLeftOut.size() == static_cast<std::size_t>(FFoundFiles->Count()))
+    throw Exception("Nothing to copy: every album is as large as the budget or larger, or holds a file the "
+                    "settings leave out; nothing was deleted.");
 }
 
 void TTrovamelThread::BudgetStage() {
@@ -730,6 +745,7 @@ void TTrovamelThread::LandStage() {
   if (!FDryRun) TellPhase({TPhaseKind::Copying, 0, FReport.Plan.Candidates, 0, FReport.Plan.Budget}, true);
   TFillLander Lander({FReport.Plan, *FFoundFiles, FSettings.Extensions, *FCopier, FRoot, FReport}, Room,
                      std::move(Events));
+  if (FSettings.PickAlbums || FSettings.BalanceArtists || FSettings.SpaceArtists) Lander.SetMusic(&FMusic);
   if (KeepsHistory()) Lander.SetHistory(&FFreshPicks, FSettings.Fresh);
   if (FTags) Lander.SetTags(FTags.get(), FSettings.DurationMs, FLeftOut);
   Lander.SetForeseeing(FDryRun);
@@ -769,6 +785,17 @@ void TTrovamelThread::TellPhase(const TFillPhase& Phase, bool Now) {
   if (!Now && At - FPhaseTold < std::chrono::milliseconds(100)) return;
   FPhaseTold = At;
   Synchronize([this, &Phase] { FOnPhase(this, Phase); });
+}
+
+void TTrovamelThread::EjectStage() {
+  if (FSettings.Eject == TEjectMode::None || FDryRun || Terminated() || FOutcome != TRunOutcome::Filled ||
+      !FillSucceeded(FReport))
+    return;
+  // The fill's lock went with FillDrive; the held root would keep the stick busy.
+  FRoot.Close();
+  FReport.Eject = EjectTarget(FSettings.Letter, FSettings.Eject, FEjectModule);
+  if (!FReport.Eject.Warning.empty())
+    AddWarning({TWarningKind::NotEjected, FSettings.Letter + ":\\", {}, "", FReport.Eject.Warning});
 }
 
 void TTrovamelThread::ReportStage() {

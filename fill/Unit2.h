@@ -23,6 +23,7 @@
 #include "fill/FillReport.h"
 #include "fill/FillSettings.h"
 #include "fill/FreshPicks.h"
+#include "fill/MusicPicks.h"
 #include "fill/SettingsFile.h"
 #include "fill/SizeSetting.h"
 #include "fill/TagPass.h"
@@ -74,6 +75,8 @@ public:
   void SetOnWarning(TFillWarningEvent Handler) { FOnWarning = std::move(Handler); }
   // The tag module's host path; "" (the default) looks beside the program, as installed.
   void SetTagModule(const std::string& HostPath) { FTagModule = HostPath; }
+  // The UDisks module's host path, for Eject; "" (the default) looks beside the program, as installed.
+  void SetEjectModule(const std::string& HostPath) { FEjectModule = HostPath; }
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
   // makes the fill's plan; it takes no lock and changes nothing on any disk.
   void SetDryRun(bool Value) { FDryRun = Value; }
@@ -174,6 +177,9 @@ private:
   void BudgetStage();
   // With a setting that needs them: the candidates' tags, and those the settings leave out.
   void TagStage();
+  // Once the budget is known: the albums and artists the landing takes; an album larger than the
+  // budget, or with a file left out, is left out whole.
+  void MusicStage();
   // With fresh picks, after the plan: the history read, the round found.
   // The history, written when HistoryNeeded says so: read, its round found, a damaged one set aside.
   void FreshStage();
@@ -183,6 +189,8 @@ private:
   void ClearStage();
   void LandStage();
   void ReportStage();
+  // After a fill that ran whole, its lock and its root let go: the stick unmounted as Eject asks.
+  void EjectStage();
   // The landing's events: before each copy is tried, and once one has landed.
   void CopyStarting(const std::string& Source);
   void CopyLanded();
@@ -215,9 +223,11 @@ private:
   std::chrono::steady_clock::time_point FPhaseTold{};
   TFillWarningEvent FOnWarning;
   std::string FTagModule;
+  std::string FEjectModule;
   // The candidates' tags, read by TagStage; none when no setting asks for them.
   std::unique_ptr<TCandidateTags> FTags;
   std::vector<int> FLeftOut; // the candidates the settings leave out by their tags
+  TMusicPicks FMusic;        // albums, artists and spacing, from the tags; off without those settings
   bool FDryRun = false;
   bool FSeedGiven = false;
   std::uint64_t FSeed = 0;

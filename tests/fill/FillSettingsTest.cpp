@@ -31,6 +31,10 @@ const std::map<std::string, std::pair<std::string, std::string>> BadValues = {
     {"List", {"car.m3u8", "is not an absolute path"}},
     {"Duration", {"90", "is not a playing time"}},
     {"ExcludeGenre", {"; ;", "names no genre"}},
+    {"Eject", {"yes", "is none of 0, 1 and poweroff"}},
+    {"Pick", {"track", "is not \"album\""}},
+    {"Balance", {"albums", "is not \"artist\""}},
+    {"Spacing", {"artists", "is not \"artist\""}},
 };
 
 std::string Warnings(const TFillSettings& Settings) {
@@ -59,7 +63,7 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
   const TFillSettings Settings = FillSettingsFromText(
       "[Drives]\nf=~/stick\nF=/elsewhere\nG=LABEL=CAR\n[Default]\nDirectory=/srv/a;/srv/b\nLetter=F:\n"
       "Size=$10\nExt0=mp3\nExt1=.ogg\nExt3=wav\nfresh=1\nFilesPerFolder=007\nPlaylist=car.m3u\n"
-      "exclude1=*/Live/*\nExclude0=*/Audiobooks/*\nExclude3=*.wav\n",
+      "exclude1=*/Live/*\nExclude0=*/Audiobooks/*\nExclude3=*.wav\npick=ALBUM\nSpacing=artist\n",
       File);
   EXPECT_EQ(Settings.Refusal(), nullptr);
   EXPECT_EQ(Settings.Shown, File);
@@ -73,6 +77,9 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
   EXPECT_TRUE(Settings.Fresh);
   EXPECT_EQ(Settings.Layout.FilesPerFolder, 7);
   EXPECT_EQ(Settings.Layout.Playlist, "car.m3u");
+  // Whole albums and spacing need the tags; balance is off.
+  EXPECT_TRUE(Settings.PickAlbums && Settings.SpaceArtists && !Settings.BalanceArtists);
+  EXPECT_TRUE(Settings.ReadsTags());
   // Ext1's dot is a warning of its own; Ext3 past the first missing key is no unknown key.
   EXPECT_EQ(Warnings(Settings).rfind("Ext1: The setting Ext1=\".ogg\"", 0), 0u) << Warnings(Settings);
   EXPECT_EQ(Settings.Findings.size(), 1u) << Warnings(Settings);
@@ -91,6 +98,10 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
       // A family in key order, up to the first missing: Exclude3 is read by no run.
       {"Exclude0", std::vector<std::string>{"*/Audiobooks/*", "*/Live/*"}, true},
       {"List", std::string(), false},
+      {"Eject", std::string("0"), false},
+      {"Pick", std::string("album"), true},
+      {"Balance", std::string(), false},
+      {"Spacing", std::string("artist"), true},
   };
   for (std::size_t I = 0; I < Want.size(); ++I) {
     SCOPED_TRACE(std::get<0>(Want[I]));
@@ -153,7 +164,7 @@ TEST(FillSettingsTest, AKeyNoRunReadsIsAWarningNamingItNeverARefusal) {
       {"Ext0=mp3\n", ""},
       {"ext0=mp3\nEXT1=ogg\nfilesperfolder=3\n", ""},
       {"Ext0=mp3\nClear=onw\n", "Clear"},
-      {"Ext0=mp3\nTargetFolder=../x\nEject=maybe\n", "TargetFolder Eject"},
+      {"Ext0=mp3\nTargetFolder=../x\nUnplug=maybe\n", "TargetFolder Unplug"},
       {"Ext0=mp3\nExt01=ogg\nExt65536=wav\nFresh1=1\n", "Ext01 Ext65536 Fresh1"},
       {"Ext0=mp3\nSizes=2\n", "Sizes"},
       {"Ext0=mp3\nExclude0=*/a/*\nexclude2=*/b/*\nExclude01=*/c/*\nExclude=*/d/*\n", "Exclude01 Exclude"},
