@@ -113,12 +113,13 @@ std::vector<TMountEntry> CurrentMounts() {
 const std::vector<TMountEntry>& TMountWatch::Current() {
   if (FFile.IsOpen()) {
     // The file was opened knowing the table of then: a mount or an unmount since marks it, and a
-    // poll both tells and clears the mark. A failed poll or seek reads the table anew.
+    // poll both tells and clears the mark. A failed poll or seek, or a handle no longer valid, opens
+    // the table again.
     pollfd Poll{FFile.Get(), POLLPRI, 0};
     const int Ready = RetryOnEintr([&] { return ::poll(&Poll, 1, 0); });
     if (Ready == 0) return FMounts;
-    if (Ready > 0 && (Poll.revents & (POLLPRI | POLLERR)) == 0) return FMounts;
-    if (Ready > 0 && ::lseek(FFile.Get(), 0, SEEK_SET) == 0) {
+    const bool Changed = Ready > 0 && (Poll.revents & POLLNVAL) == 0;
+    if (Changed && ::lseek(FFile.Get(), 0, SEEK_SET) == 0) {
       FMounts = ReadMountInfo(FFile.Get());
       return FMounts;
     }
