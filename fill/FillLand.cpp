@@ -255,7 +255,7 @@ void TFillLander::BeginHistory() {
     if (Deleted.count(Line.Path) != 0) return false;
     TFileFacts Facts;
     return GetEntryFacts(FPlan.Root + WindowsBelow(Line.Path), Facts) == WinError::Success &&
-           Facts.Size == Line.Size && Facts.ModifiedNs / 1000000000 == Line.Modified;
+           SameAsRecorded(Line, Facts.Size, Facts.ModifiedNs, IsFatFamily(FPlan.FileSystemType));
   };
   FState.HistoryFailure =
       FHistory->BeginRecord(FRoot, FPlan.Root, NextTemporary(), Kept, FPlan.Layout.Playlist);

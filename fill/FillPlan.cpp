@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "fill/FreshHistory.h"
+#include "fill/OwnClearing.h"
 #include "fill/PlayNumbers.h"
 #include "fill/TemporaryFolder.h"
 #include "platform/Ascii.h"
@@ -78,10 +79,52 @@ TEntersFolder EntersFor(std::size_t Playlists, std::size_t Pattern, const std::s
   return nullptr;
 }
 
+// What one plan's listing goes by: the patterns, how many playlists lead them, and the record.
+struct TPlanCall {
+  std::vector<std::string> Patterns;
+  std::size_t Playlists = 0;
+  std::string RecordedPlaylist;
+  TRecordedCopies Copies;
+};
+
+// Why the clearing deletes File, found by pattern P; false when it stays (Clear=own: no fill's copy, a
+// recorded one changed since, a playlist no fill recorded), noted in the plan.
+bool DeletionReason(TFillPlan& Plan, const TPlanCall& Call, std::size_t P, const TTargetFile& File,
+                    TDeletionReason& Reason) {
+  const bool Playlist = P < Call.Playlists;
+  if (P + 1 == Call.Patterns.size()) {
+    Reason = TDeletionReason::Temporary;
+    return true;
+  }
+  if (Playlist && SameIgnoringAsciiCase(File.Path, Call.RecordedPlaylist)) {
+    Reason = TDeletionReason::RecordedPlaylist;
+    return true;
+  }
+  Reason = TDeletionReason::Pattern;
+  if (!Plan.ClearOwn) return true;
+  if (Playlist) {
+    Plan.PlaylistInTheWay = File.HostPath;
+    return false;
+  }
+  if (const THistoryLine* Line = Call.Copies.Find(File.Path)) {
+    if (SameAsRecorded(*Line, File.Size, File.ModifiedNs, IsFatFamily(Plan.FileSystemType))) {
+      Reason = TDeletionReason::RecordedCopy;
+      return true;
+    }
+    Plan.ChangedCopies.push_back(File);
+    return false;
+  }
+  ++Plan.KeptFiles;
+  Plan.KeptBytes += File.Size;
+  return false;
+}
+
 // Lists every pattern's files into the plan, each file once: the first pattern that matches it
 // deletes it, as the clearing's deletes by pattern did one after the other.
-void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<std::string>& Patterns,
-                  std::size_t Playlists, const std::function<bool()>& Stop) {
+void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const TPlanCall& Call,
+                  const std::function<bool()>& Stop) {
+  const std::vector<std::string>& Patterns = Call.Patterns;
+  const std::size_t Playlists = Call.Playlists;
   std::unordered_set<std::string> Seen;
   for (std::size_t P = 0; P < Patterns.size(); ++P) {
     // A target gone since the last pattern leaves nothing further to list: its clearing stops there.
@@ -95,7 +138,9 @@ void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<st
       // The history of fresh picks stays, whatever the extensions say.
       if (IsHistoryName(File.Path)) return;
       if (!Seen.insert(File.Path).second) return;
-      Plan.Deletions.push_back({File, P});
+      TDeletionReason Reason = TDeletionReason::Pattern;
+      if (!DeletionReason(Plan, Call, P, File, Reason)) return;
+      Plan.Deletions.push_back({File, P, Reason});
       Plan.Reach.Files.insert(File.Identity);
       Plan.DeletionBytes += File.Size;
       ++Planned;
@@ -163,15 +208,17 @@ TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std
   Plan.Layout = Layout.Settings;
   // A target unmounted since the drive test leaves its mount folder behind, on another disk: what
   // lies there is not the target's to clear.
+  Plan.ClearOwn = Inputs.ClearOwn;
+  // Known before the listing: the compare of a copy with its record depends on it.
+  Plan.FileSystemType = FileSystemType(Plan.Root);
   if (!Root.Gone()) {
     if (Plan.Layout.FilesPerFolder > 0) Plan.RootBefore = ListRootEntries(Plan.Root);
-    std::size_t Playlists = 0;
-    const std::vector<std::string> Patterns =
-        ClearPatterns(Inputs.Letter, *Inputs.Extensions, Layout, Playlists);
-    ListClearing(Plan, Root, Patterns, Playlists, Stop);
+    TPlanCall Call{
+        {}, 0, Layout.RecordedPlaylist, TRecordedCopies(Inputs.ClearOwn ? Inputs.Recorded : nullptr)};
+    Call.Patterns = ClearPatterns(Inputs.Letter, *Inputs.Extensions, Layout, Call.Playlists);
+    ListClearing(Plan, Root, Call, Stop);
     PlanEmptiedFolders(Plan);
   }
-  Plan.FileSystemType = FileSystemType(Plan.Root);
   Plan.Rules = TargetRulesFor(Plan.FileSystemType);
   Plan.Room = FreeSpaceOf(Plan.Root);
   if (Plan.Room.Known)

@@ -85,6 +85,7 @@ enum class TWarningKind : std::uint8_t {
   SizeBeyondRoom,     // Size is more than the target holds once cleared: the fill ends when it is full
   ListEntriesSkipped, // entries of the list of files that name no candidate, all counted in one warning
   Tags,               // the tags or their cache: a damaged cache set aside, a cache not written, no reader
+  ChangedCopyKept,    // Clear=own: a copy a fill recorded, changed since, which stays as the user's
 };
 
 struct TFillWarning {

@@ -15,6 +15,8 @@
 #include "fill/FillClear.h"
 #include "fill/FillLand.h"
 #include "fill/ListedFiles.h"
+#include "fill/OwnClearing.h"
+#include "fill/PathBelowRoot.h"
 #include "fill/TagSettings.h"
 #include "fill/TargetLock.h"
 #include "platform/Ascii.h"
@@ -511,12 +513,15 @@ void TTrovamelThread::FillDrive() {
   if (!Lock.Warning().empty())
     AddWarning({TWarningKind::LockThisMountOnly, FSettings.Letter + ":\\", {}, "", Lock.Warning()});
   // The history's first cluster is held from the room wherever one is kept.
-  const TPlanInputs Inputs{
+  TPlanInputs Inputs{
       FSettings.Letter,   &FSettings.Extensions, FFoundFiles->Count(), FFoundBytes,
       FSettings.MaxBytes, FReport.Seed,          FSettings.SizeAll,    FSettings.ReserveMiB * 1048576,
       KeepsHistory()};
-  // Read before the plan, which clears the playlist it records; set aside only once the plan stands.
+  // Read before the plan, which clears the playlist it records (and with Clear=own the copies); set
+  // aside only once the plan stands.
   FFreshPicks.Read(FRoot, false);
+  Inputs.ClearOwn = FSettings.ClearOwn;
+  Inputs.Recorded = &FFreshPicks.HistoryRead().History;
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); },
                           {FSettings.Layout, FSmallestFound, RecordedPlaylist()});
   FReport.Plan.Settings = ParsedSettings(FSettings);
@@ -531,6 +536,7 @@ void TTrovamelThread::FillDrive() {
       AddWarning({TWarningKind::FolderNotListed, Folder.WindowsName, Folder.Error, "",
                   Format("The clearing could not look into %s: %s", Folder.WindowsName.c_str(),
                          SysErrorMessage(Folder.Error.Number).c_str())});
+  OwnClearingStage();
   if (Terminated()) return;
   BudgetStage();
   // Told by identity on what the plan's walks reach, before anything is deleted: a source seen
@@ -622,6 +628,20 @@ void TTrovamelThread::TagStage() {
   }
 }
 
+void TTrovamelThread::OwnClearingStage() {
+  const TFillPlan& Plan = FReport.Plan;
+  if (!Plan.ClearOwn) return;
+  // The playlist would take its place: the user's file, which Clear=own keeps.
+  if (!Plan.PlaylistInTheWay.empty())
+    throw Exception(PlaylistInTheWayText(Plan.PlaylistInTheWay, FSettings.Layout.Playlist, SettingsName()));
+  for (const TTargetFile& File : Plan.ChangedCopies)
+    AddWarning({TWarningKind::ChangedCopyKept,
+                WindowsPathBelowRoot(Plan.Root, File.Path),
+                {},
+                "Clear",
+                ChangedCopyText(File.HostPath)});
+}
+
 void TTrovamelThread::BudgetStage() {
   const TFillPlan& Plan = FReport.Plan;
   if (FSettings.SizeAll) {
@@ -651,7 +671,8 @@ std::string TTrovamelThread::RecordedPlaylist() const {
   TFileFacts Facts;
   if (Line == nullptr || Line->Path.find('/') != std::string::npos ||
       GetEntryFacts(FSettings.Letter + ":\\" + Line->Path, Facts) != WinError::Success ||
-      Facts.Size != Line->Size || Facts.ModifiedNs / 1000000000 != Line->Modified)
+      !SameAsRecorded(*Line, Facts.Size, Facts.ModifiedNs,
+                      IsFatFamily(FileSystemType(FSettings.Letter + ":\\"))))
     return std::string();
   return Line->Path;
 }

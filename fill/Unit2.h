@@ -169,6 +169,9 @@ private:
   void RefuseEmptyFill();
   // No candidate smaller than the budget: nothing to copy, refused before the clearing.
   void RefuseBudgetTooSmall();
+  // After the plan, with Clear=own: a playlist no fill recorded where the settings' one would land is
+  // refused; each recorded copy changed since is a warning.
+  void OwnClearingStage();
   // After the plan: Size=all's budget from the room, or the warning of a Size beyond the room.
   void BudgetStage();
   // With a setting that needs them: the candidates' tags, and those the settings leave out.
