@@ -101,6 +101,7 @@ json PlanJson(const TFillReport& Report) {
           {"deletions", std::move(Deletions)},
           {"deletion_bytes", Plan.DeletionBytes},
           {"kept", std::move(Kept)},
+          {"other_histories", Plan.OtherHistories},
           {"folder_digits", Plan.Layout.FilesPerFolder > 0 ? json(Plan.FolderNumberWidth) : json(nullptr)},
           {"fresh", FreshJson(Plan)},
           {"excluded", ExclusionsJson(Plan)},

@@ -93,6 +93,10 @@ std::string DryRunText(const TFillReport& Report) {
           ".\n";
   if (const std::string Kept = KeptFilesText(Plan.KeptFiles, Plan.KeptBytes); !Kept.empty())
     Text += Kept + "\n";
+  // A TargetFolder changed since: the fills' folders before stay as they are.
+  for (const std::string& Folder : Plan.OtherHistories)
+    Text +=
+        "A history of fills is also in " + TerminalText(Folder) + "; the fill leaves that folder as it is.\n";
   // The numbered folders it empties, each with a final "/".
   if (!Plan.EmptiedFolders.empty()) {
     for (const std::string& Folder : Plan.EmptiedFolders)

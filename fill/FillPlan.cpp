@@ -7,6 +7,7 @@
 #include "fill/FreshHistory.h"
 #include "fill/OwnClearing.h"
 #include "fill/PlayNumbers.h"
+#include "fill/TargetFolder.h"
 #include "fill/TemporaryFolder.h"
 #include "platform/Ascii.h"
 
@@ -17,37 +18,42 @@ const std::string kTemporaryMask = ".trovamel-*.part";
 
 } // namespace
 
-std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions) {
-  std::vector<std::string> Patterns;
-  for (int I = 0; I < Extensions.Count(); ++I)
-    Patterns.push_back(Letter + ":\\*." + Extensions[I]);
-  Patterns.push_back(Letter + ":\\" + kTemporaryMask);
-  return Patterns;
-}
-
-std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions,
-                                       const TLayoutSettings& Layout) {
-  std::vector<std::string> Patterns = ClearPatterns(Letter, Extensions);
-  if (!Layout.Playlist.empty()) Patterns.insert(Patterns.begin(), Letter + ":\\" + Layout.Playlist);
-  return Patterns;
-}
-
 namespace {
 
+// The patterns in the folder Root ("F:\\", "F:\\Music\\").
+std::vector<std::string> ClearPatternsIn(const std::string& Root, const TStringList& Extensions,
+                                         const TLayoutSettings& Layout) {
+  std::vector<std::string> Patterns;
+  if (!Layout.Playlist.empty()) Patterns.push_back(Root + Layout.Playlist);
+  for (int I = 0; I < Extensions.Count(); ++I)
+    Patterns.push_back(Root + "*." + Extensions[I]);
+  Patterns.push_back(Root + kTemporaryMask);
+  return Patterns;
+}
+
 // The playlists first: the settings' one, and the one the history records where it is another.
-std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions,
-                                       const TLayoutInputs& Layout, std::size_t& Playlists) {
-  std::vector<std::string> Patterns = ClearPatterns(Letter, Extensions, Layout.Settings);
+std::vector<std::string> ClearPatternsIn(const std::string& Root, const TStringList& Extensions,
+                                         const TLayoutInputs& Layout, std::size_t& Playlists) {
+  std::vector<std::string> Patterns = ClearPatternsIn(Root, Extensions, Layout.Settings);
   Playlists = Layout.Settings.Playlist.empty() ? 0 : 1;
   if (!Layout.RecordedPlaylist.empty() &&
       !SameIgnoringAsciiCase(Layout.RecordedPlaylist, Layout.Settings.Playlist)) {
-    Patterns.insert(Patterns.begin(), Letter + ":\\" + Layout.RecordedPlaylist);
+    Patterns.insert(Patterns.begin(), Root + Layout.RecordedPlaylist);
     ++Playlists;
   }
   return Patterns;
 }
 
 } // namespace
+
+std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions) {
+  return ClearPatternsIn(Letter + ":\\", Extensions, TLayoutSettings());
+}
+
+std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions,
+                                       const TLayoutSettings& Layout) {
+  return ClearPatternsIn(Letter + ":\\", Extensions, Layout);
+}
 
 std::int64_t ClustersOf(const TFreeSpace& Room, std::int64_t Size) {
   return (Size + Room.Cluster - 1) / Room.Cluster * Room.Cluster;
@@ -197,7 +203,8 @@ std::vector<TRootEntry> RootAfterClearing(const TFillPlan& Plan) {
 TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std::function<bool()>& Stop,
                    const TLayoutInputs& Layout) {
   TFillPlan Plan;
-  Plan.Root = Inputs.Letter + ":\\";
+  Plan.Root =
+      Inputs.Letter + ":\\" + (Inputs.Folder.empty() ? std::string() : TargetFolderBelow(Inputs.Folder));
   Plan.Candidates = Inputs.Candidates;
   Plan.CandidateBytes = Inputs.CandidateBytes;
   Plan.Budget = Inputs.Budget;
@@ -211,11 +218,12 @@ TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std
   Plan.ClearOwn = Inputs.ClearOwn;
   // Known before the listing: the compare of a copy with its record depends on it.
   Plan.FileSystemType = FileSystemType(Plan.Root);
-  if (!Root.Gone()) {
+  // A TargetFolder still to be made (a dry run) holds nothing to clear.
+  if (!Root.Gone() && !Root.Absent()) {
     if (Plan.Layout.FilesPerFolder > 0) Plan.RootBefore = ListRootEntries(Plan.Root);
     TPlanCall Call{
         {}, 0, Layout.RecordedPlaylist, TRecordedCopies(Inputs.ClearOwn ? Inputs.Recorded : nullptr)};
-    Call.Patterns = ClearPatterns(Inputs.Letter, *Inputs.Extensions, Layout, Call.Playlists);
+    Call.Patterns = ClearPatternsIn(Plan.Root, *Inputs.Extensions, Layout, Call.Playlists);
     ListClearing(Plan, Root, Call, Stop);
     PlanEmptiedFolders(Plan);
   }

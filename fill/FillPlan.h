@@ -59,6 +59,9 @@ struct TFillPlan {
   // With ClearOwn: a file under the settings' playlist name that is no recorded playlist (its host
   // path); the fill would replace it, so it is refused. "" for none.
   std::string PlaylistInTheWay;
+  // A dry run: the other folders of the stick that hold a history of fills (host paths, each with its
+  // final "/"): a TargetFolder changed since leaves the old one untouched.
+  std::vector<std::string> OtherHistories;
   int Candidates = 0;
   std::int64_t CandidateBytes = 0;
   // In bytes: the settings' Size, or with Size=all the room less Reserve and what the layout and the
@@ -119,6 +122,8 @@ struct TPlanInputs {
   // Clear=own, and the history whose copies it deletes (nullptr for none: then it deletes no copy).
   bool ClearOwn = false;
   const THistory* Recorded = nullptr;
+  // TargetFolder, "/" between its names: the plan's root is that folder ("F:\Music\"); "" the root.
+  std::string Folder{};
 };
 
 // How the copies are to be laid out for players; the default is the plain fill.

@@ -60,6 +60,8 @@ TOSError WriteWhole(TFile& File, const std::string& Text) {
 
 THistoryRead ReadHistory(const TTargetRoot& Root, bool SetAside) {
   THistoryRead Result;
+  // A folder still to be made holds no history.
+  if (Root.Absent()) return Result;
   std::string Text;
   TSysError Error;
   if (!ReadWhole(Root, Text, Error)) {

@@ -18,6 +18,7 @@
 #include "fill/OwnClearing.h"
 #include "fill/PathBelowRoot.h"
 #include "fill/TagSettings.h"
+#include "fill/TargetFolder.h"
 #include "fill/TargetLock.h"
 #include "platform/Ascii.h"
 
@@ -153,8 +154,12 @@ void TTrovamelThread::Execute() {
   // The worker outlives its run; the target's root must not stay held, or the stick stays busy.
   struct TLetRootGo {
     TTargetRoot& Root;
-    ~TLetRootGo() { Root.Close(); }
-  } LetRootGo{FRoot};
+    TTargetRoot& Stick;
+    ~TLetRootGo() {
+      Root.Close();
+      Stick.Close();
+    }
+  } LetRootGo{FRoot, FStickRoot};
   FReport = TFillReport();
   FReport.DryRun = FDryRun;
   // Drawn before anything can end the run, so that every report names the seed of its run.
@@ -512,6 +517,7 @@ void TTrovamelThread::FillDrive() {
   }
   if (!Lock.Warning().empty())
     AddWarning({TWarningKind::LockThisMountOnly, FSettings.Letter + ":\\", {}, "", Lock.Warning()});
+  HoldTargetFolder();
   // The history's first cluster is held from the room wherever one is kept.
   TPlanInputs Inputs{
       FSettings.Letter,   &FSettings.Extensions, FFoundFiles->Count(), FFoundBytes,
@@ -521,6 +527,7 @@ void TTrovamelThread::FillDrive() {
   // aside only once the plan stands.
   FFreshPicks.Read(FRoot, false);
   Inputs.ClearOwn = FSettings.ClearOwn;
+  Inputs.Folder = FSettings.TargetFolder;
   Inputs.Recorded = &FFreshPicks.HistoryRead().History;
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); },
                           {FSettings.Layout, FSmallestFound, RecordedPlaylist()});
@@ -537,6 +544,7 @@ void TTrovamelThread::FillDrive() {
                   Format("The clearing could not look into %s: %s", Folder.WindowsName.c_str(),
                          SysErrorMessage(Folder.Error.Number).c_str())});
   OwnClearingStage();
+  if (FDryRun) FindOtherHistories();
   if (Terminated()) return;
   BudgetStage();
   // Told by identity on what the plan's walks reach, before anything is deleted: a source seen
@@ -628,6 +636,54 @@ void TTrovamelThread::TagStage() {
   }
 }
 
+std::string TTrovamelThread::TargetFolderRoot() const {
+  const std::string Root = FSettings.Letter + ":\\";
+  return FSettings.TargetFolder.empty() ? Root : Root + TargetFolderBelow(FSettings.TargetFolder);
+}
+
+void TTrovamelThread::HoldTargetFolder() {
+  FStickRoot.Close();
+  const std::string& Folder = FSettings.TargetFolder;
+  if (Folder.empty()) return;
+  const std::string Root = FSettings.Letter + ":\\";
+  // Found again under another name, it would be another folder for the next fill.
+  const std::string Type = FileSystemType(Root);
+  if (const std::string Changed = TargetFolderNameChanged(Folder, TargetRulesFor(Type)); !Changed.empty())
+    throw Exception(SettingRefusalText("TargetFolder", Folder, SettingsName(),
+                                       Format("has a name, \"%s\", that %s: (%s) would write otherwise",
+                                              Changed.c_str(), FSettings.Letter.c_str(), Type.c_str())));
+  TTargetRoot Held;
+  TSysError Error;
+  // A dry run makes nothing: a folder still missing is one the fill would make.
+  switch (Held.OpenBelow(FRoot, Folder, !FDryRun, Error)) {
+  case TFolderOpen::Link:
+    throw Exception(SettingRefusalText("TargetFolder", Folder, SettingsName(),
+                                       "leads through a link on the target, which a fill never follows"));
+  case TFolderOpen::Failed:
+    throw Exception(
+        Format("The folder %s that TargetFolder names in %s cannot be opened: %s; nothing was deleted.",
+               ToHostPath(TargetFolderRoot()).c_str(), SettingsName().c_str(),
+               SysErrorMessage(Error.Number).c_str()));
+  case TFolderOpen::Opened:
+  case TFolderOpen::Missing:
+    break;
+  }
+  FStickRoot = std::move(FRoot);
+  FRoot = std::move(Held);
+}
+
+void TTrovamelThread::FindOtherHistories() {
+  const TTargetRoot& Stick = FSettings.TargetFolder.empty() ? FRoot : FStickRoot;
+  const std::string Root = FSettings.Letter + ":\\";
+  const std::string Own = FSettings.TargetFolder.empty() ? std::string() : FSettings.TargetFolder + "/";
+  ShellListFilesAt(Stick, Root, kHistoryName, [&](const TTargetFile& File) {
+    const std::string Folder = File.Path.substr(0, File.Path.size() - std::string(kHistoryName).size());
+    if (!SameIgnoringAsciiCase(Folder, Own))
+      FReport.Plan.OtherHistories.push_back(
+          File.HostPath.substr(0, File.HostPath.size() - std::string(kHistoryName).size()));
+  });
+}
+
 void TTrovamelThread::OwnClearingStage() {
   const TFillPlan& Plan = FReport.Plan;
   if (!Plan.ClearOwn) return;
@@ -670,7 +726,7 @@ std::string TTrovamelThread::RecordedPlaylist() const {
   const THistoryLine* Line = FFreshPicks.RecordedPlaylist();
   TFileFacts Facts;
   if (Line == nullptr || Line->Path.find('/') != std::string::npos ||
-      GetEntryFacts(FSettings.Letter + ":\\" + Line->Path, Facts) != WinError::Success ||
+      GetEntryFacts(TargetFolderRoot() + Line->Path, Facts) != WinError::Success ||
       !SameAsRecorded(*Line, Facts.Size, Facts.ModifiedNs,
                       IsFatFamily(FileSystemType(FSettings.Letter + ":\\"))))
     return std::string();

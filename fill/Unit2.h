@@ -169,6 +169,13 @@ private:
   void RefuseEmptyFill();
   // No candidate smaller than the budget: nothing to copy, refused before the clearing.
   void RefuseBudgetTooSmall();
+  // With TargetFolder: holds that folder in FRoot (a real run makes it), the stick's root in
+  // FStickRoot; a name the target would change or a link on the way is refused.
+  void HoldTargetFolder();
+  // The folder the fill writes in, "F:\" or "F:\Music\".
+  std::string TargetFolderRoot() const;
+  // A dry run: the folders of the stick, other than the target folder, that hold a history of fills.
+  void FindOtherHistories();
   // After the plan, with Clear=own: a playlist no fill recorded where the settings' one would land is
   // refused; each recorded copy changed since is a warning.
   void OwnClearingStage();
@@ -253,6 +260,8 @@ private:
   // The target's root, held from the drive test on: the clearing deletes from it, and the landing
   // asks it whether the target has gone.
   TTargetRoot FRoot;
+  // With TargetFolder: the stick's root, while FRoot holds the folder the fill writes in.
+  TTargetRoot FStickRoot;
   // The position the fill last had the bar show.
   int FShownPosition = 0;
 };

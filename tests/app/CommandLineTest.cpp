@@ -216,6 +216,7 @@ void CheckDocument(const json& Document) {
                  {"deletions", TKind::Array},
                  {"deletion_bytes", TKind::Integer},
                  {"kept", TKind::ObjectOrNull},
+                 {"other_histories", TKind::Array},
                  {"folder_digits", TKind::IntegerOrNull},
                  {"fresh", TKind::ObjectOrNull},
                  {"excluded", TKind::Array},
@@ -964,8 +965,9 @@ TEST_F(CommandLineTest, AnUntouchedTemplateNamesTheKeyStillToSetAndRunsOnceAllAr
   const TOutcome Fill = RunProgram({"--fill", "--settings", Settings});
   EXPECT_EQ(Fill.ExitCode, 0) << Fill.Err;
   EXPECT_EQ(Fill.Err, "");
-  EXPECT_EQ(ReadFile(Target + "/a.mp3"), "song");
-  // The template's Clear=own keeps what no fill recorded.
+  // The template's TargetFolder=Music holds the copies, and its Clear=own keeps what no fill recorded.
+  EXPECT_EQ(ReadFile(Target + "/Music/a.mp3"), "song");
+  EXPECT_FALSE(fs::exists(Target + "/a.mp3"));
   EXPECT_EQ(ReadFile(Target + "/old.mp3"), "old");
 }
 
@@ -1712,4 +1714,58 @@ TEST_F(CommandLineTest, ClearOwnRefusesAPlaylistNameTheUsersFileHoldsAndClearOnw
     EXPECT_EQ(ReadFile(Target + "/old.mp3"), "old");
     EXPECT_FALSE(fs::exists(Target + "/a.mp3"));
   }
+}
+
+// A stick the user keeps files on: the fill writes only in its folder, and its clearing reaches only it.
+TEST_F(CommandLineTest, TargetFolderHoldsAllThatAFillWritesAndItsClearingReachesOnlyIt) {
+  WriteFile(Source + "/a.mp3", "song a");
+  WriteFile(Source + "/b.mp3", "song b");
+  WriteFile(Target + "/x.mp3", "user's x");
+  WriteFile(Target + "/Podcasts/ep.mp3", "user's episode");
+  WriteFile(Target + "/Old/.trovamel-history", "trovamel-history 2\n");
+  WriteSettings("Size=1\nExt0=mp3\nClear=all\nTargetFolder=Music/Car\nFilesPerFolder=1\nPlaylist=car.m3u\n");
+  // A dry run makes nothing, and names the folders of earlier fills.
+  const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--settings", Settings});
+  EXPECT_EQ(Dry.ExitCode, 0) << Dry.Err;
+  EXPECT_FALSE(fs::exists(Target + "/Music"));
+  EXPECT_NE(Dry.Out.find("The clearing would delete 0 files"), std::string::npos) << Dry.Out;
+  EXPECT_NE(Dry.Out.find("A history of fills is also in " + Target +
+                         "/Old/; the fill leaves that folder as it is."),
+            std::string::npos)
+      << Dry.Out;
+  for (int Fill = 0; Fill < 2; ++Fill) {
+    SCOPED_TRACE(Fill);
+    const TOutcome Run = RunProgram({"--fill", "--settings", Settings});
+    ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
+    EXPECT_EQ(ReadFile(Target + "/x.mp3"), "user's x");
+    EXPECT_EQ(ReadFile(Target + "/Podcasts/ep.mp3"), "user's episode");
+    EXPECT_EQ(ReadFile(Target + "/Old/.trovamel-history"), "trovamel-history 2\n");
+    std::set<std::string> Written;
+    for (const auto& E : fs::recursive_directory_iterator(Target + "/Music/Car"))
+      if (E.is_regular_file()) Written.insert(fs::relative(E.path(), Target + "/Music/Car").string());
+    // Both songs in its numbered folders, beside its playlist and its history; nothing else.
+    std::set<std::string> Songs;
+    for (const std::string& Name : Written)
+      if (Name.size() > 4 && (Name.rfind("001/", 0) == 0 || Name.rfind("002/", 0) == 0))
+        Songs.insert(ReadFile(Target + "/Music/Car/" + Name));
+    EXPECT_EQ(Songs, (std::set<std::string>{"song a", "song b"}));
+    EXPECT_EQ(Written.size(), 4u);
+    EXPECT_EQ(Written.count("car.m3u") + Written.count(".trovamel-history"), 2u);
+    // The playlist's paths go from its own folder.
+    for (const std::string& Line : {std::string("001/"), std::string("002/")})
+      EXPECT_NE(ReadFile(Target + "/Music/Car/car.m3u").find(Line), std::string::npos);
+    EXPECT_EQ(ReadFile(Target + "/Music/Car/car.m3u").find("Music"), std::string::npos);
+  }
+  // A link in its place is never followed, in a dry run neither.
+  fs::remove_all(Target + "/Music");
+  fs::create_directories(Temp / "elsewhere/Car");
+  fs::create_directory_symlink(Temp / "elsewhere", Target + "/Music");
+  for (const char* Mode : {"--dry-run", "--quiet"}) {
+    const TOutcome Linked = RunProgram({"--fill", Mode, "--settings", Settings});
+    EXPECT_EQ(Linked.ExitCode, 1);
+    EXPECT_EQ(Linked.Err, "trovamel: The setting TargetFolder=\"Music/Car\" in " + Settings +
+                              " leads through a link on the target, which a fill never follows; nothing was "
+                              "deleted.\n");
+  }
+  EXPECT_TRUE(fs::is_empty(Temp / "elsewhere/Car"));
 }
