@@ -666,6 +666,7 @@ void TTrovamelThread::HoldTargetFolder() {
                SysErrorMessage(Error.Number).c_str()));
   case TFolderOpen::Opened:
   case TFolderOpen::Missing:
+  case TFolderOpen::Kept:
     break;
   }
   FStickRoot = std::move(FRoot);
@@ -772,8 +773,30 @@ void TTrovamelThread::ClearStage() {
   FReport.ClearingFailedName = Cleared.FailedName;
   FReport.ClearingFailure = Cleared.Failure;
   if (Cleared.End == TClearEnd::TargetGone) FReport.End = TFillEnd::TargetGone;
-  if (!Terminated() && Cleared.End != TClearEnd::TargetGone)
+  if (!Terminated() && Cleared.End != TClearEnd::TargetGone) {
     RemoveClearedFolders(FReport.Plan, FRoot, FReport.RemovedFolders);
+    RemakeTargetFolder();
+  }
+}
+
+void TTrovamelThread::RemakeTargetFolder() {
+  if (FSettings.TargetFolder.empty() || FRoot.Gone()) return;
+  // A history this fill keeps is written whole again before the first copy, from what was read of it;
+  // one it does not keep stays, and the folder with it.
+  std::vector<std::string> Own;
+  if (KeepsHistory()) Own.push_back(kHistoryName);
+  TSysError Error;
+  const TFolderOpen Remade = FRoot.RemakeBelow(FStickRoot, FSettings.TargetFolder, Own, Error);
+  if (Remade == TFolderOpen::Opened || Remade == TFolderOpen::Kept) return;
+  // Gone while it was made again: nothing can land, and the fill ends as one whose target went.
+  if (FStickRoot.Gone()) {
+    FReport.End = TFillEnd::TargetGone;
+    return;
+  }
+  throw Exception(
+      Format("The folder %s that TargetFolder names could not be made again once cleared: %s",
+             ToHostPath(TargetFolderRoot()).c_str(),
+             Remade == TFolderOpen::Link ? "a link took its place." : SysErrorMessage(Error.Number).c_str()));
 }
 
 void TTrovamelThread::LandStage() {

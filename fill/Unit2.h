@@ -174,6 +174,9 @@ private:
   void HoldTargetFolder();
   // The folder the fill writes in, "F:\" or "F:\Music\".
   std::string TargetFolderRoot() const;
+  // With TargetFolder: once the clearing left it holding nothing but the history, the folder is made
+  // again, so that its entries follow one another in the order the fill writes them.
+  void RemakeTargetFolder();
   // A dry run: the folders of the stick, other than the target folder, that hold a history of fills.
   void FindOtherHistories();
   // After the plan, with Clear=own: a playlist no fill recorded where the settings' one would land is

@@ -1,6 +1,7 @@
 // The file system under a path: its type from the mount table, its free space from statvfs.
 #include "platform/Volumes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Ascii.h"
 #include "platform/Drives.h"
 #include "platform/ErrorsInternal.h"
 #include "platform/MountTable.h"
@@ -172,6 +174,57 @@ bool TTargetRoot::Open(const std::string& WindowsPath) {
   if (!FHandle.IsOpen() || fstat(FHandle.Get(), &Info) != 0) return false;
   FDevice = static_cast<std::uint64_t>(Info.st_dev);
   return true;
+}
+
+TFolderOpen TTargetRoot::RemakeBelow(const TTargetRoot& Parent, const std::string& Below,
+                                     const std::vector<std::string>& Own, TSysError& Error) {
+  Error = TSysError();
+  if (Handle() < 0) return TFolderOpen::Kept;
+  // What it holds, read from the held folder itself.
+  std::vector<std::string> Names;
+  {
+    const int Listed = RetryOnEintr([&] { return ::fcntl(Handle(), F_DUPFD_CLOEXEC, 0); });
+    DIR* Dir = Listed >= 0 ? ::fdopendir(Listed) : nullptr;
+    if (Dir == nullptr) {
+      if (Listed >= 0) ::close(Listed);
+      return TFolderOpen::Kept;
+    }
+    ::rewinddir(Dir);
+    TSysError Read;
+    while (const dirent* Entry = ReadEntry(Dir, TErrorSide::Target, Read)) {
+      const std::string Name = Entry->d_name;
+      if (Name == "." || Name == "..") continue;
+      const bool Ours = std::any_of(Own.begin(), Own.end(),
+                                    [&Name](const std::string& O) { return SameIgnoringAsciiCase(Name, O); });
+      if (!Ours) {
+        ::closedir(Dir);
+        return TFolderOpen::Kept;
+      }
+      Names.push_back(Name);
+    }
+    ::closedir(Dir);
+    if (Read.Failed()) return TFolderOpen::Kept;
+  }
+  // The folder that holds it, and its own name there.
+  const std::size_t Slash = Below.rfind('/');
+  TTargetRoot Above;
+  if (Slash != std::string::npos) {
+    if (const TFolderOpen Opened = Above.OpenBelow(Parent, Below.substr(0, Slash), false, Error);
+        Opened != TFolderOpen::Opened)
+      return Opened == TFolderOpen::Link ? Opened : TFolderOpen::Failed;
+  }
+  const int AboveHandle = Slash == std::string::npos ? Parent.Handle() : Above.Handle();
+  const std::string Name = Slash == std::string::npos ? Below : Below.substr(Slash + 1);
+  for (const std::string& Entry : Names)
+    if (::unlinkat(Handle(), Entry.c_str(), 0) != 0) {
+      Error = CallFailed(TSysCall::Unlinkat, TErrorSide::Target);
+      return TFolderOpen::Failed;
+    }
+  if (::unlinkat(AboveHandle, Name.c_str(), AT_REMOVEDIR) != 0) {
+    Error = CallFailed(TSysCall::Rmdir, TErrorSide::Target);
+    return TFolderOpen::Failed;
+  }
+  return OpenBelow(Parent, Below, true, Error);
 }
 
 bool TTargetRoot::Gone() const {

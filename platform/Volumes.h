@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/FileIdentity.h"
@@ -44,6 +45,7 @@ enum class TFolderOpen : std::uint8_t {
   Missing, // not there, and not to be made: held as absent
   Link,    // a name on the way is a link (or leads out), which is never followed
   Failed,  // another failure, which the error gives
+  Kept,    // RemakeBelow: it holds more than what may go, and stays as it is
 };
 
 // The target's root held open through a fill, to tell when the target has gone: unplugged, its FUSE
@@ -57,6 +59,12 @@ public:
   // never through a link. With Make, a missing name is made (mkdirat) and its parent flushed. A
   // missing folder not to be made is held as absent: Gone as Parent is, no entry in it, no handle.
   TFolderOpen OpenBelow(const TTargetRoot& Parent, const std::string& Below, bool Make, TSysError& Error);
+  // Makes the folder Below of Parent, which this one holds, again: new and empty, where it holds
+  // nothing but entries named in Own (any case), which go first; a folder made afresh has no freed
+  // entries among its own, which the FAT family would fill with later names out of their order.
+  // Opened (made again and held), Kept (it holds more: left as it is), or Failed, Link as OpenBelow.
+  TFolderOpen RemakeBelow(const TTargetRoot& Parent, const std::string& Below,
+                          const std::vector<std::string>& Own, TSysError& Error);
   // Held as absent by OpenBelow: the folder is still to be made.
   bool Absent() const { return FAbsent; }
   // True once the held folder cannot be asked, is deleted, or its path leads to another device than
