@@ -116,6 +116,9 @@ void TFillLander::RecordPlaylist(const std::string& Landed) {
 
 void TFillLander::Run() {
   SetUpFlusher();
+  // A folder of the fill's own gains its entries only by renames into it, in the order they land:
+  // the folder the copies wait in comes first, before the history.
+  if (!FIn.Plan.Folder.empty() && !FForeseeing) TemporaryFolder();
   if (FHistory && !FForeseeing) BeginHistory();
   StartLayout();
   // On every way out (a stop, an exception) the copies in flight are still settled: a flush cannot be
@@ -219,8 +222,8 @@ void TFillLander::BeginHistory() {
     return GetEntryFacts(WindowsPathBelowRoot(FIn.Plan.Root, Line.Path), Facts) == WinError::Success &&
            SameAsRecorded(Line, Facts.Size, Facts.ModifiedNs, IsFatFamily(FIn.Plan.FileSystemType));
   };
-  FState.HistoryFailure = FHistory->BeginRecord(FIn.Root, FIn.Plan.Root, NextTemporary(FIn.Plan.Root), Kept,
-                                                FIn.Plan.Layout.Playlist);
+  FState.HistoryFailure = FHistory->BeginRecord(
+      FIn.Root, FIn.Plan.Root, NextTemporary(HistoryTemporaryFolder()), Kept, FIn.Plan.Layout.Playlist);
   // The room was read before the history was written: read again, with the history as it now stands.
   if (FState.HistoryFailure == WinError::Success) FState.Room.ReadAgain(FIn.Plan.Root);
   FState.RecordedAt = std::chrono::steady_clock::now();
@@ -259,7 +262,7 @@ void TFillLander::EndHistory() {
   } else if (!LatchTargetGone(Error)) {
     // Its start was refused (a medium full before the clearing freed it): once more, whole.
     FHistory->EndRecord();
-    Error = FHistory->Write(FIn.Plan.Root, NextTemporary(FIn.Plan.Root));
+    Error = FHistory->Write(FIn.Plan.Root, NextTemporary(HistoryTemporaryFolder()));
   }
   if (Error == WinError::Success || LatchTargetGone(Error)) return;
   std::string Reason = SysErrorMessage(Error);
@@ -535,11 +538,18 @@ bool TFillLander::CopyCandidate(const std::string& Path, TSysError& Failure, std
   return false;
 }
 
+std::string TFillLander::HistoryTemporaryFolder() {
+  // In a TargetFolder the history waits with the copies: a temporary file renamed in the folder
+  // itself would free its entry there, before the copies.
+  return FIn.Plan.Folder.empty() ? FIn.Plan.Root : TemporaryFolder();
+}
+
 const std::string& TFillLander::TemporaryFolder() {
   if (!FState.TemporaryFolder.empty()) return FState.TemporaryFolder;
   FState.TemporaryFolder = FIn.Plan.Root;
-  if (FIn.Plan.Layout.FilesPerFolder <= 0) return FState.TemporaryFolder;
-  // Made before the first numbered folder; renamed out of it, the copies free entries only there.
+  if (FIn.Plan.Layout.FilesPerFolder <= 0 && FIn.Plan.Folder.empty()) return FState.TemporaryFolder;
+  // Made before the first numbered folder (and in a TargetFolder before anything else); renamed out
+  // of it, the copies free entries only there.
   const std::string Folder = FIn.Plan.Root + TemporaryFolderName(FState.RunTag);
   if (CreateFolder(Folder) == WinError::Success) {
     FState.TemporaryFolder = Folder + "\\";

@@ -140,6 +140,9 @@ private:
   std::int64_t HistoryBound(const std::string& Path) const { return FHistory ? LandingLinesBound(Path) : 0; }
   // A temporary name of this run's in Folder (with its final "\\").
   std::string NextTemporary(const std::string& Folder);
+  // Where the history's temporary file is written: the root, or in a TargetFolder the folder the
+  // copies wait in.
+  std::string HistoryTemporaryFolder();
   // Before the copies: the history this fill starts from, written whole and renamed into place.
   void BeginHistory();
   // A copy landed as Landed: its lines kept, and a group flushed to the medium.

@@ -208,6 +208,7 @@ TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std
   // A target unmounted since the drive test leaves its mount folder behind, on another disk: what
   // lies there is not the target's to clear.
   Plan.ClearOwn = Inputs.ClearOwn;
+  Plan.Folder = Inputs.Folder;
   // Known before the listing: the compare of a copy with its record depends on it.
   Plan.FileSystemType = FileSystemType(Plan.Root);
   // A TargetFolder still to be made (a dry run) holds nothing to clear.

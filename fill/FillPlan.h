@@ -39,7 +39,10 @@ struct TPlannedDeletion {
 };
 
 struct TFillPlan {
-  std::string Root; // the target's root, "F:\"
+  std::string Root; // the target's root, "F:\", or its TargetFolder, "F:\Music\"
+  // TargetFolder, "/" between its names; "" for the root. A folder of the fill's own, whose entries
+  // the fill keeps in the order it writes them.
+  std::string Folder;
   std::vector<TClearPattern> Patterns;
   std::vector<TPlannedDeletion> Deletions; // each file once, in the order the clearing deletes them
   // The folders the clearing's listing could not look into (lost+found of a user's ext4 stick), each
