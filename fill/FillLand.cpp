@@ -242,7 +242,13 @@ void TFillLander::RecordLanded(const TInFlightCopy& Copy, const std::string& Lan
     Line.Size = Copy.Size;
     Line.Modified = Copy.ModifiedNs / 1000000000;
   }
-  FHistory->Landed(Copy.Index, Copy.Size, Copy.ModifiedNs, Line, Copy.HistoryBound);
+  // Recorded before its rename, and still as recorded: no second line.
+  const THistoryLine& Intended = FState.Intended;
+  const bool Recorded =
+      !FForeseeing && !Intended.Path.empty() && Intended.Path == Line.Path &&
+      SameAsRecorded(Intended, Line.Size, Line.Modified * 1000000000, IsFatFamily(FIn.Plan.FileSystemType));
+  FState.Intended = THistoryLine();
+  FHistory->Landed(Copy.Index, Copy.Size, Copy.ModifiedNs, Line, Copy.HistoryBound, Recorded);
   if (FForeseeing) return;
   // Flushed a group at a time: a flush per copy would cost a FUSE stick a round trip to its disk for
   // each file; a group, or a while, bounds what a kill can leave unrecorded.
@@ -579,13 +585,36 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
   }
   // The next folder's cluster is held from now on, as the first one's was from the start.
   if (MakesFolder) FState.Room.HoldFolders(1);
+  // Clear=own deletes only what the history records: a copy is recorded before it has its name.
+  TFileFacts Facts;
+  const bool Records = FHistory != nullptr && FIn.Plan.ClearOwn && FHistory->Recording() &&
+                       GetEntryFacts(Temporary, Facts) == WinError::Success;
+  FState.Intended = THistoryLine();
   const TOSError Result = FState.Namer.Name(
       Path, FState.Layout.Folder(), FState.Layout.Prefix(),
-      [&](const std::string& Name) { return RenameNoReplace(Temporary, Name, FState.NoReplace, Error); },
+      [&](const std::string& Name) {
+        if (Records && !RecordBeforeRename(Facts, Name)) return WinError::FileExists;
+        return RenameNoReplace(Temporary, Name, FState.NoReplace, Error);
+      },
       Landed);
   if (Result == WinError::NameRefused && Error.Number != WinError::NameRefused)
     Error = OwnError(WinError::NameRefused, TErrorSide::Target);
   return Result;
+}
+
+bool TFillLander::RecordBeforeRename(const TFileFacts& Facts, const std::string& Name) {
+  TFileFacts Taken;
+  if (GetEntryFacts(Name, Taken) == WinError::Success) return false;
+  THistoryLine& Line = FState.Intended;
+  Line = THistoryLine();
+  Line.Kind = THistoryKind::Copy;
+  Line.Path = PathBelowRoot(FIn.Plan.Root, Name);
+  Line.Size = Facts.Size;
+  Line.Modified = Facts.ModifiedNs / 1000000000;
+  // A history that could not take the line is the end-of-fill warning's; the copy still lands.
+  FHistory->Intended(Line);
+  FState.RecordedAt = std::chrono::steady_clock::now();
+  return true;
 }
 
 void TFillLander::RemovePartial(const std::string& Name, const TSysError& Why) {

@@ -3,8 +3,13 @@
 // remount.
 #include "tests/app/StickAppFixture.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <cerrno>
 #include <set>
 
 #include "tests/support/Spawn.h"
@@ -162,6 +167,50 @@ TEST_P(SharedStickLongTest, TargetFolderKeepsTheFillAndItsClearingToTheFolder) {
     EXPECT_EQ(Playlist.find("Music"), std::string::npos) << Playlist;
     EXPECT_NE(Playlist.find("001\\"), std::string::npos) << Playlist;
   }
+}
+
+// Each copy is in the history before it has its name: a fill whose driver dies under it leaves no
+// copy the next fill's clearing does not know as its own.
+TEST_P(SharedStickLongTest, ADriverKilledInMidFillLeavesNoCopyTheNextFillDoesNotKnow) {
+  MAKE_STICK_OR_SKIP(Stick, GetParam(), Image(), Target, 64);
+  MakeSources(40);
+  const std::map<std::string, std::string> User = {{"x.mp3", "the user's own"},
+                                                   {"001/mine.mp3", "the user's, in a numbered folder"}};
+  for (const auto& [Path, Text] : User) {
+    fs::create_directories((Target / Path).parent_path());
+    WriteFile(Target / Path, Text);
+  }
+  Configure("Clear=own\nFilesPerFolder=5\n");
+  std::atomic<int> Tries{0};
+  bool Died = false;
+  const pid_t Daemon = Stick.DaemonPid();
+  ASSERT_GT(Daemon, 0);
+  const fs::path Mounted = Target;
+  Form->SetWorkerSetup([&, Daemon, Mounted](TTrovamelThread& Worker) {
+    Worker.SetBeforeCopy([&, Daemon, Mounted](const std::string&) {
+      if (++Tries != 12) return;
+      kill(Daemon, SIGKILL);
+      struct stat Info;
+      Died = WaitUntil([&] { return stat(Mounted.c_str(), &Info) != 0 && errno == ENOTCONN; },
+                       std::chrono::seconds(5));
+    });
+  });
+  RunOnce();
+  ASSERT_TRUE(Died) << "the driver did not die";
+  TakeBoxes();
+  Form->SetWorkerSetup(nullptr);
+  ASSERT_EQ(Stick.Remount(), "");
+  const std::set<std::string> Left = Mp3sOnTheStick();
+  ASSERT_GT(Left.size(), User.size()) << "no copy of the killed fill reached the stick";
+
+  const std::set<std::string> Landed = FillFromTheCommandLine();
+  Remount();
+  std::set<std::string> Want = Landed;
+  for (const auto& [Path, Text] : User) {
+    EXPECT_EQ(ReadFile(Target / Path), Text) << Path;
+    Want.insert(Path);
+  }
+  EXPECT_EQ(Mp3sOnTheStick(), Want) << "a copy of the killed fill stayed";
 }
 
 INSTANTIATE_TEST_SUITE_P(, SharedStickLongTest, ::testing::Values(TStickKind::ExFat, TStickKind::Fat32),
