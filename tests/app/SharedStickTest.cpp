@@ -74,6 +74,14 @@ protected:
     return Files;
   }
 
+  // The user's own files, by their paths below the root.
+  void PutOnTheStick(const std::map<std::string, std::string>& Files) const {
+    for (const auto& [Path, Text] : Files) {
+      fs::create_directories((Target / Path).parent_path());
+      WriteFile(Target / Path, Text);
+    }
+  }
+
   void Remount() {
     ASSERT_TRUE(Stick.Unmount());
     ASSERT_EQ(Stick.Remount(), "");
@@ -95,10 +103,7 @@ TEST_P(SharedStickLongTest, ClearOwnKeepsEveryFileOfTheUsersOverThreeFillsOnBoth
   std::map<std::string, std::string> User = {{"Podcasts/ep.mp3", "the user's episode"},
                                              {"x.mp3", "the user's own"},
                                              {"001/mine.mp3", "the user's, in a numbered folder"}};
-  for (const auto& [Path, Text] : User) {
-    fs::create_directories((Target / Path).parent_path());
-    WriteFile(Target / Path, Text);
-  }
+  PutOnTheStick(User);
   Configure("Clear=own\nFilesPerFolder=5\nPlaylist=car.m3u\n");
   std::string Changed;
   for (int Fill = 1; Fill <= 3; ++Fill) {
@@ -137,10 +142,7 @@ TEST_P(SharedStickLongTest, TargetFolderKeepsTheFillAndItsClearingToTheFolder) {
   MakeSources(20);
   const std::map<std::string, std::string> User = {{"Podcasts/ep.mp3", "the user's episode"},
                                                    {"x.mp3", "the user's own"}};
-  for (const auto& [Path, Text] : User) {
-    fs::create_directories((Target / Path).parent_path());
-    WriteFile(Target / Path, Text);
-  }
+  PutOnTheStick(User);
   Configure("Clear=all\nTargetFolder=Music\nFilesPerFolder=4\nNumbered=1\nPlaylist=car.m3u\n");
   for (int Fill = 1; Fill <= 2; ++Fill) {
     SCOPED_TRACE("fill " + std::to_string(Fill));
@@ -176,10 +178,7 @@ TEST_P(SharedStickLongTest, ADriverKilledInMidFillLeavesNoCopyTheNextFillDoesNot
   MakeSources(40);
   const std::map<std::string, std::string> User = {{"x.mp3", "the user's own"},
                                                    {"001/mine.mp3", "the user's, in a numbered folder"}};
-  for (const auto& [Path, Text] : User) {
-    fs::create_directories((Target / Path).parent_path());
-    WriteFile(Target / Path, Text);
-  }
+  PutOnTheStick(User);
   Configure("Clear=own\nFilesPerFolder=5\n");
   std::atomic<int> Tries{0};
   bool Died = false;
