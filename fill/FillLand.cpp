@@ -76,7 +76,10 @@ void TFillLander::StartLayout() {
   const std::int64_t Header = FState.Layout.HeaderBytes();
   FState.Room.HoldPlaylist(Header);
   // The first numbered folder's cluster, and that of the folder the copies wait in.
-  if (Settings.FilesPerFolder > 0) FState.Room.HoldFolders(2);
+  if (Settings.FilesPerFolder > 0)
+    FState.Room.HoldFolders(2);
+  else if (!FIn.Plan.Folder.empty())
+    FState.Room.HoldFolders(1);
   // The playlist's bytes count against the budget as the copies' do.
   FState.Counted += Header;
 }

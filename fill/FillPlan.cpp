@@ -58,8 +58,11 @@ std::int64_t RoomBudget(const TFillPlan& Plan, bool Fresh) {
   int Held = 0;
   if (!Plan.Layout.Playlist.empty()) ++Held;
   if (Fresh) ++Held;
-  // The first numbered folder, and the one the copies wait in.
-  if (Plan.Layout.FilesPerFolder > 0) Held += 2;
+  // The first numbered folder, and the one the copies wait in (in a TargetFolder always).
+  if (Plan.Layout.FilesPerFolder > 0)
+    Held += 2;
+  else if (!Plan.Folder.empty())
+    ++Held;
   return Plan.Room.Bytes - Plan.Reserve - Held * Plan.Room.Cluster;
 }
 
