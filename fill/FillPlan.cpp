@@ -213,7 +213,9 @@ TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std
   Plan.ClearOwn = Inputs.ClearOwn;
   Plan.Folder = Inputs.Folder;
   // Known before the listing: the compare of a copy with its record depends on it.
-  Plan.FileSystemType = FileSystemType(Plan.Root);
+  // The stick's: its TargetFolder may still be to make.
+  const std::string Stick = Inputs.Letter + ":\\";
+  Plan.FileSystemType = FileSystemType(Stick);
   // A TargetFolder still to be made (a dry run) holds nothing to clear.
   if (!Root.Gone() && !Root.Absent()) {
     if (Plan.Layout.FilesPerFolder > 0) Plan.RootBefore = ListRootEntries(Plan.Root);
@@ -224,7 +226,7 @@ TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std
     PlanEmptiedFolders(Plan);
   }
   Plan.Rules = TargetRulesFor(Plan.FileSystemType);
-  Plan.Room = FreeSpaceOf(Plan.Root);
+  Plan.Room = FreeSpaceOf(Stick);
   if (Plan.Room.Known)
     for (const TPlannedDeletion& D : Plan.Deletions)
       Plan.Room.Bytes += ClustersOf(Plan.Room, D.File.Size);
@@ -236,6 +238,6 @@ TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std
       RootAfterClearing(Plan));
   // A journalling disk commits a group of copies with one flush of the file system in the time one
   // copy's flush takes. A FUSE driver's flush of its file system does not reach its disk.
-  Plan.GroupedFlushes = OnBlockDevice(Plan.Root) && Plan.FileSystemType.rfind("fuse", 0) != 0;
+  Plan.GroupedFlushes = OnBlockDevice(Stick) && Plan.FileSystemType.rfind("fuse", 0) != 0;
   return Plan;
 }

@@ -559,6 +559,7 @@ void TTrovamelThread::FillDrive() {
     FOutcome = TRunOutcome::Filled;
     return;
   }
+  MakeTargetFolder();
   ClearStage();
   if (Terminated()) return;
   if (FReport.End != TFillEnd::TargetGone) LandStage();
@@ -654,8 +655,9 @@ void TTrovamelThread::HoldTargetFolder() {
                                               Changed.c_str(), FSettings.Letter.c_str(), Type.c_str())));
   TTargetRoot Held;
   TSysError Error;
-  // A dry run makes nothing: a folder still missing is one the fill would make.
-  switch (Held.OpenBelow(FRoot, Folder, !FDryRun, Error)) {
+  // Nothing is made yet: a folder still missing is held as absent, and made once nothing can refuse
+  // the run any more (MakeTargetFolder).
+  switch (Held.OpenBelow(FRoot, Folder, false, Error)) {
   case TFolderOpen::Link:
     throw Exception(SettingRefusalText("TargetFolder", Folder, SettingsName(),
                                        "leads through a link on the target, which a fill never follows"));
@@ -671,6 +673,24 @@ void TTrovamelThread::HoldTargetFolder() {
   }
   FStickRoot = std::move(FRoot);
   FRoot = std::move(Held);
+}
+
+void TTrovamelThread::MakeTargetFolder() {
+  if (!FRoot.Absent()) return;
+  TTargetRoot Made;
+  TSysError Error;
+  switch (Made.OpenBelow(FStickRoot, FSettings.TargetFolder, true, Error)) {
+  case TFolderOpen::Opened:
+    FRoot = std::move(Made);
+    return;
+  case TFolderOpen::Link:
+    throw Exception(SettingRefusalText("TargetFolder", FSettings.TargetFolder, SettingsName(),
+                                       "leads through a link on the target, which a fill never follows"));
+  default:
+    throw Exception(
+        Format("The folder %s that TargetFolder names could not be made: %s; nothing was deleted.",
+               ToHostPath(TargetFolderRoot()).c_str(), SysErrorMessage(Error.Number).c_str()));
+  }
 }
 
 void TTrovamelThread::FindOtherHistories() {

@@ -169,9 +169,11 @@ private:
   void RefuseEmptyFill();
   // No candidate smaller than the budget: nothing to copy, refused before the clearing.
   void RefuseBudgetTooSmall();
-  // With TargetFolder: holds that folder in FRoot (a real run makes it), the stick's root in
+  // With TargetFolder: holds that folder in FRoot (as absent where it is missing), the stick's root in
   // FStickRoot; a name the target would change or a link on the way is refused.
   void HoldTargetFolder();
+  // A real run, once nothing can refuse it: makes a TargetFolder held as absent, and holds it.
+  void MakeTargetFolder();
   // The folder the fill writes in, "F:\" or "F:\Music\".
   std::string TargetFolderRoot() const;
   // With TargetFolder: once the clearing left it holding nothing but the history, the folder is made

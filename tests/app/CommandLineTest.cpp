@@ -1723,6 +1723,12 @@ TEST_F(CommandLineTest, TargetFolderHoldsAllThatAFillWritesAndItsClearingReaches
   WriteFile(Target + "/x.mp3", "user's x");
   WriteFile(Target + "/Podcasts/ep.mp3", "user's episode");
   WriteFile(Target + "/Old/.trovamel-history", "trovamel-history 2\n");
+  // A fill refused once the plan stands makes no folder either.
+  WriteSettings("Size=all\nReserve=2147483647\nExt0=mp3\nTargetFolder=Music/Car\n");
+  const TOutcome Refused = RunProgram({"--fill", "--settings", Settings});
+  EXPECT_EQ(Refused.ExitCode, 1);
+  EXPECT_NE(Refused.Err.find("Reserve"), std::string::npos) << Refused.Err;
+  EXPECT_FALSE(fs::exists(Target + "/Music"));
   WriteSettings("Size=1\nExt0=mp3\nClear=all\nTargetFolder=Music/Car\nFilesPerFolder=1\nPlaylist=car.m3u\n");
   // A dry run makes nothing, and names the folders of earlier fills.
   const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--settings", Settings});
