@@ -642,6 +642,11 @@ std::string TTrovamelThread::TargetFolderRoot() const {
   return FSettings.TargetFolder.empty() ? Root : Root + TargetFolderBelow(FSettings.TargetFolder);
 }
 
+std::string TTrovamelThread::TargetFolderLinkText() const {
+  return SettingRefusalText("TargetFolder", FSettings.TargetFolder, SettingsName(),
+                            "leads through a link on the target, which a fill never follows");
+}
+
 void TTrovamelThread::HoldTargetFolder() {
   FStickRoot.Close();
   const std::string& Folder = FSettings.TargetFolder;
@@ -659,8 +664,7 @@ void TTrovamelThread::HoldTargetFolder() {
   // the run any more (MakeTargetFolder).
   switch (Held.OpenBelow(FRoot, Folder, false, Error)) {
   case TFolderOpen::Link:
-    throw Exception(SettingRefusalText("TargetFolder", Folder, SettingsName(),
-                                       "leads through a link on the target, which a fill never follows"));
+    throw Exception(TargetFolderLinkText());
   case TFolderOpen::Failed:
     throw Exception(
         Format("The folder %s that TargetFolder names in %s cannot be opened: %s; nothing was deleted.",
@@ -684,8 +688,7 @@ void TTrovamelThread::MakeTargetFolder() {
     FRoot = std::move(Made);
     return;
   case TFolderOpen::Link:
-    throw Exception(SettingRefusalText("TargetFolder", FSettings.TargetFolder, SettingsName(),
-                                       "leads through a link on the target, which a fill never follows"));
+    throw Exception(TargetFolderLinkText());
   default:
     throw Exception(
         Format("The folder %s that TargetFolder names could not be made: %s; nothing was deleted.",

@@ -174,6 +174,8 @@ private:
   void HoldTargetFolder();
   // A real run, once nothing can refuse it: makes a TargetFolder held as absent, and holds it.
   void MakeTargetFolder();
+  // The refusal of a TargetFolder with a link on its way.
+  std::string TargetFolderLinkText() const;
   // The folder the fill writes in, "F:\" or "F:\Music\".
   std::string TargetFolderRoot() const;
   // With TargetFolder: once the clearing left it holding nothing but the history, the folder is made
