@@ -894,8 +894,10 @@ void TTrovamelThread::EjectStage() {
   if (FSettings.Eject == TEjectMode::None || FDryRun || Terminated() || FOutcome != TRunOutcome::Filled ||
       !FillSucceeded(FReport))
     return;
-  // The fill's lock went with FillDrive; the held root would keep the stick busy.
+  // The fill's lock went with FillDrive; the held root (and with TargetFolder the stick's) would keep
+  // the stick busy.
   FRoot.Close();
+  FStickRoot.Close();
   FReport.Eject = EjectTarget(FSettings.Letter, FSettings.Eject, FEjectModule);
   if (!FReport.Eject.Warning.empty())
     AddWarning({TWarningKind::NotEjected, FSettings.Letter + ":\\", {}, "", FReport.Eject.Warning});
