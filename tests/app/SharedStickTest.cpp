@@ -110,6 +110,17 @@ TEST_P(SharedStickLongTest, ClearOwnKeepsEveryFileOfTheUsersOverThreeFillsOnBoth
     SCOPED_TRACE("fill " + std::to_string(Fill));
     const std::set<std::string> Landed = Fill == 2 ? FillFromTheWindow() : FillFromTheCommandLine();
     ASSERT_GT(Landed.size(), 10u);
+    if (Fill == 2) {
+      // The window says what it kept: the bar in short, its tooltip whole.
+      const TFillReport& Report = Form->Worker()->Report();
+      EXPECT_NE(FillBarText(Report).find(", 3 of others kept"), std::string::npos) << FillBarText(Report);
+      EXPECT_NE(
+          FillReportText(Report).find("\nClear=own keeps 3 files of the extensions, 0.0 MiB, that no fill "
+                                      "recorded; Clear=all would delete them."),
+          std::string::npos)
+          << FillReportText(Report);
+      EXPECT_EQ(Bar()->toolTip().isEmpty(), false);
+    }
     if (Fill == 3) {
       EXPECT_NE(LastWarnings.find(Changed + " changed since a fill copied it: Clear=own keeps it as yours."),
                 std::string::npos)
