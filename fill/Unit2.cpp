@@ -549,6 +549,7 @@ void TTrovamelThread::FillDrive() {
   if (FDryRun) FindOtherHistories();
   if (Terminated()) return;
   BudgetStage();
+  MusicStage();
   // Told by identity on what the plan's walks reach, before anything is deleted: a source seen
   // through a bind of the target is the target's.
   RefuseSourcesTheClearingReaches(FSettings.Letter, FReport.Plan.Reach, RunSourceFolders(), *FFoundFiles);
@@ -724,6 +725,18 @@ void TTrovamelThread::OwnClearingStage() {
                 ChangedCopyText(File.HostPath)});
 }
 
+void TTrovamelThread::MusicStage() {
+  FMusic = TMusicPicks();
+  if (!FSettings.PickAlbums && !FSettings.BalanceArtists && !FSettings.SpaceArtists) return;
+  FMusic = TMusicPicks(*FFoundFiles, FTags.get(), FSettings.PickAlbums, FSettings.BalanceArtists,
+                       FSettings.SpaceArtists);
+  if (!FMusic.Albums()) return;
+  FLeftOut = FMusic.WholeAlbumsOf(FLeftOut, FReport.Plan.Budget, FSettings.DurationMs);
+  if (FLeftOut.size() == static_cast<std::size_t>(FFoundFiles->Count()))
+    throw Exception("Nothing to copy: every album is as large as the budget or larger, or holds a file the "
+                    "settings leave out; nothing was deleted.");
+}
+
 void TTrovamelThread::BudgetStage() {
   const TFillPlan& Plan = FReport.Plan;
   if (FSettings.SizeAll) {
@@ -849,6 +862,7 @@ void TTrovamelThread::LandStage() {
   if (!FDryRun) TellPhase({TPhaseKind::Copying, 0, FReport.Plan.Candidates, 0, FReport.Plan.Budget}, true);
   TFillLander Lander({FReport.Plan, *FFoundFiles, FSettings.Extensions, *FCopier, FRoot, FReport}, Room,
                      std::move(Events));
+  if (FSettings.PickAlbums || FSettings.BalanceArtists || FSettings.SpaceArtists) Lander.SetMusic(&FMusic);
   if (KeepsHistory()) Lander.SetHistory(&FFreshPicks, FSettings.Fresh);
   if (FTags) Lander.SetTags(FTags.get(), FSettings.DurationMs, FLeftOut);
   Lander.SetForeseeing(FDryRun);

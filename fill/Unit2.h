@@ -23,6 +23,7 @@
 #include "fill/FillReport.h"
 #include "fill/FillSettings.h"
 #include "fill/FreshPicks.h"
+#include "fill/MusicPicks.h"
 #include "fill/SettingsFile.h"
 #include "fill/SizeSetting.h"
 #include "fill/TagPass.h"
@@ -192,6 +193,9 @@ private:
   void BudgetStage();
   // With a setting that needs them: the candidates' tags, and those the settings leave out.
   void TagStage();
+  // Once the budget is known: the albums and artists the landing takes; an album larger than the
+  // budget, or with a file left out, is left out whole.
+  void MusicStage();
   // With fresh picks, after the plan: the history read, the round found.
   // The history, written when HistoryNeeded says so: read, its round found, a damaged one set aside.
   void FreshStage();
@@ -239,6 +243,7 @@ private:
   // The candidates' tags, read by TagStage; none when no setting asks for them.
   std::unique_ptr<TCandidateTags> FTags;
   std::vector<int> FLeftOut; // the candidates the settings leave out by their tags
+  TMusicPicks FMusic;        // albums, artists and spacing, from the tags; off without those settings
   bool FDryRun = false;
   bool FSeedGiven = false;
   std::uint64_t FSeed = 0;
