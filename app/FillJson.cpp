@@ -179,6 +179,8 @@ const char* WarningKindName(TWarningKind Kind) {
     return "tags";
   case TWarningKind::NotEjected:
     return "not-ejected";
+  case TWarningKind::NotRewritten:
+    return "not-rewritten";
   case TWarningKind::ChangedCopyKept:
     return "changed-copy-kept";
   }

@@ -259,7 +259,9 @@ void TFillLander::RecordLanded(const TInFlightCopy& Copy, const std::string& Lan
       !FForeseeing && !Intended.Path.empty() && Intended.Path == Line.Path &&
       SameAsRecorded(Intended, Line.Size, Line.Modified * 1000000000, IsFatFamily(FIn.Plan.FileSystemType));
   FState.Intended = THistoryLine();
-  FHistory->Landed(Copy.Index, Copy.Size, Copy.ModifiedNs, Line, Copy.HistoryBound, Recorded);
+  // The source as found: a rewritten copy's size is not its source's.
+  FHistory->Landed(Copy.Index, Copy.SourceSize >= 0 ? Copy.SourceSize : Copy.Size, Copy.ModifiedNs, Line,
+                   Copy.HistoryBound, Recorded);
   if (FForeseeing) return;
   // Flushed a group at a time: a flush per copy would cost a FUSE stick a round trip to its disk for
   // each file; a group, or a while, bounds what a kill can leave unrecorded.
@@ -314,6 +316,7 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
   // still holds; the write time a fresh pick keeps is the one the copy found. Only a candidate added
   // without a record is opened here (and closed again) for its facts.
   TSysError Unreadable;
+  if (FRewrite) FRewrite->Forget();
   if (FIn.Candidates.Size(Index) >= 0) {
     Facts.Size = FIn.Candidates.Size(Index);
     Facts.Identity = FIn.Candidates.Identity(Index);
@@ -322,6 +325,9 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
   } else {
     TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
   }
+  // Rewritten as it lands, a copy counts the bytes that land; its source read, and told unreadable, here.
+  if (FRewrite && !Unreadable.Failed() && FState.Copied.count(Facts.Identity) == 0)
+    Unreadable = FRewrite->Prepare(Path, Facts);
   const std::int64_t Size = Facts.Size;
   const TFileIdentity& Id = Facts.Identity;
   if (Unreadable.Failed()) {
@@ -374,9 +380,18 @@ bool TFillLander::PickFile(int Index) {
   if (!Admit(Index, Path, Facts, LineBound)) return false;
   const std::int64_t Size = Facts.Size;
   const TFileIdentity Id = Facts.Identity;
+  const std::int64_t SourceSize = Rewriting() ? FRewrite->SourceFacts().Size : -1;
   if (FForeseeing) {
-    ForeseeCopy(
-        {Index, Size, Facts.ModifiedNs, Id, {}, {}, LineBound, HistoryBound(Path), DurationOf(Index)});
+    ForeseeCopy({Index,
+                 Size,
+                 Facts.ModifiedNs,
+                 Id,
+                 {},
+                 {},
+                 LineBound,
+                 HistoryBound(Path),
+                 DurationOf(Index),
+                 SourceSize});
     return true;
   }
   if (FEvents.CopyStarting) FEvents.CopyStarting(Path);
@@ -385,16 +400,18 @@ bool TFillLander::PickFile(int Index) {
   std::string Temporary;
   FIn.Copier.SetExpectedSize(Size);
   if (CopyCandidate(Path, Failure, Temporary)) {
-    TPendingFlush Pending = FIn.Copier.TakePendingFlush();
+    TPendingFlush Pending = TakePendingFlush();
     TInFlightCopy Copy{Index,
                        Size,
-                       FIn.Copier.SourceFacts().ModifiedNs,
+                       (Rewriting() ? FRewrite->SourceFacts() : FIn.Copier.SourceFacts()).ModifiedNs,
                        Id,
                        std::move(Temporary),
                        {},
                        LineBound,
                        HistoryBound(Path),
-                       DurationOf(Index)};
+                       DurationOf(Index),
+                       SourceSize};
+    if (FRewrite) FRewrite->Forget();
     Pending.Identity(Copy.TemporaryId);
     // A copy made off the root's device went by its path to another disk: asked at once.
     LatchTargetGoneFor(Copy);
@@ -553,14 +570,19 @@ bool TFillLander::NameTakenAfterClearing(const std::string& Path) {
 }
 
 TSysError TFillLander::CopyTo(const std::string& Name) {
-  FIn.Copier.SetFdestination(Name);
-  FIn.Copier.PerformCopy();
-  const TSysError Result = FIn.Copier.CopyError();
+  TSysError Result;
+  if (Rewriting()) {
+    Result = FRewrite->WriteTo(Name, FEvents.Stopped, &FFlusher);
+  } else {
+    FIn.Copier.SetFdestination(Name);
+    FIn.Copier.PerformCopy();
+    Result = FIn.Copier.CopyError();
+  }
   if (Result.Number == WinError::Success || Result.Number == WinError::FileExists) return Result;
   // A copy that will not count needs no flush; its handle goes before its name does.
-  FIn.Copier.TakePendingFlush().Complete();
+  TakePendingFlush().Complete();
   // Only the partial file that this copy made goes; nothing else at that name is touched.
-  if (FIn.Copier.DestinationCreated()) RemovePartial(Name, Result);
+  if (DestinationCreated()) RemovePartial(Name, Result);
   return Result;
 }
 
@@ -582,7 +604,7 @@ bool TFillLander::CopyCandidate(const std::string& Path, TSysError& Failure, std
     if (Result.Number == WinError::Success) return true;
     // A creation that failed for want of directory entries is told apart from a refused name. Every
     // copy needs a temporary name as long as this one: a root that cannot take one is full.
-    if (!FIn.Copier.DestinationCreated() &&
+    if (!DestinationCreated() &&
         (Result.Number == WinError::NameRefused || Result.Number == WinError::DiskFull) &&
         RootFolderFull(Temporary.size() - Folder.size()))
       FState.RootFull = true;

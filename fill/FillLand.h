@@ -22,6 +22,7 @@
 #include "fill/LandingNamer.h"
 #include "fill/MusicPicks.h"
 #include "fill/PickPool.h"
+#include "fill/RewrittenCopy.h"
 #include "fill/RoomLedger.h"
 #include "fill/TagPass.h"
 #include "fill/TargetGone.h"
@@ -58,6 +59,7 @@ struct TInFlightCopy {
   std::int64_t LineBound = 0;    // held for its playlist line until it lands
   std::int64_t HistoryBound = 0; // held for its lines in the history until it lands
   std::int64_t DurationMs = 0;   // its playing time, held against a Duration budget until it lands
+  std::int64_t SourceSize = -1;  // the source's, where its bytes were rewritten; -1: Size is the source's
 };
 
 // The state of a landing from its first pick to its end.
@@ -115,6 +117,8 @@ public:
   // Tags read for the candidates: each copy keeps its own, the picks stay within DurationMs of playing
   // time (0: no such budget), and the candidates LeftOut are never picked. Before Run.
   void SetTags(const TCandidateTags* Tags, std::int64_t DurationMs, const std::vector<int>& LeftOut);
+  // Copies whose bytes the settings rewrite land through Rewrite, sized as they land. Before Run.
+  void SetRewrite(TRewrittenCopy* Rewrite) { FRewrite = Rewrite; }
   // A dry run makes the same picks, from the same draws, and foresees the name each copy would land
   // under, but copies, renames and flushes nothing; the room is the plan's.
   void SetForeseeing(bool Value) { FForeseeing = Value; }
@@ -213,6 +217,14 @@ private:
   void RemoveTemporaryFolder();
   // One try of one name; on failure the partial file this try made is gone.
   TSysError CopyTo(const std::string& Name);
+  // What the copy just made leaves, through the copier or, for rewritten bytes, the rewrite.
+  bool Rewriting() const { return FRewrite != nullptr && FRewrite->Held(); }
+  bool DestinationCreated() const {
+    return Rewriting() ? FRewrite->DestinationCreated() : FIn.Copier.DestinationCreated();
+  }
+  TPendingFlush TakePendingFlush() {
+    return Rewriting() ? FRewrite->TakePendingFlush() : FIn.Copier.TakePendingFlush();
+  }
   // The copy of Path takes its final name, in the first form the target takes and at the first free
   // number. Landed is that name (the last one refused, when the target took none); Error says why
   // none was taken.
@@ -264,6 +276,7 @@ private:
   bool FHoldingRecords = false;
   std::int64_t FShown = 0; // the most bytes the bar was given
   std::vector<std::pair<TInFlightCopy, std::string>> FHeldRecords;
+  TRewrittenCopy* FRewrite = nullptr; // not owned; none when no copy's bytes are rewritten
   std::int64_t FDurationMs = 0;
   bool FForeseeing = false;
   std::function<void(const TFillWarning&)> FOnWarning;

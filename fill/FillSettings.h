@@ -9,6 +9,7 @@
 
 #include "fill/EjectOutcome.h"
 #include "fill/LayoutSettings.h"
+#include "fill/RewriteValues.h"
 #include "fill/SettingKeys.h"
 #include "fill/SettingsCheck.h"
 #include "platform/Types.h"
@@ -42,6 +43,8 @@ struct TFillSettings {
   // Pick=album, Balance=artist, Spacing=artist: whole albums, artists drawn with equal chance, a play
   // order that keeps one artist's plays apart.
   bool PickAlbums = false, BalanceArtists = false, SpaceArtists = false;
+  // ID3 and CoverMax: what the landing rewrites of a copy's bytes.
+  TRewriteAsk Rewrite;
   // The keys beyond the basic ones that the file gives a value, in table order.
   std::vector<const TSettingKey*> Given;
   // What the reading found, in the order found: warnings, then at most one error, which refuses the
@@ -54,6 +57,8 @@ struct TFillSettings {
   bool ReadsTags() const {
     return DurationMs > 0 || !ExcludedGenres.empty() || PickAlbums || BalanceArtists || SpaceArtists;
   }
+  // A setting asks for copies' bytes to be rewritten as they land.
+  bool RewritesCopies() const { return Rewrite.Id3v23 || Rewrite.CoverMax > 0; }
 };
 
 // Reads the settings file File (Windows path), every key and its checks.

@@ -24,6 +24,7 @@
 #include "fill/FillSettings.h"
 #include "fill/FreshPicks.h"
 #include "fill/MusicPicks.h"
+#include "fill/RewrittenCopy.h"
 #include "fill/SettingsFile.h"
 #include "fill/SizeSetting.h"
 #include "fill/TagPass.h"
@@ -76,6 +77,8 @@ public:
   void SetTagModule(const std::string& HostPath) { FTagModule = HostPath; }
   // The UDisks module's host path, for Eject; "" (the default) looks beside the program, as installed.
   void SetEjectModule(const std::string& HostPath) { FEjectModule = HostPath; }
+  // The rewrite module's (ID3, CoverMax), the same way.
+  void SetRewriteModule(const std::string& HostPath) { FRewriteModule = HostPath; }
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
   // makes the fill's plan; it takes no lock and changes nothing on any disk.
   void SetDryRun(bool Value) { FDryRun = Value; }
@@ -240,6 +243,9 @@ private:
   TFillWarningEvent FOnWarning;
   std::string FTagModule;
   std::string FEjectModule;
+  std::string FRewriteModule;
+  // Rewrites the copies' bytes as they land; none when no setting asks it.
+  std::unique_ptr<TRewrittenCopy> FRewrite;
   // The candidates' tags, read by TagStage; none when no setting asks for them.
   std::unique_ptr<TCandidateTags> FTags;
   std::vector<int> FLeftOut; // the candidates the settings leave out by their tags

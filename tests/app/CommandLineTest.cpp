@@ -699,7 +699,7 @@ TEST_F(CommandLineTest, FurtherKeysAreTakenAsReadRefusedWhenBadAndWarnedOfWhenUn
             json::parse(R"({"FilesPerFolder": 10, "Numbered": false, "Playlist": null, "Fresh": true,
                             "Clear": "all", "TargetFolder": null, "Reserve": 0, "Duration": null,
                             "ExcludeGenre": null, "Exclude0": [], "List": null, "Eject": "0", "Pick": null,
-                            "Balance": null, "Spacing": null})"));
+                            "Balance": null, "Spacing": null, "ID3": null, "CoverMax": 0})"));
 
   // A bad value of a further key is refused before the clearing, naming the key and the value.
   WriteSettings("Size=1\nExt0=mp3\nFresh=maybe\n");
