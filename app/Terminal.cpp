@@ -85,10 +85,18 @@ std::string PlayingTime(std::int64_t Milliseconds) {
 std::string DryRunText(const TFillReport& Report) {
   const TFillPlan& Plan = Report.Plan;
   std::string Text;
+  // Each with its reason where only some go: what the history records, and the temporary files.
   for (const TPlannedDeletion& D : Plan.Deletions)
-    Text += TerminalText(D.File.HostPath) + "\n";
+    Text += TerminalText(D.File.HostPath) +
+            (Plan.ClearOwn ? std::string(" (") + DeletionReasonText(D.Reason) + ")" : std::string()) + "\n";
   Text += Format("The clearing would delete %zu files, ", Plan.Deletions.size()) + MiB(Plan.DeletionBytes) +
           ".\n";
+  if (const std::string Kept = KeptFilesText(Plan.KeptFiles, Plan.KeptBytes); !Kept.empty())
+    Text += Kept + "\n";
+  // A TargetFolder changed since: the fills' folders before stay as they are.
+  for (const std::string& Folder : Plan.OtherHistories)
+    Text +=
+        "A history of fills is also in " + TerminalText(Folder) + "; the fill leaves that folder as it is.\n";
   // The numbered folders it empties, each with a final "/".
   if (!Plan.EmptiedFolders.empty()) {
     for (const std::string& Folder : Plan.EmptiedFolders)
