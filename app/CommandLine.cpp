@@ -56,7 +56,7 @@ struct TSwitch {
   std::string_view Name, Short;
   bool TCommandLine::*Field;
 };
-constexpr std::array<TSwitch, 8> Switches{{
+constexpr std::array<TSwitch, 9> Switches{{
     {"--fill", "", &TCommandLine::Fill},
     {"--dry-run", "", &TCommandLine::DryRun},
     {"--quiet", "", &TCommandLine::Quiet},
@@ -65,6 +65,7 @@ constexpr std::array<TSwitch, 8> Switches{{
     {"--version", "-V", &TCommandLine::Version},
     {"--list-drives", "", &TCommandLine::ListDrives},
     {"--all", "", &TCommandLine::AllDrives},
+    {"--init", "", &TCommandLine::Init},
 }};
 
 // The command line being read: the arguments, the one at I, and what they give.
@@ -164,6 +165,10 @@ private:
 
   // The options that do not go together, the first pair found.
   static std::string CombinationError(const TCommandLine& Line) {
+    if (Line.Init &&
+        (Line.Fill || Line.DryRun || Line.Quiet || Line.Json || Line.ListDrives || Line.AllDrives ||
+         Line.SeedGiven || !Line.ListFile.empty() || Line.ToolkitArguments.size() > 1))
+      return "--init goes with --settings only";
     if (Line.DryRun && !Line.Fill) return "--dry-run goes with --fill";
     if (Line.Quiet && !Line.Fill) return "--quiet goes with --fill";
     if (Line.AllDrives && !Line.ListDrives) return "--all goes with --list-drives";
@@ -193,6 +198,7 @@ std::string UsageText(const std::string& SettingsFile) {
   return "Usage: trovamel [--settings FILE] [window options]\n"
          "       trovamel --fill [--dry-run] [--seed N] [--json] [--quiet] [--list FILE] [--settings FILE]\n"
          "       trovamel --list-drives [--all] [--json]\n"
+         "       trovamel --init [--settings FILE]\n"
          "\n"
          "Fills a drive (a USB stick, an SD card, a music player) with a random selection of files\n"
          "from a collection, as trovamel.ini says: source folders, target drive, budget, extensions.\n"
@@ -214,6 +220,9 @@ std::string UsageText(const std::string& SettingsFile) {
          "  --list-drives    list the removable drives mounted now, each with the [Drives] line that\n"
          "                   names it by label (F=LABEL=PLAYER); --all lists every drive, --json\n"
          "                   prints a JSON array\n"
+         "  --init           write the settings template (Clear=own and TargetFolder=Music set, every\n"
+         "                   other key commented out) where the settings file is read, and print its\n"
+         "                   path; a file already there is left as it is (exit 1)\n"
          "  -h, --help       print this text\n"
          "  -V, --version    print the version\n"
          "  --               end the options\n"

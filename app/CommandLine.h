@@ -13,6 +13,7 @@ struct TCommandLine {
   bool Help = false;
   bool Version = false;
   bool ListDrives = false;  // --list-drives
+  bool Init = false;        // --init: write the settings template
   bool AllDrives = false;   // --all: with --list-drives, loop devices and fixed disks too
   std::string SettingsFile; // as given, "" for the usual one
   std::string ListFile;     // --list FILE: the candidates from FILE, "-" for standard input; "" for none

@@ -1,6 +1,7 @@
 // The report as JSON: every field always there, null where the run never got to it.
 #include "app/FillJson.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <type_traits>
 #include <variant>
@@ -74,12 +75,22 @@ json TagsJson(const TTagCounts& Tags) {
           {"without_duration", Tags.WithoutDuration}};
 }
 
+// "recorded-copy": a deletion's reason as a word of the document.
+std::string DeletionReasonName(TDeletionReason Reason) {
+  std::string Name = DeletionReasonText(Reason);
+  std::replace(Name.begin(), Name.end(), ' ', '-');
+  return Name;
+}
+
 json PlanJson(const TFillReport& Report) {
   if (Report.Plan.Root.empty()) return nullptr;
   const TFillPlan& Plan = Report.Plan;
   json Deletions = json::array();
   for (const TPlannedDeletion& D : Plan.Deletions)
-    Deletions.push_back({{"path", D.File.HostPath}, {"bytes", D.File.Size}});
+    Deletions.push_back(
+        {{"path", D.File.HostPath}, {"bytes", D.File.Size}, {"reason", DeletionReasonName(D.Reason)}});
+  // What Clear=own keeps that Clear=all would delete.
+  json Kept = Plan.ClearOwn ? json{{"files", Plan.KeptFiles}, {"bytes", Plan.KeptBytes}} : json(nullptr);
   return {{"root", HostForm(Plan.Root)},
           {"file_system", Plan.FileSystemType},
           {"budget", Plan.Budget},
@@ -89,6 +100,8 @@ json PlanJson(const TFillReport& Report) {
           {"room", Plan.Room.Known ? json(Plan.Room.Bytes) : json(nullptr)},
           {"deletions", std::move(Deletions)},
           {"deletion_bytes", Plan.DeletionBytes},
+          {"kept", std::move(Kept)},
+          {"other_histories", Plan.OtherHistories},
           {"folder_digits", Plan.Layout.FilesPerFolder > 0 ? json(Plan.FolderNumberWidth) : json(nullptr)},
           {"fresh", FreshJson(Plan)},
           {"excluded", ExclusionsJson(Plan)},
@@ -168,6 +181,8 @@ const char* WarningKindName(TWarningKind Kind) {
     return "not-ejected";
   case TWarningKind::NotRewritten:
     return "not-rewritten";
+  case TWarningKind::ChangedCopyKept:
+    return "changed-copy-kept";
   }
   return "unknown";
 }

@@ -5,6 +5,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ExitCodes.h"
+#include "app/InitSettings.h"
 #include "app/ListDrives.h"
 #include "app/SettingsInUse.h"
 #include "app/Terminal.h"
@@ -81,6 +82,7 @@ int RunProgram(int Argc, char** Argv) {
   if (Line.Version) {
     return PrintOnStdout(VersionText(), 0);
   }
+  if (Line.Init) return InitSettings(Line);
   if (Line.ListDrives) return ListDrives(Line);
   if (Line.Fill) return RunInTerminal(Line);
   return OpenWindow(Line);

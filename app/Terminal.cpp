@@ -85,10 +85,18 @@ std::string PlayingTime(std::int64_t Milliseconds) {
 std::string DryRunText(const TFillReport& Report) {
   const TFillPlan& Plan = Report.Plan;
   std::string Text;
+  // Each with its reason where only some go: what the history records, and the temporary files.
   for (const TPlannedDeletion& D : Plan.Deletions)
-    Text += TerminalText(D.File.HostPath) + "\n";
+    Text += TerminalText(D.File.HostPath) +
+            (Plan.ClearOwn ? std::string(" (") + DeletionReasonText(D.Reason) + ")" : std::string()) + "\n";
   Text += Format("The clearing would delete %zu files, ", Plan.Deletions.size()) + MiB(Plan.DeletionBytes) +
           ".\n";
+  if (const std::string Kept = KeptFilesText(Plan.KeptFiles, Plan.KeptBytes); !Kept.empty())
+    Text += Kept + "\n";
+  // A TargetFolder changed since: the fills' folders before stay as they are.
+  for (const std::string& Folder : Plan.OtherHistories)
+    Text +=
+        "A history of fills is also in " + TerminalText(Folder) + "; the fill leaves that folder as it is.\n";
   // The numbered folders it empties, each with a final "/".
   if (!Plan.EmptiedFolders.empty()) {
     for (const std::string& Folder : Plan.EmptiedFolders)
@@ -182,9 +190,11 @@ int RunInTerminal(const TCommandLine& Line) {
     ~TRestoreDialogs() { SetDialogHandler(nullptr); }
   } RestoreDialogs;
 
-  // Only its position is kept; the progress line shows it.
+  // Only its position is kept; the progress line shows it. A run that draws no line is given no bar,
+  // and no handler it would only take note for: each such call is a round trip to this thread.
+  const bool Drawing = !Line.Quiet && !Line.DryRun && StderrIsTerminal();
   TKeptProgress Bar;
-  const auto Worker = std::make_unique<TTrovamelThread>(&Bar);
+  const auto Worker = std::make_unique<TTrovamelThread>(Drawing ? &Bar : nullptr);
   Worker->SetSettingsFile(SettingsFileInUse(Line));
   Worker->SetDryRun(Line.DryRun);
   Worker->SetOnWarning([&Line](TObject*, const TFillWarning& Warning) { TellWarning(Line, Warning); });
@@ -199,23 +209,23 @@ int RunInTerminal(const TCommandLine& Line) {
   }
   std::int64_t Copied = 0, Budget = 0;
   Clock::time_point FillStart{};
-  Worker->SetOnProgress([&](TObject*, std::int64_t Now, std::int64_t Of, const std::string&) {
-    if (FillStart == Clock::time_point{}) FillStart = Clock::now();
-    Copied = Now;
-    Budget = Of;
-  });
+  if (Drawing)
+    Worker->SetOnProgress([&](TObject*, std::int64_t Now, std::int64_t Of, const std::string&) {
+      if (FillStart == Clock::time_point{}) FillStart = Clock::now();
+      Copied = Now;
+      Budget = Of;
+    });
 
-  const bool ShowsTags = !Line.Quiet && StderrIsTerminal();
-  Worker->SetOnPhase([&](TObject*, const TFillPhase& Phase) {
-    if (!ShowsTags || Phase.Kind != TPhaseKind::ReadingTags) return;
-    WriteStderr(Progress.Draw(FillPhaseText(Phase, 0)));
-  });
+  if (!Line.Quiet && StderrIsTerminal())
+    Worker->SetOnPhase([&](TObject*, const TFillPhase& Phase) {
+      if (Phase.Kind != TPhaseKind::ReadingTags) return;
+      WriteStderr(Progress.Draw(FillPhaseText(Phase, 0)));
+    });
 
   // Its end notification is a UI-thread call, which wakes the loop below as the run ends; the worker
   // is told Finished only once the call has returned, so the call itself ends the loop.
   bool Ended = false;
   Worker->SetOnTerminate([&Ended](TObject*) { Ended = true; });
-  const bool Drawing = !Line.Quiet && !Line.DryRun && StderrIsTerminal();
   Clock::time_point LastDraw{};
   int Signal = 0;
   Worker->Resume();

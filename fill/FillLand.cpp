@@ -82,7 +82,10 @@ void TFillLander::StartLayout() {
   const std::int64_t Header = FState.Layout.HeaderBytes();
   FState.Room.HoldPlaylist(Header);
   // The first numbered folder's cluster, and that of the folder the copies wait in.
-  if (Settings.FilesPerFolder > 0) FState.Room.HoldFolders(2);
+  if (Settings.FilesPerFolder > 0)
+    FState.Room.HoldFolders(2);
+  else if (!FIn.Plan.Folder.empty())
+    FState.Room.HoldFolders(1);
   // The playlist's bytes count against the budget as the copies' do.
   FState.Counted += Header;
 }
@@ -122,6 +125,9 @@ void TFillLander::RecordPlaylist(const std::string& Landed) {
 
 void TFillLander::Run() {
   SetUpFlusher();
+  // A folder of the fill's own gains its entries only by renames into it, in the order they land:
+  // the folder the copies wait in comes first, before the history.
+  if (!FIn.Plan.Folder.empty() && !FForeseeing) TemporaryFolder();
   if (FHistory && !FForeseeing) BeginHistory();
   StartLayout();
   // On every way out (a stop, an exception) the copies in flight are still settled: a flush cannot be
@@ -231,10 +237,10 @@ void TFillLander::BeginHistory() {
     if (Deleted.count(Line.Path) != 0) return false;
     TFileFacts Facts;
     return GetEntryFacts(WindowsPathBelowRoot(FIn.Plan.Root, Line.Path), Facts) == WinError::Success &&
-           Facts.Size == Line.Size && Facts.ModifiedNs / 1000000000 == Line.Modified;
+           SameAsRecorded(Line, Facts.Size, Facts.ModifiedNs, IsFatFamily(FIn.Plan.FileSystemType));
   };
-  FState.HistoryFailure = FHistory->BeginRecord(FIn.Root, FIn.Plan.Root, NextTemporary(FIn.Plan.Root), Kept,
-                                                FIn.Plan.Layout.Playlist);
+  FState.HistoryFailure = FHistory->BeginRecord(
+      FIn.Root, FIn.Plan.Root, NextTemporary(HistoryTemporaryFolder()), Kept, FIn.Plan.Layout.Playlist);
   // The room was read before the history was written: read again, with the history as it now stands.
   if (FState.HistoryFailure == WinError::Success) FState.Room.ReadAgain(FIn.Plan.Root);
   FState.RecordedAt = std::chrono::steady_clock::now();
@@ -253,9 +259,15 @@ void TFillLander::RecordLanded(const TInFlightCopy& Copy, const std::string& Lan
     Line.Size = Copy.Size;
     Line.Modified = Copy.ModifiedNs / 1000000000;
   }
+  // Recorded before its rename, and still as recorded: no second line.
+  const THistoryLine& Intended = FState.Intended;
+  const bool Recorded =
+      !FForeseeing && !Intended.Path.empty() && Intended.Path == Line.Path &&
+      SameAsRecorded(Intended, Line.Size, Line.Modified * 1000000000, IsFatFamily(FIn.Plan.FileSystemType));
+  FState.Intended = THistoryLine();
   // The source as found: a rewritten copy's size is not its source's.
   FHistory->Landed(Copy.Index, Copy.SourceSize >= 0 ? Copy.SourceSize : Copy.Size, Copy.ModifiedNs, Line,
-                   Copy.HistoryBound);
+                   Copy.HistoryBound, Recorded);
   if (FForeseeing) return;
   // Flushed a group at a time: a flush per copy would cost a FUSE stick a round trip to its disk for
   // each file; a group, or a while, bounds what a kill can leave unrecorded.
@@ -275,7 +287,7 @@ void TFillLander::EndHistory() {
   } else if (!LatchTargetGone(Error)) {
     // Its start was refused (a medium full before the clearing freed it): once more, whole.
     FHistory->EndRecord();
-    Error = FHistory->Write(FIn.Plan.Root, NextTemporary(FIn.Plan.Root));
+    Error = FHistory->Write(FIn.Plan.Root, NextTemporary(HistoryTemporaryFolder()));
   }
   if (Error == WinError::Success || LatchTargetGone(Error)) return;
   std::string Reason = SysErrorMessage(Error);
@@ -609,11 +621,18 @@ bool TFillLander::CopyCandidate(const std::string& Path, TSysError& Failure, std
   return false;
 }
 
+std::string TFillLander::HistoryTemporaryFolder() {
+  // In a TargetFolder the history waits with the copies: a temporary file renamed in the folder
+  // itself would free its entry there, before the copies.
+  return FIn.Plan.Folder.empty() ? FIn.Plan.Root : TemporaryFolder();
+}
+
 const std::string& TFillLander::TemporaryFolder() {
   if (!FState.TemporaryFolder.empty()) return FState.TemporaryFolder;
   FState.TemporaryFolder = FIn.Plan.Root;
-  if (FIn.Plan.Layout.FilesPerFolder <= 0) return FState.TemporaryFolder;
-  // Made before the first numbered folder; renamed out of it, the copies free entries only there.
+  if (FIn.Plan.Layout.FilesPerFolder <= 0 && FIn.Plan.Folder.empty()) return FState.TemporaryFolder;
+  // Made before the first numbered folder (and in a TargetFolder before anything else); renamed out
+  // of it, the copies free entries only there.
   const std::string Folder = FIn.Plan.Root + TemporaryFolderName(FState.RunTag);
   if (CreateFolder(Folder) == WinError::Success) {
     FState.TemporaryFolder = Folder + "\\";
@@ -643,13 +662,36 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
   }
   // The next folder's cluster is held from now on, as the first one's was from the start.
   if (MakesFolder) FState.Room.HoldFolders(1);
+  // Clear=own deletes only what the history records: a copy is recorded before it has its name.
+  TFileFacts Facts;
+  const bool Records = FHistory != nullptr && FIn.Plan.ClearOwn && FHistory->Recording() &&
+                       GetEntryFacts(Temporary, Facts) == WinError::Success;
+  FState.Intended = THistoryLine();
   const TOSError Result = FState.Namer.Name(
       Path, FState.Layout.Folder(), FState.Layout.Prefix(),
-      [&](const std::string& Name) { return RenameNoReplace(Temporary, Name, FState.NoReplace, Error); },
+      [&](const std::string& Name) {
+        if (Records && !RecordBeforeRename(Facts, Name)) return WinError::FileExists;
+        return RenameNoReplace(Temporary, Name, FState.NoReplace, Error);
+      },
       Landed);
   if (Result == WinError::NameRefused && Error.Number != WinError::NameRefused)
     Error = OwnError(WinError::NameRefused, TErrorSide::Target);
   return Result;
+}
+
+bool TFillLander::RecordBeforeRename(const TFileFacts& Facts, const std::string& Name) {
+  TFileFacts Taken;
+  if (GetEntryFacts(Name, Taken) == WinError::Success) return false;
+  THistoryLine& Line = FState.Intended;
+  Line = THistoryLine();
+  Line.Kind = THistoryKind::Copy;
+  Line.Path = PathBelowRoot(FIn.Plan.Root, Name);
+  Line.Size = Facts.Size;
+  Line.Modified = Facts.ModifiedNs / 1000000000;
+  // A history that could not take the line is the end-of-fill warning's; the copy still lands.
+  FHistory->Intended(Line);
+  FState.RecordedAt = std::chrono::steady_clock::now();
+  return true;
 }
 
 void TFillLander::RemovePartial(const std::string& Name, const TSysError& Why) {

@@ -88,6 +88,8 @@ struct TLandState {
   std::int64_t FullAt = std::numeric_limits<std::int64_t>::max();
   // The history's first write, when it failed; and when its lines were last flushed.
   TOSError HistoryFailure = WinError::Success;
+  // With Clear=own: the line of the copy being named, recorded before its rename ("" Path for none).
+  THistoryLine Intended;
   std::chrono::steady_clock::time_point RecordedAt;
   // The numbered folder and play number of the next copy, and the playlist of those landed.
   TLandingLayout Layout;
@@ -182,6 +184,9 @@ private:
   std::int64_t HistoryBound(const std::string& Path) const { return FHistory ? LandingLinesBound(Path) : 0; }
   // A temporary name of this run's in Folder (with its final "\\").
   std::string NextTemporary(const std::string& Folder);
+  // Where the history's temporary file is written: the root, or in a TargetFolder the folder the
+  // copies wait in.
+  std::string HistoryTemporaryFolder();
   // Before the copies: the history this fill starts from, written whole and renamed into place.
   void BeginHistory();
   // A copy landed as Landed: its lines kept, and a group flushed to the medium.
@@ -225,6 +230,9 @@ private:
   // none was taken.
   TOSError NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed,
                     TSysError& Error);
+  // With Clear=own, before the rename of the copy Facts tells (its temporary file's) to Name: false
+  // when Name is taken; otherwise its line is in the history, on the medium, as FState.Intended.
+  bool RecordBeforeRename(const TFileFacts& Facts, const std::string& Name);
   // Deletes a partial copy that a failed try left (Why is that failure). Where it cannot be deleted
   // and the target is still there, the run ends with the file's name and the reason.
   void RemovePartial(const std::string& Name, const TSysError& Why);

@@ -6,42 +6,50 @@
 
 #include "fill/Clusters.h"
 #include "fill/FreshHistory.h"
+#include "fill/OwnClearing.h"
 #include "fill/PlayNumbers.h"
+#include "fill/TargetFolder.h"
+#include "fill/TemporaryFolder.h"
 #include "fill/TemporaryNames.h"
 #include "platform/Ascii.h"
 
-std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions) {
-  std::vector<std::string> Patterns;
-  for (int I = 0; I < Extensions.Count(); ++I)
-    Patterns.push_back(Letter + ":\\*." + Extensions[I]);
-  // The temporary files of fills: a copy in flight, a playlist or a history not yet renamed.
-  Patterns.push_back(Letter + ":\\" + TemporaryMask());
-  return Patterns;
-}
-
-std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions,
-                                       const TLayoutSettings& Layout) {
-  std::vector<std::string> Patterns = ClearPatterns(Letter, Extensions);
-  if (!Layout.Playlist.empty()) Patterns.insert(Patterns.begin(), Letter + ":\\" + Layout.Playlist);
-  return Patterns;
-}
-
 namespace {
 
+// The patterns in the folder Root ("F:\\", "F:\\Music\\").
+std::vector<std::string> ClearPatternsIn(const std::string& Root, const TStringList& Extensions,
+                                         const TLayoutSettings& Layout) {
+  std::vector<std::string> Patterns;
+  if (!Layout.Playlist.empty()) Patterns.push_back(Root + Layout.Playlist);
+  for (int I = 0; I < Extensions.Count(); ++I)
+    Patterns.push_back(Root + "*." + Extensions[I]);
+  // The temporary files of fills: a copy in flight, a playlist or a history not yet renamed.
+  Patterns.push_back(Root + TemporaryMask());
+  return Patterns;
+}
+
 // The playlists first: the settings' one, and the one the history records where it is another.
-std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions,
-                                       const TLayoutInputs& Layout, std::size_t& Playlists) {
-  std::vector<std::string> Patterns = ClearPatterns(Letter, Extensions, Layout.Settings);
+std::vector<std::string> ClearPatternsIn(const std::string& Root, const TStringList& Extensions,
+                                         const TLayoutInputs& Layout, std::size_t& Playlists) {
+  std::vector<std::string> Patterns = ClearPatternsIn(Root, Extensions, Layout.Settings);
   Playlists = Layout.Settings.Playlist.empty() ? 0 : 1;
   if (!Layout.RecordedPlaylist.empty() &&
       !SameIgnoringAsciiCase(Layout.RecordedPlaylist, Layout.Settings.Playlist)) {
-    Patterns.insert(Patterns.begin(), Letter + ":\\" + Layout.RecordedPlaylist);
+    Patterns.insert(Patterns.begin(), Root + Layout.RecordedPlaylist);
     ++Playlists;
   }
   return Patterns;
 }
 
 } // namespace
+
+std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions) {
+  return ClearPatternsIn(Letter + ":\\", Extensions, TLayoutSettings());
+}
+
+std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions,
+                                       const TLayoutSettings& Layout) {
+  return ClearPatternsIn(Letter + ":\\", Extensions, Layout);
+}
 
 std::int64_t RoomBudget(const TFillPlan& Plan, bool Fresh) {
   if (!Plan.Room.Known) return 0;
@@ -50,8 +58,11 @@ std::int64_t RoomBudget(const TFillPlan& Plan, bool Fresh) {
   int Held = 0;
   if (!Plan.Layout.Playlist.empty()) ++Held;
   if (Fresh) ++Held;
-  // The first numbered folder, and the one the copies wait in.
-  if (Plan.Layout.FilesPerFolder > 0) Held += 2;
+  // The first numbered folder, and the one the copies wait in (in a TargetFolder always).
+  if (Plan.Layout.FilesPerFolder > 0)
+    Held += 2;
+  else if (!Plan.Folder.empty())
+    ++Held;
   return Plan.Room.Bytes - Plan.Reserve - Held * Plan.Room.Cluster;
 }
 
@@ -69,10 +80,52 @@ TEntersFolder EntersFor(std::size_t Playlists, std::size_t Pattern, const std::s
   return nullptr;
 }
 
+// What one plan's listing goes by: the patterns, how many playlists lead them, and the record.
+struct TPlanCall {
+  std::vector<std::string> Patterns;
+  std::size_t Playlists = 0;
+  std::string RecordedPlaylist;
+  TRecordedCopies Copies;
+};
+
+// Why the clearing deletes File, found by pattern P; false when it stays (Clear=own: no fill's copy, a
+// recorded one changed since, a playlist no fill recorded), noted in the plan.
+bool DeletionReason(TFillPlan& Plan, const TPlanCall& Call, std::size_t P, const TTargetFile& File,
+                    TDeletionReason& Reason) {
+  const bool Playlist = P < Call.Playlists;
+  if (P + 1 == Call.Patterns.size()) {
+    Reason = TDeletionReason::Temporary;
+    return true;
+  }
+  if (Playlist && SameIgnoringAsciiCase(File.Path, Call.RecordedPlaylist)) {
+    Reason = TDeletionReason::RecordedPlaylist;
+    return true;
+  }
+  Reason = TDeletionReason::Pattern;
+  if (!Plan.ClearOwn) return true;
+  if (Playlist) {
+    Plan.PlaylistInTheWay = File.HostPath;
+    return false;
+  }
+  if (const THistoryLine* Line = Call.Copies.Find(File.Path)) {
+    if (SameAsRecorded(*Line, File.Size, File.ModifiedNs, IsFatFamily(Plan.FileSystemType))) {
+      Reason = TDeletionReason::RecordedCopy;
+      return true;
+    }
+    Plan.ChangedCopies.push_back(File);
+    return false;
+  }
+  ++Plan.KeptFiles;
+  Plan.KeptBytes += File.Size;
+  return false;
+}
+
 // Lists every pattern's files into the plan, each file once: the first pattern that matches it
 // deletes it, as the clearing's deletes by pattern did one after the other.
-void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<std::string>& Patterns,
-                  std::size_t Playlists, const std::function<bool()>& Stop) {
+void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const TPlanCall& Call,
+                  const std::function<bool()>& Stop) {
+  const std::vector<std::string>& Patterns = Call.Patterns;
+  const std::size_t Playlists = Call.Playlists;
   std::unordered_set<std::string> Seen;
   for (std::size_t P = 0; P < Patterns.size(); ++P) {
     // A target gone since the last pattern leaves nothing further to list: its clearing stops there.
@@ -86,7 +139,9 @@ void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const std::vector<st
       // The history of fresh picks stays, whatever the extensions say.
       if (IsHistoryName(File.Path)) return;
       if (!Seen.insert(File.Path).second) return;
-      Plan.Deletions.push_back({File, P});
+      TDeletionReason Reason = TDeletionReason::Pattern;
+      if (!DeletionReason(Plan, Call, P, File, Reason)) return;
+      Plan.Deletions.push_back({File, P, Reason});
       Plan.Reach.Files.insert(File.Identity);
       Plan.DeletionBytes += File.Size;
       ++Planned;
@@ -143,7 +198,8 @@ std::vector<TRootEntry> RootAfterClearing(const TFillPlan& Plan) {
 TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std::function<bool()>& Stop,
                    const TLayoutInputs& Layout) {
   TFillPlan Plan;
-  Plan.Root = Inputs.Letter + ":\\";
+  Plan.Root =
+      Inputs.Letter + ":\\" + (Inputs.Folder.empty() ? std::string() : TargetFolderBelow(Inputs.Folder));
   Plan.Candidates = Inputs.Candidates;
   Plan.CandidateBytes = Inputs.CandidateBytes;
   Plan.Budget = Inputs.Budget;
@@ -154,17 +210,23 @@ TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std
   Plan.Layout = Layout.Settings;
   // A target unmounted since the drive test leaves its mount folder behind, on another disk: what
   // lies there is not the target's to clear.
-  if (!Root.Gone()) {
+  Plan.ClearOwn = Inputs.ClearOwn;
+  Plan.Folder = Inputs.Folder;
+  // Known before the listing: the compare of a copy with its record depends on it.
+  // The stick's: its TargetFolder may still be to make.
+  const std::string Stick = Inputs.Letter + ":\\";
+  Plan.FileSystemType = FileSystemType(Stick, Inputs.Mounts);
+  // A TargetFolder still to be made (a dry run) holds nothing to clear.
+  if (!Root.Gone() && !Root.Absent()) {
     if (Plan.Layout.FilesPerFolder > 0) Plan.RootBefore = ListRootEntries(Plan.Root);
-    std::size_t Playlists = 0;
-    const std::vector<std::string> Patterns =
-        ClearPatterns(Inputs.Letter, *Inputs.Extensions, Layout, Playlists);
-    ListClearing(Plan, Root, Patterns, Playlists, Stop);
+    TPlanCall Call{
+        {}, 0, Layout.RecordedPlaylist, TRecordedCopies(Inputs.ClearOwn ? Inputs.Recorded : nullptr)};
+    Call.Patterns = ClearPatternsIn(Plan.Root, *Inputs.Extensions, Layout, Call.Playlists);
+    ListClearing(Plan, Root, Call, Stop);
     PlanEmptiedFolders(Plan);
   }
-  Plan.FileSystemType = FileSystemType(Plan.Root);
   Plan.Rules = TargetRulesFor(Plan.FileSystemType);
-  Plan.Room = FreeSpaceOf(Plan.Root);
+  Plan.Room = FreeSpaceOf(Stick);
   if (Plan.Room.Known)
     for (const TPlannedDeletion& D : Plan.Deletions)
       Plan.Room.Bytes += ClustersOf(Plan.Room, D.File.Size);
@@ -176,6 +238,6 @@ TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std
       RootAfterClearing(Plan));
   // A journalling disk commits a group of copies with one flush of the file system in the time one
   // copy's flush takes. A FUSE driver's flush of its file system does not reach its disk.
-  Plan.GroupedFlushes = OnBlockDevice(Plan.Root) && Plan.FileSystemType.rfind("fuse", 0) != 0;
+  Plan.GroupedFlushes = OnBlockDevice(Stick) && Plan.FileSystemType.rfind("fuse", 0) != 0;
   return Plan;
 }

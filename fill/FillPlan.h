@@ -12,6 +12,7 @@
 #include "fill/FreshHistoryFile.h"
 #include "fill/LandingLayout.h"
 #include "fill/LayoutSettings.h"
+#include "fill/OwnClearing.h"
 #include "fill/TargetRules.h"
 #include "platform/Platform.h"
 
@@ -34,10 +35,14 @@ struct TClearingReach {
 struct TPlannedDeletion {
   TTargetFile File;
   std::size_t Pattern = 0; // index into TFillPlan::Patterns: the first pattern that matched it
+  TDeletionReason Reason = TDeletionReason::Pattern;
 };
 
 struct TFillPlan {
-  std::string Root; // the target's root, "F:\"
+  std::string Root; // the target's root, "F:\", or its TargetFolder, "F:\Music\"
+  // TargetFolder, "/" between its names; "" for the root. A folder of the fill's own, whose entries
+  // the fill keeps in the order it writes them.
+  std::string Folder;
   std::vector<TClearPattern> Patterns;
   std::vector<TPlannedDeletion> Deletions; // each file once, in the order the clearing deletes them
   // The folders the clearing's listing could not look into (lost+found of a user's ext4 stick), each
@@ -45,6 +50,21 @@ struct TFillPlan {
   std::vector<TWalkFailure> Unlisted;
   TClearingReach Reach;
   std::int64_t DeletionBytes = 0;
+  // Clear=own: only the copies and the playlist the history records, each still as recorded, and the
+  // temporary files go.
+  bool ClearOwn = false;
+  // With ClearOwn: the files of the extensions that no fill recorded (an earlier version's copies, the
+  // user's), which stay and which Clear=all would delete.
+  int KeptFiles = 0;
+  std::int64_t KeptBytes = 0;
+  // With ClearOwn: the recorded copies changed since they landed, which stay: the user's now.
+  std::vector<TTargetFile> ChangedCopies;
+  // With ClearOwn: a file under the settings' playlist name that is no recorded playlist (its host
+  // path); the fill would replace it, so it is refused. "" for none.
+  std::string PlaylistInTheWay;
+  // A dry run: the other folders of the stick that hold a history of fills (host paths, each with its
+  // final "/"): a TargetFolder changed since leaves the old one untouched.
+  std::vector<std::string> OtherHistories;
   int Candidates = 0;
   std::int64_t CandidateBytes = 0;
   // In bytes: the settings' Size, or with Size=all the room less Reserve and what the layout and the
@@ -102,6 +122,12 @@ struct TPlanInputs {
   bool BudgetIsRoom = false;
   std::int64_t Reserve = 0; // bytes, with BudgetIsRoom only
   bool Fresh = false;       // the history takes room too
+  // Clear=own, and the history whose copies it deletes (nullptr for none: then it deletes no copy).
+  bool ClearOwn = false;
+  const THistory* Recorded = nullptr;
+  // TargetFolder, "/" between its names: the plan's root is that folder ("F:\Music\"); "" the root.
+  std::string Folder{};
+  TMountWatch* Mounts = nullptr; // the run's view of the mount table; nullptr reads it afresh
 };
 
 // How the copies are to be laid out for players; the default is the plain fill.

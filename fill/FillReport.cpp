@@ -76,7 +76,11 @@ std::string TerminalSummaryText(const TFillReport& Report) {
 std::string FillTotalsText(const TFillReport& Report) {
   std::string Text = Format("%d files, ", Report.LandedFiles()) + MiB(Report.LandedBytes);
   if (Report.FailedCopies > 0) Text += Format(", %d failed", Report.FailedCopies);
-  return Text + Format("; %zu old files deleted", Report.Deleted.size());
+  Text += Format("; %zu old files deleted", Report.Deleted.size());
+  // Files of others that the clearing kept: Clear=all would have deleted them.
+  if (Report.Plan.ClearOwn && Report.Plan.KeptFiles > 0 && Report.End != TFillEnd::Planned)
+    Text += Format(", %d of others kept", Report.Plan.KeptFiles);
+  return Text;
 }
 
 std::string StoppedText(const TFillReport& Report) {
@@ -146,6 +150,9 @@ std::string FillReportText(const TFillReport& Report) {
     Text += Format("\nFailed: %d, %s, as for %s", F.Count, Reason.c_str(),
                    (Example.empty() ? F.Example : Example).c_str());
   }
+  if (Report.ClearingBegun)
+    if (const std::string Kept = KeptFilesText(Report.Plan.KeptFiles, Report.Plan.KeptBytes); !Kept.empty())
+      Text += "\n" + Kept;
   if (!Report.Playlist.empty()) Text += "\nPlaylist: " + LandedHostPath(Report.Plan, Report.Playlist);
   if (const std::string Unplugged = UnpluggedText(Report); !Unplugged.empty())
     Text += "\n" + Unplugged + (Report.Eject.PoweredOff ? " Its drive is powered off." : "");

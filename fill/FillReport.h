@@ -89,6 +89,7 @@ enum class TWarningKind : std::uint8_t {
   NotEjected,         // Eject: the stick was not unmounted, or not powered off, and why
   NotRewritten,       // files ID3 or CoverMax would rewrite landed as they were (a tag or file the rewrite
                       // could not read), all counted in one warning
+  ChangedCopyKept,    // Clear=own: a copy a fill recorded, changed since, which stays as the user's
 };
 
 struct TFillWarning {

@@ -134,7 +134,7 @@ bool HistoryRequired(const TFillSettings& Settings) {
 }
 
 bool HistoryNeeded(const TFillSettings& Settings) {
-  return Settings.Fresh || !Settings.Layout.Playlist.empty();
+  return Settings.Fresh || Settings.ClearOwn || !Settings.Layout.Playlist.empty();
 }
 
 TFillSettings ReadFillSettings(const std::string& File) {

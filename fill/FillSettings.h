@@ -30,6 +30,8 @@ struct TFillSettings {
   TStringList Extensions;      // Ext0, Ext1, ... up to the first missing
   TLayoutSettings Layout;      // FilesPerFolder, Numbered, Playlist
   bool Fresh = false;
+  bool ClearOwn = false;    // Clear=own: the clearing deletes only the copies the history records
+  std::string TargetFolder; // TargetFolder, "/" between its names: where the fill writes; "" the root
   std::vector<std::string> Excludes; // Exclude0, Exclude1, ... up to the first missing
   std::string ListFile;              // List, ~/ expanded: the files it lists in place of the search
   // Duration: the copies' playing time at most, in ms; 0 for no such budget.
@@ -62,9 +64,9 @@ struct TFillSettings {
 // Reads the settings file File (Windows path), every key and its checks.
 TFillSettings ReadFillSettings(const std::string& File);
 
-// A fill keeps the target's history when its settings ask for what reads it back: fresh picks, or a
-// playlist, which the next fill clears by its record whatever its settings then say. Never for a
-// settings file with only the basic keys.
+// A fill keeps the target's history when its settings ask for what reads it back: fresh picks, a
+// playlist, which the next fill clears by its record whatever its settings then say, or Clear=own,
+// whose next clearing takes only what it records. Never for a settings file with only the basic keys.
 bool HistoryNeeded(const TFillSettings& Settings);
 // The history is one the next fill cannot do without (fresh picks): a fill that could not write it
 // fails.

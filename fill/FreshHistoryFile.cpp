@@ -48,6 +48,8 @@ std::string FirstFreeSetAsideName(const TTargetRoot& Root) {
 
 THistoryRead ReadHistory(const TTargetRoot& Root, bool SetAside) {
   THistoryRead Result;
+  // A folder still to be made holds no history.
+  if (Root.Absent()) return Result;
   std::string Text;
   TSysError Error;
   if (!ReadWhole(Root, Text, Error)) {

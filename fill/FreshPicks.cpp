@@ -98,8 +98,13 @@ void TFreshPicks::Keep(const THistoryLine& Line) {
   FBytes += static_cast<std::int64_t>(HistoryLineText(Line).size()) + 1;
 }
 
+TOSError TFreshPicks::Intended(const THistoryLine& Copy) {
+  Keep(Copy);
+  return FAppender.Flush();
+}
+
 void TFreshPicks::Landed(int Index, std::int64_t Size, std::int64_t ModifiedNs, const THistoryLine& Copy,
-                         std::int64_t Bound) {
+                         std::int64_t Bound, bool Recorded) {
   FPending -= Bound;
   ++FLandedCount;
   // A landing outside the round adds no source line: the round knows it already.
@@ -107,7 +112,7 @@ void TFreshPicks::Landed(int Index, std::int64_t Size, std::int64_t ModifiedNs, 
     FLanded[static_cast<std::size_t>(Index)] = 1;
     if (FRotation.Fresh(Index)) Keep(FRotation.Landing(Index, Size, Seconds(ModifiedNs)));
   }
-  Keep(Copy);
+  if (!Recorded) Keep(Copy);
 }
 
 void TFreshPicks::Failed(int Index) {

@@ -60,8 +60,13 @@ public:
   // Candidate Index (-1 for none, without fresh picks) landed as the copy Landed (its path below the
   // root, its size and time as read back after its rename); Size and ModifiedNs are what its copy
   // found of the source (ns since 1970). Bound is what Picked held.
+  // Recorded is true where Copy's line was kept already (Intended) and still tells the copy.
   void Landed(int Index, std::int64_t Size, std::int64_t ModifiedNs, const THistoryLine& Copy,
-              std::int64_t Bound);
+              std::int64_t Bound, bool Recorded = false);
+  // A copy about to take the name Copy gives, with its size and time: its line is appended and
+  // flushed to the medium before the rename, so that no kill leaves the copy there unrecorded. A
+  // rename that then fails leaves a line no file matches, which the next fill drops.
+  TOSError Intended(const THistoryLine& Copy);
   // Candidate Index was tried and failed for a reason of its own (an unreadable source, a name the
   // target takes in no form): recorded as tried in this round unless it lands in this fill after all.
   void Failed(int Index);

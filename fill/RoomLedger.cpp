@@ -5,12 +5,15 @@
 
 #include "fill/Clusters.h"
 
-TRoomLedger::TRoomLedger(const TFreeSpace& Room, std::int64_t Reserve) : FRoom(Room) {
+TRoomLedger::TRoomLedger(const TFreeSpace& Room, std::int64_t Reserve) : FRoom(Room), FReserve(Reserve) {
   Take(Reserve);
 }
 
 void TRoomLedger::ReadAgain(const std::string& Root) {
-  if (FRoom.Known) FRoom = FreeSpaceOf(Root);
+  if (!FRoom.Known) return;
+  // What the settings keep free is kept off the room read again as well.
+  FRoom = FreeSpaceOf(Root);
+  Take(FReserve);
 }
 
 std::int64_t TRoomLedger::Largest(std::int64_t Limit) const {

@@ -17,7 +17,8 @@ public:
 
   bool Known() const { return FRoom.Known; }
   std::int64_t Cluster() const { return FRoom.Cluster; }
-  // The room of the file system that holds Root, read again (once the history is written there).
+  // The room of the file system that holds Root, read again (once the history is written there), less
+  // the reserve again. Before anything else is held.
   void ReadAgain(const std::string& Root);
   // Limit, or the room left where that is less.
   std::int64_t Largest(std::int64_t Limit) const;
@@ -49,4 +50,5 @@ private:
 
   TFreeSpace FRoom;
   std::int64_t FPlaylistHeld = 0; // the playlist's bytes so far, and the bounds of the lines on their way
+  std::int64_t FReserve = 0;
 };

@@ -7,6 +7,7 @@
 #include "fill/FillSettings.h"
 #include "fill/SettingsCheck.h"
 #include "fill/TagSettings.h"
+#include "fill/TargetFolder.h"
 #include "platform/Ascii.h"
 
 namespace {
@@ -32,6 +33,19 @@ std::string ReadFresh(const std::string& Value, TFillSettings& Settings) {
   if (Value != "0" && Value != "1") return "is neither 0 nor 1";
   Settings.Fresh = Value == "1";
   return "";
+}
+
+std::string ReadClear(const std::string& Value, TFillSettings& Settings) {
+  if (!SameIgnoringAsciiCase(Value, "own") && !SameIgnoringAsciiCase(Value, "all"))
+    return "is neither own nor all";
+  Settings.ClearOwn = SameIgnoringAsciiCase(Value, "own");
+  return "";
+}
+
+std::string ReadTargetFolder(const std::string& Value, TFillSettings& Settings) {
+  std::string Fault = TargetFolderFault(Value);
+  if (Fault.empty()) Settings.TargetFolder = TargetFolderPath(Value);
+  return Fault;
 }
 
 std::string ReadReserve(const std::string& Value, TFillSettings& Settings) {
@@ -111,7 +125,7 @@ std::string JoinedGenres(const TFillSettings& Settings) {
   return Joined;
 }
 
-constexpr std::array<TSettingKey, 15> Keys{{
+constexpr std::array<TSettingKey, 17> Keys{{
     {"FilesPerFolder", "a whole number, 0 or more", "0, every copy in the root",
      "For a car or a player: copies per numbered folder (001, 002, ...) in the stick's root.",
      ";FilesPerFolder=250", ReadFilesPerFolder,
@@ -126,6 +140,18 @@ constexpr std::array<TSettingKey, 15> Keys{{
     {"Fresh", "0 or 1", "0",
      "1: every file lands once before any twice (.trovamel-history on the stick; delete it to start over).",
      ";Fresh=1", ReadFresh, [](const TFillSettings& S) -> TSettingValue { return S.Fresh; }},
+    {"Clear", "own or all", "all, every file of the extensions",
+     "own: the clearing deletes only the copies earlier fills wrote and left as they were; all: every file "
+     "of the extensions.",
+     "Clear=own", ReadClear,
+     [](const TFillSettings& S) -> TSettingValue { return std::string(S.ClearOwn ? "own" : "all"); }},
+    {"TargetFolder",
+     "a folder below the stick's root, / between its names (Music, MUSIC/Car): no .., no leading /",
+     "none, the root",
+     "The copies, their numbered folders, the playlist and the history go in this folder, made when missing; "
+     "the clearing reaches only it.",
+     "TargetFolder=Music", ReadTargetFolder,
+     [](const TFillSettings& S) -> TSettingValue { return S.TargetFolder; }},
     {"Reserve", "a whole number of MiB, 0 or more", "0",
      "With Size=all: MiB the fill leaves free on the stick, for other files.", ";Reserve=100", ReadReserve,
      [](const TFillSettings& S) -> TSettingValue { return S.ReserveMiB; }},

@@ -38,13 +38,17 @@ std::string SettingsTemplateText() {
   std::string Text =
       "; Trovamel settings.\n"
       ";\n"
-      "; WARNING: every fill first DELETES EVERY FILE of the extensions below (Ext0, Ext1, ...)\n"
-      "; ANYWHERE on the target drive, in all its folders, not only the files Trovamel copied.\n"
-      "; Point it at a stick that holds nothing else of those types, and try\n"
-      "; trovamel --fill --dry-run first: it lists what a fill would delete.\n"
+      "; Every fill first clears the target folder, then copies random picks into it.\n"
+      "; With Clear=own, as set below, the clearing deletes only the copies and the playlist that\n"
+      "; earlier fills wrote and that are still as they wrote them (.trovamel-history records them):\n"
+      "; your own files stay, and so does a copy you changed.\n"
+      "; Clear=all would DELETE EVERY FILE of the extensions below (Ext0, Ext1, ...) ANYWHERE in the\n"
+      "; target folder, in all its folders, not only the files Trovamel copied.\n"
+      "; TargetFolder=Music keeps all that a fill writes, and its clearing, in the folder Music of the\n"
+      "; stick. Try trovamel --fill --dry-run first: it lists what a fill would delete, and why.\n"
       ";\n"
-      "; Every key below is commented out: remove the \";\" in front of each one you set.\n"
-      "; A run refuses to start while a key it needs is still commented out.\n";
+      "; Every key below but Clear and TargetFolder is commented out: remove the \";\" in front of each\n"
+      "; one you set. A run refuses to start while a key it needs is still commented out.\n";
   const char* Section = "";
   for (const TTemplateKey& Key : Keys) {
     if (std::string(Section) != Key.Section) {

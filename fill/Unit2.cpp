@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include "fill/BudgetChecks.h"
@@ -16,7 +15,10 @@
 #include "fill/FillClear.h"
 #include "fill/FillLand.h"
 #include "fill/ListedFiles.h"
+#include "fill/OwnClearing.h"
+#include "fill/PathBelowRoot.h"
 #include "fill/TagSettings.h"
+#include "fill/TargetFolder.h"
 #include "fill/TargetLock.h"
 #include "platform/Ascii.h"
 
@@ -67,7 +69,7 @@ bool DeleteFiles(const std::string& Pattern, const std::function<bool()>& Stop) 
 
 TTrovamelThread::TTrovamelThread(TProgressView* ProgressBar)
     : TThread(true), FProgressBar(ProgressBar), FFinder(std::make_unique<TFindFile>()),
-      FFoundFiles(std::make_unique<TCandidateList>()), FSettingsFile(DefaultSettingsFile()) {}
+      FFoundFiles(std::make_unique<TCandidateList>()) {}
 
 TTrovamelThread::~TTrovamelThread() {
   // The thread reads the members below; it must be gone before they are.
@@ -83,7 +85,8 @@ void TTrovamelThread::Stop() {
 }
 
 void TTrovamelThread::ReadSettings() {
-  FSettings = ReadFillSettings(FSettingsFile);
+  // The usual place is looked up only for a run that names no file of its own.
+  FSettings = ReadFillSettings(FSettingsFile.empty() ? DefaultSettingsFile() : FSettingsFile);
   MapSettingsDrives(FSettings);
   TellSettings(FSettings.Findings);
 }
@@ -152,8 +155,14 @@ void TTrovamelThread::Execute() {
   // The worker outlives its run; the target's root must not stay held, or the stick stays busy.
   struct TLetRootGo {
     TTargetRoot& Root;
-    ~TLetRootGo() { Root.Close(); }
-  } LetRootGo{FRoot};
+    TTargetRoot& Stick;
+    TMountWatch& Mounts;
+    ~TLetRootGo() {
+      Root.Close();
+      Stick.Close();
+      Mounts.Close();
+    }
+  } LetRootGo{FRoot, FStickRoot, FMounts};
   FReport = TFillReport();
   FReport.DryRun = FDryRun;
   // Drawn before anything can end the run, so that every report names the seed of its run.
@@ -172,7 +181,8 @@ void TTrovamelThread::Execute() {
 
     RefuseRelativeFolders();
     if (!RunSourceFolders().empty()) TellSettings(CheckSourceFolders(FSettings.Directory, SettingsName()));
-    if (const TDriveTestResult Drive = TestDrive(FSettings.Letter, FSettings.Drives, SettingsName());
+    if (const TDriveTestResult Drive =
+            TestDrive(FSettings.Letter, FSettings.Drives, SettingsName(), &FMounts);
         !Drive.Ready()) {
       FOutcome = Drive.NoDisk() ? TRunOutcome::MissingDisk : TRunOutcome::Failed;
       // A setting that names no drive is refused like the other settings; only a missing disk is
@@ -268,7 +278,7 @@ void TTrovamelThread::SearchNextExtension(TObject*) {
 void TTrovamelThread::SearchDone() {
   // The whole count, however briefly the clearing that follows lets it stand.
   TellPhase({TPhaseKind::Searching, FoundSoFar()}, true);
-  Synchronize([this] { FProgressBar->SetPosition(0); });
+  if (FProgressBar) Synchronize([this] { FProgressBar->SetPosition(0); });
   FShownPosition = 0;
   FillDrive();
 }
@@ -282,6 +292,7 @@ int TTrovamelThread::FoundSoFar() const {
 
 void TTrovamelThread::StepBar() {
   // Halfway towards 100, once per extension.
+  if (!FProgressBar) return;
   Synchronize([this] {
     const int P = FProgressBar->Position();
     FProgressBar->SetPosition((P - 100) / 2 + 100);
@@ -339,7 +350,8 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
     FFinder->Quit();
     return;
   }
-  if (Excluded(Folder + "\\" + FileInfo.Name)) return;
+  // The path is made only for masks to match: most runs have none.
+  if (!FSettings.Excludes.empty() && Excluded(Folder + "\\" + FileInfo.Name)) return;
   // Its write time lets the tag cache tell the file unchanged without a second look.
   if (!FOneWalk) {
     FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity, FileInfo.ModifiedNs);
@@ -482,7 +494,7 @@ int TTrovamelThread::ProgressPosition() const {
 }
 
 void TTrovamelThread::ShowProgress() {
-  FProgressBar->SetPosition(ProgressPosition());
+  if (FProgressBar) FProgressBar->SetPosition(ProgressPosition());
 }
 
 void TTrovamelThread::FillDrive() {
@@ -497,16 +509,16 @@ void TTrovamelThread::FillDrive() {
   // What the copies' rewrite needs is there before anything is touched.
   FRewrite = RewriterFor(FSettings, FRewriteModule);
   // An extension the target would change leaves copies that no clearing finds.
-  RefuseExtensionsTheTargetCannotWrite(FSettings.Letter, FSettings.Extensions, SettingsName());
+  RefuseExtensionsTheTargetCannotWrite(FSettings.Letter, FSettings.Extensions, SettingsName(), &FMounts);
   // One run per stick at a time, through any mount or bind of its file system: another one's
   // clearing would delete this one's copies. Taken before the plan lists what the clearing deletes,
   // so that no other run adds to it meanwhile.
   TTargetLock Lock;
   // Two drivers of one stick corrupt it whoever writes: a dry run says so as the fill would.
-  if (FDryRun) RefuseRivalDrivers(FSettings.Letter);
+  if (FDryRun) RefuseRivalDrivers(FSettings.Letter, &FMounts);
   if (!FDryRun) {
     try {
-      Lock.Take(FSettings.Letter);
+      Lock.Take(FSettings.Letter, TDeviceLock::Folder(), &FMounts);
     } catch (const ETargetBusy&) {
       FReport.End = TFillEnd::Locked;
       throw;
@@ -514,13 +526,20 @@ void TTrovamelThread::FillDrive() {
   }
   if (!Lock.Warning().empty())
     AddWarning({TWarningKind::LockThisMountOnly, FSettings.Letter + ":\\", {}, "", Lock.Warning()});
+  HoldTargetFolder();
   // The history's first cluster is held from the room wherever one is kept.
-  const TPlanInputs Inputs{
-      FSettings.Letter,   &FSettings.Extensions, FFoundFiles->Count(), FFoundBytes,
-      FSettings.MaxBytes, FReport.Seed,          FSettings.SizeAll,    FSettings.ReserveMiB * 1048576,
-      KeepsHistory()};
-  // Read before the plan, which clears the playlist it records; set aside only once the plan stands.
+  TPlanInputs Inputs{FSettings.Letter,     &FSettings.Extensions,
+                     FFoundFiles->Count(), FFoundBytes,
+                     FSettings.MaxBytes,   FReport.Seed,
+                     FSettings.SizeAll,    FSettings.ReserveMiB * 1048576,
+                     KeepsHistory()};
+  Inputs.Mounts = &FMounts;
+  // Read before the plan, which clears the playlist it records (and with Clear=own the copies); set
+  // aside only once the plan stands.
   FFreshPicks.Read(FRoot, false);
+  Inputs.ClearOwn = FSettings.ClearOwn;
+  Inputs.Folder = FSettings.TargetFolder;
+  Inputs.Recorded = &FFreshPicks.HistoryRead().History;
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); },
                           {FSettings.Layout, FSmallestFound, RecordedPlaylist()});
   FReport.Plan.Settings = ParsedSettings(FSettings);
@@ -535,6 +554,8 @@ void TTrovamelThread::FillDrive() {
       AddWarning({TWarningKind::FolderNotListed, Folder.WindowsName, Folder.Error, "",
                   Format("The clearing could not look into %s: %s", Folder.WindowsName.c_str(),
                          SysErrorMessage(Folder.Error.Number).c_str())});
+  OwnClearingStage();
+  if (FDryRun) FindOtherHistories();
   if (Terminated()) return;
   BudgetStage();
   MusicStage();
@@ -550,6 +571,7 @@ void TTrovamelThread::FillDrive() {
     FOutcome = TRunOutcome::Filled;
     return;
   }
+  MakeTargetFolder();
   ClearStage();
   if (Terminated()) return;
   if (FReport.End != TFillEnd::TargetGone) LandStage();
@@ -558,9 +580,7 @@ void TTrovamelThread::FillDrive() {
 }
 
 std::uint64_t TTrovamelThread::Seed() const {
-  if (FSeedGiven) return FSeed;
-  std::random_device Device;
-  return (static_cast<std::uint64_t>(Device()) << 32) ^ Device();
+  return FSeedGiven ? FSeed : RandomSeed();
 }
 
 void TTrovamelThread::RefuseEmptyFill() {
@@ -610,7 +630,7 @@ void TTrovamelThread::TagStage() {
     AddWarning({TWarningKind::Tags, Options.CacheFolder, {}, "", std::move(Text)});
   FTags = std::make_unique<TCandidateTags>(std::move(Pass.Tags));
   // The bar showed the files read; the copies start it again.
-  if (Pass.Read > 0) Synchronize([this] { FProgressBar->SetPosition(0); });
+  if (Pass.Read > 0 && FProgressBar) Synchronize([this] { FProgressBar->SetPosition(0); });
   if (Pass.Stopped) return;
   for (int I = 0; I < FFoundFiles->Count(); ++I) {
     const TTagView Tags = FTags->Tags(I);
@@ -627,6 +647,91 @@ void TTrovamelThread::TagStage() {
       FLeftOut.push_back(I);
     }
   }
+}
+
+std::string TTrovamelThread::TargetFolderRoot() const {
+  const std::string Root = FSettings.Letter + ":\\";
+  return FSettings.TargetFolder.empty() ? Root : Root + TargetFolderBelow(FSettings.TargetFolder);
+}
+
+std::string TTrovamelThread::TargetFolderLinkText() const {
+  return SettingRefusalText("TargetFolder", FSettings.TargetFolder, SettingsName(),
+                            "leads through a link on the target, which a fill never follows");
+}
+
+void TTrovamelThread::HoldTargetFolder() {
+  FStickRoot.Close();
+  const std::string& Folder = FSettings.TargetFolder;
+  if (Folder.empty()) return;
+  const std::string Root = FSettings.Letter + ":\\";
+  // Found again under another name, it would be another folder for the next fill.
+  const std::string Type = FileSystemType(Root);
+  if (const std::string Changed = TargetFolderNameChanged(Folder, TargetRulesFor(Type)); !Changed.empty())
+    throw Exception(SettingRefusalText("TargetFolder", Folder, SettingsName(),
+                                       Format("has a name, \"%s\", that %s: (%s) would write otherwise",
+                                              Changed.c_str(), FSettings.Letter.c_str(), Type.c_str())));
+  TTargetRoot Held;
+  TSysError Error;
+  // Nothing is made yet: a folder still missing is held as absent, and made once nothing can refuse
+  // the run any more (MakeTargetFolder).
+  switch (Held.OpenBelow(FRoot, Folder, false, Error)) {
+  case TFolderOpen::Link:
+    throw Exception(TargetFolderLinkText());
+  case TFolderOpen::Failed:
+    throw Exception(
+        Format("The folder %s that TargetFolder names in %s cannot be opened: %s; nothing was deleted.",
+               ToHostPath(TargetFolderRoot()).c_str(), SettingsName().c_str(),
+               SysErrorMessage(Error.Number).c_str()));
+  case TFolderOpen::Opened:
+  case TFolderOpen::Missing:
+  case TFolderOpen::Kept:
+    break;
+  }
+  FStickRoot = std::move(FRoot);
+  FRoot = std::move(Held);
+}
+
+void TTrovamelThread::MakeTargetFolder() {
+  if (!FRoot.Absent()) return;
+  TTargetRoot Made;
+  TSysError Error;
+  switch (Made.OpenBelow(FStickRoot, FSettings.TargetFolder, true, Error)) {
+  case TFolderOpen::Opened:
+    FRoot = std::move(Made);
+    return;
+  case TFolderOpen::Link:
+    throw Exception(TargetFolderLinkText());
+  default:
+    throw Exception(
+        Format("The folder %s that TargetFolder names could not be made: %s; nothing was deleted.",
+               ToHostPath(TargetFolderRoot()).c_str(), SysErrorMessage(Error.Number).c_str()));
+  }
+}
+
+void TTrovamelThread::FindOtherHistories() {
+  const TTargetRoot& Stick = FSettings.TargetFolder.empty() ? FRoot : FStickRoot;
+  const std::string Root = FSettings.Letter + ":\\";
+  const std::string Own = FSettings.TargetFolder.empty() ? std::string() : FSettings.TargetFolder + "/";
+  ShellListFilesAt(Stick, Root, kHistoryName, [&](const TTargetFile& File) {
+    const std::string Folder = File.Path.substr(0, File.Path.size() - std::string(kHistoryName).size());
+    if (!SameIgnoringAsciiCase(Folder, Own))
+      FReport.Plan.OtherHistories.push_back(
+          File.HostPath.substr(0, File.HostPath.size() - std::string(kHistoryName).size()));
+  });
+}
+
+void TTrovamelThread::OwnClearingStage() {
+  const TFillPlan& Plan = FReport.Plan;
+  if (!Plan.ClearOwn) return;
+  // The playlist would take its place: the user's file, which Clear=own keeps.
+  if (!Plan.PlaylistInTheWay.empty())
+    throw Exception(PlaylistInTheWayText(Plan.PlaylistInTheWay, FSettings.Layout.Playlist, SettingsName()));
+  for (const TTargetFile& File : Plan.ChangedCopies)
+    AddWarning({TWarningKind::ChangedCopyKept,
+                WindowsPathBelowRoot(Plan.Root, File.Path),
+                {},
+                "Clear",
+                ChangedCopyText(File.HostPath)});
 }
 
 void TTrovamelThread::MusicStage() {
@@ -669,8 +774,9 @@ std::string TTrovamelThread::RecordedPlaylist() const {
   const THistoryLine* Line = FFreshPicks.RecordedPlaylist();
   TFileFacts Facts;
   if (Line == nullptr || Line->Path.find('/') != std::string::npos ||
-      GetEntryFacts(FSettings.Letter + ":\\" + Line->Path, Facts) != WinError::Success ||
-      Facts.Size != Line->Size || Facts.ModifiedNs / 1000000000 != Line->Modified)
+      GetEntryFacts(TargetFolderRoot() + Line->Path, Facts) != WinError::Success ||
+      !SameAsRecorded(*Line, Facts.Size, Facts.ModifiedNs,
+                      IsFatFamily(FileSystemType(FSettings.Letter + ":\\"))))
     return std::string();
   return Line->Path;
 }
@@ -714,8 +820,30 @@ void TTrovamelThread::ClearStage() {
   FReport.ClearingFailedName = Cleared.FailedName;
   FReport.ClearingFailure = Cleared.Failure;
   if (Cleared.End == TClearEnd::TargetGone) FReport.End = TFillEnd::TargetGone;
-  if (!Terminated() && Cleared.End != TClearEnd::TargetGone)
+  if (!Terminated() && Cleared.End != TClearEnd::TargetGone) {
     RemoveClearedFolders(FReport.Plan, FRoot, FReport.RemovedFolders);
+    RemakeTargetFolder();
+  }
+}
+
+void TTrovamelThread::RemakeTargetFolder() {
+  if (FSettings.TargetFolder.empty() || FRoot.Gone()) return;
+  // A history this fill keeps is written whole again before the first copy, from what was read of it;
+  // one it does not keep stays, and the folder with it.
+  std::vector<std::string> Own;
+  if (KeepsHistory()) Own.push_back(kHistoryName);
+  TSysError Error;
+  const TFolderOpen Remade = FRoot.RemakeBelow(FStickRoot, FSettings.TargetFolder, Own, Error);
+  if (Remade == TFolderOpen::Opened || Remade == TFolderOpen::Kept) return;
+  // Gone while it was made again: nothing can land, and the fill ends as one whose target went.
+  if (FStickRoot.Gone()) {
+    FReport.End = TFillEnd::TargetGone;
+    return;
+  }
+  throw Exception(
+      Format("The folder %s that TargetFolder names could not be made again once cleared: %s",
+             ToHostPath(TargetFolderRoot()).c_str(),
+             Remade == TFolderOpen::Link ? "a link took its place." : SysErrorMessage(Error.Number).c_str()));
 }
 
 void TTrovamelThread::LandStage() {
@@ -776,7 +904,7 @@ void TTrovamelThread::CopyLanded() {
             false);
   // A copy that leaves the bar where it is costs no round trip to the UI thread.
   const int Position = ProgressPosition();
-  if (Position == FShownPosition) return;
+  if (Position == FShownPosition || (!FProgressBar && !FOnProgress)) return;
   FShownPosition = Position;
   Synchronize([this] {
     ShowProgress();
@@ -797,8 +925,10 @@ void TTrovamelThread::EjectStage() {
   if (FSettings.Eject == TEjectMode::None || FDryRun || Terminated() || FOutcome != TRunOutcome::Filled ||
       !FillSucceeded(FReport))
     return;
-  // The fill's lock went with FillDrive; the held root would keep the stick busy.
+  // The fill's lock went with FillDrive; the held root (and with TargetFolder the stick's) would keep
+  // the stick busy.
   FRoot.Close();
+  FStickRoot.Close();
   FReport.Eject = EjectTarget(FSettings.Letter, FSettings.Eject, FEjectModule);
   if (!FReport.Eject.Warning.empty())
     AddWarning({TWarningKind::NotEjected, FSettings.Letter + ":\\", {}, "", FReport.Eject.Warning});
@@ -808,7 +938,7 @@ void TTrovamelThread::ReportStage() {
   // The bar stays short of 100 when the target went: the stick is no safe state to trust.
   if (FReport.End != TFillEnd::TargetGone) {
     FCopiedBytes = FSettings.MaxBytes;
-    Synchronize([this] { ShowProgress(); });
+    if (FProgressBar) Synchronize([this] { ShowProgress(); });
   }
   FOutcome = FReport.End == TFillEnd::TargetGone ? TRunOutcome::Failed : TRunOutcome::Filled;
   if (KeepsHistory() && FFreshPicks.HistoryState() == THistoryState::Damaged)

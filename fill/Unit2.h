@@ -60,7 +60,8 @@ enum class TRunOutcome {
 
 class TTrovamelThread : public TThread {
 public:
-  // Created suspended; ProgressBar is borrowed, not owned.
+  // Created suspended; ProgressBar is borrowed, not owned. Without one (nullptr) the run moves no bar
+  // and makes no UI-thread call for it.
   explicit TTrovamelThread(TProgressView* ProgressBar);
   ~TTrovamelThread() override;
 
@@ -175,6 +176,23 @@ private:
   void RefuseEmptyFill();
   // No candidate smaller than the budget: nothing to copy, refused before the clearing.
   void RefuseBudgetTooSmall();
+  // With TargetFolder: holds that folder in FRoot (as absent where it is missing), the stick's root in
+  // FStickRoot; a name the target would change or a link on the way is refused.
+  void HoldTargetFolder();
+  // A real run, once nothing can refuse it: makes a TargetFolder held as absent, and holds it.
+  void MakeTargetFolder();
+  // The refusal of a TargetFolder with a link on its way.
+  std::string TargetFolderLinkText() const;
+  // The folder the fill writes in, "F:\" or "F:\Music\".
+  std::string TargetFolderRoot() const;
+  // With TargetFolder: once the clearing left it holding nothing but the history, the folder is made
+  // again, so that its entries follow one another in the order the fill writes them.
+  void RemakeTargetFolder();
+  // A dry run: the folders of the stick, other than the target folder, that hold a history of fills.
+  void FindOtherHistories();
+  // After the plan, with Clear=own: a playlist no fill recorded where the settings' one would land is
+  // refused; each recorded copy changed since is a warning.
+  void OwnClearingStage();
   // After the plan: Size=all's budget from the room, or the warning of a Size beyond the room.
   void BudgetStage();
   // With a setting that needs them: the candidates' tags, and those the settings leave out.
@@ -206,7 +224,7 @@ private:
   // The files the search has found so far, in every extension's list.
   int FoundSoFar() const;
 
-  TProgressView* FProgressBar; // not owned
+  TProgressView* FProgressBar; // not owned; may be nullptr
   std::unique_ptr<TFindFile> FFinder;
   std::unique_ptr<TCandidateList> FFoundFiles;
   // Read again at the start of each run: the file may change between two.
@@ -214,7 +232,7 @@ private:
   std::int64_t FCopiedBytes = 0;
   TFreshPicks FFreshPicks;
 
-  std::string FSettingsFile;
+  std::string FSettingsFile; // "" for DefaultSettingsFile()
   std::string FListFile;
   std::string FListText;
   std::string FListProblem;
@@ -266,6 +284,10 @@ private:
   // The target's root, held from the drive test on: the clearing deletes from it, and the landing
   // asks it whether the target has gone.
   TTargetRoot FRoot;
+  // The mount table as the run last read it: read again only after a mount or an unmount.
+  TMountWatch FMounts;
+  // With TargetFolder: the stick's root, while FRoot holds the folder the fill writes in.
+  TTargetRoot FStickRoot;
   // The position the fill last had the bar show.
   int FShownPosition = 0;
 };

@@ -104,6 +104,8 @@ const char* TSysError::CallName() const {
     return "readdir";
   case TSysCall::Rmdir:
     return "rmdir";
+  case TSysCall::Openat2:
+    return "openat2";
   }
   return "";
 }
@@ -246,6 +248,19 @@ bool NothingToDelete(const TSysError& Error) {
 
 bool NoLongerAFolder(const TSysError& Error) {
   return Error.Errno == ENOTDIR || Error.Errno == ELOOP;
+}
+
+bool LinkOnTheWay(const TSysError& Error) {
+  // RESOLVE_NO_SYMLINKS and O_NOFOLLOW refuse a link so; RESOLVE_BENEATH refuses a way out so.
+  return Error.Errno == ELOOP || Error.Errno == EXDEV;
+}
+
+bool NoSuchEntry(const TSysError& Error) {
+  return Error.Errno == ENOENT;
+}
+
+bool CallUnsupported(const TSysError& Error) {
+  return Error.Errno == ENOSYS;
 }
 
 bool NameTaken(const TSysError& Error) {

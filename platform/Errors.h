@@ -48,7 +48,8 @@ enum class TSysCall : std::uint8_t {
   Unlinkat,
   Mkdir,
   Readdir,
-  Rmdir
+  Rmdir,
+  Openat2
 };
 // The end of a run an error concerns: the file read from, the file or folder written to, the
 // settings file and its folder.

@@ -65,3 +65,9 @@ bool NothingToDelete(const TSysError& Error);
 bool NoLongerAFolder(const TSysError& Error);
 // A creation that failed because the name is taken already (by another process, meanwhile).
 bool NameTaken(const TSysError& Error);
+// A link where a name was opened without following links, or a way out of the folder it began in.
+bool LinkOnTheWay(const TSysError& Error);
+// No entry of that name.
+bool NoSuchEntry(const TSysError& Error);
+// The kernel has no such call (openat2 before Linux 5.6).
+bool CallUnsupported(const TSysError& Error);

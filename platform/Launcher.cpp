@@ -143,9 +143,15 @@ TOSError CreateParentFolders(const std::string& HostFile) {
 // A file cut short by a failed write goes again, so that no half template is opened.
 TOSError CreateFileHolding(const std::string& Path, const std::string& Text) {
   if (Text.empty()) return CreateEmptyFile(Path);
+  const TOSError Error = CreateNewFile(Path, Text);
+  return Error == WinError::FileExists ? WinError::Success : Error;
+}
+
+} // namespace
+
+TOSError CreateNewFile(const std::string& Path, const std::string& Text) {
   TOSError Error = WinError::Success;
   TFile File = TFile::Create(Path, true, Error);
-  if (Error == WinError::FileExists) return WinError::Success;
   if (!File.IsOpen()) return Error;
   std::size_t Written = 0;
   while (Error == WinError::Success && Written < Text.size()) {
@@ -161,6 +167,15 @@ TOSError CreateFileHolding(const std::string& Path, const std::string& Text) {
   }
   return Error;
 }
+
+TOSError CreateNewFileAndFolders(const std::string& Path, const std::string& Text) {
+  const std::string Host = ToHostPath(Path);
+  if (Host.empty()) return WinError::PathNotFound;
+  const TOSError Error = CreateParentFolders(Host);
+  return Error == WinError::Success ? CreateNewFile(Path, Text) : Error;
+}
+
+namespace {
 
 bool Launch(const std::vector<std::string>& Argv) {
   TLauncher Seam;

@@ -23,6 +23,12 @@ constexpr unsigned WinExecNotOpened = 3;
 // nothing, and only the returned value tells it.
 unsigned WinExec(const std::string& CmdLine, int CmdShow, const std::string& NewFileText = "");
 
+// Makes the file Path (Windows form) holding Text where no file is: WinError::FileExists when one is,
+// which stays as it is. A file cut short by a failed write goes again.
+TOSError CreateNewFile(const std::string& Path, const std::string& Text);
+// The same, making the folders above it that do not exist yet (readable by their owner only).
+TOSError CreateNewFileAndFolders(const std::string& Path, const std::string& Text);
+
 // Replaces this process with the program at HostPath, Argv its argument vector (Argv[0] the name it
 // is given): the same process id, streams, current folder, environment and signal dispositions, so
 // nothing needs passing on. Returns only where that failed, with the reason.

@@ -120,7 +120,8 @@ private:
       if (::fstatat(Folder, Name.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0) return;
       ++FListed;
       (*FListOnly)({Below + Name, HostFolder + Name,
-                    S_ISREG(Info.st_mode) ? static_cast<std::int64_t>(Info.st_size) : 0, IdentityOf(Info)});
+                    S_ISREG(Info.st_mode) ? static_cast<std::int64_t>(Info.st_size) : 0, IdentityOf(Info),
+                    static_cast<std::int64_t>(Info.st_mtim.tv_sec) * 1000000000 + Info.st_mtim.tv_nsec});
       return;
     }
     if (RetryOnEintr([&] { return ::unlinkat(Folder, Name.c_str(), 0); }) != 0) {

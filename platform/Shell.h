@@ -32,6 +32,7 @@ struct TTargetFile {
   std::string HostPath;   // for messages and listings
   std::int64_t Size = 0;  // 0 for a link, which goes itself, never its target
   TFileIdentity Identity; // of the entry itself, a link's own
+  std::int64_t ModifiedNs = 0; // its last write, ns since 1970
 };
 // Where a walk could not go on (a folder that cannot be listed or opened).
 struct TWalkFailure {

@@ -3,13 +3,19 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/Errors.h"
+
+class TMountWatch;
 
 #include "platform/FileIdentity.h"
 #include "platform/UniqueFd.h"
 
 // The type of the file system that holds a Windows path, as /proc/self/mountinfo names it ("ext4",
 // "vfat", "fuseblk", "fuse.fusefat"); "" when it cannot be told.
-std::string FileSystemType(const std::string& WindowsPath);
+// Mounts, where given, is the run's view of the mount table.
+std::string FileSystemType(const std::string& WindowsPath, TMountWatch* Mounts = nullptr);
 
 // True when the file system under a path lives on a block device (a disk, a stick, a loop device),
 // as opposed to memory, the network or a virtual device.
@@ -37,12 +43,34 @@ private:
   TUniqueFd FHandle;
 };
 
+// How a folder below a held one came to be held.
+enum class TFolderOpen : std::uint8_t {
+  Opened,  // held; made first where it was missing and making was asked
+  Missing, // not there, and not to be made: held as absent
+  Link,    // a name on the way is a link (or leads out), which is never followed
+  Failed,  // another failure, which the error gives
+  Kept,    // RemakeBelow: it holds more than what may go, and stays as it is
+};
+
 // The target's root held open through a fill, to tell when the target has gone: unplugged, its FUSE
 // daemon dead, its folder deleted.
 class TTargetRoot {
 public:
   // Holds the folder of WindowsPath open; false when it cannot be opened.
   bool Open(const std::string& WindowsPath);
+  // Holds the folder Below ("Music/Car", "/" between names) of the folder Parent holds, each name
+  // opened from the one before with openat2 (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, through syscall),
+  // never through a link. With Make, a missing name is made (mkdirat) and its parent flushed. A
+  // missing folder not to be made is held as absent: Gone as Parent is, no entry in it, no handle.
+  TFolderOpen OpenBelow(const TTargetRoot& Parent, const std::string& Below, bool Make, TSysError& Error);
+  // Makes the folder Below of Parent, which this one holds, again: new and empty, where it holds
+  // nothing but entries named in Own (any case), which go first; a folder made afresh has no freed
+  // entries among its own, which the FAT family would fill with later names out of their order.
+  // Opened (made again and held), Kept (it holds more: left as it is), or Failed, Link as OpenBelow.
+  TFolderOpen RemakeBelow(const TTargetRoot& Parent, const std::string& Below,
+                          const std::vector<std::string>& Own, TSysError& Error);
+  // Held as absent by OpenBelow: the folder is still to be made.
+  bool Absent() const { return FAbsent; }
   // True once the held folder cannot be asked, is deleted, or its path leads to another device than
   // at the open (an unmounted stick leaves its empty mount folder on the disk beneath).
   bool Gone() const;
@@ -53,9 +81,9 @@ public:
   void Close();
   // The held folder, for walks and deletions that start from it rather than from its path; -1 when
   // none is held.
-  int Handle() const { return FHandle.Get(); }
+  int Handle() const { return FAbsent ? -1 : FHandle.Get(); }
   // The device of the held folder, as a file made in it has it; 0 when none is held.
-  std::uint64_t Device() const { return FHandle.IsOpen() ? FDevice : 0; }
+  std::uint64_t Device() const { return FHandle.IsOpen() && !FAbsent ? FDevice : 0; }
   // The host path the folder was opened by, for reading a failure of a call made from it.
   const std::string& HostPath() const { return FHost; }
 
@@ -63,4 +91,5 @@ private:
   TUniqueFd FHandle;
   std::string FHost;
   std::uint64_t FDevice = 0;
+  bool FAbsent = false;
 };

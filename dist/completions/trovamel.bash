@@ -26,7 +26,7 @@ _trovamel() {
     ;;
   -*)
     mapfile -t COMPREPLY < <(compgen -W '--fill --dry-run --seed --json --quiet --list --settings
-      --list-drives --all --help -h --version -V --' -- "$cur")
+      --list-drives --all --init --help -h --version -V --' -- "$cur")
     return
     ;;
   esac

@@ -9,5 +9,6 @@ complete -c trovamel -l list -r -F -d 'With --fill: the candidates from FILE, - 
 complete -c trovamel -l settings -r -F -d 'Read FILE instead of the usual settings file'
 complete -c trovamel -l list-drives -d 'List the removable drives mounted now'
 complete -c trovamel -l all -d 'With --list-drives: every drive'
+complete -c trovamel -l init -d 'Write the settings template where the settings file is read'
 complete -c trovamel -s h -l help -d 'Print the help'
 complete -c trovamel -s V -l version -d 'Print the version'

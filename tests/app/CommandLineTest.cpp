@@ -224,6 +224,8 @@ void CheckDocument(const json& Document) {
                  {"room", TKind::IntegerOrNull},
                  {"deletions", TKind::Array},
                  {"deletion_bytes", TKind::Integer},
+                 {"kept", TKind::ObjectOrNull},
+                 {"other_histories", TKind::Array},
                  {"folder_digits", TKind::IntegerOrNull},
                  {"fresh", TKind::ObjectOrNull},
                  {"excluded", TKind::Array},
@@ -250,8 +252,13 @@ void CheckDocument(const json& Document) {
                    {"history", TKind::String},
                    {"set_aside", TKind::StringOrNull}},
                   "plan.fresh");
-    for (const json& D : Document["plan"]["deletions"])
-      CheckFields(D, PathAndBytes, "plan.deletions[]");
+    for (const json& D : Document["plan"]["deletions"]) {
+      CheckFields(D, {{"path", TKind::String}, {"bytes", TKind::Integer}, {"reason", TKind::String}},
+                  "plan.deletions[]");
+      EXPECT_TRUE(D["reason"] == "pattern" || D["reason"] == "recorded-copy" ||
+                  D["reason"] == "recorded-playlist" || D["reason"] == "temporary-file")
+          << D.dump();
+    }
   }
   for (const json& D : Document["deleted"])
     CheckFields(D, PathAndBytes, "deleted[]");
@@ -680,19 +687,19 @@ TEST_F(CommandLineTest, FurtherKeysAreTakenAsReadRefusedWhenBadAndWarnedOfWhenUn
   WriteFile(Source + "/a.mp3", "song");
   WriteFile(Target + "/old.mp3", "old");
   // An unknown key is told on stderr and the run goes on; the dry run lists the keys given, as read.
-  WriteSettings("Size=1\nExt0=mp3\nClear=onw\nFresh=1\nFilesPerFolder=010\n");
+  WriteSettings("Size=1\nExt0=mp3\nClera=own\nFresh=1\nFilesPerFolder=010\n");
   const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--settings", Settings});
   EXPECT_EQ(Dry.ExitCode, 0) << Dry.Err;
-  EXPECT_EQ(Dry.Err, "Warning: The setting Clear=\"onw\" in " + Settings +
+  EXPECT_EQ(Dry.Err, "Warning: The setting Clera=\"own\" in " + Settings +
                          " is not one Trovamel knows, so it does nothing; is its name mistyped?\n");
   EXPECT_NE(Dry.Out.find("\nSettings: FilesPerFolder=10, Fresh=1.\nSeed: "), std::string::npos) << Dry.Out;
   const json Document = DocumentOf(RunProgram({"--fill", "--dry-run", "--json", "--settings", Settings}).Out);
   CheckDocument(Document);
   EXPECT_EQ(Document["plan"]["settings"],
             json::parse(R"({"FilesPerFolder": 10, "Numbered": false, "Playlist": null, "Fresh": true,
-                            "Reserve": 0, "Duration": null, "ExcludeGenre": null, "Exclude0": [],
-                            "List": null, "Eject": "0", "Pick": null, "Balance": null,
-                            "Spacing": null, "ID3": null, "CoverMax": 0})"));
+                            "Clear": "all", "TargetFolder": null, "Reserve": 0, "Duration": null,
+                            "ExcludeGenre": null, "Exclude0": [], "List": null, "Eject": "0", "Pick": null,
+                            "Balance": null, "Spacing": null, "ID3": null, "CoverMax": 0})"));
 
   // A bad value of a further key is refused before the clearing, naming the key and the value.
   WriteSettings("Size=1\nExt0=mp3\nFresh=maybe\n");
@@ -968,8 +975,10 @@ TEST_F(CommandLineTest, AnUntouchedTemplateNamesTheKeyStillToSetAndRunsOnceAllAr
   const TOutcome Fill = RunProgram({"--fill", "--settings", Settings});
   EXPECT_EQ(Fill.ExitCode, 0) << Fill.Err;
   EXPECT_EQ(Fill.Err, "");
-  EXPECT_EQ(ReadFile(Target + "/a.mp3"), "song");
-  EXPECT_FALSE(fs::exists(Target + "/old.mp3"));
+  // The template's TargetFolder=Music holds the copies, and its Clear=own keeps what no fill recorded.
+  EXPECT_EQ(ReadFile(Target + "/Music/a.mp3"), "song");
+  EXPECT_FALSE(fs::exists(Target + "/a.mp3"));
+  EXPECT_EQ(ReadFile(Target + "/old.mp3"), "old");
 }
 
 TEST_F(CommandLineTest, ARunOrADryRunThatWouldReachTheSourcesIsRefusedAsTheWindowRefusesIt) {
@@ -1600,4 +1609,179 @@ TEST_F(CommandLineTest, ListDrivesGivesEachStickItsLineAndTwoWithOneLabelAreRefu
                            0),
             0u)
       << Fill.Err;
+}
+
+TEST_F(CommandLineTest, InitWritesTheTemplateOnceWhereTheSettingsAreRead) {
+  const std::string Fresh = Temp / "new/folder/trovamel.ini";
+  const TOutcome Init = RunProgram({"--init", "--settings", Fresh});
+  EXPECT_EQ(Init.ExitCode, 0) << Init.Err;
+  EXPECT_EQ(Init.Out, Fresh + "\n");
+  EXPECT_EQ(ReadFile(Fresh), SettingsTemplateText());
+  // A file there is never touched, the template's own neither.
+  WriteFile(Fresh, "[Default]\nmine\n");
+  const TOutcome Again = RunProgram({"--init", "--settings", Fresh});
+  EXPECT_EQ(Again.ExitCode, 1);
+  EXPECT_EQ(Again.Err, "trovamel: " + Fresh + " exists already; --init leaves it as it is.\n");
+  EXPECT_EQ(ReadFile(Fresh), "[Default]\nmine\n");
+  EXPECT_EQ(RunProgram({"--init", "--fill"}).ExitCode, kExitUsage);
+  EXPECT_NE(RunProgram({"--help"}).Out.find("trovamel --init [--settings FILE]"), std::string::npos);
+}
+
+// A stick its user keeps files on: each fill deletes only the copies of the fills before it.
+TEST_F(CommandLineTest, ClearOwnDeletesOnlyTheCopiesEarlierFillsRecordedAndStillAsRecorded) {
+  for (int I = 0; I < 6; ++I)
+    WriteFile(Source + "/song" + std::to_string(I) + ".mp3", std::string(1000 + I, 's'));
+  std::map<std::string, std::string> User = {{"x.mp3", "user's x"},
+                                             {"Podcasts/ep.mp3", "user's episode"},
+                                             {"001/mine.mp3", "user's own in a numbered folder"}};
+  for (const auto& [Path, Text] : User)
+    WriteFile(Target + "/" + Path, Text);
+  WriteSettings("Size=1\nExt0=mp3\nClear=own\nFilesPerFolder=2\n");
+  const auto FilesOfTheExtension = [this] {
+    std::set<std::string> Files;
+    for (const auto& E : fs::recursive_directory_iterator(Target))
+      if (E.path().extension() == ".mp3") Files.insert(fs::relative(E.path(), Target).string());
+    return Files;
+  };
+  // The first fill deletes nothing: no fill recorded anything yet.
+  const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--settings", Settings});
+  EXPECT_EQ(Dry.ExitCode, 0) << Dry.Err;
+  EXPECT_NE(Dry.Out.find("The clearing would delete 0 files"), std::string::npos) << Dry.Out;
+  EXPECT_NE(Dry.Out.find("Clear=own keeps 3 files of the extensions"), std::string::npos) << Dry.Out;
+  std::set<std::string> Before;
+  for (int Fill = 0; Fill < 3; ++Fill) {
+    SCOPED_TRACE(Fill);
+    nlohmann::json Report;
+    if (Fill == 2) {
+      // The user's change makes a copy the user's: kept, and named.
+      const std::string Changed = *std::find_if(Before.begin(), Before.end(),
+                                                [&](const std::string& P) { return User.count(P) == 0; });
+      WriteFile(Target + "/" + Changed, "changed by the user");
+      const TOutcome Json = RunProgram({"--fill", "--dry-run", "--json", "--settings", Settings});
+      Report = nlohmann::json::parse(Json.Out);
+      std::set<std::string> Reasons;
+      for (const auto& D : Report["plan"]["deletions"])
+        Reasons.insert(D["reason"].get<std::string>() + " " +
+                       fs::relative(D["path"].get<std::string>(), Target).string());
+      std::set<std::string> Want;
+      for (const std::string& P : Before)
+        if (User.count(P) == 0 && P != Changed) Want.insert("recorded-copy " + P);
+      EXPECT_EQ(Reasons, Want);
+      EXPECT_EQ(Report["plan"]["kept"]["files"], 3);
+      ASSERT_EQ(Report["warnings"].size(), 1u) << Json.Out;
+      EXPECT_EQ(Report["warnings"][0]["kind"], "changed-copy-kept");
+      EXPECT_EQ(Report["warnings"][0]["text"],
+                Target + "/" + Changed + " changed since a fill copied it: Clear=own keeps it as yours.");
+      User.emplace(Changed, "changed by the user");
+    }
+    const TOutcome Run = RunProgram({"--fill", "--json", "--settings", Settings});
+    ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
+    Report = nlohmann::json::parse(Run.Out);
+    std::set<std::string> Copies;
+    for (const auto& Copy : Report["copies"])
+      Copies.insert(fs::relative(Copy["landed"].get<std::string>(), Target).string());
+    EXPECT_EQ(Copies.size(), 6u);
+    // The user's files are whole, and beside them only this fill's copies.
+    std::set<std::string> Want = Copies;
+    for (const auto& [Path, Text] : User) {
+      EXPECT_EQ(ReadFile(Target + "/" + Path), Text) << Path;
+      Want.insert(Path);
+    }
+    EXPECT_EQ(FilesOfTheExtension(), Want);
+    Before = Want;
+  }
+}
+
+TEST_F(CommandLineTest, ClearOwnRefusesAPlaylistNameTheUsersFileHoldsAndClearOnwIsRefused) {
+  WriteFile(Source + "/a.mp3", "song");
+  WriteFile(Target + "/car.m3u", "the user's list\n");
+  WriteFile(Target + "/old.mp3", "old");
+  // Columns: the settings' lines, stderr.
+  const std::vector<std::pair<std::string, std::string>> Cases = {
+      {"Clear=own\nPlaylist=car.m3u\n",
+       "trovamel: The file " + Target +
+           "/car.m3u is on the target and no fill recorded it: Clear=own keeps it, and the setting "
+           "Playlist=\"car.m3u\" in " +
+           Settings + " would write over it; move it, or set Clear=all. Nothing was deleted.\n"},
+      {"Clear=onw\n", "trovamel: The setting Clear=\"onw\" in " + Settings +
+                          " is neither own nor all; nothing was deleted.\n"},
+      {"TargetFolder=../x\n",
+       "trovamel: The setting TargetFolder=\"../x\" in " + Settings +
+           " has a part \"..\": only folders below the stick's root; nothing was deleted.\n"},
+      {"TargetFolder=/abs\n",
+       "trovamel: The setting TargetFolder=\"/abs\" in " + Settings +
+           " starts at the top of the disk, not below the stick's root; nothing was deleted.\n"},
+  };
+  for (const auto& [Lines, Err] : Cases) {
+    SCOPED_TRACE(Lines);
+    WriteSettings("Size=1\nExt0=mp3\n" + Lines);
+    for (const char* DryRun : {"--dry-run", "--quiet"}) {
+      const TOutcome Run = RunProgram({"--fill", DryRun, "--settings", Settings});
+      EXPECT_EQ(Run.ExitCode, 1);
+      EXPECT_EQ(Run.Err, Err);
+    }
+    EXPECT_EQ(ReadFile(Target + "/car.m3u"), "the user's list\n");
+    EXPECT_EQ(ReadFile(Target + "/old.mp3"), "old");
+    EXPECT_FALSE(fs::exists(Target + "/a.mp3"));
+  }
+}
+
+// A stick the user keeps files on: the fill writes only in its folder, and its clearing reaches only it.
+TEST_F(CommandLineTest, TargetFolderHoldsAllThatAFillWritesAndItsClearingReachesOnlyIt) {
+  WriteFile(Source + "/a.mp3", "song a");
+  WriteFile(Source + "/b.mp3", "song b");
+  WriteFile(Target + "/x.mp3", "user's x");
+  WriteFile(Target + "/Podcasts/ep.mp3", "user's episode");
+  WriteFile(Target + "/Old/.trovamel-history", "trovamel-history 2\n");
+  // A fill refused once the plan stands makes no folder either.
+  WriteSettings("Size=all\nReserve=2147483647\nExt0=mp3\nTargetFolder=Music/Car\n");
+  const TOutcome Refused = RunProgram({"--fill", "--settings", Settings});
+  EXPECT_EQ(Refused.ExitCode, 1);
+  EXPECT_NE(Refused.Err.find("Reserve"), std::string::npos) << Refused.Err;
+  EXPECT_FALSE(fs::exists(Target + "/Music"));
+  WriteSettings("Size=1\nExt0=mp3\nClear=all\nTargetFolder=Music/Car\nFilesPerFolder=1\nPlaylist=car.m3u\n");
+  // A dry run makes nothing, and names the folders of earlier fills.
+  const TOutcome Dry = RunProgram({"--fill", "--dry-run", "--settings", Settings});
+  EXPECT_EQ(Dry.ExitCode, 0) << Dry.Err;
+  EXPECT_FALSE(fs::exists(Target + "/Music"));
+  EXPECT_NE(Dry.Out.find("The clearing would delete 0 files"), std::string::npos) << Dry.Out;
+  EXPECT_NE(Dry.Out.find("A history of fills is also in " + Target +
+                         "/Old/; the fill leaves that folder as it is."),
+            std::string::npos)
+      << Dry.Out;
+  for (int Fill = 0; Fill < 2; ++Fill) {
+    SCOPED_TRACE(Fill);
+    const TOutcome Run = RunProgram({"--fill", "--settings", Settings});
+    ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
+    EXPECT_EQ(ReadFile(Target + "/x.mp3"), "user's x");
+    EXPECT_EQ(ReadFile(Target + "/Podcasts/ep.mp3"), "user's episode");
+    EXPECT_EQ(ReadFile(Target + "/Old/.trovamel-history"), "trovamel-history 2\n");
+    std::set<std::string> Written;
+    for (const auto& E : fs::recursive_directory_iterator(Target + "/Music/Car"))
+      if (E.is_regular_file()) Written.insert(fs::relative(E.path(), Target + "/Music/Car").string());
+    // Both songs in its numbered folders, beside its playlist and its history; nothing else.
+    std::set<std::string> Songs;
+    for (const std::string& Name : Written)
+      if (Name.size() > 4 && (Name.rfind("001/", 0) == 0 || Name.rfind("002/", 0) == 0))
+        Songs.insert(ReadFile(Target + "/Music/Car/" + Name));
+    EXPECT_EQ(Songs, (std::set<std::string>{"song a", "song b"}));
+    EXPECT_EQ(Written.size(), 4u);
+    EXPECT_EQ(Written.count("car.m3u") + Written.count(".trovamel-history"), 2u);
+    // The playlist's paths go from its own folder.
+    for (const std::string& Line : {std::string("001/"), std::string("002/")})
+      EXPECT_NE(ReadFile(Target + "/Music/Car/car.m3u").find(Line), std::string::npos);
+    EXPECT_EQ(ReadFile(Target + "/Music/Car/car.m3u").find("Music"), std::string::npos);
+  }
+  // A link in its place is never followed, in a dry run neither.
+  fs::remove_all(Target + "/Music");
+  fs::create_directories(Temp / "elsewhere/Car");
+  fs::create_directory_symlink(Temp / "elsewhere", Target + "/Music");
+  for (const char* Mode : {"--dry-run", "--quiet"}) {
+    const TOutcome Linked = RunProgram({"--fill", Mode, "--settings", Settings});
+    EXPECT_EQ(Linked.ExitCode, 1);
+    EXPECT_EQ(Linked.Err, "trovamel: The setting TargetFolder=\"Music/Car\" in " + Settings +
+                              " leads through a link on the target, which a fill never follows; nothing was "
+                              "deleted.\n");
+  }
+  EXPECT_TRUE(fs::is_empty(Temp / "elsewhere/Car"));
 }

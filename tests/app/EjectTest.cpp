@@ -291,7 +291,8 @@ TEST_F(EjectTest, ARealStickIsUnmountedOnceTheFillHasClosedEverything) {
       {{{"name", "loop"}, {"device", Stick.Device()}, {"mount_points", {Point}}, {"drive", "Loop"}}});
   FStick = Point;
   if (!StandIn(Devices, json::object(), json::array({"umount", Point}))) return;
-  WriteSettings("Eject=1\n", Point);
+  // In a TargetFolder the fill holds the stick's root and the folder: both go before the unmount.
+  WriteSettings("Eject=1\nTargetFolder=Music\n", Point);
   const TRun R = Run({});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   EXPECT_EQ(R.Err, "trovamel: F: can be unplugged now.\n");

@@ -225,6 +225,12 @@ protected:
       fs::remove_all(E.path());
   }
 
+  // Three fills in a row on a stick of GetParam's kind, Numbered=1, sources named of 1 to 120
+  // characters, in Folder ("" the root) with PerFolder copies a folder (0 for none): read with fatsort
+  // on the unmounted image after each, every folder the fill made lists its entries in play order.
+  // More is further settings lines.
+  void ExpectThreeFillsReadInPlayOrder(const std::string& Folder, int PerFolder, std::string More = "");
+
   std::set<std::string> Sources;
   stickdetail::TRun Run;
 };
@@ -471,18 +477,30 @@ void MakeNamesOfMixedLengths(const fs::path& Source, int Count) {
   }
 }
 
+// Names that start with their play number, in the order listed, as numbers.
+std::vector<int> PlayNumbersOf(const std::vector<std::string>& Entries) {
+  std::vector<int> Played;
+  for (const std::string& Name : Entries)
+    if (!Name.empty() && Name[0] >= '0' && Name[0] <= '9') Played.push_back(std::atoi(Name.c_str()));
+  return Played;
+}
+
 } // namespace
 
-// Players that ignore names play a folder in the order of its directory entries: in every folder a
-// fill made, that order is the play order, and the numbered folders follow one another so in the
-// root, over fills that each clear the one before.
-TEST_P(StickLayoutLongTest, EveryFolderTheFillMadeReadsInPlayOrder) {
+void StickLayoutFixture::ExpectThreeFillsReadInPlayOrder(const std::string& Folder, int PerFolder,
+                                                         std::string More) {
   const std::string Reader = stickdetail::FindProgram("fatsort");
   if (Reader.empty()) GTEST_SKIP() << "fatsort not found on PATH (package fatsort)";
+  const TStickKind Kind = dynamic_cast<const ::testing::WithParamInterface<TStickKind>&>(*this).GetParam();
   // Large enough for FAT32's count of clusters, which fatsort holds to.
-  MAKE_STICK_OR_SKIP(Stick, GetParam(), Image(), Target, 64);
+  MAKE_STICK_OR_SKIP(Stick, Kind, Image(), Target, 64);
+  fs::remove_all(Source);
+  fs::create_directories(Source);
   MakeNamesOfMixedLengths(Source, 300);
-  Configure({30, true, ""});
+  Configure({PerFolder, true, ""});
+  if (!Folder.empty()) More += "TargetFolder=" + Folder + "\n";
+  WriteFile(Settings / "trovamel.ini", ReadFile(Settings / "trovamel.ini") + More);
+  const std::string Listed = Folder.empty() ? "/" : "/" + Folder + "/";
   for (int Fill = 1; Fill <= 3; ++Fill) {
     SCOPED_TRACE("fill " + std::to_string(Fill));
     const int Landed = FillFromTheCommandLine({"--seed", std::to_string(Fill)});
@@ -493,26 +511,52 @@ TEST_P(StickLayoutLongTest, EveryFolderTheFillMadeReadsInPlayOrder) {
     const auto Folders = DirectoryOrder(Reader, Stick.Device(), Why);
     ASSERT_EQ(Stick.Remount(), "");
     ASSERT_FALSE(Folders.empty()) << Why;
+    ASSERT_EQ(Folders.count(Listed), 1u) << "fatsort lists no " << Listed;
 
+    if (PerFolder == 0) {
+      std::vector<int> InOrder(static_cast<std::size_t>(Landed));
+      std::iota(InOrder.begin(), InOrder.end(), 1);
+      EXPECT_EQ(PlayNumbersOf(Folders.at(Listed)), InOrder) << Listed << " does not read in play order";
+      continue;
+    }
     std::vector<std::string> Numbered;
-    for (const std::string& Name : Folders.at("/"))
+    for (const std::string& Name : Folders.at(Listed))
       if (IsDigits(Name)) Numbered.push_back(Name);
     std::vector<std::string> Sorted = Numbered;
     std::sort(Sorted.begin(), Sorted.end());
-    EXPECT_EQ(Numbered, Sorted) << "the root holds the numbered folders out of play order";
-    ASSERT_EQ(Sorted.size(), static_cast<std::size_t>((Landed + 29) / 30));
+    EXPECT_EQ(Numbered, Sorted) << Listed << " holds the numbered folders out of play order";
+    ASSERT_EQ(Sorted.size(), static_cast<std::size_t>((Landed + PerFolder - 1) / PerFolder));
     int Next = 1;
-    for (const std::string& Folder : Sorted) {
-      const std::vector<std::string>& Entries = Folders.at("/" + Folder + "/");
-      std::vector<int> Played;
-      for (const std::string& Name : Entries)
-        Played.push_back(std::atoi(Name.c_str()));
+    for (const std::string& Numbers : Sorted) {
+      const std::vector<std::string>& Entries = Folders.at(Listed + Numbers + "/");
       std::vector<int> InOrder(Entries.size());
       std::iota(InOrder.begin(), InOrder.end(), Next);
-      EXPECT_EQ(Played, InOrder) << Folder << " does not read in play order";
+      EXPECT_EQ(PlayNumbersOf(Entries), InOrder) << Numbers << " does not read in play order";
       Next += static_cast<int>(Entries.size());
     }
     EXPECT_EQ(Next, Landed + 1);
+  }
+}
+
+// Players that ignore names play a folder in the order of its directory entries: in every folder a
+// fill made, that order is the play order, and the numbered folders follow one another so in the
+// root, over fills that each clear the one before.
+TEST_P(StickLayoutLongTest, EveryFolderTheFillMadeReadsInPlayOrder) {
+  ExpectThreeFillsReadInPlayOrder("", 30);
+}
+
+// So in a TargetFolder too, its copies in numbered folders or in it directly: the clearing leaves
+// it empty, and the fill makes it again.
+TEST_P(StickLayoutLongTest, EveryFolderAFillMadeInItsTargetFolderReadsInPlayOrder) {
+  // Columns: copies per folder, further settings (the history kept, rewritten as the copies land).
+  const std::vector<std::pair<int, std::string>> Rows = {
+      {30, ""}, {0, ""}, {0, "Clear=own\nPlaylist=car.m3u\n"}, {30, "Clear=own\n"}};
+  for (const auto& [PerFolder, More] : Rows) {
+    SCOPED_TRACE("FilesPerFolder=" + std::to_string(PerFolder) + " " + More);
+    ExpectThreeFillsReadInPlayOrder("Music", PerFolder, More);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Stick.Unmount());
+    Stick.Release();
   }
 }
 

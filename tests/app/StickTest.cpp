@@ -240,6 +240,20 @@ TEST_F(StickBudgetLongTest, SizeAllFillsTheStickLessTheReserve) {
   const std::int64_t Free = static_cast<std::int64_t>(fs::space(Target).available);
   EXPECT_GE(Free, 20 << 20) << "the reserve was filled";
   EXPECT_LT(Free, (20 << 20) + Largest) << "room for another candidate was left";
+
+  // In a TargetFolder the room is still the stick's: the user's file outside it stays, and the fill
+  // keeps the reserve free.
+  for (const auto& E : fs::directory_iterator(Target))
+    fs::remove_all(E.path());
+  WriteFile(Target / "old.mp3", std::string(3 << 20, 'o'));
+  WriteSettings(Lines + "Reserve=20\nTargetFolder=Music\nClear=own\n");
+  const stickdetail::TRun InFolder = FillWith(Settings);
+  ASSERT_EQ(ExitCodeOf(InFolder), 0) << stickdetail::Failure("trovamel", InFolder) << InFolder.Errors;
+  EXPECT_EQ(fs::file_size(Target / "old.mp3"), 3u << 20);
+  EXPECT_FALSE(fs::is_empty(Target / "Music"));
+  const std::int64_t FreeThen = static_cast<std::int64_t>(fs::space(Target).available);
+  EXPECT_GE(FreeThen, 20 << 20) << "the reserve was filled";
+  EXPECT_LT(FreeThen, (20 << 20) + Largest) << "room for another candidate was left";
 }
 
 // A Size beyond what the stick holds fills it to the last cluster, as before, and says so with both

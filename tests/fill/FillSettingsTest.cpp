@@ -26,6 +26,8 @@ const std::map<std::string, std::pair<std::string, std::string>> BadValues = {
     {"Numbered", {"yes", "is not a whole number of 0 or more"}},
     {"Playlist", {"lists/car.m3u", "names a folder"}},
     {"Fresh", {"maybe", "is neither 0 nor 1"}},
+    {"Clear", {"onw", "is neither own nor all"}},
+    {"TargetFolder", {"../x", "has a part \"..\""}},
     {"Reserve", {"-5", "is not a whole number of MiB, 0 or more"}},
     {"Exclude0", {"Audiobooks/*", "begins with neither / nor *"}},
     {"List", {"car.m3u8", "is not an absolute path"}},
@@ -94,6 +96,8 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
       {"Numbered", false, false},
       {"Playlist", std::string("car.m3u"), true},
       {"Fresh", true, true},
+      {"Clear", std::string("all"), false},
+      {"TargetFolder", std::string(), false},
       {"Reserve", std::int64_t{0}, false},
       {"Duration", std::string(), false},
       {"ExcludeGenre", std::string(), false},
@@ -186,8 +190,8 @@ TEST(FillSettingsTest, AKeyNoRunReadsIsAWarningNamingItNeverARefusal) {
   const std::vector<std::pair<std::string, std::string>> Cases = {
       {"Ext0=mp3\n", ""},
       {"ext0=mp3\nEXT1=ogg\nfilesperfolder=3\n", ""},
-      {"Ext0=mp3\nClear=onw\n", "Clear"},
-      {"Ext0=mp3\nTargetFolder=../x\nUnplug=maybe\n", "TargetFolder Unplug"},
+      {"Ext0=mp3\nClera=own\n", "Clera"},
+      {"Ext0=mp3\nTargetFolders=x\nUnplug=maybe\n", "TargetFolders Unplug"},
       {"Ext0=mp3\nExt01=ogg\nExt65536=wav\nFresh1=1\n", "Ext01 Ext65536 Fresh1"},
       {"Ext0=mp3\nSizes=2\n", "Sizes"},
       {"Ext0=mp3\nExclude0=*/a/*\nexclude2=*/b/*\nExclude01=*/c/*\nExclude=*/d/*\n", "Exclude01 Exclude"},
@@ -205,7 +209,7 @@ TEST(FillSettingsTest, AKeyNoRunReadsIsAWarningNamingItNeverARefusal) {
     EXPECT_EQ(Warned, Keys);
   }
   // A key of another section is no key of [Default].
-  EXPECT_TRUE(FillSettingsFromText(Basic + "Ext0=mp3\n[Other]\nClear=own\n", File).Findings.empty());
+  EXPECT_TRUE(FillSettingsFromText(Basic + "Ext0=mp3\n[Other]\nClera=own\n", File).Findings.empty());
 }
 
 TEST(FillSettingsTest, AMissingFileIsTheRefusalAndReadsNoKey) {
@@ -232,7 +236,9 @@ TEST(FillSettingsTest, TheReadmeTheManPageAndTheTemplateTakeTheKeysFromTheTable)
            ". " + Key.Help + "\n";
     EXPECT_NE(Template.find(std::string("; ") + Key.Help + "\n" + Key.Example + "\n"), std::string::npos)
         << Key.Name;
-    EXPECT_NE(Example.find(std::string(";") + Key.Name + "="), std::string::npos) << Key.Name;
+    EXPECT_TRUE(Example.find(std::string(";") + Key.Name + "=") != std::string::npos ||
+                Example.find(std::string("\n") + Key.Name + "=") != std::string::npos)
+        << Key.Name;
   }
   Readme += "<!-- End of the keys. -->\n";
   Man += ".\\\" End of the keys.\n";

@@ -63,21 +63,25 @@ TEST(SettingsCheckTest, AKeyIsStillToSetOnlyWhileItsCommentedLineIsThere) {
             "");
 }
 
-TEST(SettingsCheckTest, TheTemplateSetsNothingAndWarnsOfTheClearingFirst) {
+TEST(SettingsCheckTest, TheTemplateSetsOnlyTheSafeClearingAndSaysWhatItKeepsFirst) {
   const std::string Text = SettingsTemplateText();
   const TIniFile Ini = TIniFile::FromText(Text);
-  EXPECT_TRUE(Ini.ReadSectionValues("Default").empty());
+  const std::vector<std::pair<std::string, std::string>> Set = {{"Clear", "own"}, {"TargetFolder", "Music"}};
+  EXPECT_EQ(Ini.ReadSectionValues("Default"), Set);
   EXPECT_TRUE(Ini.ReadSectionValues("Drives").empty());
-  // Every line is a comment, a section or blank.
+  // Every other line is a comment, a section or blank.
   std::size_t Start = 0;
   while (Start < Text.size()) {
     const std::size_t End = Text.find('\n', Start);
     const std::string Line = Text.substr(Start, End - Start);
-    EXPECT_TRUE(Line.empty() || Line[0] == ';' || Line[0] == '[') << Line;
+    EXPECT_TRUE(Line.empty() || Line[0] == ';' || Line[0] == '[' || Line == "Clear=own" ||
+                Line == "TargetFolder=Music")
+        << Line;
     Start = End + 1;
   }
-  // The clearing's warning comes before any key.
-  EXPECT_LT(Text.find("DELETES EVERY FILE"), Text.find(";Directory="));
+  // What the clearing keeps, and what Clear=all would delete, come before any key.
+  EXPECT_LT(Text.find("your own files stay"), Text.find(";Directory="));
+  EXPECT_LT(Text.find("Clear=all would DELETE EVERY FILE"), Text.find(";Directory="));
   EXPECT_NE(KeyStillToSet(Text, Ini, "/s.ini").find("Directory"), std::string::npos);
 }
 

@@ -62,4 +62,74 @@ TEST(VolumesTest, ARealMountIsFoundWithItsFreeSpace) {
   ResetDriveMap();
 }
 
+TEST(VolumesTest, TheRunsViewOfTheMountTableFollowsEachMountAndUnmount) {
+  TTempDir Temp;
+  MapDrive('F', Temp.Path());
+  TMountWatch Mounts;
+  const std::string Before = FileSystemType("F:\\", &Mounts);
+  ASSERT_NE(Before, "");
+  if (Before == "tmpfs" || geteuid() != 0 ||
+      mount("tmpfs", Temp.Path().c_str(), "tmpfs", 0, "size=1M") != 0) {
+    ResetDriveMap();
+    GTEST_SKIP() << "cannot mount a tmpfs on a folder of another file system here";
+  }
+  // The table read before the mount must not answer after it, nor the one read then after the unmount.
+  EXPECT_EQ(FileSystemType("F:\\", &Mounts), "tmpfs");
+  EXPECT_EQ(FileSystemType("F:\\", &Mounts), "tmpfs");
+  umount2(Temp.Path().c_str(), MNT_DETACH);
+  EXPECT_EQ(FileSystemType("F:\\", &Mounts), Before);
+  ResetDriveMap();
+}
+
+// A folder below the held root is opened one name at a time, never through a link; made when asked.
+TEST(VolumesTest, AFolderBelowTheHeldRootIsOpenedWithoutFollowingLinks) {
+  const TTree Tree({"Music/Car", "elsewhere/Car"}, {{"file", "x"}});
+  Tree.Link("Linked", "elsewhere");
+  Tree.Link("Music/Back", "elsewhere");
+  TTargetRoot Root;
+  ASSERT_TRUE(Root.Open(Win("")));
+  // Columns: the folder below, make it, how it is held, whether it exists afterwards.
+  const std::vector<std::tuple<std::string, bool, TFolderOpen, bool>> Cases = {
+      {"Music/Car", false, TFolderOpen::Opened, true}, {"New/Deeper", false, TFolderOpen::Missing, false},
+      {"New/Deeper", true, TFolderOpen::Opened, true}, {"Linked", true, TFolderOpen::Link, true},
+      {"Linked/Car", true, TFolderOpen::Link, true},   {"Music/Back/Car", false, TFolderOpen::Link, true},
+      {"file", true, TFolderOpen::Failed, true},       {"file/x", true, TFolderOpen::Failed, false},
+  };
+  for (const auto& [Below, Make, Held, Exists] : Cases) {
+    SCOPED_TRACE(Below);
+    TTargetRoot Folder;
+    TSysError Error;
+    EXPECT_EQ(Folder.OpenBelow(Root, Below, Make, Error), Held);
+    EXPECT_EQ(std::filesystem::exists(Tree.Host(Below)), Exists);
+    EXPECT_EQ(Folder.Absent(), Held == TFolderOpen::Missing);
+    if (Held == TFolderOpen::Opened) {
+      EXPECT_FALSE(Folder.Gone());
+      EXPECT_EQ(Folder.HostPath(), Tree.Host(Below).string());
+    }
+    if (Held == TFolderOpen::Missing) {
+      TFileIdentity Id;
+      EXPECT_FALSE(Folder.EntryIdentity("a.mp3", Id));
+      EXPECT_FALSE(Folder.Gone()) << "an absent folder is there as its parent is";
+    }
+  }
+  // Nothing was made through a link.
+  EXPECT_FALSE(std::filesystem::exists(Tree.Host("elsewhere/Car/Car")));
+}
+
+// A folder holding nothing but what may go is made again, new and empty; anything else keeps it.
+TEST(VolumesTest, AFolderIsMadeAgainOnlyWhereItHoldsNothingButWhatMayGo) {
+  const TTree Tree({"Music/Car", "Kept"}, {{"Music/Car/.trovamel-history", "h"}, {"Kept/mine.mp3", "m"}});
+  TTargetRoot Root;
+  ASSERT_TRUE(Root.Open(Win("")));
+  TTargetRoot Car, Kept;
+  TSysError Error;
+  ASSERT_EQ(Car.OpenBelow(Root, "Music/Car", false, Error), TFolderOpen::Opened);
+  ASSERT_EQ(Kept.OpenBelow(Root, "Kept", false, Error), TFolderOpen::Opened);
+  EXPECT_EQ(Car.RemakeBelow(Root, "Music/Car", {".TROVAMEL-history"}, Error), TFolderOpen::Opened);
+  EXPECT_TRUE(std::filesystem::is_empty(Tree.Host("Music/Car")));
+  EXPECT_FALSE(Car.Gone()) << "the folder made again is the one held";
+  EXPECT_EQ(Kept.RemakeBelow(Root, "Kept", {".trovamel-history"}, Error), TFolderOpen::Kept);
+  EXPECT_EQ(ReadFile(Tree.Host("Kept/mine.mp3")), "m");
+}
+
 } // namespace
