@@ -1,9 +1,9 @@
 // The tag module's loader and the per-thread reader.
 #include "fill/TagReader.h"
 
-#include "platform/Drives.h"
+#include "fill/ModuleSource.h"
+#include "fill/OwnModule.h"
 #include "platform/Errors.h"
-#include "platform/Paths.h"
 
 namespace {
 
@@ -12,39 +12,21 @@ constexpr const char* kModuleName = "trovamel-tags.so";
 } // namespace
 
 std::vector<std::string> TTagModule::DefaultPlaces() {
-  const std::string Folder = ExtractFilePath(ExecutablePath());
-  std::vector<std::string> Places;
-  for (const std::string& Windows :
-       {Folder + kModuleName, ExpandFileName(Folder + TROVAMEL_MODULE_FOLDER "/" + kModuleName)}) {
-    const std::string Host = ToHostPathAsWritten(Windows);
-    if (!Host.empty()) Places.push_back(Host);
-  }
-  return Places;
+  return OwnModulePlaces(kModuleName);
 }
 
 TTagModule TTagModule::Load(const std::string& HostPath, std::string& Reason) {
-  const std::vector<std::string> Places = HostPath.empty() ? DefaultPlaces() : std::vector{HostPath};
   TTagModule Loaded;
-  Reason = "no tag module (" + std::string(kModuleName) + ") beside the program";
-  for (const std::string& Place : Places) {
-    std::string Why;
-    TModule Module = TModule::Load(Place, Why);
-    if (!Module.IsLoaded()) {
-      // The first place's reason stands, unless a later place holds a module that fails otherwise.
-      if (&Place == &Places.front()) Reason = Why;
-      continue;
-    }
-    const auto Version = reinterpret_cast<TTagModuleVersion>(Module.Symbol(kTagModuleVersionSymbol));
-    const auto Read = reinterpret_cast<TTagModuleRead>(Module.Symbol(kTagModuleReadSymbol));
-    if (Version == nullptr || Read == nullptr || Version() != kTagModuleVersion) {
-      Reason = Place + " is a tag module of another build";
-      continue;
-    }
-    Loaded.FModule = std::move(Module);
-    Loaded.FRead = Read;
-    Reason.clear();
+  TModule Module =
+      LoadOwnModule(HostPath, kModuleName, "tag module", kTagModuleVersionSymbol, kTagModuleVersion, Reason);
+  const auto Read = reinterpret_cast<TTagModuleRead>(Module.Symbol(kTagModuleReadSymbol));
+  if (!Module.IsLoaded()) return Loaded;
+  if (Read == nullptr) {
+    Reason = "the tag module has no " + std::string(kTagModuleReadSymbol);
     return Loaded;
   }
+  Loaded.FModule = std::move(Module);
+  Loaded.FRead = Read;
   return Loaded;
 }
 
@@ -56,20 +38,13 @@ TTagRead TTagReader::Read(const std::string& Path, TFileFacts& Opened) const {
     Result.Transient = true;
     return Result;
   }
-  TOSError Error = WinError::Success;
-  TFile File = TFile::OpenRead(Path, Error, Opened);
+  const TModuleSource File(Path);
+  Opened = File.Facts();
   if (!File.IsOpen()) {
-    Result.Reason = "no tags could be read: " + SysErrorMessage(Error);
+    Result.Reason = "no tags could be read: " + SysErrorMessage(File.OpenError());
     Result.Transient = true;
     return Result;
   }
-  const TTagSource Source{
-      Path.c_str(), Opened.Size, &File,
-      [](void* Context, std::int64_t Offset, void* Buffer, std::size_t Count) -> std::int64_t {
-        std::size_t Done = 0;
-        if (static_cast<TFile*>(Context)->ReadAt(Offset, Buffer, Count, Done) != WinError::Success) return -1;
-        return static_cast<std::int64_t>(Done);
-      }};
-  FModule.FRead(&Source, &Result);
+  FModule.FRead(&File.Source(), &Result);
   return Result;
 }
