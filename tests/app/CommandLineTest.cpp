@@ -682,7 +682,8 @@ TEST_F(CommandLineTest, FurtherKeysAreTakenAsReadRefusedWhenBadAndWarnedOfWhenUn
   EXPECT_EQ(Document["plan"]["settings"],
             json::parse(R"({"FilesPerFolder": 10, "Numbered": false, "Playlist": null, "Fresh": true,
                             "Reserve": 0, "Duration": null, "ExcludeGenre": null, "Exclude0": [],
-                            "List": null})"));
+                            "List": null, "Convert": null, "Bitrate": 192,
+                            "ConvertFrom": "flac;ogg;opus;wav;aiff"})"));
 
   // A bad value of a further key is refused before the clearing, naming the key and the value.
   WriteSettings("Size=1\nExt0=mp3\nFresh=maybe\n");

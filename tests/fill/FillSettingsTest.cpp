@@ -31,6 +31,9 @@ const std::map<std::string, std::pair<std::string, std::string>> BadValues = {
     {"List", {"car.m3u8", "is not an absolute path"}},
     {"Duration", {"90", "is not a playing time"}},
     {"ExcludeGenre", {"; ;", "names no genre"}},
+    {"Convert", {"aac", "is not mp3"}},
+    {"Bitrate", {"150", "is not one of MP3's bitrates"}},
+    {"ConvertFrom", {"flac; M4A", "names m4a, which Trovamel cannot decode"}},
 };
 
 std::string Warnings(const TFillSettings& Settings) {

@@ -1,0 +1,28 @@
+// Convert, Bitrate and ConvertFrom: which candidates land as MP3s, and at what bitrate.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TFillSettings;
+
+struct TConvertSettings {
+  bool ToMp3 = false;    // Convert=mp3
+  int BitrateKbps = 192; // Bitrate
+  // ConvertFrom: the extensions converted, in lower case, as written.
+  std::vector<std::string> From{"flac", "ogg", "opus", "wav", "aiff"};
+
+  // A candidate named with Extension (no dot, any case) lands converted.
+  bool Converts(const std::string& Extension) const;
+};
+
+// The readers of the three keys: "" when taken, else why not, as the end of a sentence naming the key.
+std::string ReadConvert(const std::string& Value, TFillSettings& Settings);
+std::string ReadBitrate(const std::string& Value, TFillSettings& Settings);
+std::string ReadConvertFrom(const std::string& Value, TFillSettings& Settings);
+// ConvertFrom as read, ";" between the extensions.
+std::string JoinedConvertFrom(const TConvertSettings& Convert);
+
+// Why settings that convert cannot run, "" when they can: a clearing by the extensions alone would not
+// find the MP3s the fill lands unless mp3 is one of them.
+std::string ConversionRefusal(const TFillSettings& Settings);
