@@ -107,7 +107,9 @@ json CopiesJson(const TFillReport& Report) {
                       {"artist", TextOrNull(Copy.Artist)},
                       {"album", TextOrNull(Copy.Album)},
                       {"title", TextOrNull(Copy.Title)},
-                      {"duration", Copy.DurationMs ? SecondsJson(*Copy.DurationMs) : json(nullptr)}});
+                      {"duration", Copy.DurationMs ? SecondsJson(*Copy.DurationMs) : json(nullptr)},
+                      {"converted_from", Copy.ConvertedFrom.empty() ? json(nullptr) : json(Copy.ConvertedFrom)},
+                      {"foreseen_bytes", Copy.ConvertedFrom.empty() ? json(nullptr) : json(Copy.ForeseenBytes)}});
   return Copies;
 }
 
@@ -164,6 +166,8 @@ const char* WarningKindName(TWarningKind Kind) {
     return "list-entries-skipped";
   case TWarningKind::Tags:
     return "tags";
+  case TWarningKind::NotConverted:
+    return "not-converted";
   }
   return "unknown";
 }

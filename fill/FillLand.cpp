@@ -172,11 +172,17 @@ void TFillLander::Run() {
     if (LatchTargetGone(WinError::Success)) break;
     if (FState.Pool.Empty()) {
       // Only the copies in flight are left: a failed one goes back into the pool.
+      LandConversions();
       FFlusher.Settle();
       continue;
     }
     PickOnce();
   }
+  // What waits for the writer was admitted while it fitted: it lands, unless the fill cannot go on.
+  if (FEvents.Stopped() || FState.TargetGone || FState.RootFull)
+    DropConversions();
+  else
+    LandConversions();
   FFlusher.Settle();
   RemoveTemporaryFolder();
   FReport.Misses = FState.Misses;
@@ -193,7 +199,8 @@ void TFillLander::Run() {
 }
 
 bool TFillLander::GoesOn() {
-  return FState.Misses < MissLimit && (!FState.Pool.Empty() || FFlusher.InFlight()) && !FEvents.Stopped() &&
+  return FState.Misses < MissLimit &&
+         (!FState.Pool.Empty() || FFlusher.InFlight() || !FState.Converting.empty()) && !FEvents.Stopped() &&
          !FState.RootFull && !FState.TargetGone;
 }
 
@@ -326,7 +333,8 @@ void TFillLander::CountFailure(const TSysError& Reason, const std::string& Sourc
   ++At->Count;
 }
 
-bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound) {
+bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound,
+                        std::int64_t Landing) {
   // The search's record answers size and identity, and the copier checks at its open that the size
   // still holds; the write time a fresh pick keeps is the one the copy found. Only a candidate added
   // without a record is opened here (and closed again) for its facts.
@@ -339,7 +347,7 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
   } else {
     TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
   }
-  const std::int64_t Size = Facts.Size;
+  const std::int64_t Size = Landing >= 0 ? Landing : Facts.Size;
   const TFileIdentity& Id = Facts.Identity;
   if (Unreadable.Failed()) {
     // A source gone or locked since the search: a failed copy, and one not tried again.
@@ -385,30 +393,47 @@ void TFillLander::PickOnce() {
   std::uniform_int_distribution<std::size_t> Pick(0, Pool.Size() - 1);
   const int Index = Pool.At(Pick(FState.Random));
   const std::string Path = FCandidates.Strings(Index);
+  // A conversion lands in pick order too: the ones picked before are written first.
+  if (FConvert) {
+    if (FConvert->OfFormatToConvert(Path) && PickToConvert(Index, Path)) return;
+    LandConversions();
+  }
   TFileFacts Facts;
   std::int64_t LineBound = 0;
   if (!Admit(Index, Path, Facts, LineBound)) return;
-  const std::int64_t Size = Facts.Size;
-  const TFileIdentity Id = Facts.Identity;
-  if (FForeseeing)
-    return ForeseeCopy(
-        {Index, Size, Facts.ModifiedNs, Id, {}, {}, LineBound, HistoryBound(Path), DurationOf(Index)}, Path);
+  const TInFlightCopy Copy = PickedCopy(Index, Path, Facts, Facts.Size, LineBound);
+  if (FForeseeing) return ForeseeCopy(Copy, Path);
+  // The write time a fresh pick keeps is the one the copy finds.
+  TInFlightCopy Copied = Copy;
+  Copied.ModifiedNs = -1;
+  CopyPicked(std::move(Copied), Path);
+}
+
+TInFlightCopy TFillLander::PickedCopy(int Index, const std::string& Path, const TFileFacts& Facts,
+                                      std::int64_t Size, std::int64_t LineBound) const {
+  TInFlightCopy Copy;
+  Copy.Index = Index;
+  Copy.Size = Size;
+  Copy.ModifiedNs = Facts.ModifiedNs;
+  Copy.Source = Facts.Identity;
+  Copy.LineBound = LineBound;
+  Copy.HistoryBound = HistoryBound(Path);
+  Copy.DurationMs = DurationOf(Index);
+  return Copy;
+}
+
+void TFillLander::CopyPicked(TInFlightCopy Copy, const std::string& Path) {
+  const int Index = Copy.Index;
+  const std::int64_t Size = Copy.Size;
+  const TFileIdentity Id = Copy.Source;
+  const std::int64_t LineBound = Copy.LineBound;
   if (FEvents.CopyStarting) FEvents.CopyStarting(Path);
 
   TSysError Failure;
-  std::string Temporary;
   FCopier.SetExpectedSize(Size);
-  if (CopyCandidate(Path, Failure, Temporary)) {
+  if (CopyCandidate(Path, Failure, Copy.Temporary)) {
     TPendingFlush Pending = FCopier.TakePendingFlush();
-    TInFlightCopy Copy{Index,
-                       Size,
-                       FCopier.SourceFacts().ModifiedNs,
-                       Id,
-                       std::move(Temporary),
-                       {},
-                       LineBound,
-                       HistoryBound(Path),
-                       DurationOf(Index)};
+    if (Copy.ModifiedNs < 0) Copy.ModifiedNs = FCopier.SourceFacts().ModifiedNs;
     Pending.Identity(Copy.TemporaryId);
     // A copy made off the root's device went by its path to another disk: asked at once.
     LatchTargetGoneFor(Copy);
@@ -417,12 +442,13 @@ void TFillLander::PickOnce() {
     if (FHistory) FHistory->Picked(Copy.HistoryBound);
     const std::int64_t Held = ClustersOf(FState.Room, Size) + HoldPlaylist(LineBound);
     if (FState.Room.Known) FState.Room.Bytes -= Held;
+    const std::int64_t DurationMs = Copy.DurationMs;
     // The copies already flushed are settled first, then this one's size is held back while it
     // flushes.
     FFlusher.HandOver(std::move(Pending),
                       [this, Copy = std::move(Copy)](const TSysError& Result) { Settle(Copy, Result); });
     FState.InFlightBytes += Size + LineBound;
-    FState.InFlightMs += DurationOf(Index);
+    FState.InFlightMs += DurationMs;
     return;
   }
   FFlusher.Settle();
@@ -458,7 +484,9 @@ void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
   // temporary file could be renamed into place: such a copy is off the root's device, and that is
   // asked before every rename.
   if (Result == WinError::Success)
-    Result = LatchTargetGoneFor(Copy) ? WinError::NotReady : NameCopy(Copy.Temporary, Source, Landed, Cause);
+    Result = LatchTargetGoneFor(Copy)
+                 ? WinError::NotReady
+                 : NameCopy(Copy.Temporary, Copy.NamedAs.empty() ? Source : Copy.NamedAs, Landed, Cause);
   if (Result == WinError::Success) return CountLanded(Copy, Source, Landed);
   // A root full of entries is told while this copy's partial file still takes its own: deleted
   // first, it would make room for the probe, and the root would never read as full.
@@ -494,6 +522,8 @@ void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Sour
   FCopiedBytes += Copy.Size + Line;
   FReport.LandedBytes += Copy.Size;
   FReport.Copies.push_back({Source, Landed, Copy.Size, Layout.LastFolder(), Layout.LastNumber()});
+  FReport.Copies.back().ConvertedFrom = Copy.ConvertedFrom;
+  FReport.Copies.back().ForeseenBytes = Copy.Foreseen;
   if (FTags) {
     TLandedCopy& Kept = FReport.Copies.back();
     const TTagView Tags = FTags->Tags(Copy.Index);
@@ -518,7 +548,7 @@ void TFillLander::ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path
   if (FHistory) FHistory->Picked(Copy.HistoryBound);
   const std::int64_t Held = ClustersOf(FState.Room, Copy.Size) + HoldPlaylist(Copy.LineBound);
   if (FState.Room.Known) FState.Room.Bytes -= Held;
-  CountLanded(Copy, Path, ForeseeName(Path));
+  CountLanded(Copy, Path, ForeseeName(Copy.NamedAs.empty() ? Path : Copy.NamedAs));
 }
 
 std::string TFillLander::ForeseeName(const std::string& Path) {

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -14,6 +16,7 @@
 #include "components/Copyfile.h"
 #include "components/FlushBehind.h"
 #include "fill/CandidateList.h"
+#include "fill/ConvertLanding.h"
 #include "fill/FillPlan.h"
 #include "fill/FillReport.h"
 #include "fill/FreshPicks.h"
@@ -42,6 +45,18 @@ struct TInFlightCopy {
   std::int64_t LineBound = 0;    // held for its playlist line until it lands
   std::int64_t HistoryBound = 0; // held for its lines in the history until it lands
   std::int64_t DurationMs = 0;   // its playing time, held against a Duration budget until it lands
+  // A conversion's: the path whose name it lands under (the source's with .mp3), the source's format
+  // and the size foreseen; empty for a copy as it is.
+  std::string NamedAs;
+  std::string ConvertedFrom;
+  std::int64_t Foreseen = 0;
+};
+
+// A pick whose conversion runs ahead of the writer: what it holds of the budget and the room until
+// its output is written.
+struct TWaitingConversion {
+  TInFlightCopy Copy; // Size is the forecast
+  std::uint64_t Ticket = 0;
 };
 
 // The state of a landing from its first pick to its end.
@@ -77,6 +92,8 @@ struct TLandState {
   std::string TemporaryFolder;
   bool TemporaryFolderMade = false;
   std::chrono::steady_clock::time_point TargetAsked; // when the root was last asked whether it went
+  // The picks converting, in pick order: each is written before any later pick.
+  std::deque<TWaitingConversion> Converting;
 };
 
 class TFillLander {
@@ -98,6 +115,9 @@ public:
   // Tags read for the candidates: each copy keeps its own, the picks stay within DurationMs of playing
   // time (0: no such budget), and the candidates LeftOut are never picked. Before Run.
   void SetTags(const TCandidateTags* Tags, std::int64_t DurationMs, const std::vector<int>& LeftOut);
+  // The candidates of the formats Convert names land as MP3s, encoded ahead of the writer by
+  // Conversion's encoders; a dry run foresees their sizes. Before Run.
+  void SetConversion(std::unique_ptr<TConvertLanding> Conversion) { FConvert = std::move(Conversion); }
   // A dry run makes the same picks, from the same draws, and foresees the name each copy would land
   // under, but copies, renames and flushes nothing; the room is the plan's.
   void SetForeseeing(bool Value) { FForeseeing = Value; }
@@ -114,9 +134,31 @@ private:
   bool GoesOn();
   // One pick, and the copy it leads to.
   void PickOnce();
+  // Copies (or, with produced bytes set in the copier, writes) the pick Copy under a temporary name
+  // and hands its flush over; a failure is counted.
+  void CopyPicked(TInFlightCopy Copy, const std::string& Path);
+  // The pick Index at Path as a copy of Size bytes, from the facts Admit found.
+  TInFlightCopy PickedCopy(int Index, const std::string& Path, const TFileFacts& Facts, std::int64_t Size,
+                           std::int64_t LineBound) const;
   // Ends that a pick meets before any write: true when Index may be copied. Size and Id are the
   // source's as the search found them, or one open; LineBound what its playlist line may take.
-  bool Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound);
+  // Landing, when not negative, is the size it lands at in place of its own (a conversion's).
+  bool Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound,
+             std::int64_t Landing = -1);
+  // A pick of a format to convert: foreseen, then admitted at its forecast and queued for the
+  // encoders (a dry run counts it foreseen). False when it lands as it is after all.
+  bool PickToConvert(int Index, const std::string& Path);
+  // The oldest waiting conversion, written once its encoder is done, or dropped: a failure of its
+  // source, or a real size that no longer fits, which is a miss.
+  void LandOldestConversion();
+  // Every waiting conversion, in pick order.
+  void LandConversions();
+  // A stop, or a target gone: the encoders stop, and what waits is let go, with nothing written.
+  void DropConversions();
+  // What a waiting conversion holds of the budget, the room and the history, let go.
+  void ReleaseWaiting(const TInFlightCopy& Copy);
+  // Candidate Index's tags as the copy carries them; none where none were read.
+  TTags TagsOf(int Index) const;
   void LeavePool(int Index);
   // The largest size that may fit what is left of the budget and the medium now.
   std::int64_t LargestNow() const;
@@ -213,6 +255,7 @@ private:
   std::int64_t FDurationMs = 0;
   bool FForeseeing = false;
   std::function<void(const TFillWarning&)> FOnWarning;
+  std::unique_ptr<TConvertLanding> FConvert; // none when nothing converts
   // Each copy's flush runs while the next ones copy.
   TFlushBehind FFlusher;
 };

@@ -44,6 +44,10 @@ struct TLandedCopy {
   std::optional<std::string> Album;
   std::optional<std::string> Title;
   std::optional<std::int64_t> DurationMs;
+  // A conversion's: the source's format ("flac"), and the size foreseen before it was encoded (a dry
+  // run's Bytes are that forecast); "" and 0 for a copy as it is.
+  std::string ConvertedFrom;
+  std::int64_t ForeseenBytes = 0;
 };
 
 // What a run read of the candidates' tags; nothing when no setting asked for them.
@@ -85,6 +89,7 @@ enum class TWarningKind : std::uint8_t {
   SizeBeyondRoom,     // Size is more than the target holds once cleared: the fill ends when it is full
   ListEntriesSkipped, // entries of the list of files that name no candidate, all counted in one warning
   Tags,               // the tags or their cache: a damaged cache set aside, a cache not written, no reader
+  NotConverted,       // a source to convert that could not be decoded: it failed, for the reason told
 };
 
 struct TFillWarning {

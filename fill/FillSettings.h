@@ -45,8 +45,8 @@ struct TFillSettings {
 
   // The error among the findings; nullptr when the settings may run.
   const TSettingsFinding* Refusal() const;
-  // A setting needs the candidates' tags; without one no tag is read.
-  bool ReadsTags() const { return DurationMs > 0 || !ExcludedGenres.empty(); }
+  // A setting needs the candidates' tags (a conversion carries them); without one no tag is read.
+  bool ReadsTags() const { return DurationMs > 0 || !ExcludedGenres.empty() || Convert.ToMp3; }
 };
 
 // Reads the settings file File (Windows path), every key and its checks.

@@ -488,6 +488,7 @@ void TTrovamelThread::FillDrive() {
   FCopiedBytes = 0;
   RefuseEmptyFill();
   TagStage();
+  ConvertStage();
   if (Terminated()) return;
   if (FTags && FFoundFiles->Count() > 0 && FLeftOut.size() == static_cast<std::size_t>(FFoundFiles->Count()))
     throw Exception("Nothing to copy: by their tags the settings leave out every file found; nothing was "
@@ -622,6 +623,16 @@ void TTrovamelThread::TagStage() {
   }
 }
 
+void TTrovamelThread::ConvertStage() {
+  if (!FSettings.Convert.ToMp3 || FConvertModule.IsLoaded()) return;
+  std::string Reason;
+  FConvertModule = TConvertModule::Load("", Reason);
+  if (!FConvertModule.IsLoaded())
+    throw Exception(
+        Format("The setting Convert=mp3 in %s needs the conversion module: %s. Nothing was deleted.",
+               SettingsName().c_str(), Reason.c_str()));
+}
+
 void TTrovamelThread::BudgetStage() {
   const TFillPlan& Plan = FReport.Plan;
   if (FSettings.SizeAll) {
@@ -723,6 +734,10 @@ void TTrovamelThread::LandStage() {
   if (KeepsHistory()) Lander.SetHistory(&FFreshPicks, FSettings.Fresh);
   if (FTags) Lander.SetTags(FTags.get(), FSettings.DurationMs, FLeftOut);
   Lander.SetForeseeing(FDryRun);
+  // One encoder a processor but the writer's; their outputs wait within 64 MiB.
+  if (FConvertModule.IsLoaded())
+    Lander.SetConversion(std::make_unique<TConvertLanding>(
+        FSettings.Convert, FConvertModule, std::max(UsableProcessors(), 2u) - 1, std::int64_t{64} << 20));
   Lander.SetOnWarning([this](const TFillWarning& Warning) { TellWarning(Warning); });
   Lander.Run();
   if (HistoryRequired(FSettings))

@@ -19,6 +19,7 @@
 #include "components/Copyfile.h"
 #include "components/FindFile.h"
 #include "fill/CandidateList.h"
+#include "fill/Converter.h"
 #include "fill/FillPhase.h"
 #include "fill/FillReport.h"
 #include "fill/FillSettings.h"
@@ -173,6 +174,8 @@ private:
   void BudgetStage();
   // With a setting that needs them: the candidates' tags, and those the settings leave out.
   void TagStage();
+  // With Convert: the conversion module, loaded before anything is deleted, or the fill refused.
+  void ConvertStage();
   // With fresh picks, after the plan: the history read, the round found.
   // The history, written when HistoryNeeded says so: read, its round found, a damaged one set aside.
   void FreshStage();
@@ -214,6 +217,7 @@ private:
   std::chrono::steady_clock::time_point FPhaseTold{};
   TFillWarningEvent FOnWarning;
   std::string FTagModule;
+  TConvertModule FConvertModule; // loaded by ConvertStage when the settings convert
   // The candidates' tags, read by TagStage; none when no setting asks for them.
   std::unique_ptr<TCandidateTags> FTags;
   std::vector<int> FLeftOut; // the candidates the settings leave out by their tags

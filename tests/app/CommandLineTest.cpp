@@ -256,7 +256,9 @@ void CheckDocument(const json& Document) {
                  {"artist", TKind::StringOrNull},
                  {"album", TKind::StringOrNull},
                  {"title", TKind::StringOrNull},
-                 {"duration", TKind::NumberOrNull}},
+                 {"duration", TKind::NumberOrNull},
+                 {"converted_from", TKind::StringOrNull},
+                 {"foreseen_bytes", TKind::IntegerOrNull}},
                 "copies[]");
   // What gave an error number: the errno's name, the call, the side; null where none did.
   const std::vector<std::pair<std::string, TKind>> Cause{

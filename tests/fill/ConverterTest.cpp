@@ -15,6 +15,7 @@
 #include "fill/Mp3Forecast.h"
 #include "fill/TagReader.h"
 #include "platform/Drives.h"
+#include "tests/support/Mp3Frames.h"
 #include "tests/support/TaggedAudio.h"
 #include "tests/support/TempFolder.h"
 
@@ -25,43 +26,6 @@ TConverter LoadedConverter() {
   TConvertModule Module = TConvertModule::Load(TROVAMEL_CONVERT_MODULE, Reason);
   EXPECT_TRUE(Module.IsLoaded()) << Reason;
   return TConverter(Module);
-}
-
-// What the frame headers of an MP3 say, read here without any decoder.
-struct TMp3Frames {
-  std::string Fault; // the first header that is not MPEG-1 Layer III at one bitrate and rate
-  std::size_t TagBytes = 0;
-  int Kbps = 0;
-  int Rate = 0;
-  bool Mono = false;
-  std::int64_t Count = 0;
-};
-
-TMp3Frames ReadFrames(const std::vector<unsigned char>& B) {
-  TMp3Frames F;
-  if (B.size() >= 10 && B[0] == 'I' && B[1] == 'D' && B[2] == '3')
-    F.TagBytes = 10 + ((B[6] & 0x7Fu) << 21 | (B[7] & 0x7Fu) << 14 | (B[8] & 0x7Fu) << 7 | (B[9] & 0x7Fu)) +
-                 ((B[5] & 0x10) != 0 ? 10 : 0);
-  static constexpr int kKbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-  static constexpr int kRates[] = {44100, 48000, 32000, 0};
-  std::size_t At = F.TagBytes;
-  while (At < B.size()) {
-    const std::string Where = "frame " + std::to_string(F.Count) + " at " + std::to_string(At);
-    if (At + 4 > B.size() || B[At] != 0xFF || (B[At + 1] & 0xE0) != 0xE0)
-      return F.Fault = Where + ": no sync", F;
-    if (((B[At + 1] >> 3) & 3) != 3 || ((B[At + 1] >> 1) & 3) != 1)
-      return F.Fault = Where + ": not MPEG-1 Layer III", F;
-    const int Kbps = kKbps[B[At + 2] >> 4];
-    const int Rate = kRates[(B[At + 2] >> 2) & 3];
-    const bool Mono = (B[At + 3] >> 6) == 3;
-    if (Kbps == 0 || Rate == 0) return F.Fault = Where + ": no bitrate or rate", F;
-    if (F.Count == 0) F.Kbps = Kbps, F.Rate = Rate, F.Mono = Mono;
-    if (Kbps != F.Kbps || Rate != F.Rate || Mono != F.Mono) return F.Fault = Where + ": another bitrate", F;
-    At += static_cast<std::size_t>(144000 * Kbps / Rate + ((B[At + 2] >> 1) & 1));
-    ++F.Count;
-  }
-  if (At != B.size()) F.Fault = "the last frame is cut";
-  return F;
 }
 
 std::vector<unsigned char> Contents(const std::string& Path) {
@@ -123,7 +87,7 @@ TEST(ConverterTest, EachSourceBecomesConstantBitrateMp3WithItsTagsAndLength) {
     EXPECT_EQ(Progress, Facts.Frames);
     EXPECT_EQ(Out.OutputRate, C.Rate);
 
-    const TMp3Frames Frames = ReadFrames(Out.Bytes);
+    const TMp3Frames Frames = ReadMp3Frames(Out.Bytes);
     ASSERT_EQ(Frames.Fault, "");
     EXPECT_EQ(Frames.Kbps, C.Kbps);
     EXPECT_EQ(Frames.Rate, C.Rate);

@@ -1,0 +1,112 @@
+// The landing of conversions: each pick foreseen and queued for the encoders, then written in pick
+// order from memory as a copy is, its real size charged.
+#include "fill/FillLand.h"
+
+#include "fill/TagCache.h"
+
+TTags TFillLander::TagsOf(int Index) const {
+  if (!FTags || !FTags->Known(Index)) return TTags();
+  return ValueOf(FTags->Tags(Index)).Tags;
+}
+
+bool TFillLander::PickToConvert(int Index, const std::string& Path) {
+  const TConvertForecast Forecast = FConvert->Foresee(Path, FCandidates.Size(Index), TagsOf(Index));
+  if (!Forecast.Source.Read) {
+    if (Forecast.Source.Transient) {
+      // Not read, not judged: the copy's own open tells what became of it.
+      return false;
+    }
+    // A source that cannot be decoded is that source's failure: it leaves the pool, tried.
+    LeavePool(Index);
+    if (FHistory) FHistory->Failed(Index);
+    CountFailure(OwnError(WinError::FileCorrupt, TErrorSide::Source), Path);
+    Warn({TWarningKind::NotConverted, Path, OwnError(WinError::FileCorrupt, TErrorSide::Source), "",
+          Format("%s was not converted: %s", ToHostPath(Path).c_str(), Forecast.Source.Reason.c_str())});
+    return true;
+  }
+  if (!Forecast.Converts) return false;
+  TFileFacts Facts;
+  std::int64_t LineBound = 0;
+  if (!Admit(Index, Path, Facts, LineBound, Forecast.Bytes)) return true;
+  TInFlightCopy Copy = PickedCopy(Index, Path, Facts, Forecast.Bytes, LineBound);
+  Copy.NamedAs = TConvertLanding::Mp3Name(Path);
+  Copy.ConvertedFrom = Forecast.Source.Format;
+  Copy.Foreseen = Forecast.Bytes;
+  if (FForeseeing) {
+    ForeseeCopy(Copy, Path);
+    return true;
+  }
+  // Its forecast is held as a copy's size is while it flushes, until its output is written.
+  while (!FState.Converting.empty() &&
+         (FState.Converting.size() >= FConvert->WaitingLimit() || !FConvert->Ahead().HasRoom(Forecast.Bytes)))
+    LandOldestConversion();
+  FState.Copied.insert(Copy.Source);
+  LeavePool(Index);
+  if (FHistory) FHistory->Picked(Copy.HistoryBound);
+  const std::int64_t Held = ClustersOf(FState.Room, Copy.Size) + HoldPlaylist(LineBound);
+  if (FState.Room.Known) FState.Room.Bytes -= Held;
+  FState.InFlightBytes += Copy.Size + LineBound;
+  FState.InFlightMs += Copy.DurationMs;
+  const std::uint64_t Ticket =
+      FConvert->Ahead().Submit(Path, FConvert->Kbps(), TagsOf(Index), Forecast.Bytes);
+  FState.Converting.push_back({std::move(Copy), Ticket});
+  return true;
+}
+
+void TFillLander::ReleaseWaiting(const TInFlightCopy& Copy) {
+  FState.InFlightBytes -= Copy.Size + Copy.LineBound;
+  FState.InFlightMs -= Copy.DurationMs;
+  const std::int64_t Freed = ClustersOf(FState.Room, Copy.Size) - HoldPlaylist(-Copy.LineBound);
+  if (FState.Room.Known) FState.Room.Bytes += Freed;
+  FState.Copied.erase(Copy.Source);
+  if (FHistory) FHistory->Dropped(Copy.HistoryBound);
+}
+
+void TFillLander::LandOldestConversion() {
+  TWaitingConversion Waiting = std::move(FState.Converting.front());
+  FState.Converting.pop_front();
+  TConvertOut Out = FConvert->Ahead().Take(Waiting.Ticket);
+  TInFlightCopy& Copy = Waiting.Copy;
+  ReleaseWaiting(Copy);
+  const std::string Path = FCandidates.Strings(Copy.Index);
+  if (Out.Stopped) return;
+  if (!Out.Done) {
+    if (FHistory) FHistory->Failed(Copy.Index);
+    const TSysError Cause =
+        OwnError(Out.Transient ? WinError::AccessDenied : WinError::FileCorrupt, TErrorSide::Source);
+    CountFailure(Cause, Path);
+    Warn({TWarningKind::NotConverted, Path, Cause, "",
+          Format("%s was not converted: %s", ToHostPath(Path).c_str(), Out.Reason.c_str())});
+    return;
+  }
+  // Its real size, not its forecast, counts: one that no longer fits is a miss, and its bytes go.
+  TFileFacts Facts;
+  std::int64_t LineBound = 0;
+  const auto Real = static_cast<std::int64_t>(Out.Bytes.size());
+  if (!Admit(Copy.Index, Path, Facts, LineBound, Real)) return;
+  Copy.Size = Real;
+  TFileFacts Source;
+  Copy.ModifiedNs = GetEntryFacts(Path, Source) == WinError::Success ? Source.ModifiedNs : 0;
+  FCopier.SetProducedBytes(std::make_shared<const std::vector<unsigned char>>(std::move(Out.Bytes)));
+  struct TPlainAgain {
+    TcopyFile& Copier;
+    ~TPlainAgain() { Copier.SetProducedBytes(nullptr); }
+  } PlainAgain{FCopier};
+  CopyPicked(std::move(Copy), Path);
+}
+
+void TFillLander::LandConversions() {
+  while (!FState.Converting.empty() && !FEvents.Stopped() && !FState.TargetGone && !FState.RootFull)
+    LandOldestConversion();
+  if (!FState.Converting.empty()) DropConversions();
+}
+
+void TFillLander::DropConversions() {
+  if (!FConvert) return;
+  FConvert->Ahead().Stop();
+  while (!FState.Converting.empty()) {
+    FConvert->Ahead().Take(FState.Converting.front().Ticket);
+    ReleaseWaiting(FState.Converting.front().Copy);
+    FState.Converting.pop_front();
+  }
+}
