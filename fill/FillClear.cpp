@@ -3,21 +3,16 @@
 #include "fill/FillClear.h"
 
 #include "fill/PathBelowRoot.h"
-
+#include "fill/TargetGone.h"
 #include "fill/TemporaryFolder.h"
 
 namespace {
-
-// A failure that comes from the target having gone, rather than from the file.
-bool WentAway(const TTargetRoot& Root, const TSysError& Error) {
-  return Error.Number == WinError::DeviceNotConnected || Error.Number == WinError::NotReady || Root.Gone();
-}
 
 class TClearing {
 public:
   TClearing(const TFillPlan& Plan, const TTargetRoot& Root, const std::function<bool()>& Stop,
             const std::function<void(std::size_t)>& Step, std::vector<TDeletedFile>& Deleted)
-      : FPlan(Plan), FRoot(Root), FStop(Stop), FStep(Step), FDeleted(Deleted) {}
+      : FPlan(Plan), FRoot(Root), FGone(Root), FStop(Stop), FStep(Step), FDeleted(Deleted) {}
 
   TClearResult Run() {
     for (std::size_t P = 0; P < FPlan.Patterns.size() && FResult.End == TClearEnd::Done; ++P) {
@@ -51,7 +46,7 @@ private:
       }
       // Asked before each file: a stick unmounted lazily still answers through the held root, and
       // what it holds is no longer the run's to change.
-      if (FRoot.Gone()) {
+      if (FGone.After(TSysError())) {
         FResult.End = TClearEnd::TargetGone;
         return;
       }
@@ -73,7 +68,8 @@ private:
       FResult.FailedName = Name;
       FResult.Failure = Error;
     }
-    if (WentAway(FRoot, Error)) {
+    // A failure that comes from the target having gone, rather than from the file.
+    if (FGone.After(Error, true)) {
       FResult.End = TClearEnd::TargetGone;
       return false;
     }
@@ -86,6 +82,7 @@ private:
 
   const TFillPlan& FPlan;
   const TTargetRoot& FRoot;
+  TTargetGone FGone; // asked before each file and after each failure
   const std::function<bool()>& FStop;
   const std::function<void(std::size_t)>& FStep;
   std::vector<TDeletedFile>& FDeleted;

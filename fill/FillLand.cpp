@@ -4,10 +4,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "fill/ClearedNames.h"
 #include "fill/PathBelowRoot.h"
 #include "fill/TemporaryFolder.h"
-#include "platform/Ascii.h"
 
 namespace {
 
@@ -16,49 +14,20 @@ const int MissLimit = 16;
 // passed since the last flush.
 constexpr int kRecordGroup = 64;
 constexpr std::chrono::seconds kRecordEvery{2};
-// How long a fill whose calls all succeed goes without asking whether its target went away.
+// How long a fill whose calls all succeed goes without asking whether its target went away: the
+// root's own check costs two calls of the target's driver, on a FUSE stick two round trips to its
+// daemon.
 constexpr std::chrono::milliseconds TargetCheckEvery{100};
-
-// The extension a candidate was found by: the longest configured one its name ends with, so that
-// "a.tar.gz" becomes "a (2).tar.gz" and the next run's clearing still finds the renamed copy.
-std::string FoundExtension(const std::string& Name, const TStringList& Extensions) {
-  std::size_t Best = 0; // the length of the longest one found
-  for (int I = 0; I < Extensions.Count(); ++I) {
-    const std::string& Extension = Extensions[I];
-    if (Extension.size() > Best && Name.size() > Extension.size() &&
-        Name[Name.size() - Extension.size() - 1] == '.' && EndsWithIgnoringAsciiCase(Name, Extension))
-      Best = Extension.size();
-  }
-  if (Best > 0) return Name.substr(Name.size() - Best);
-  const auto Dot = Name.rfind('.');
-  return Dot == std::string::npos ? std::string() : Name.substr(Dot + 1);
-}
-
-// A Windows path on the target, Root and all, as a path below the root with "/" between folders.
-std::string TargetBelow(const std::string& Path, const std::string& Root) {
-  std::string Below = Path.substr(Root.size());
-  std::replace(Below.begin(), Below.end(), '\\', '/');
-  return Below;
-}
-
-std::string WindowsBelow(std::string Path) {
-  std::replace(Path.begin(), Path.end(), '/', '\\');
-  return Path;
-}
 
 } // namespace
 
-TFillLander::TFillLander(const TFillPlan& Plan, const TFreeSpace& Room, const TCandidateList& Candidates,
-                         const TStringList& Extensions, TcopyFile& Copier, const TTargetRoot& Root,
-                         std::int64_t& CopiedBytes, TLandEvents Events, TFillReport& Report)
-    : FPlan(Plan), FCandidates(Candidates), FExtensions(Extensions), FCopier(Copier), FRoot(Root),
-      FCopiedBytes(CopiedBytes), FEvents(std::move(Events)), FReport(Report) {
-  FState.Random.seed(Plan.Seed);
+TFillLander::TFillLander(const TLandInputs& Inputs, const TFreeSpace& Room, TLandEvents Events)
+    : FIn(Inputs), FEvents(std::move(Events)), FGone(Inputs.Root, TargetCheckEvery) {
+  FState.Random.seed(Inputs.Plan.Seed);
   FState.RunTag = RunTagOf(FState.Random);
-  FState.Pool = TPickPools(Candidates.Count());
-  FState.Room = Room;
-  // What the settings keep free is never the landing's.
-  if (FState.Room.Known) FState.Room.Bytes -= Plan.Reserve;
+  FState.Pool = TPickPools(Inputs.Candidates.Count());
+  FState.Namer = TLandingNamer(Inputs.Plan.Rules, Inputs.Extensions);
+  FState.Room = TRoomLedger(Room, Inputs.Plan.Reserve);
 }
 
 void TFillLander::SetFreshPicks(TFreshPicks* Fresh) {
@@ -84,7 +53,7 @@ std::string TFillLander::RunTagOf(std::mt19937_64& Random) {
 }
 
 void TFillLander::SetUpFlusher() {
-  if (FPlan.GroupedFlushes) {
+  if (FIn.Plan.GroupedFlushes) {
     FFlusher.SetGrouped(true);
     // Groups of up to 128 small copies: each flush of the file system between creations makes ext4
     // scan past the inodes the clearing freed again, and groups of 32 took a tenth longer than these
@@ -93,36 +62,32 @@ void TFillLander::SetUpFlusher() {
     FFlusher.SetMaxInFlight(256);
   }
   // The flusher's thread also starts each copy's write-back, so this thread only copies.
-  FCopier.SetWriteBackStarter(&FFlusher);
+  FIn.Copier.SetWriteBackStarter(&FFlusher);
 }
 
 void TFillLander::StartLayout() {
-  const TLayoutSettings& Settings = FPlan.Layout;
+  const TLayoutSettings& Settings = FIn.Plan.Layout;
   // A dry run lays its copies out in the root as its clearing would leave it.
   std::vector<TRootEntry> Entries;
   if (Settings.FilesPerFolder > 0)
-    Entries = FForeseeing ? RootAfterClearing(FPlan) : ListRootEntries(FPlan.Root);
-  FState.Layout = TLandingLayout(Settings, FPlan.Root, Entries, FPlan.PlayNumberWidth,
-                                 FPlan.FolderNumberWidth, PlaylistSeparator(FPlan.FileSystemType));
+    Entries = FForeseeing ? RootAfterClearing(FIn.Plan) : ListRootEntries(FIn.Plan.Root);
+  FState.Layout = TLandingLayout(Settings, FIn.Plan.Root, Entries, FIn.Plan.PlayNumberWidth,
+                                 FIn.Plan.FolderNumberWidth, PlaylistSeparator(FIn.Plan.FileSystemType));
   const std::int64_t Header = FState.Layout.HeaderBytes();
+  FState.Room.HoldPlaylist(Header);
   // The first numbered folder's cluster, and that of the folder the copies wait in.
-  const std::int64_t FolderRoom = Settings.FilesPerFolder > 0 ? 2 * FState.Room.Cluster : 0;
-  const std::int64_t Held = HoldPlaylist(Header) + FolderRoom;
-  if (FState.Room.Known) FState.Room.Bytes -= Held;
+  if (Settings.FilesPerFolder > 0) FState.Room.HoldFolders(2);
   // The playlist's bytes count against the budget as the copies' do.
-  FCopiedBytes += Header;
-}
-
-std::int64_t TFillLander::HoldPlaylist(std::int64_t Bytes) {
-  return FState.Layout.HoldPlaylistBytes(Bytes, FState.Room.Cluster);
+  FState.Counted += Header;
 }
 
 void TFillLander::WritePlaylist() {
-  if (!FState.Layout.WritesPlaylist() || FReport.Copies.empty() || LatchTargetGone(WinError::Success)) return;
+  if (!FState.Layout.WritesPlaylist() || FIn.Report.Copies.empty() || LatchTargetGone(WinError::Success))
+    return;
   std::string Landed;
   const TSysError Error = FState.Layout.WritePlaylist(FState.RunTag, Landed);
   if (!Error.Failed()) {
-    FReport.Playlist = Landed;
+    FIn.Report.Playlist = Landed;
     RecordPlaylist(Landed);
     return;
   }
@@ -133,8 +98,8 @@ void TFillLander::WritePlaylist() {
 }
 
 void TFillLander::Warn(TFillWarning Warning) {
-  FReport.Warnings.push_back(std::move(Warning));
-  if (FOnWarning) FOnWarning(FReport.Warnings.back());
+  FIn.Report.Warnings.push_back(std::move(Warning));
+  if (FOnWarning) FOnWarning(FIn.Report.Warnings.back());
 }
 
 void TFillLander::RecordPlaylist(const std::string& Landed) {
@@ -143,7 +108,7 @@ void TFillLander::RecordPlaylist(const std::string& Landed) {
   if (!FHistory || GetEntryFacts(Landed, Facts) != WinError::Success) return;
   THistoryLine Line;
   Line.Kind = THistoryKind::Playlist;
-  Line.Path = TargetBelow(Landed, FPlan.Root);
+  Line.Path = PathBelowRoot(FIn.Plan.Root, Landed);
   Line.Size = Facts.Size;
   Line.Modified = Facts.ModifiedNs / 1000000000;
   FHistory->PlaylistWritten(Line);
@@ -158,7 +123,7 @@ void TFillLander::Run() {
   struct TSettleOnExit {
     TFillLander& Lander;
     ~TSettleOnExit() {
-      Lander.FCopier.SetWriteBackStarter(nullptr);
+      Lander.FIn.Copier.SetWriteBackStarter(nullptr);
       try {
         Lander.FFlusher.Settle();
         Lander.RemoveTemporaryFolder();
@@ -179,13 +144,13 @@ void TFillLander::Run() {
     PickOnce();
   }
   // What waits for the writer was admitted while it fitted: it lands, unless the fill cannot go on.
-  if (FEvents.Stopped() || FState.TargetGone || FState.RootFull)
+  if (FEvents.Stopped() || FGone.Latched() || FState.RootFull)
     DropConversions();
   else
     LandConversions();
   FFlusher.Settle();
   RemoveTemporaryFolder();
-  FReport.Misses = FState.Misses;
+  FIn.Report.Misses = FState.Misses;
   // A stopped fill keeps what it landed in the history too.
   if (!FForeseeing) {
     // After every copy it names, and before the flush of the root that holds it; a stopped fill lists
@@ -195,27 +160,27 @@ void TFillLander::Run() {
     FlushTarget();
   }
   if (FEvents.Stopped()) return;
-  FReport.End = EndOfLoop();
+  FIn.Report.End = EndOfLoop();
 }
 
 bool TFillLander::GoesOn() {
   return FState.Misses < MissLimit &&
          (!FState.Pool.Empty() || FFlusher.InFlight() || !FState.Converting.empty()) && !FEvents.Stopped() &&
-         !FState.RootFull && !FState.TargetGone;
+         !FState.RootFull && !FGone.Latched();
 }
 
 TFillEnd TFillLander::EndOfLoop() const {
-  if (FState.TargetGone) return TFillEnd::TargetGone;
+  if (FGone.Latched()) return TFillEnd::TargetGone;
   if (FState.RootFull) return TFillEnd::RootFull;
   if (FState.Misses < MissLimit) return TFillEnd::AllPicked;
   return FState.OnlyBudgetMisses ? TFillEnd::BudgetReached : TFillEnd::MissLimit;
 }
 
 void TFillLander::FlushTarget() {
-  if (FState.TargetGone) return;
-  FlushFolder(FPlan.Root);
+  if (FGone.Latched()) return;
+  FlushFolder(FIn.Plan.Root);
   // A FUSE driver's flush reaches its daemon, not always its disk; only a sync of everything does.
-  if (FPlan.FileSystemType.rfind("fuse", 0) == 0) FlushAllFileSystems();
+  if (FIn.Plan.FileSystemType.rfind("fuse", 0) == 0) FlushAllFileSystems();
 }
 
 void TFillLander::LeavePool(int Index) {
@@ -223,9 +188,7 @@ void TFillLander::LeavePool(int Index) {
 }
 
 std::int64_t TFillLander::LargestNow() const {
-  std::int64_t Largest = FPlan.Budget - FCopiedBytes - FState.InFlightBytes - 1;
-  if (FState.Room.Known) Largest = std::min(Largest, FState.Room.Bytes);
-  return Largest;
+  return FState.Room.Largest(FIn.Plan.Budget - FState.Counted - FState.InFlightBytes - 1);
 }
 
 std::int64_t TFillLander::DurationOf(int Index) const {
@@ -242,13 +205,12 @@ std::string TFillLander::PlaylistInfo(int Index) const {
 
 std::int64_t TFillLander::HistoryRoom(const std::string& Path) const {
   // What it grows by beyond what it took when it began: that was on the medium when the room was read.
-  if (!FHistory || !FState.Room.Known) return 0;
-  return ClustersOf(FState.Room, FHistory->Bytes() + LandingLinesBound(Path)) -
-         ClustersOf(FState.Room, FHistory->StartBytes());
+  if (!FHistory) return 0;
+  return FState.Room.Growth(FHistory->StartBytes(), FHistory->Bytes() + LandingLinesBound(Path));
 }
 
-std::string TFillLander::NextTemporary() {
-  return Format("%s.trovamel-%s-%d.part", FPlan.Root.c_str(), FState.RunTag.c_str(), ++FState.Temporaries);
+std::string TFillLander::NextTemporary(const std::string& Folder) {
+  return Folder + TemporaryName(FState.RunTag, std::to_string(++FState.Temporaries));
 }
 
 void TFillLander::BeginHistory() {
@@ -256,25 +218,25 @@ void TFillLander::BeginHistory() {
   // The files of earlier fills stay in the record while they are still there, as recorded: the
   // clearing took the others.
   std::unordered_set<std::string> Deleted;
-  for (const TPlannedDeletion& D : FPlan.Deletions)
+  for (const TPlannedDeletion& D : FIn.Plan.Deletions)
     Deleted.insert(D.File.Path);
   const auto Kept = [&](const THistoryLine& Line) {
     if (Deleted.count(Line.Path) != 0) return false;
     TFileFacts Facts;
-    return GetEntryFacts(FPlan.Root + WindowsBelow(Line.Path), Facts) == WinError::Success &&
+    return GetEntryFacts(WindowsPathBelowRoot(FIn.Plan.Root, Line.Path), Facts) == WinError::Success &&
            Facts.Size == Line.Size && Facts.ModifiedNs / 1000000000 == Line.Modified;
   };
-  FState.HistoryFailure =
-      FHistory->BeginRecord(FRoot, FPlan.Root, NextTemporary(), Kept, FPlan.Layout.Playlist);
+  FState.HistoryFailure = FHistory->BeginRecord(FIn.Root, FIn.Plan.Root, NextTemporary(FIn.Plan.Root), Kept,
+                                                FIn.Plan.Layout.Playlist);
   // The room was read before the history was written: read again, with the history as it now stands.
-  if (FState.HistoryFailure == WinError::Success && FState.Room.Known) FState.Room = FreeSpaceOf(FPlan.Root);
+  if (FState.HistoryFailure == WinError::Success) FState.Room.ReadAgain(FIn.Plan.Root);
   FState.RecordedAt = std::chrono::steady_clock::now();
 }
 
 void TFillLander::RecordLanded(const TInFlightCopy& Copy, const std::string& Landed) {
   THistoryLine Line;
   Line.Kind = THistoryKind::Copy;
-  Line.Path = TargetBelow(Landed, FPlan.Root);
+  Line.Path = PathBelowRoot(FIn.Plan.Root, Landed);
   // As the target gives it back after the rename: what a later fill finds if nothing touched it.
   TFileFacts Facts;
   if (!FForeseeing && GetEntryFacts(Landed, Facts) == WinError::Success) {
@@ -304,16 +266,17 @@ void TFillLander::EndHistory() {
   } else if (!LatchTargetGone(Error)) {
     // Its start was refused (a medium full before the clearing freed it): once more, whole.
     FHistory->EndRecord();
-    Error = FHistory->Write(FPlan.Root, NextTemporary());
+    Error = FHistory->Write(FIn.Plan.Root, NextTemporary(FIn.Plan.Root));
   }
   if (Error == WinError::Success || LatchTargetGone(Error)) return;
   std::string Reason = SysErrorMessage(Error);
   if (!Reason.empty() && Reason.back() != '.') Reason += '.';
   // The history's own write gives its number alone, not the call that failed.
-  Warn({TWarningKind::HistoryNotWritten, FPlan.Root + kHistoryName, OwnError(Error, TErrorSide::Target), "",
+  Warn({TWarningKind::HistoryNotWritten, FIn.Plan.Root + kHistoryName, OwnError(Error, TErrorSide::Target),
+        "",
         Format(
             "The history on %s could not be written: %s The next fill may not know all that this one wrote.",
-            FPlan.Root.substr(0, 2).c_str(), Reason.c_str())});
+            FIn.Plan.Root.substr(0, 2).c_str(), Reason.c_str())});
 }
 
 void TFillLander::CountMiss(bool ForBudget) {
@@ -323,9 +286,9 @@ void TFillLander::CountMiss(bool ForBudget) {
 
 void TFillLander::CountFailure(const TSysError& Reason, const std::string& Source) {
   CountMiss(false);
-  ++FReport.FailedCopies;
-  FReport.LastFailure = Reason.Number;
-  auto& Reasons = FReport.Failures;
+  ++FIn.Report.FailedCopies;
+  FIn.Report.LastFailure = Reason.Number;
+  auto& Reasons = FIn.Report.Failures;
   auto At = std::lower_bound(Reasons.begin(), Reasons.end(), Reason.Number,
                              [](const TFailureReason& R, TOSError E) { return R.Error < E; });
   if (At == Reasons.end() || At->Error != Reason.Number)
@@ -339,9 +302,9 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
   // still holds; the write time a fresh pick keeps is the one the copy found. Only a candidate added
   // without a record is opened here (and closed again) for its facts.
   TSysError Unreadable;
-  if (FCandidates.Size(Index) >= 0) {
-    Facts.Size = FCandidates.Size(Index);
-    Facts.Identity = FCandidates.Identity(Index);
+  if (FIn.Candidates.Size(Index) >= 0) {
+    Facts.Size = FIn.Candidates.Size(Index);
+    Facts.Identity = FIn.Candidates.Identity(Index);
     // What a dry run foresees in the history, as the search found it.
     if (FFresh) Facts.ModifiedNs = FFresh->SearchedModifiedNs(Index);
   } else {
@@ -363,24 +326,22 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
   }
   // Its playlist line counts against the budget and the room too.
   LineBound = FState.Layout.LineBound(Path.substr(Path.rfind('\\') + 1), PlaylistInfo(Index));
-  if (Size + LineBound >= FPlan.Budget - FCopiedBytes - FState.InFlightBytes) {
+  if (Size + LineBound >= FIn.Plan.Budget - FState.Counted - FState.InFlightBytes) {
     CountMiss(true);
     return false;
   }
-  if (FDurationMs > 0 && DurationOf(Index) > FDurationMs - FReport.LandedDurationMs - FState.InFlightMs) {
+  if (FDurationMs > 0 && DurationOf(Index) > FDurationMs - FIn.Report.LandedDurationMs - FState.InFlightMs) {
     CountMiss(true);
     return false;
   }
   // Told before any byte is written: a file the target's format cannot hold never will.
-  if (FPlan.Rules.MaxFileSize >= 0 && Size > FPlan.Rules.MaxFileSize) {
+  if (FIn.Plan.Rules.MaxFileSize >= 0 && Size > FIn.Plan.Rules.MaxFileSize) {
     LeavePool(Index);
     CountFailure(OwnError(WinError::FileTooLarge, TErrorSide::Target), Path);
     return false;
   }
   // No partial file written and deleted again on a flash medium: a pick that cannot fit is a miss.
-  if (FState.Room.Known && ClustersOf(FState.Room, Size) + HistoryRoom(Path) +
-                                   FState.Layout.PlaylistRoomFor(LineBound, FState.Room.Cluster) >
-                               FState.Room.Bytes) {
+  if (!FState.Room.Fits(Size, LineBound, HistoryRoom(Path))) {
     CountMiss(false);
     return false;
   }
@@ -392,7 +353,7 @@ void TFillLander::PickOnce() {
   const TPickPool& Pool = FState.Pool.DrawFrom(LargestNow());
   std::uniform_int_distribution<std::size_t> Pick(0, Pool.Size() - 1);
   const int Index = Pool.At(Pick(FState.Random));
-  const std::string Path = FCandidates.Strings(Index);
+  const std::string Path = FIn.Candidates.Strings(Index);
   // A conversion lands in pick order too: the ones picked before are written first.
   if (FConvert) {
     if (FConvert->OfFormatToConvert(Path) && PickToConvert(Index, Path)) return;
@@ -430,18 +391,17 @@ void TFillLander::CopyPicked(TInFlightCopy Copy, const std::string& Path) {
   if (FEvents.CopyStarting) FEvents.CopyStarting(Path);
 
   TSysError Failure;
-  FCopier.SetExpectedSize(Size);
+  FIn.Copier.SetExpectedSize(Size);
   if (CopyCandidate(Path, Failure, Copy.Temporary)) {
-    TPendingFlush Pending = FCopier.TakePendingFlush();
-    if (Copy.ModifiedNs < 0) Copy.ModifiedNs = FCopier.SourceFacts().ModifiedNs;
+    TPendingFlush Pending = FIn.Copier.TakePendingFlush();
+    if (Copy.ModifiedNs < 0) Copy.ModifiedNs = FIn.Copier.SourceFacts().ModifiedNs;
     Pending.Identity(Copy.TemporaryId);
     // A copy made off the root's device went by its path to another disk: asked at once.
     LatchTargetGoneFor(Copy);
     FState.Copied.insert(Id);
     LeavePool(Index);
     if (FHistory) FHistory->Picked(Copy.HistoryBound);
-    const std::int64_t Held = ClustersOf(FState.Room, Size) + HoldPlaylist(LineBound);
-    if (FState.Room.Known) FState.Room.Bytes -= Held;
+    FState.Room.HoldCopy(Size, LineBound);
     const std::int64_t DurationMs = Copy.DurationMs;
     // The copies already flushed are settled first, then this one's size is held back while it
     // flushes.
@@ -470,7 +430,7 @@ void TFillLander::CopyPicked(TInFlightCopy Copy, const std::string& Path) {
 
 void TFillLander::MediumFullAt(std::int64_t Size) {
   FState.FullAt = std::min(FState.FullAt, Size);
-  FReport.MediumFull = true;
+  FIn.Report.MediumFull = true;
 }
 
 void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
@@ -478,7 +438,7 @@ void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
   TSysError Cause = Flushed;
   FState.InFlightBytes -= Copy.Size + Copy.LineBound;
   FState.InFlightMs -= Copy.DurationMs;
-  const std::string Source = FCandidates.Strings(Copy.Index);
+  const std::string Source = FIn.Candidates.Strings(Copy.Index);
   std::string Landed;
   // A target gone since the copy leaves its mount folder on the disk beneath, where a later copy's
   // temporary file could be renamed into place: such a copy is off the root's device, and that is
@@ -492,15 +452,14 @@ void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
   // first, it would make room for the probe, and the root would never read as full.
   // Landed holds the refused name, root and all: the probe tries a name as long as its own part.
   if ((Result == WinError::NameRefused || Result == WinError::DiskFull) && !LatchTargetGone(Result) &&
-      RootFolderFull(Result == WinError::NameRefused ? Landed.size() - FPlan.Root.size() : 12))
+      RootFolderFull(Result == WinError::NameRefused ? Landed.size() - FIn.Plan.Root.size() : 12))
     FState.RootFull = true;
   // Its data never reached the medium, or it found no name: the file goes (while the name still
   // leads to it) and the candidate may be picked again, unless no form of its name will do.
   TFileIdentity Now;
   if (GetFileIdentity(Copy.Temporary, Now) == WinError::Success && Now == Copy.TemporaryId)
     RemovePartial(Copy.Temporary, OwnError(Result, TErrorSide::Target));
-  const std::int64_t Freed = ClustersOf(FState.Room, Copy.Size) - HoldPlaylist(-Copy.LineBound);
-  if (FState.Room.Known) FState.Room.Bytes += Freed;
+  FState.Room.FreeCopy(Copy.Size, Copy.LineBound);
   FState.Copied.erase(Copy.Source);
   if (FHistory) FHistory->Dropped(Copy.HistoryBound);
   if (LatchTargetGone(Result)) return;
@@ -517,15 +476,14 @@ void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Sour
   TLandingLayout& Layout = FState.Layout;
   // Its playlist line, held at its bound until now, takes what it takes.
   const std::int64_t Line = Layout.Landed(Landed.substr(Landed.rfind('\\') + 1), PlaylistInfo(Copy.Index));
-  const std::int64_t Freed = -HoldPlaylist(Line - Copy.LineBound);
-  if (FState.Room.Known) FState.Room.Bytes += Freed;
-  FCopiedBytes += Copy.Size + Line;
-  FReport.LandedBytes += Copy.Size;
-  FReport.Copies.push_back({Source, Landed, Copy.Size, Layout.LastFolder(), Layout.LastNumber()});
-  FReport.Copies.back().ConvertedFrom = Copy.ConvertedFrom;
-  FReport.Copies.back().ForeseenBytes = Copy.Foreseen;
+  FState.Room.LineLanded(Copy.LineBound, Line);
+  FState.Counted += Copy.Size + Line;
+  FIn.Report.LandedBytes += Copy.Size;
+  FIn.Report.Copies.push_back({Source, Landed, Copy.Size, Layout.LastFolder(), Layout.LastNumber()});
+  FIn.Report.Copies.back().ConvertedFrom = Copy.ConvertedFrom;
+  FIn.Report.Copies.back().ForeseenBytes = Copy.Foreseen;
   if (FTags) {
-    TLandedCopy& Kept = FReport.Copies.back();
+    TLandedCopy& Kept = FIn.Report.Copies.back();
     const TTagView Tags = FTags->Tags(Copy.Index);
     const auto Text = [](const std::optional<std::string_view>& Tag) {
       return Tag ? std::optional<std::string>(*Tag) : std::nullopt;
@@ -534,11 +492,11 @@ void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Sour
     Kept.Album = Text(Tags.Album);
     Kept.Title = Text(Tags.Title);
     Kept.DurationMs = Tags.DurationMs;
-    FReport.LandedDurationMs += Copy.DurationMs;
+    FIn.Report.LandedDurationMs += Copy.DurationMs;
   }
-  FReport.FoldersUsed = Layout.FoldersUsed();
+  FIn.Report.FoldersUsed = Layout.FoldersUsed();
   if (FHistory) RecordLanded(Copy, Landed);
-  if (FEvents.CopyLanded) FEvents.CopyLanded();
+  if (FEvents.CopyLanded) FEvents.CopyLanded(FState.Counted);
 }
 
 void TFillLander::ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path) {
@@ -546,56 +504,41 @@ void TFillLander::ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path
   FState.Copied.insert(Copy.Source);
   LeavePool(Copy.Index);
   if (FHistory) FHistory->Picked(Copy.HistoryBound);
-  const std::int64_t Held = ClustersOf(FState.Room, Copy.Size) + HoldPlaylist(Copy.LineBound);
-  if (FState.Room.Known) FState.Room.Bytes -= Held;
-  CountLanded(Copy, Path, ForeseeName(Copy.NamedAs.empty() ? Path : Copy.NamedAs));
-}
-
-std::string TFillLander::ForeseeName(const std::string& Path) {
-  const std::string Name = Path.substr(Path.rfind('\\') + 1);
-  const std::string Extension = FoundExtension(Name, FExtensions);
-  const TTargetRules& Rules = FPlan.Rules;
-  // The first form, which the target takes unless it refuses the name: a refusal is not foreseen.
-  const TNameForm Form = Rules.Forms.empty() ? TNameForm::PlainAscii : Rules.Forms.front();
+  FState.Room.HoldCopy(Copy.Size, Copy.LineBound);
   // The folder it would land in, made as the rename would make it.
   TLandingLayout& Layout = FState.Layout;
   if (Layout.FolderMissing()) {
     Layout.FolderForeseen();
-    if (FState.Room.Known) FState.Room.Bytes -= FState.Room.Cluster;
+    FState.Room.HoldFolders(1);
   }
-  const std::string Folder = Layout.Folder();
-  const std::string Prefix = Layout.Prefix();
-  const std::string Key = Folder + LandingName(Name, Extension, Form, 1, Rules.Limit, Prefix);
-  for (int N = FState.Numbers.First(Key);; ++N) {
-    const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit, Prefix);
-    if (NameTakenAfterClearing(Folder + Candidate)) continue;
-    FState.Numbers.Landed(Key, N);
-    return Folder + Candidate;
-  }
+  CountLanded(Copy, Path,
+              FState.Namer.Foresee(Copy.NamedAs.empty() ? Path : Copy.NamedAs, Layout.Folder(),
+                                   Layout.Prefix(),
+                                   [this](const std::string& Name) { return NameTakenAfterClearing(Name); }));
 }
 
 bool TFillLander::NameTakenAfterClearing(const std::string& Path) {
   // Asked as the rename into place asks: the target's own lookup, its case rules and all, from the
   // held root.
   TFileIdentity Id;
-  if (!FRoot.EntryIdentity(PathBelowRoot(FPlan.Root, Path), Id)) return false;
-  return FPlan.Reach.Files.count(Id) == 0;
+  if (!FIn.Root.EntryIdentity(PathBelowRoot(FIn.Plan.Root, Path), Id)) return false;
+  return FIn.Plan.Reach.Files.count(Id) == 0;
 }
 
 TSysError TFillLander::CopyTo(const std::string& Name) {
-  FCopier.SetFdestination(Name);
-  FCopier.PerformCopy();
-  const TSysError Result = FCopier.CopyError();
+  FIn.Copier.SetFdestination(Name);
+  FIn.Copier.PerformCopy();
+  const TSysError Result = FIn.Copier.CopyError();
   if (Result.Number == WinError::Success || Result.Number == WinError::FileExists) return Result;
   // A copy that will not count needs no flush; its handle goes before its name does.
-  FCopier.TakePendingFlush().Complete();
+  FIn.Copier.TakePendingFlush().Complete();
   // Only the partial file that this copy made goes; nothing else at that name is touched.
-  if (FCopier.DestinationCreated()) RemovePartial(Name, Result);
+  if (FIn.Copier.DestinationCreated()) RemovePartial(Name, Result);
   return Result;
 }
 
 bool TFillLander::CopyCandidate(const std::string& Path, TSysError& Failure, std::string& Temporary) {
-  FCopier.SetForigin(Path);
+  FIn.Copier.SetForigin(Path);
   // A stop that came since the last check: start no copy (a copy under way stops at its block).
   if (FEvents.Stopped()) {
     Failure = OwnError(WinError::Cancelled);
@@ -606,13 +549,13 @@ bool TFillLander::CopyCandidate(const std::string& Path, TSysError& Failure, std
   // under a name of the collection, and the next run's clearing removes what it leaves.
   const std::string& Folder = TemporaryFolder();
   for (int Try = 0; Try < 100; ++Try) {
-    Temporary = Format("%s.trovamel-%s-%d.part", Folder.c_str(), FState.RunTag.c_str(), ++FState.Temporaries);
+    Temporary = NextTemporary(Folder);
     const TSysError Result = CopyTo(Temporary);
     if (Result.Number == WinError::FileExists) continue;
     if (Result.Number == WinError::Success) return true;
     // A creation that failed for want of directory entries is told apart from a refused name. Every
     // copy needs a temporary name as long as this one: a root that cannot take one is full.
-    if (!FCopier.DestinationCreated() &&
+    if (!FIn.Copier.DestinationCreated() &&
         (Result.Number == WinError::NameRefused || Result.Number == WinError::DiskFull) &&
         RootFolderFull(Temporary.size() - Folder.size()))
       FState.RootFull = true;
@@ -625,10 +568,10 @@ bool TFillLander::CopyCandidate(const std::string& Path, TSysError& Failure, std
 
 const std::string& TFillLander::TemporaryFolder() {
   if (!FState.TemporaryFolder.empty()) return FState.TemporaryFolder;
-  FState.TemporaryFolder = FPlan.Root;
-  if (FPlan.Layout.FilesPerFolder <= 0) return FState.TemporaryFolder;
+  FState.TemporaryFolder = FIn.Plan.Root;
+  if (FIn.Plan.Layout.FilesPerFolder <= 0) return FState.TemporaryFolder;
   // Made before the first numbered folder; renamed out of it, the copies free entries only there.
-  const std::string Folder = FPlan.Root + TemporaryFolderName(FState.RunTag);
+  const std::string Folder = FIn.Plan.Root + TemporaryFolderName(FState.RunTag);
   if (CreateFolder(Folder) == WinError::Success) {
     FState.TemporaryFolder = Folder + "\\";
     FState.TemporaryFolderMade = true;
@@ -638,7 +581,7 @@ const std::string& TFillLander::TemporaryFolder() {
 
 void TFillLander::RemoveTemporaryFolder() {
   // A target gone leaves its mount folder on the disk beneath, where this run made nothing.
-  if (!FState.TemporaryFolderMade || FState.TargetGone) return;
+  if (!FState.TemporaryFolderMade || FGone.Latched()) return;
   // What a failed delete left in it keeps it, for the next clearing.
   RemoveEmptyFolder(FState.TemporaryFolder.substr(0, FState.TemporaryFolder.size() - 1));
   FState.TemporaryFolderMade = false;
@@ -646,9 +589,6 @@ void TFillLander::RemoveTemporaryFolder() {
 
 TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed,
                                TSysError& Error) {
-  const std::string Name = Path.substr(Path.rfind('\\') + 1);
-  const std::string Extension = FoundExtension(Name, FExtensions);
-  const TTargetRules& Rules = FPlan.Rules;
   // The folder and the number are given here, at the rename, so that failures leave no gaps.
   const bool MakesFolder = FState.Layout.FolderMissing();
   if (const TOSError Made = FState.Layout.MakeFolder(); Made != WinError::Success) {
@@ -659,48 +599,14 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
     return Made;
   }
   // The next folder's cluster is held from now on, as the first one's was from the start.
-  if (MakesFolder && FState.Room.Known) FState.Room.Bytes -= FState.Room.Cluster;
-  const std::string Folder = FState.Layout.Folder();
-  const std::string Prefix = FState.Layout.Prefix();
-  // Each form the target may take, in turn: a refused one moves on to the next. Within a form a
-  // copy never replaces: a taken name (by this fill or by anything the clearing left) moves on to
-  // "name (2).ext", "name (3).ext", ... from the first number not yet used by this fill.
-  std::string Refused, FirstRefused;
-  std::vector<TNameForm> Forms = Rules.Forms;
-  for (std::size_t F = 0; F < Forms.size(); ++F) {
-    const TNameForm Form = Forms[F];
-    // Numbered apart in each folder.
-    const std::string Key = Folder + LandingName(Name, Extension, Form, 1, Rules.Limit, Prefix);
-    for (int N = FState.Numbers.First(Key);; ++N) {
-      const std::string Candidate = LandingName(Name, Extension, Form, N, Rules.Limit, Prefix);
-      // The same name in another form: refused again.
-      if (Candidate == Refused) break;
-      // A name the next clearing would not find again stays on the target for good.
-      if (!ClearedByExtensions(Candidate, FExtensions)) {
-        Refused = Candidate;
-        break;
-      }
-      const TOSError Result = RenameNoReplace(Temporary, Folder + Candidate, FState.NoReplace, Error);
-      if (Result == WinError::FileExists) continue;
-      if (Result == WinError::Success) {
-        FState.Numbers.Landed(Key, N);
-        Landed = Folder + Candidate;
-        return Result;
-      }
-      if (Result != WinError::NameRefused) return Result;
-      Refused = Candidate;
-      break;
-    }
-    if (FirstRefused.empty()) FirstRefused = Refused;
-    // A long name refused in every form of the target's may be refused for its length: shorter
-    // forms follow. A short one is refused for what it is, or for a full folder.
-    if (F + 1 == Rules.Forms.size() && FirstRefused.size() > kCutNameUnits)
-      Forms.insert(Forms.end(), ShortForms().begin(), ShortForms().end());
-  }
-  // The name first refused, for the caller to tell a full folder from a name the target will not take.
-  Landed = Folder + FirstRefused;
-  if (Error.Number != WinError::NameRefused) Error = OwnError(WinError::NameRefused, TErrorSide::Target);
-  return WinError::NameRefused;
+  if (MakesFolder) FState.Room.HoldFolders(1);
+  const TOSError Result = FState.Namer.Name(
+      Path, FState.Layout.Folder(), FState.Layout.Prefix(),
+      [&](const std::string& Name) { return RenameNoReplace(Temporary, Name, FState.NoReplace, Error); },
+      Landed);
+  if (Result == WinError::NameRefused && Error.Number != WinError::NameRefused)
+    Error = OwnError(WinError::NameRefused, TErrorSide::Target);
+  return Result;
 }
 
 void TFillLander::RemovePartial(const std::string& Name, const TSysError& Why) {
@@ -712,20 +618,20 @@ void TFillLander::RemovePartial(const std::string& Name, const TSysError& Why) {
   std::string Reason = SysErrorMessage(Why.Number);
   if (!Reason.empty() && Reason.back() != '.') Reason += '.';
   throw Exception(Format("A copy to %s failed: %s Its partial file %s could not be deleted: %s",
-                         FPlan.Root.substr(0, 2).c_str(), Reason.c_str(), ToHostPath(Name).c_str(),
+                         FIn.Plan.Root.substr(0, 2).c_str(), Reason.c_str(), ToHostPath(Name).c_str(),
                          SysErrorMessage(Error).c_str()));
 }
 
 bool TFillLander::RootFolderFull(std::size_t NameLength) {
   // A medium without room is full, not its root.
-  if (FState.Room.Known && FState.Room.Bytes < FState.Room.Cluster) return false;
+  if (FState.Room.Full()) return false;
   // A plain ASCII name as long as the one refused takes as many directory entries; an 8.3 name, one
   // entry, the least any copy could need. Refused too, the name was never the trouble. Never longer
   // than the target takes: a name refused for its length alone says nothing of the folder.
-  const std::size_t Longest = std::min(NameLength, MaxNameUnits(FPlan.Rules.Limit));
+  const std::size_t Longest = std::min(NameLength, MaxNameUnits(FIn.Plan.Rules.Limit));
   const std::size_t Padding = Longest > 12 ? Longest - 12 : 0;
   for (int N = 0; N < 100; ++N) {
-    const std::string Probe = FPlan.Root + Format("TRV%05d", N) + std::string(Padding, 'x') + ".TMP";
+    const std::string Probe = FIn.Plan.Root + Format("TRV%05d", N) + std::string(Padding, 'x') + ".TMP";
     TOSError Error = WinError::Success;
     TFile File = TFile::Create(Probe, true, Error);
     if (Error == WinError::FileExists) continue;
@@ -739,26 +645,6 @@ bool TFillLander::RootFolderFull(std::size_t NameLength) {
   return false;
 }
 
-bool TFillLander::TargetGoneNow(const TSysError& Result, bool AskNow) {
-  // EIO alone proves nothing: FUSE drivers answer it for ordinary failures too. An error of the
-  // source's side never says the target went: a source whose driver died is that source's failure.
-  if (Result.Side != TErrorSide::Source &&
-      (Result.Number == WinError::DeviceNotConnected || Result.Number == WinError::NotReady))
-    return true;
-  // The root's own check costs two calls of the target's driver (on a FUSE stick, two round trips to
-  // its daemon, a third of a fill of small files): while calls succeed it is made at most every
-  // TargetCheckEvery; a failed call, or a copy off the root's device, asks at once.
-  const auto Now = std::chrono::steady_clock::now();
-  if (!Result.Failed() && !AskNow && Now - FState.TargetAsked < TargetCheckEvery) return false;
-  FState.TargetAsked = Now;
-  return FRoot.Gone();
-}
-
-bool TFillLander::LatchTargetGone(const TSysError& Result, bool AskNow) {
-  if (!FState.TargetGone && TargetGoneNow(Result, AskNow)) FState.TargetGone = true;
-  return FState.TargetGone;
-}
-
 bool TFillLander::LatchTargetGoneFor(const TInFlightCopy& Copy) {
-  return LatchTargetGone(WinError::Success, Copy.TemporaryId.Device != FRoot.Device());
+  return LatchTargetGone(WinError::Success, Copy.TemporaryId.Device != FIn.Root.Device());
 }

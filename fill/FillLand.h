@@ -21,17 +21,29 @@
 #include "fill/FillReport.h"
 #include "fill/FreshPicks.h"
 #include "fill/LandingLayout.h"
+#include "fill/LandingNamer.h"
 #include "fill/PickPool.h"
+#include "fill/RoomLedger.h"
 #include "fill/TagPass.h"
-#include "fill/TargetNames.h"
+#include "fill/TargetGone.h"
+
+// What a landing works from and reports into, borrowed for its life from the run that holds it.
+struct TLandInputs {
+  const TFillPlan& Plan;
+  const TCandidateList& Candidates;
+  const TStringList& Extensions;
+  TcopyFile& Copier;
+  const TTargetRoot& Root; // the target's held root
+  TFillReport& Report;
+};
 
 // What the landing asks of the run that holds it.
 struct TLandEvents {
   std::function<bool()> Stopped;
   // Before each copy is tried, with its source's Windows path.
   std::function<void(const std::string& Source)> CopyStarting;
-  // After each copy has landed and been counted.
-  std::function<void()> CopyLanded;
+  // After each copy has landed and been counted, with the bytes counted against the budget so far.
+  std::function<void(std::int64_t Counted)> CopyLanded;
 };
 
 // One copy whose flush is running: what settling it needs.
@@ -72,16 +84,17 @@ struct TLandState {
   std::int64_t InFlightBytes = 0;
   // The same for the playing time of a Duration fill.
   std::int64_t InFlightMs = 0;
+  // The bytes counted against the budget: the landed copies' and the playlist's.
+  std::int64_t Counted = 0;
   int Misses = 0;
   bool OnlyBudgetMisses = true;
-  TNameNumbers Numbers;
+  TLandingNamer Namer;
   TNoReplace NoReplace = TNoReplace::Unknown;
   // The target's free space left, counted down in whole clusters as copies are made.
-  TFreeSpace Room;
+  TRoomLedger Room;
   bool RootFull = false;
   // The smallest copy the medium had no room for: it and every larger candidate leave the pool.
   std::int64_t FullAt = std::numeric_limits<std::int64_t>::max();
-  bool TargetGone = false; // latched: once gone, the target stays gone for this fill
   // The history's first write, when it failed; and when its lines were last flushed.
   TOSError HistoryFailure = WinError::Success;
   std::chrono::steady_clock::time_point RecordedAt;
@@ -91,18 +104,14 @@ struct TLandState {
   // made by this run when it is not the root.
   std::string TemporaryFolder;
   bool TemporaryFolderMade = false;
-  std::chrono::steady_clock::time_point TargetAsked; // when the root was last asked whether it went
   // The picks converting, in pick order: each is written before any later pick.
   std::deque<TWaitingConversion> Converting;
 };
 
 class TFillLander {
 public:
-  // CopiedBytes is the worker's count against the budget; Room the target's free space as the
-  // first pick finds it.
-  TFillLander(const TFillPlan& Plan, const TFreeSpace& Room, const TCandidateList& Candidates,
-              const TStringList& Extensions, TcopyFile& Copier, const TTargetRoot& Root,
-              std::int64_t& CopiedBytes, TLandEvents Events, TFillReport& Report);
+  // Room is the target's free space as the first pick finds it.
+  TFillLander(const TLandInputs& Inputs, const TFreeSpace& Room, TLandEvents Events);
   TFillLander(const TFillLander&) = delete;
   TFillLander& operator=(const TFillLander&) = delete;
 
@@ -127,6 +136,8 @@ public:
   }
   // Picks and lands until the fill ends; the end goes into the report unless the run was stopped.
   void Run();
+  // The bytes counted against the budget: the landed copies' and the playlist's.
+  std::int64_t Counted() const { return FState.Counted; }
   // The temporary files are named with a tag drawn first from the fill's random numbers.
   static std::string RunTagOf(std::mt19937_64& Random);
 
@@ -135,7 +146,7 @@ private:
   // One pick, and the copy it leads to.
   void PickOnce();
   // Copies (or, with produced bytes set in the copier, writes) the pick Copy under a temporary name
-  // and hands its flush over; a failure is counted.
+  // and hands its flush over; a failure is counted. A negative ModifiedNs takes the copy's own.
   void CopyPicked(TInFlightCopy Copy, const std::string& Path);
   // The pick Index at Path as a copy of Size bytes, from the facts Admit found.
   TInFlightCopy PickedCopy(int Index, const std::string& Path, const TFileFacts& Facts, std::int64_t Size,
@@ -169,8 +180,8 @@ private:
   // What the history takes on the medium beyond its start once the candidate at Path has landed too.
   std::int64_t HistoryRoom(const std::string& Path) const;
   std::int64_t HistoryBound(const std::string& Path) const { return FHistory ? LandingLinesBound(Path) : 0; }
-  // A temporary name of this run's in the root.
-  std::string NextTemporary();
+  // A temporary name of this run's in Folder (with its final "\\").
+  std::string NextTemporary(const std::string& Folder);
   // Before the copies: the history this fill starts from, written whole and renamed into place.
   void BeginHistory();
   // A copy landed as Landed: its lines kept, and a group flushed to the medium.
@@ -186,7 +197,6 @@ private:
   void MediumFullAt(std::int64_t Size);
   // A dry run's copy: counted as landed under the name it would take, with nothing written.
   void ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path);
-  std::string ForeseeName(const std::string& Path);
   // Something the clearing leaves stands at Path (a Windows path on the target).
   bool NameTakenAfterClearing(const std::string& Path);
   // Copies one candidate's data under a temporary name in TemporaryFolder(), its flush left pending
@@ -213,12 +223,8 @@ private:
   // the target takes) cannot be made in the root either while the medium has room (a FAT16 root
   // holds 512 entries, and a long name takes several).
   bool RootFolderFull(std::size_t NameLength = 12);
-  // The query: Result, or the held root, says the target has gone. An error of the source's side
-  // never does: a source whose driver died is that source's failure. The root is asked after a
-  // failed call, with AskNow, or once a while has passed since it was last asked.
-  bool TargetGoneNow(const TSysError& Result, bool AskNow);
-  // The latch: once gone, the target stays gone for this fill; true once it is.
-  bool LatchTargetGone(const TSysError& Result, bool AskNow = false);
+  // Once gone, the target stays gone for this fill; true once it is (TTargetGone::After).
+  bool LatchTargetGone(const TSysError& Result, bool AskNow = false) { return FGone.After(Result, AskNow); }
   bool LatchTargetGone(TOSError TargetResult, bool AskNow = false) {
     return LatchTargetGone(OwnError(TargetResult, TErrorSide::Target), AskNow);
   }
@@ -232,23 +238,16 @@ private:
   void WritePlaylist();
   // The playlist written at Landed, into the history.
   void RecordPlaylist(const std::string& Landed);
-  // The root's room for Bytes more of the playlist, in clusters (negative: freed).
-  std::int64_t HoldPlaylist(std::int64_t Bytes);
   // The landed copies' folder entries to the medium, once the loop is done.
   void FlushTarget();
   TFillEnd EndOfLoop() const;
   // Keeps Warning in the report and tells it.
   void Warn(TFillWarning Warning);
 
-  const TFillPlan& FPlan;
-  const TCandidateList& FCandidates;
-  const TStringList& FExtensions;
-  TcopyFile& FCopier;
-  const TTargetRoot& FRoot;
-  std::int64_t& FCopiedBytes;
+  const TLandInputs FIn;
   TLandEvents FEvents;
-  TFillReport& FReport;
   TLandState FState;
+  TTargetGone FGone;
   TFreshPicks* FFresh = nullptr;         // not owned; none without fresh picks
   TFreshPicks* FHistory = nullptr;       // not owned; none when no history is kept
   const TCandidateTags* FTags = nullptr; // not owned; none when no tags were read

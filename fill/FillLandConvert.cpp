@@ -10,7 +10,7 @@ TTags TFillLander::TagsOf(int Index) const {
 }
 
 bool TFillLander::PickToConvert(int Index, const std::string& Path) {
-  const TConvertForecast Forecast = FConvert->Foresee(Path, FCandidates.Size(Index), TagsOf(Index));
+  const TConvertForecast Forecast = FConvert->Foresee(Path, FIn.Candidates.Size(Index), TagsOf(Index));
   if (!Forecast.Source.Read) {
     if (Forecast.Source.Transient) {
       // Not read, not judged: the copy's own open tells what became of it.
@@ -43,8 +43,7 @@ bool TFillLander::PickToConvert(int Index, const std::string& Path) {
   FState.Copied.insert(Copy.Source);
   LeavePool(Index);
   if (FHistory) FHistory->Picked(Copy.HistoryBound);
-  const std::int64_t Held = ClustersOf(FState.Room, Copy.Size) + HoldPlaylist(LineBound);
-  if (FState.Room.Known) FState.Room.Bytes -= Held;
+  FState.Room.HoldCopy(Copy.Size, LineBound);
   FState.InFlightBytes += Copy.Size + LineBound;
   FState.InFlightMs += Copy.DurationMs;
   const std::uint64_t Ticket =
@@ -56,8 +55,7 @@ bool TFillLander::PickToConvert(int Index, const std::string& Path) {
 void TFillLander::ReleaseWaiting(const TInFlightCopy& Copy) {
   FState.InFlightBytes -= Copy.Size + Copy.LineBound;
   FState.InFlightMs -= Copy.DurationMs;
-  const std::int64_t Freed = ClustersOf(FState.Room, Copy.Size) - HoldPlaylist(-Copy.LineBound);
-  if (FState.Room.Known) FState.Room.Bytes += Freed;
+  FState.Room.FreeCopy(Copy.Size, Copy.LineBound);
   FState.Copied.erase(Copy.Source);
   if (FHistory) FHistory->Dropped(Copy.HistoryBound);
 }
@@ -68,7 +66,7 @@ void TFillLander::LandOldestConversion() {
   TConvertOut Out = FConvert->Ahead().Take(Waiting.Ticket);
   TInFlightCopy& Copy = Waiting.Copy;
   ReleaseWaiting(Copy);
-  const std::string Path = FCandidates.Strings(Copy.Index);
+  const std::string Path = FIn.Candidates.Strings(Copy.Index);
   if (Out.Stopped) return;
   if (!Out.Done) {
     if (FHistory) FHistory->Failed(Copy.Index);
@@ -87,16 +85,16 @@ void TFillLander::LandOldestConversion() {
   Copy.Size = Real;
   TFileFacts Source;
   Copy.ModifiedNs = GetEntryFacts(Path, Source) == WinError::Success ? Source.ModifiedNs : 0;
-  FCopier.SetProducedBytes(std::make_shared<const std::vector<unsigned char>>(std::move(Out.Bytes)));
+  FIn.Copier.SetProducedBytes(std::make_shared<const std::vector<unsigned char>>(std::move(Out.Bytes)));
   struct TPlainAgain {
     TcopyFile& Copier;
     ~TPlainAgain() { Copier.SetProducedBytes(nullptr); }
-  } PlainAgain{FCopier};
+  } PlainAgain{FIn.Copier};
   CopyPicked(std::move(Copy), Path);
 }
 
 void TFillLander::LandConversions() {
-  while (!FState.Converting.empty() && !FEvents.Stopped() && !FState.TargetGone && !FState.RootFull)
+  while (!FState.Converting.empty() && !FEvents.Stopped() && !FGone.Latched() && !FState.RootFull)
     LandOldestConversion();
   if (!FState.Converting.empty()) DropConversions();
 }

@@ -4,23 +4,18 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "fill/Clusters.h"
 #include "fill/FreshHistory.h"
 #include "fill/PlayNumbers.h"
-#include "fill/TemporaryFolder.h"
+#include "fill/TemporaryNames.h"
 #include "platform/Ascii.h"
-
-namespace {
-
-// The temporary files of fills: a copy in flight, a playlist or a history not yet renamed.
-const std::string kTemporaryMask = ".trovamel-*.part";
-
-} // namespace
 
 std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions) {
   std::vector<std::string> Patterns;
   for (int I = 0; I < Extensions.Count(); ++I)
     Patterns.push_back(Letter + ":\\*." + Extensions[I]);
-  Patterns.push_back(Letter + ":\\" + kTemporaryMask);
+  // The temporary files of fills: a copy in flight, a playlist or a history not yet renamed.
+  Patterns.push_back(Letter + ":\\" + TemporaryMask());
   return Patterns;
 }
 
@@ -48,10 +43,6 @@ std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringL
 
 } // namespace
 
-std::int64_t ClustersOf(const TFreeSpace& Room, std::int64_t Size) {
-  return (Size + Room.Cluster - 1) / Room.Cluster * Room.Cluster;
-}
-
 std::int64_t RoomBudget(const TFillPlan& Plan, bool Fresh) {
   if (!Plan.Room.Known) return 0;
   // The landing holds these from the room before its first copy; the playlist's lines and the
@@ -72,7 +63,7 @@ namespace {
 // directly in the root, the other places a fill writes in.
 TEntersFolder EntersFor(std::size_t Playlists, std::size_t Pattern, const std::string& Mask) {
   if (Pattern < Playlists) return [](const std::string&) { return false; };
-  if (Mask == kTemporaryMask)
+  if (Mask == TemporaryMask())
     return
         [](const std::string& Below) { return IsNumberedFolderName(Below) || IsTemporaryFolderName(Below); };
   return nullptr;

@@ -121,8 +121,6 @@ std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringL
 // short leaves no playlist naming copies it deleted.
 std::vector<std::string> ClearPatterns(const std::string& Letter, const TStringList& Extensions,
                                        const TLayoutSettings& Layout);
-// Adds up to the room a file of Size takes on a medium with this free-space report's cluster.
-std::int64_t ClustersOf(const TFreeSpace& Room, std::int64_t Size);
 // The budget of Size=all on a plan that knows its room: the room less the plan's Reserve and a cluster
 // for each of the playlist, the history (Fresh) and the folders of the layout the fill makes first;
 // 0 or less when nothing would be left, and 0 when the room is not known.

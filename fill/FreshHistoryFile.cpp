@@ -2,6 +2,7 @@
 // renamed into place.
 #include "fill/FreshHistoryFile.h"
 
+#include "fill/SafeWrite.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 
@@ -43,19 +44,6 @@ std::string FirstFreeSetAsideName(const TTargetRoot& Root) {
   return std::string();
 }
 
-TOSError WriteWhole(TFile& File, const std::string& Text) {
-  std::size_t At = 0;
-  while (At < Text.size()) {
-    std::size_t Done = 0;
-    const TOSError Error = File.Write(Text.data() + At, Text.size() - At, Done);
-    if (Error != WinError::Success) return Error;
-    // A write that stores nothing would loop for ever: the medium is full.
-    if (Done == 0) return WinError::DiskFull;
-    At += Done;
-  }
-  return WinError::Success;
-}
-
 } // namespace
 
 THistoryRead ReadHistory(const TTargetRoot& Root, bool SetAside) {
@@ -79,17 +67,7 @@ THistoryRead ReadHistory(const TTargetRoot& Root, bool SetAside) {
 namespace {
 
 TOSError WriteHistoryText(const std::string& Root, const std::string& Temporary, const std::string& Text) {
-  TOSError Error = WinError::Success;
-  TFile File = TFile::Create(Temporary, true, Error);
-  if (!File.IsOpen()) return Error;
-  Error = WriteWhole(File, Text);
-  if (Error == WinError::Success) Error = File.Flush();
-  // Closed before its rename: a FUSE driver may write the file's size to the medium only then.
-  const TOSError Closed = File.Close();
-  if (Error == WinError::Success) Error = Closed;
-  if (Error == WinError::Success) Error = RenameReplacing(Temporary, Root + kHistoryName);
-  if (Error != WinError::Success) DeleteFile(Temporary);
-  return Error;
+  return WriteSafely(Temporary, Root + kHistoryName, Text, TSafeRename::Replacing).Number;
 }
 
 } // namespace
@@ -121,12 +99,7 @@ TOSError THistoryAppender::Flush() {
   TSysError Opened;
   TFile File = TFile::OpenAppendIn(*FHeld, kHistoryName, Opened);
   FFailure = Opened.Number;
-  if (File.IsOpen()) {
-    FFailure = WriteWhole(File, FText);
-    if (FFailure == WinError::Success) FFailure = File.Flush();
-    const TOSError Closed = File.Close();
-    if (FFailure == WinError::Success) FFailure = Closed;
-  }
+  if (File.IsOpen()) FFailure = WriteFlushClose(File, FText).Number;
   FWhole += FText;
   // A driver that will not extend the file it wrote before (fuse.fusefat answers ENOSPC with room to
   // spare) takes it whole again, under the name the first write took and gave up.

@@ -2,6 +2,8 @@
 #include "fill/LandingLayout.h"
 
 #include "fill/PlayNumbers.h"
+#include "fill/SafeWrite.h"
+#include "fill/TemporaryNames.h"
 
 std::vector<TRootEntry> ListRootEntries(const std::string& Root) {
   std::vector<TRootEntry> Entries;
@@ -72,27 +74,6 @@ std::int64_t TLandingLayout::LineBound(const std::string& Name, const std::strin
   return static_cast<std::int64_t>(FPlaylist.LineFor(std::string(Extra, '0'), Name, Info).size());
 }
 
-namespace {
-
-std::int64_t Clusters(std::int64_t Bytes, std::int64_t Cluster) {
-  if (Bytes <= 0) return 0;
-  Cluster = Cluster < 1 ? 1 : Cluster;
-  return (Bytes + Cluster - 1) / Cluster * Cluster;
-}
-
-} // namespace
-
-std::int64_t TLandingLayout::PlaylistRoomFor(std::int64_t Delta, std::int64_t Cluster) const {
-  if (!WritesPlaylist()) return 0;
-  return Clusters(FPlaylistHeld + Delta, Cluster) - Clusters(FPlaylistHeld, Cluster);
-}
-
-std::int64_t TLandingLayout::HoldPlaylistBytes(std::int64_t Delta, std::int64_t Cluster) {
-  const std::int64_t Room = PlaylistRoomFor(Delta, Cluster);
-  if (WritesPlaylist()) FPlaylistHeld += Delta;
-  return Room;
-}
-
 std::int64_t TLandingLayout::HeaderBytes() const {
   return WritesPlaylist() ? TPlaylist().Bytes() : 0;
 }
@@ -100,16 +81,6 @@ std::int64_t TLandingLayout::HeaderBytes() const {
 TSysError TLandingLayout::WritePlaylist(const std::string& Tag, std::string& Landed) const {
   Landed = FRoot + FSettings.Playlist;
   // A name the clearing removes should this run not get to the rename.
-  const std::string Temporary = FRoot + ".trovamel-" + Tag + "-playlist.part";
-  TSysError Error;
-  TFile File = TFile::Create(Temporary, true, Error);
-  if (Error.Failed()) return Error;
-  std::size_t Done = 0;
-  if (File.Write(FPlaylist.Text().data(), FPlaylist.Text().size(), Done) == WinError::Success) File.Flush();
-  File.Close();
-  Error = File.LastFailure();
-  TNoReplace How = TNoReplace::Unknown;
-  if (!Error.Failed()) RenameNoReplace(Temporary, Landed, How, Error);
-  if (Error.Failed()) DeleteFile(Temporary);
-  return Error;
+  const std::string Temporary = FRoot + TemporaryName(Tag, "playlist");
+  return WriteSafely(Temporary, Landed, FPlaylist.Text(), TSafeRename::NoReplace);
 }

@@ -59,11 +59,6 @@ public:
   // The bytes of the playlist's first line, counted against the budget from the start.
   std::int64_t HeaderBytes() const;
   const TPlaylist& Playlist() const { return FPlaylist; }
-  // The playlist's room is held on the medium from the start: its bytes so far and a LineBound for
-  // each copy on its way. The clusters of Cluster bytes that holding Delta bytes more (or fewer, when
-  // negative) adds to that room; HoldPlaylistBytes also holds them.
-  std::int64_t PlaylistRoomFor(std::int64_t Delta, std::int64_t Cluster) const;
-  std::int64_t HoldPlaylistBytes(std::int64_t Delta, std::int64_t Cluster);
   // The folders this fill has landed copies in.
   int FoldersUsed() const { return FFoldersUsed; }
   // Writes the playlist under a temporary name of this run (Tag), flushes it and gives it its name in
@@ -79,5 +74,4 @@ private:
   std::string FLastFolder;
   int FFoldersUsed = 0;
   TPlaylist FPlaylist;
-  std::int64_t FPlaylistHeld = 0;
 };

@@ -5,10 +5,7 @@
 
 #include <string>
 
-// The name of the run Tag's folder, directly in the root: ".trovamel-0a1b2c.part".
-std::string TemporaryFolderName(const std::string& Tag);
-// True for a name TemporaryFolderName gives, of any run: the next clearing empties such a folder of
-// its temporary files and removes it when nothing else is left in it.
-bool IsTemporaryFolderName(const std::string& Name);
+#include "fill/TemporaryNames.h"
+
 // Removes every folder directly in Root ("F:\") that IsTemporaryFolderName names and that is empty.
 void RemoveEmptyTemporaryFolders(const std::string& Root);

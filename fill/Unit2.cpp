@@ -723,14 +723,18 @@ void TTrovamelThread::LandStage() {
   // run, which clears nothing, takes the plan's room: what is free and what the clearing would free.
   const TFreeSpace Room = FDryRun ? FReport.Plan.Room : FreeSpaceOf(FReport.Plan.Root);
   TLandEvents Events{[this] { return Terminated(); },
-                     [this](const std::string& Source) { CopyStarting(Source); }, [this] { CopyLanded(); }};
+                     [this](const std::string& Source) { CopyStarting(Source); },
+                     [this](std::int64_t Counted) {
+                       FCopiedBytes = Counted;
+                       CopyLanded();
+                     }};
   if (FDryRun) {
     Events.CopyStarting = nullptr;
     Events.CopyLanded = nullptr;
   }
   if (!FDryRun) TellPhase({TPhaseKind::Copying, 0, FReport.Plan.Candidates, 0, FReport.Plan.Budget}, true);
-  TFillLander Lander(FReport.Plan, Room, *FFoundFiles, FSettings.Extensions, *FCopier, FRoot, FCopiedBytes,
-                     std::move(Events), FReport);
+  TFillLander Lander({FReport.Plan, *FFoundFiles, FSettings.Extensions, *FCopier, FRoot, FReport}, Room,
+                     std::move(Events));
   if (KeepsHistory()) Lander.SetHistory(&FFreshPicks, FSettings.Fresh);
   if (FTags) Lander.SetTags(FTags.get(), FSettings.DurationMs, FLeftOut);
   Lander.SetForeseeing(FDryRun);
@@ -740,6 +744,7 @@ void TTrovamelThread::LandStage() {
         FSettings.Convert, FConvertModule, std::max(UsableProcessors(), 2u) - 1, std::int64_t{64} << 20));
   Lander.SetOnWarning([this](const TFillWarning& Warning) { TellWarning(Warning); });
   Lander.Run();
+  FCopiedBytes = Lander.Counted();
   if (HistoryRequired(FSettings))
     FReport.HistoryLost =
         std::any_of(FReport.Warnings.begin(), FReport.Warnings.end(),

@@ -306,10 +306,11 @@ TLanding Land(const TCandidateList& Candidates, const TStringList& Extensions, s
   Copier.SetFlushBehind(true);
   TLandEvents Events{[] { return false; },
                      [&Landing](const std::string& Source) { Landing.Started.push_back(Source); },
-                     [&Landing] { ++Landing.LandedEvents; }};
-  TFillLander Lander(Plan, Plan.Room, Candidates, Extensions, Copier, Root, Landing.CopiedBytes,
-                     std::move(Events), Landing.Report);
+                     [&Landing](std::int64_t) { ++Landing.LandedEvents; }};
+  TFillLander Lander({Plan, Candidates, Extensions, Copier, Root, Landing.Report}, Plan.Room,
+                     std::move(Events));
   Lander.Run();
+  Landing.CopiedBytes = Lander.Counted();
   return Landing;
 }
 

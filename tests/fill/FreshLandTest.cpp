@@ -53,15 +53,13 @@ protected:
       Fresh->Start(Root, false, Plan.Budget - 1);
     }
     std::vector<std::string> Started;
-    std::int64_t Copied = 0;
     TFillReport Report;
     TcopyFile Copier;
     Copier.SetExclusive(true);
     Copier.SetFlushBehind(true);
     TLandEvents Events{[] { return false; }, [&](const std::string& Source) { Started.push_back(Source); },
-                       [] {}};
-    TFillLander Lander(Plan, Plan.Room, Candidates, Extensions, Copier, Root, Copied, std::move(Events),
-                       Report);
+                       [](std::int64_t) {}};
+    TFillLander Lander({Plan, Candidates, Extensions, Copier, Root, Report}, Plan.Room, std::move(Events));
     Lander.SetFreshPicks(Fresh);
     Lander.Run();
     EXPECT_EQ(Report.LandedFiles(), Candidates.Count());
@@ -178,12 +176,11 @@ TEST_F(FreshLandTest, TheHistoryKeepsItsRoomOnAMediumTheCopiesFill) {
         for (int I = 0; I < Candidates.Count(); ++I)
           Fresh.Add(Candidates[I], 4096, kTicksAtUnixEpoch);
         Fresh.Start(Root, false, Plan.Budget - 1);
-        std::int64_t Copied = 0;
         TFillReport Report;
         TcopyFile Copier;
         Copier.SetExclusive(true);
-        TFillLander Lander(Plan, FreeSpaceOf("S:\\"), Candidates, Extensions, Copier, Root, Copied,
-                           TLandEvents{[] { return false; }, [](const std::string&) {}, [] {}}, Report);
+        TFillLander Lander({Plan, Candidates, Extensions, Copier, Root, Report}, FreeSpaceOf("S:\\"),
+                           TLandEvents{[] { return false; }, [](const std::string&) {}, [](std::int64_t) {}});
         Lander.SetFreshPicks(&Fresh);
         Lander.Run();
         SetDialogHandler(nullptr);
