@@ -482,6 +482,7 @@ void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Sour
   FIn.Report.Copies.push_back({Source, Landed, Copy.Size, Layout.LastFolder(), Layout.LastNumber()});
   FIn.Report.Copies.back().ConvertedFrom = Copy.ConvertedFrom;
   FIn.Report.Copies.back().ForeseenBytes = Copy.Foreseen;
+  FIn.Report.ConvertedAudioMs += Copy.AudioMs;
   if (FTags) {
     TLandedCopy& Kept = FIn.Report.Copies.back();
     const TTagView Tags = FTags->Tags(Copy.Index);

@@ -62,6 +62,7 @@ struct TInFlightCopy {
   std::string NamedAs;
   std::string ConvertedFrom;
   std::int64_t Foreseen = 0;
+  std::int64_t AudioMs = 0; // its source's audio, as decoded
 };
 
 // A pick whose conversion runs ahead of the writer: what it holds of the budget and the room until

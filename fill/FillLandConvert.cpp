@@ -32,6 +32,7 @@ bool TFillLander::PickToConvert(int Index, const std::string& Path) {
   Copy.NamedAs = TConvertLanding::Mp3Name(Path);
   Copy.ConvertedFrom = Forecast.Source.Format;
   Copy.Foreseen = Forecast.Bytes;
+  Copy.AudioMs = Forecast.Source.Frames * 1000 / Forecast.Source.SampleRate;
   if (FForeseeing) {
     ForeseeCopy(Copy, Path);
     return true;

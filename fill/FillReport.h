@@ -139,6 +139,7 @@ struct TFillReport {
   int UnreadableFolders = 0;
   TTagCounts Tags;
   std::int64_t LandedDurationMs = 0; // the landed copies' playing time, where tags were read
+  std::int64_t ConvertedAudioMs = 0; // the audio of the conversions landed, as decoded
 
   int LandedFiles() const { return static_cast<int>(Copies.size()); }
   // The fill's loop ran to one of its own ends, so its summary stands.

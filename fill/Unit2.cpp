@@ -759,7 +759,7 @@ void TTrovamelThread::CopyStarting(const std::string& Source) {
 
 void TTrovamelThread::CopyLanded() {
   TellPhase({TPhaseKind::Copying, FReport.LandedFiles(), FReport.Plan.Candidates, FReport.LandedBytes,
-             FReport.Plan.Budget},
+             FReport.Plan.Budget, FSettings.Convert.ToMp3 ? FReport.ConvertedAudioMs : -1},
             false);
   // A copy that leaves the bar where it is costs no round trip to the UI thread.
   const int Position = ProgressPosition();
