@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/app/ProgramRun.h"
+#include "tests/app/StickFixture.h"
 #include "tests/support/Mp3Frames.h"
 #include "tests/support/TaggedAudio.h"
 #include "tests/support/TempFolder.h"
@@ -73,6 +74,19 @@ protected:
     for (const auto& E : fs::recursive_directory_iterator(FStick))
       if (E.path().filename().string().find(".part") != std::string::npos) Found.push_back(E.path());
     return Found;
+  }
+
+  // Until an MP3 stands on the stick, for a minute at most.
+  void WaitForAnMp3() const {
+    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto Landed = [this] {
+      std::error_code Error;
+      for (const auto& E : fs::directory_iterator(FStick, Error))
+        if (E.path().extension() == ".mp3") return true;
+      return false;
+    };
+    while (!Landed() && std::chrono::steady_clock::now() < End)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   std::string Out() const { return FDir / "out"; }
@@ -183,14 +197,7 @@ TEST_F(ConvertFillTest, AnInterruptMidConversionLeavesNoPartialUnderAnyName) {
   WriteSettings("Size=100\nConvert=mp3\n");
   const pid_t Child = Start({});
   // Interrupted once the first MP3 has landed, or whatever it is doing after a minute.
-  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  auto Landed = [this] {
-    for (const auto& E : fs::directory_iterator(FStick))
-      if (E.path().extension() == ".mp3") return true;
-    return false;
-  };
-  while (!Landed() && std::chrono::steady_clock::now() < End)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  WaitForAnMp3();
   ::kill(Child, SIGINT);
   const TRun Fill = Finish(Child);
   if (Fill.ExitCode == 0) GTEST_SKIP() << "the fill ended before the interrupt";
@@ -207,6 +214,36 @@ TEST_F(ConvertFillTest, AnInterruptMidConversionLeavesNoPartialUnderAnyName) {
   EXPECT_LT(Mp3s, kTracks);
   // The next fill leaves no temporary name either.
   WriteSettings("Size=1\nConvert=mp3\n");
+  Run();
+  EXPECT_TRUE(Partials().empty());
+}
+
+// On a FUSE stick whose driver is killed while the fill converts: whole MP3s or none, under any name.
+TEST_F(ConvertFillTest, AKilledDriverMidConversionLeavesNoPartialAndTheNextFillNoTemporary) {
+  TStick Stick;
+  MAKE_STICK_OR_SKIP(Stick, TStickKind::ExFat, FDir / "stick.img", FStick, 64);
+  constexpr int kTracks = 40;
+  for (int I = 0; I < kTracks; ++I)
+    if (!Track("t" + std::to_string(I), TAudioFormat::Flac, 5000)) return;
+  WriteSettings("Size=60\nConvert=mp3\n");
+  const pid_t Daemon = Stick.DaemonPid();
+  ASSERT_GT(Daemon, 0);
+  const pid_t Child = Start({});
+  WaitForAnMp3();
+  ::kill(Daemon, SIGKILL);
+  const TRun Fill = Finish(Child);
+  EXPECT_EQ(Fill.ExitCode, 1) << Fill.Err;
+  EXPECT_EQ(Fill.Document["end"], "target-gone") << Fill.Document.dump(1);
+
+  // A killed driver may lose its last changes, never leave a partial file under a final name.
+  ASSERT_EQ(Stick.Remount(), "");
+  int Mp3s = 0;
+  for (const auto& E : fs::directory_iterator(FStick)) {
+    if (E.path().extension() != ".mp3") continue;
+    ++Mp3s;
+    EXPECT_EQ(ReadMp3Frames(Contents(E.path())).Fault, "") << E.path();
+  }
+  EXPECT_LT(Mp3s, kTracks);
   Run();
   EXPECT_TRUE(Partials().empty());
 }
