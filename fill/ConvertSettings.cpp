@@ -57,6 +57,13 @@ std::string ReadConvertFrom(const std::string& Value, TFillSettings& Settings) {
   return "";
 }
 
+bool IsUndecodedAudio(const std::string& Path) {
+  const std::size_t Dot = Path.rfind('.');
+  if (Dot == std::string::npos) return false;
+  const std::string Extension = Lower(Path.substr(Dot + 1));
+  return Extension == "m4a" || Extension == "aac" || Extension == "alac" || Extension == "mp4";
+}
+
 std::string JoinedConvertFrom(const TConvertSettings& Convert) {
   std::string Joined;
   for (const std::string& Extension : Convert.From)

@@ -23,6 +23,9 @@ std::string ReadConvertFrom(const std::string& Value, TFillSettings& Settings);
 // ConvertFrom as read, ";" between the extensions.
 std::string JoinedConvertFrom(const TConvertSettings& Convert);
 
+// The file at Path (any path form) is of a kind of audio no decoder here reads: M4A, AAC, ALAC.
+bool IsUndecodedAudio(const std::string& Path);
+
 // Why settings that convert cannot run, "" when they can: a clearing by the extensions alone would not
 // find the MP3s the fill lands unless mp3 is one of them.
 std::string ConversionRefusal(const TFillSettings& Settings);

@@ -627,6 +627,17 @@ void TTrovamelThread::ConvertStage() {
   if (!FSettings.Convert.ToMp3 || FConvertModule.IsLoaded()) return;
   std::string Reason;
   FConvertModule = TConvertModule::Load("", Reason);
+  // What no decoder here reads lands as it is: told, counted, since the car may not play it.
+  int Undecoded = 0;
+  for (int I = 0; I < FFoundFiles->Count(); ++I)
+    if (IsUndecodedAudio(FFoundFiles->Strings(I))) ++Undecoded;
+  if (Undecoded > 0)
+    AddWarning({TWarningKind::NotConverted,
+                "",
+                {},
+                "Convert",
+                Format("Candidates of M4A, AAC or ALAC, which Trovamel cannot decode, land as they are: %d.",
+                       Undecoded)});
   if (!FConvertModule.IsLoaded())
     throw Exception(
         Format("The setting Convert=mp3 in %s needs the conversion module: %s. Nothing was deleted.",

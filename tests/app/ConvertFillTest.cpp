@@ -103,11 +103,20 @@ TEST_F(ConvertFillTest, TheFormatsNamedLandAsMp3sAtTheBitrateAndTheOthersByteFor
       {"d", TAudioFormat::Opus}, {"e", TAudioFormat::Mp3}, {"f", TAudioFormat::Flac}};
   for (const auto& [Name, Format] : Tracks)
     if (!Track(Name, Format, 3000)) return;
-  WriteSettings("Size=100\nConvert=mp3\nBitrate=160\nConvertFrom=flac;wav\n");
+  // No decoder here reads M4A: it lands as it is, and a warning counts it (no decoder reads it here,
+  // so bytes of no format stand in for one).
+  std::ofstream(FMusic + "/g.m4a") << "not decoded here";
+  WriteSettings("Ext5=m4a\nSize=100\nConvert=mp3\nBitrate=160\nConvertFrom=flac;wav\n");
   const TRun Fill = Run();
   ASSERT_EQ(Fill.ExitCode, 0) << Fill.Err;
   const json& D = Fill.Document;
-  ASSERT_EQ(D["copies"].size(), Tracks.size()) << D.dump(1);
+  ASSERT_EQ(D["copies"].size(), Tracks.size() + 1) << D.dump(1);
+  int Counted = 0;
+  for (const json& Warning : D["warnings"])
+    if (Warning["kind"] == "not-converted" &&
+        Warning["text"].get<std::string>().find("cannot decode, land as they are: 1.") != std::string::npos)
+      ++Counted;
+  EXPECT_EQ(Counted, 1) << D["warnings"].dump(1);
   std::int64_t Bytes = 0;
   for (const json& Copy : D["copies"]) {
     SCOPED_TRACE(Copy.dump());
