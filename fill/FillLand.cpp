@@ -37,7 +37,7 @@ void TFillLander::SetFreshPicks(TFreshPicks* Fresh) {
 void TFillLander::SetHistory(TFreshPicks* History, bool FreshPicks) {
   FHistory = History;
   FFresh = FreshPicks ? History : nullptr;
-  if (FFresh) FState.Pool.SetFresh(FFresh->Sizes(), [this](int I) { return FFresh->Rotation().Fresh(I); });
+  if (FFresh) FState.Pool.SetFresh(FreshSizes(), [this](int I) { return FFresh->Rotation().Fresh(I); });
 }
 
 void TFillLander::SetTags(const TCandidateTags* Tags, std::int64_t DurationMs,
@@ -246,7 +246,8 @@ void TFillLander::RecordLanded(const TInFlightCopy& Copy, const std::string& Lan
     Line.Size = Copy.Size;
     Line.Modified = Copy.ModifiedNs / 1000000000;
   }
-  FHistory->Landed(Copy.Index, Copy.Size, Copy.ModifiedNs, Line, Copy.HistoryBound);
+  FHistory->Landed(Copy.Index, Copy.SourceSize >= 0 ? Copy.SourceSize : Copy.Size, Copy.ModifiedNs, Line,
+                   Copy.HistoryBound);
   if (FForeseeing) return;
   // Flushed a group at a time: a flush per copy would cost a FUSE stick a round trip to its disk for
   // each file; a group, or a while, bounds what a kill can leave unrecorded.

@@ -62,7 +62,8 @@ struct TInFlightCopy {
   std::string NamedAs;
   std::string ConvertedFrom;
   std::int64_t Foreseen = 0;
-  std::int64_t AudioMs = 0; // its source's audio, as decoded
+  std::int64_t AudioMs = 0;     // its source's audio, as decoded
+  std::int64_t SourceSize = -1; // its source's own size, which the history knows it by; -1: Size
 };
 
 // A pick whose conversion runs ahead of the writer: what it holds of the budget and the room until
@@ -126,7 +127,8 @@ public:
   // time (0: no such budget), and the candidates LeftOut are never picked. Before Run.
   void SetTags(const TCandidateTags* Tags, std::int64_t DurationMs, const std::vector<int>& LeftOut);
   // The candidates of the formats Convert names land as MP3s, encoded ahead of the writer by
-  // Conversion's encoders; a dry run foresees their sizes. Before Run.
+  // Conversion's encoders; a dry run foresees their sizes. Before Run, and before SetHistory, with
+  // the tags set, so that fresh picks are drawn by what lands.
   void SetConversion(std::unique_ptr<TConvertLanding> Conversion) { FConvert = std::move(Conversion); }
   // A dry run makes the same picks, from the same draws, and foresees the name each copy would land
   // under, but copies, renames and flushes nothing; the room is the plan's.
@@ -171,6 +173,9 @@ private:
   void ReleaseWaiting(const TInFlightCopy& Copy);
   // Candidate Index's tags as the copy carries them; none where none were read.
   TTags TagsOf(int Index) const;
+  // The sizes fresh picks are drawn by: the sources', or for a conversion what its playing time
+  // takes at the bitrate.
+  std::vector<std::int64_t> FreshSizes() const;
   void LeavePool(int Index);
   // The largest size that may fit what is left of the budget and the medium now.
   std::int64_t LargestNow() const;

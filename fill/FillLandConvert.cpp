@@ -9,6 +9,15 @@ TTags TFillLander::TagsOf(int Index) const {
   return ValueOf(FTags->Tags(Index)).Tags;
 }
 
+std::vector<std::int64_t> TFillLander::FreshSizes() const {
+  std::vector<std::int64_t> Sizes = FFresh->Sizes();
+  if (!FConvert) return Sizes;
+  for (int I = 0; I < static_cast<int>(Sizes.size()) && I < FIn.Candidates.Count(); ++I)
+    if (DurationOf(I) > 0 && FConvert->OfFormatToConvert(FIn.Candidates.Strings(I)))
+      Sizes[static_cast<std::size_t>(I)] = DurationOf(I) * FConvert->Kbps() / 8 + 4096; // and a tag
+  return Sizes;
+}
+
 bool TFillLander::PickToConvert(int Index, const std::string& Path) {
   const TConvertForecast Forecast = FConvert->Foresee(Path, FIn.Candidates.Size(Index), TagsOf(Index));
   if (!Forecast.Source.Read) {
@@ -32,6 +41,7 @@ bool TFillLander::PickToConvert(int Index, const std::string& Path) {
   Copy.NamedAs = TConvertLanding::Mp3Name(Path);
   Copy.ConvertedFrom = Forecast.Source.Format;
   Copy.Foreseen = Forecast.Bytes;
+  Copy.SourceSize = Facts.Size;
   Copy.AudioMs = Forecast.Source.Frames * 1000 / Forecast.Source.SampleRate;
   if (FForeseeing) {
     ForeseeCopy(Copy, Path);

@@ -746,13 +746,13 @@ void TTrovamelThread::LandStage() {
   if (!FDryRun) TellPhase({TPhaseKind::Copying, 0, FReport.Plan.Candidates, 0, FReport.Plan.Budget}, true);
   TFillLander Lander({FReport.Plan, *FFoundFiles, FSettings.Extensions, *FCopier, FRoot, FReport}, Room,
                      std::move(Events));
-  if (KeepsHistory()) Lander.SetHistory(&FFreshPicks, FSettings.Fresh);
   if (FTags) Lander.SetTags(FTags.get(), FSettings.DurationMs, FLeftOut);
   Lander.SetForeseeing(FDryRun);
   // One encoder a processor but the writer's; their outputs wait within 64 MiB.
   if (FConvertModule.IsLoaded())
     Lander.SetConversion(std::make_unique<TConvertLanding>(
         FSettings.Convert, FConvertModule, std::max(UsableProcessors(), 2u) - 1, std::int64_t{64} << 20));
+  if (KeepsHistory()) Lander.SetHistory(&FFreshPicks, FSettings.Fresh);
   Lander.SetOnWarning([this](const TFillWarning& Warning) { TellWarning(Warning); });
   Lander.Run();
   FCopiedBytes = Lander.Counted();

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -171,6 +172,31 @@ TEST_F(ConvertFillTest, TheBudgetCountsTheMp3sAndTheDryRunForeseesTheSamePicks) 
     EXPECT_EQ(Real, static_cast<std::int64_t>(fs::file_size(Copy["landed"].get<std::string>())));
     EXPECT_LE(std::abs(Foreseen[Copy["source"]] - Real), Real * 3 / 100);
   }
+}
+
+TEST_F(ConvertFillTest, FreshPicksKnowTheSourceAndTheHistoryTheLandedMp3) {
+  // Six tracks of 30 s, 480 kB each as MP3s at 128 kbps (the FLACs far less): two fit a MiB, so
+  // three fills land each once, by the sources' identity.
+  for (int I = 0; I < 6; ++I)
+    if (!Track("t" + std::to_string(I), TAudioFormat::Flac, 30000)) return;
+  WriteSettings("Size=1\nConvert=mp3\nBitrate=128\nFresh=1\n");
+  std::set<std::string> Seen;
+  for (int Fill = 0; Fill < 3; ++Fill) {
+    SCOPED_TRACE(Fill);
+    const TRun Filled = Run();
+    ASSERT_EQ(Filled.ExitCode, 0) << Filled.Err;
+    EXPECT_EQ(Filled.Document["copies"].size(), 2u);
+    for (const json& Copy : Filled.Document["copies"]) {
+      EXPECT_TRUE(Seen.insert(Copy["source"].get<std::string>()).second) << "landed twice: " << Copy.dump();
+      // The history names each MP3 as it landed, with its size.
+      std::stringstream History;
+      History << std::ifstream(FStick + "/.trovamel-history").rdbuf();
+      const std::string Name = fs::path(Copy["landed"].get<std::string>()).filename().string();
+      EXPECT_NE(History.str().find(std::to_string(Copy["bytes"].get<std::int64_t>())), std::string::npos);
+      EXPECT_NE(History.str().find(Name), std::string::npos) << History.str();
+    }
+  }
+  EXPECT_EQ(Seen.size(), 6u);
 }
 
 TEST_F(ConvertFillTest, ASourceThatCannotBeDecodedFailsByNameAndLeavesNoPartial) {
