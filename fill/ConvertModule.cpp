@@ -233,7 +233,9 @@ void Encode(const TConvertJob& Job, SNDFILE* Sound, TVirtualSource& Virtual, TCo
     Out.Transient = true;
     return;
   }
-  if (sf_error(Sound) != SF_ERR_NO_ERROR || (Facts.Frames > 0 && Done < Facts.Frames)) {
+  // A stream cut short is damaged; an MP3's length is its decoder's estimate, to a frame or so.
+  const std::int64_t Slack = Facts.Format == "mp3" ? Facts.Frames / 100 + 4608 : 0;
+  if (sf_error(Sound) != SF_ERR_NO_ERROR || (Facts.Frames > 0 && Done + Slack < Facts.Frames)) {
     Out.Reason = "it cannot be decoded: its audio is damaged";
     return;
   }
@@ -285,8 +287,11 @@ extern "C" __attribute__((visibility("default"))) void TrovamelConvertMp3(const 
       return;
     }
     if (Job->Tags != nullptr) Out->Bytes = RenderId3(*Job->Tags);
+    // Room for the whole MP3 at once, where the length is known and of a track's size.
     const double Seconds = static_cast<double>(Out->Source.Frames) / Out->Source.SampleRate;
-    Out->Bytes.reserve(Out->Bytes.size() + static_cast<std::size_t>(Seconds * Job->BitrateKbps * 125) + 8192);
+    if (Seconds > 0 && Seconds < 6 * 3600)
+      Out->Bytes.reserve(Out->Bytes.size() + static_cast<std::size_t>(Seconds * Job->BitrateKbps * 125) +
+                         8192);
     Encode(*Job, Sound.get(), Virtual, *Out);
     if (!Out->Done) Out->Bytes = std::vector<unsigned char>();
   } catch (const std::exception& E) {

@@ -21,15 +21,14 @@ std::vector<std::int64_t> TFillLander::FreshSizes() const {
 bool TFillLander::PickToConvert(int Index, const std::string& Path) {
   const TConvertForecast Forecast = FConvert->Foresee(Path, FIn.Candidates.Size(Index), TagsOf(Index));
   if (!Forecast.Source.Read) {
-    if (Forecast.Source.Transient) {
-      // Not read, not judged: the copy's own open tells what became of it.
-      return false;
-    }
-    // A source that cannot be decoded is that source's failure: it leaves the pool, tried.
+    // A source that cannot be read or decoded is that source's failure: it leaves the pool, tried.
+    // One that could not be read is never landed unconverted instead.
+    const TSysError Cause =
+        OwnError(Forecast.Source.Transient ? WinError::IoDevice : WinError::FileCorrupt, TErrorSide::Source);
     LeavePool(Index);
     if (FHistory) FHistory->Failed(Index);
-    CountFailure(OwnError(WinError::FileCorrupt, TErrorSide::Source), Path);
-    Warn({TWarningKind::NotConverted, Path, OwnError(WinError::FileCorrupt, TErrorSide::Source), "",
+    CountFailure(Cause, Path);
+    Warn({TWarningKind::NotConverted, Path, Cause, "",
           Format("%s was not converted: %s", ToHostPath(Path).c_str(), Forecast.Source.Reason.c_str())});
     return true;
   }
@@ -82,7 +81,7 @@ void TFillLander::LandOldestConversion() {
   if (!Out.Done) {
     if (FHistory) FHistory->Failed(Copy.Index);
     const TSysError Cause =
-        OwnError(Out.Transient ? WinError::AccessDenied : WinError::FileCorrupt, TErrorSide::Source);
+        OwnError(Out.Transient ? WinError::IoDevice : WinError::FileCorrupt, TErrorSide::Source);
     CountFailure(Cause, Path);
     Warn({TWarningKind::NotConverted, Path, Cause, "",
           Format("%s was not converted: %s", ToHostPath(Path).c_str(), Out.Reason.c_str())});
