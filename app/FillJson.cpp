@@ -99,17 +99,18 @@ json PlanJson(const TFillReport& Report) {
 json CopiesJson(const TFillReport& Report) {
   json Copies = json::array();
   for (const TLandedCopy& Copy : Report.Copies)
-    Copies.push_back({{"source", HostForm(Copy.Source)},
-                      {"landed", LandedHostPath(Report.Plan, Copy.Landed)},
-                      {"bytes", Copy.Bytes},
-                      {"folder", Copy.Folder.empty() ? json(nullptr) : json(Copy.Folder)},
-                      {"play_number", Copy.PlayNumber > 0 ? json(Copy.PlayNumber) : json(nullptr)},
-                      {"artist", TextOrNull(Copy.Artist)},
-                      {"album", TextOrNull(Copy.Album)},
-                      {"title", TextOrNull(Copy.Title)},
-                      {"duration", Copy.DurationMs ? SecondsJson(*Copy.DurationMs) : json(nullptr)},
-                      {"converted_from", Copy.ConvertedFrom.empty() ? json(nullptr) : json(Copy.ConvertedFrom)},
-                      {"foreseen_bytes", Copy.ConvertedFrom.empty() ? json(nullptr) : json(Copy.ForeseenBytes)}});
+    Copies.push_back(
+        {{"source", HostForm(Copy.Source)},
+         {"landed", LandedHostPath(Report.Plan, Copy.Landed)},
+         {"bytes", Copy.Bytes},
+         {"folder", Copy.Folder.empty() ? json(nullptr) : json(Copy.Folder)},
+         {"play_number", Copy.PlayNumber > 0 ? json(Copy.PlayNumber) : json(nullptr)},
+         {"artist", TextOrNull(Copy.Artist)},
+         {"album", TextOrNull(Copy.Album)},
+         {"title", TextOrNull(Copy.Title)},
+         {"duration", Copy.DurationMs ? SecondsJson(*Copy.DurationMs) : json(nullptr)},
+         {"converted_from", Copy.ConvertedFrom.empty() ? json(nullptr) : json(Copy.ConvertedFrom)},
+         {"foreseen_bytes", Copy.ConvertedFrom.empty() ? json(nullptr) : json(Copy.ForeseenBytes)}});
   return Copies;
 }
 
@@ -166,10 +167,23 @@ const char* WarningKindName(TWarningKind Kind) {
     return "list-entries-skipped";
   case TWarningKind::Tags:
     return "tags";
+  case TWarningKind::NotEjected:
+    return "not-ejected";
   case TWarningKind::NotConverted:
     return "not-converted";
   }
   return "unknown";
+}
+
+// What Eject did; null where nothing was tried.
+json EjectJson(const TFillReport& Report) {
+  const TEjectOutcome& Eject = Report.Eject;
+  if (Eject.Asked == TEjectMode::None) return nullptr;
+  return {{"asked", Eject.Asked == TEjectMode::PowerOff ? "poweroff" : "unmount"},
+          {"device", OrNull(Eject.Device)},
+          {"unmounted", Eject.Unmounted},
+          {"powered_off", Eject.PoweredOff},
+          {"text", OrNull(UnpluggedText(Report))}};
 }
 
 json WarningsJson(const TFillReport& Report) {
@@ -241,6 +255,7 @@ std::string FillReportJson(const TFillReport& Report, int ExitCode) {
       {"failures", FailuresJson(Report)},
       {"warnings", WarningsJson(Report)},
       {"unreadable_folders", Report.UnreadableFolders},
+      {"eject", EjectJson(Report)},
       {"totals",
        {{"files", Report.LandedFiles()},
         {"bytes", Report.LandedBytes},

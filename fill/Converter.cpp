@@ -1,8 +1,8 @@
 // The conversion module's loader and the per-thread converter.
 #include "fill/Converter.h"
 
+#include "fill/ModulePlaces.h"
 #include "fill/ModuleSource.h"
-#include "fill/OwnModule.h"
 #include "platform/Errors.h"
 
 namespace {
@@ -28,8 +28,10 @@ template <typename TOutcome> bool ReadyToRead(bool Loaded, const TModuleSource& 
 
 TConvertModule TConvertModule::Load(const std::string& HostPath, std::string& Reason) {
   TConvertModule Loaded;
-  TModule Module = LoadOwnModule(HostPath, kModuleName, "conversion module", kConvertModuleVersionSymbol,
-                                 kConvertModuleVersion, Reason);
+  const std::vector<std::string> Places =
+      HostPath.empty() ? ModulePlaces(kModuleName) : std::vector{HostPath};
+  TModule Module = TModule::LoadOfVersion(Places, kConvertModuleVersionSymbol, kConvertModuleVersion,
+                                          "conversion module", kModuleName, Reason);
   if (!Module.IsLoaded()) return Loaded;
   const auto Probe = reinterpret_cast<TConvertModuleProbe>(Module.Symbol(kConvertModuleProbeSymbol));
   const auto Convert = reinterpret_cast<TConvertModuleConvert>(Module.Symbol(kConvertModuleConvertSymbol));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fill/ConvertSettings.h"
+#include "fill/EjectOutcome.h"
 #include "fill/LayoutSettings.h"
 #include "fill/SettingKeys.h"
 #include "fill/SettingsCheck.h"
@@ -36,7 +37,8 @@ struct TFillSettings {
   std::string DurationText; // as written, "" for none
   // ExcludeGenre: the genres whose files are left out before any pick.
   std::vector<std::string> ExcludedGenres;
-  TConvertSettings Convert; // Convert, Bitrate, ConvertFrom
+  TEjectMode Eject = TEjectMode::None; // Eject: after a fill that ran whole
+  TConvertSettings Convert;            // Convert, Bitrate, ConvertFrom
   // The keys beyond the basic ones that the file gives a value, in table order.
   std::vector<const TSettingKey*> Given;
   // What the reading found, in the order found: warnings, then at most one error, which refuses the

@@ -1,8 +1,8 @@
 // The tag module's loader and the per-thread reader.
 #include "fill/TagReader.h"
 
+#include "fill/ModulePlaces.h"
 #include "fill/ModuleSource.h"
-#include "fill/OwnModule.h"
 #include "platform/Errors.h"
 
 namespace {
@@ -12,13 +12,14 @@ constexpr const char* kModuleName = "trovamel-tags.so";
 } // namespace
 
 std::vector<std::string> TTagModule::DefaultPlaces() {
-  return OwnModulePlaces(kModuleName);
+  return ModulePlaces(kModuleName);
 }
 
 TTagModule TTagModule::Load(const std::string& HostPath, std::string& Reason) {
+  const std::vector<std::string> Places = HostPath.empty() ? DefaultPlaces() : std::vector{HostPath};
   TTagModule Loaded;
-  TModule Module =
-      LoadOwnModule(HostPath, kModuleName, "tag module", kTagModuleVersionSymbol, kTagModuleVersion, Reason);
+  TModule Module = TModule::LoadOfVersion(Places, kTagModuleVersionSymbol, kTagModuleVersion, "tag module",
+                                          kModuleName, Reason);
   const auto Read = reinterpret_cast<TTagModuleRead>(Module.Symbol(kTagModuleReadSymbol));
   if (!Module.IsLoaded()) return Loaded;
   if (Read == nullptr) {
