@@ -27,6 +27,10 @@ public:
   // Foresees the conversion of the candidate at Path, SourceSize bytes, carrying Tags.
   TConvertForecast Foresee(const std::string& Path, std::int64_t SourceSize, const TTags& Tags) const;
   int Kbps() const { return FSettings.BitrateKbps; }
+  // LandingEstimate with these settings.
+  std::int64_t Estimate(const std::string& Path, std::int64_t SourceSize, std::int64_t DurationMs) const {
+    return LandingEstimate(FSettings, Path, SourceSize, DurationMs);
+  }
   // At most this many picks wait for the writer, converted or converting.
   std::size_t WaitingLimit() const { return FWaitingLimit; }
   TConvertAhead& Ahead() { return *FAhead; }

@@ -57,6 +57,14 @@ std::string ReadConvertFrom(const std::string& Value, TFillSettings& Settings) {
   return "";
 }
 
+std::int64_t LandingEstimate(const TConvertSettings& Convert, const std::string& Path,
+                             std::int64_t SourceSize, std::int64_t DurationMs) {
+  const std::size_t Dot = Path.rfind('.');
+  if (DurationMs <= 0 || Dot == std::string::npos || !Convert.Converts(Path.substr(Dot + 1)))
+    return SourceSize;
+  return DurationMs * Convert.BitrateKbps / 8 + 4096;
+}
+
 bool IsUndecodedAudio(const std::string& Path) {
   const std::size_t Dot = Path.rfind('.');
   if (Dot == std::string::npos) return false;

@@ -23,6 +23,12 @@ std::string ReadConvertFrom(const std::string& Value, TFillSettings& Settings);
 // ConvertFrom as read, ";" between the extensions.
 std::string JoinedConvertFrom(const TConvertSettings& Convert);
 
+// What the candidate at Path (SourceSize bytes, DurationMs of playing time by its tags, 0 unknown)
+// takes on the target before it is probed: a conversion's MP3 at the bitrate, with room for a tag;
+// else its own size.
+std::int64_t LandingEstimate(const TConvertSettings& Convert, const std::string& Path,
+                             std::int64_t SourceSize, std::int64_t DurationMs);
+
 // The file at Path (any path form) is of a kind of audio no decoder here reads: M4A, AAC, ALAC.
 bool IsUndecodedAudio(const std::string& Path);
 

@@ -37,7 +37,13 @@ void TFillLander::SetFreshPicks(TFreshPicks* Fresh) {
 void TFillLander::SetHistory(TFreshPicks* History, bool FreshPicks) {
   FHistory = History;
   FFresh = FreshPicks ? History : nullptr;
-  if (FFresh) FState.Pool.SetFresh(FreshSizes(), [this](int I) { return FFresh->Rotation().Fresh(I); });
+  if (!FFresh) return;
+  // With whole albums a pick is fresh, and weighs, as its album.
+  std::vector<std::int64_t> Sizes = FreshSizes();
+  if (FMusic && FMusic->Albums())
+    for (std::size_t I = 0; I < Sizes.size(); ++I)
+      Sizes[I] = FMusic->UnitBytes(static_cast<int>(I));
+  FState.Pool.SetFresh(Sizes, [this](int I) { return UnitFresh(I); });
 }
 
 void TFillLander::SetTags(const TCandidateTags* Tags, std::int64_t DurationMs,
@@ -149,6 +155,8 @@ void TFillLander::Run() {
   else
     LandConversions();
   FFlusher.Settle();
+  // A stopped fill names what had flushed too.
+  NameAllWaiting();
   RemoveTemporaryFolder();
   FIn.Report.Misses = FState.Misses;
   // A stopped fill keeps what it landed in the history too.
@@ -184,7 +192,7 @@ void TFillLander::FlushTarget() {
 }
 
 void TFillLander::LeavePool(int Index) {
-  FState.Pool.Leave(Index);
+  FState.Pool.Leave(UnitOf(Index));
 }
 
 std::int64_t TFillLander::LargestNow() const {
@@ -203,10 +211,10 @@ std::string TFillLander::PlaylistInfo(int Index) const {
                     std::string(Tags.Title.value_or("")));
 }
 
-std::int64_t TFillLander::HistoryRoom(const std::string& Path) const {
+std::int64_t TFillLander::HistoryRoom(std::int64_t Bound) const {
   // What it grows by beyond what it took when it began: that was on the medium when the room was read.
   if (!FHistory) return 0;
-  return FState.Room.Growth(FHistory->StartBytes(), FHistory->Bytes() + LandingLinesBound(Path));
+  return FState.Room.Growth(FHistory->StartBytes(), FHistory->Bytes() + Bound);
 }
 
 std::string TFillLander::NextTemporary(const std::string& Folder) {
@@ -316,7 +324,7 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
   if (Unreadable.Failed()) {
     // A source gone or locked since the search: a failed copy, and one not tried again.
     LeavePool(Index);
-    if (FHistory) FHistory->Failed(Index);
+    FailedInRound(Index);
     CountFailure(Unreadable, Path);
     return false;
   }
@@ -342,7 +350,7 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
     return false;
   }
   // No partial file written and deleted again on a flash medium: a pick that cannot fit is a miss.
-  if (!FState.Room.Fits(Size, LineBound, HistoryRoom(Path))) {
+  if (!FState.Room.Fits(Size, LineBound, HistoryRoom(HistoryBound(Path)))) {
     CountMiss(false);
     return false;
   }
@@ -351,24 +359,31 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
 
 void TFillLander::PickOnce() {
   // With fresh picks, among those new to the round while one of them may fit what is left.
-  const TPickPool& Pool = FState.Pool.DrawFrom(LargestNow());
-  std::uniform_int_distribution<std::size_t> Pick(0, Pool.Size() - 1);
-  const int Index = Pool.At(Pick(FState.Random));
+  const int Index = FState.Pool.DrawFrom(LargestNow()).Draw(FState.Random);
+  if (FMusic && FMusic->Albums()) return PickAlbum(Index);
+  PickFile(Index);
+}
+
+bool TFillLander::PickFile(int Index) {
   const std::string Path = FIn.Candidates.Strings(Index);
   // A conversion lands in pick order too: the ones picked before are written first.
   if (FConvert) {
-    if (FConvert->OfFormatToConvert(Path) && PickToConvert(Index, Path)) return;
+    bool Picked = false;
+    if (FConvert->OfFormatToConvert(Path) && PickToConvert(Index, Path, Picked)) return Picked;
     LandConversions();
   }
   TFileFacts Facts;
   std::int64_t LineBound = 0;
-  if (!Admit(Index, Path, Facts, LineBound)) return;
+  if (!Admit(Index, Path, Facts, LineBound)) return false;
   const TInFlightCopy Copy = PickedCopy(Index, Path, Facts, Facts.Size, LineBound);
-  if (FForeseeing) return ForeseeCopy(Copy, Path);
+  if (FForeseeing) {
+    ForeseeCopy(Copy);
+    return true;
+  }
   // The write time a fresh pick keeps is the one the copy finds.
   TInFlightCopy Copied = Copy;
   Copied.ModifiedNs = -1;
-  CopyPicked(std::move(Copied), Path);
+  return CopyPicked(std::move(Copied), Path);
 }
 
 TInFlightCopy TFillLander::PickedCopy(int Index, const std::string& Path, const TFileFacts& Facts,
@@ -384,7 +399,7 @@ TInFlightCopy TFillLander::PickedCopy(int Index, const std::string& Path, const 
   return Copy;
 }
 
-void TFillLander::CopyPicked(TInFlightCopy Copy, const std::string& Path) {
+bool TFillLander::CopyPicked(TInFlightCopy Copy, const std::string& Path) {
   const int Index = Copy.Index;
   const std::int64_t Size = Copy.Size;
   const TFileIdentity Id = Copy.Source;
@@ -400,7 +415,8 @@ void TFillLander::CopyPicked(TInFlightCopy Copy, const std::string& Path) {
     // A copy made off the root's device went by its path to another disk: asked at once.
     LatchTargetGoneFor(Copy);
     FState.Copied.insert(Id);
-    LeavePool(Index);
+    // An album leaves the pool once all of it has flushed.
+    if (!FMusic || !FMusic->Albums()) LeavePool(Index);
     if (FHistory) FHistory->Picked(Copy.HistoryBound);
     FState.Room.HoldCopy(Size, LineBound);
     const std::int64_t DurationMs = Copy.DurationMs;
@@ -410,12 +426,12 @@ void TFillLander::CopyPicked(TInFlightCopy Copy, const std::string& Path) {
                       [this, Copy = std::move(Copy)](const TSysError& Result) { Settle(Copy, Result); });
     FState.InFlightBytes += Size + LineBound;
     FState.InFlightMs += DurationMs;
-    return;
+    return true;
   }
   FFlusher.Settle();
-  if (FState.RootFull || LatchTargetGone(Failure)) return;
+  if (FState.RootFull || LatchTargetGone(Failure)) return false;
   const TOSError Reason = Failure.Number;
-  if (Reason == WinError::Cancelled && FEvents.Stopped()) return;
+  if (Reason == WinError::Cancelled && FEvents.Stopped()) return false;
   const bool FromSource = Failure.Side == TErrorSide::Source;
   if (!FromSource && Reason == WinError::DiskFull) MediumFullAt(Size);
   // A source that failed is not tried again; neither is a name, a size or a room that will never
@@ -424,9 +440,9 @@ void TFillLander::CopyPicked(TInFlightCopy Copy, const std::string& Path) {
       Reason == WinError::DiskFull)
     LeavePool(Index);
   // Tried in its round for a reason of its own, it no longer holds the round open.
-  if (FHistory && (FromSource || Reason == WinError::NameRefused || Reason == WinError::FileTooLarge))
-    FHistory->Failed(Index);
+  if (FromSource || Reason == WinError::NameRefused || Reason == WinError::FileTooLarge) FailedInRound(Index);
   CountFailure(Failure, Path);
+  return false;
 }
 
 void TFillLander::MediumFullAt(std::int64_t Size) {
@@ -435,20 +451,39 @@ void TFillLander::MediumFullAt(std::int64_t Size) {
 }
 
 void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
+  if (Flushed.Failed() || !NamesLater()) {
+    Land(Copy, Flushed);
+    return;
+  }
+  // Named later, in play order: once its album is whole, or once the spaced order is known.
+  if (!FMusic->Albums() || FWaiting.empty()) FWaiting.emplace_back();
+  FWaiting.back().push_back(Copy);
+  // The bar moves on while nothing has its name yet.
+  if (FEvents.CopyLanded) FEvents.CopyLanded(ShownBytes());
+}
+
+bool TFillLander::Land(const TInFlightCopy& Copy, const TSysError& Flushed) {
   TOSError Result = Flushed.Number;
   TSysError Cause = Flushed;
   FState.InFlightBytes -= Copy.Size + Copy.LineBound;
   FState.InFlightMs -= Copy.DurationMs;
   const std::string Source = FIn.Candidates.Strings(Copy.Index);
+  // A conversion lands under its source's name with .mp3.
+  const std::string& NamedAs = Copy.NamedAs.empty() ? Source : Copy.NamedAs;
+  if (FForeseeing) {
+    CountLanded(Copy, Source, ForeseeName(NamedAs));
+    return true;
+  }
   std::string Landed;
   // A target gone since the copy leaves its mount folder on the disk beneath, where a later copy's
   // temporary file could be renamed into place: such a copy is off the root's device, and that is
   // asked before every rename.
   if (Result == WinError::Success)
-    Result = LatchTargetGoneFor(Copy)
-                 ? WinError::NotReady
-                 : NameCopy(Copy.Temporary, Copy.NamedAs.empty() ? Source : Copy.NamedAs, Landed, Cause);
-  if (Result == WinError::Success) return CountLanded(Copy, Source, Landed);
+    Result = LatchTargetGoneFor(Copy) ? WinError::NotReady : NameCopy(Copy.Temporary, NamedAs, Landed, Cause);
+  if (Result == WinError::Success) {
+    CountLanded(Copy, Source, Landed);
+    return true;
+  }
   // A root full of entries is told while this copy's partial file still takes its own: deleted
   // first, it would make room for the probe, and the root would never read as full.
   // Landed holds the refused name, root and all: the probe tries a name as long as its own part.
@@ -457,19 +492,24 @@ void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
     FState.RootFull = true;
   // Its data never reached the medium, or it found no name: the file goes (while the name still
   // leads to it) and the candidate may be picked again, unless no form of its name will do.
-  TFileIdentity Now;
-  if (GetFileIdentity(Copy.Temporary, Now) == WinError::Success && Now == Copy.TemporaryId)
-    RemovePartial(Copy.Temporary, OwnError(Result, TErrorSide::Target));
-  FState.Room.FreeCopy(Copy.Size, Copy.LineBound);
-  FState.Copied.erase(Copy.Source);
-  if (FHistory) FHistory->Dropped(Copy.HistoryBound);
-  if (LatchTargetGone(Result)) return;
+  Release(Copy, OwnError(Result, TErrorSide::Target));
+  if (LatchTargetGone(Result)) return false;
   if (Result == WinError::DiskFull && !FState.RootFull)
     MediumFullAt(Copy.Size);
   else if (Result != WinError::NameRefused && Result != WinError::DiskFull)
-    FState.Pool.Return(Copy.Index, FFresh != nullptr && FFresh->Rotation().Fresh(Copy.Index));
-  if (FHistory && Result == WinError::NameRefused && !FState.RootFull) FHistory->Failed(Copy.Index);
+    FState.Pool.Return(UnitOf(Copy.Index), FFresh != nullptr && UnitFresh(UnitOf(Copy.Index)));
+  if (Result == WinError::NameRefused && !FState.RootFull) FailedInRound(Copy.Index);
   CountFailure(Cause, Source);
+  return false;
+}
+
+void TFillLander::Release(const TInFlightCopy& Copy, const TSysError& Why, bool Dropped) {
+  TFileIdentity Now;
+  if (!FForeseeing && GetFileIdentity(Copy.Temporary, Now) == WinError::Success && Now == Copy.TemporaryId)
+    RemovePartial(Copy.Temporary, Why);
+  FState.Room.FreeCopy(Copy.Size, Copy.LineBound);
+  FState.Copied.erase(Copy.Source);
+  if (FHistory && Dropped) FHistory->Dropped(Copy.HistoryBound);
 }
 
 void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Source,
@@ -497,26 +537,33 @@ void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Sour
     FIn.Report.LandedDurationMs += Copy.DurationMs;
   }
   FIn.Report.FoldersUsed = Layout.FoldersUsed();
-  if (FHistory) RecordLanded(Copy, Landed);
-  if (FEvents.CopyLanded) FEvents.CopyLanded(FState.Counted);
+  if (FHistory && FHoldingRecords)
+    FHeldRecords.emplace_back(Copy, Landed);
+  else if (FHistory)
+    RecordLanded(Copy, Landed);
+  if (FEvents.CopyLanded) FEvents.CopyLanded(ShownBytes());
 }
 
-void TFillLander::ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path) {
+void TFillLander::ForeseeCopy(const TInFlightCopy& Copy) {
   // As a copy handed over and settled at once, with no failure.
   FState.Copied.insert(Copy.Source);
-  LeavePool(Copy.Index);
+  if (!FMusic || !FMusic->Albums()) LeavePool(Copy.Index);
   if (FHistory) FHistory->Picked(Copy.HistoryBound);
   FState.Room.HoldCopy(Copy.Size, Copy.LineBound);
+  FState.InFlightBytes += Copy.Size + Copy.LineBound;
+  FState.InFlightMs += Copy.DurationMs;
+  Settle(Copy, OwnError(WinError::Success));
+}
+
+std::string TFillLander::ForeseeName(const std::string& Path) {
   // The folder it would land in, made as the rename would make it.
   TLandingLayout& Layout = FState.Layout;
   if (Layout.FolderMissing()) {
     Layout.FolderForeseen();
     FState.Room.HoldFolders(1);
   }
-  CountLanded(Copy, Path,
-              FState.Namer.Foresee(Copy.NamedAs.empty() ? Path : Copy.NamedAs, Layout.Folder(),
-                                   Layout.Prefix(),
-                                   [this](const std::string& Name) { return NameTakenAfterClearing(Name); }));
+  return FState.Namer.Foresee(Path, Layout.Folder(), Layout.Prefix(),
+                              [this](const std::string& Name) { return NameTakenAfterClearing(Name); });
 }
 
 bool TFillLander::NameTakenAfterClearing(const std::string& Path) {

@@ -38,7 +38,10 @@ struct TFillSettings {
   // ExcludeGenre: the genres whose files are left out before any pick.
   std::vector<std::string> ExcludedGenres;
   TEjectMode Eject = TEjectMode::None; // Eject: after a fill that ran whole
-  TConvertSettings Convert;            // Convert, Bitrate, ConvertFrom
+  // Pick=album, Balance=artist, Spacing=artist: whole albums, artists drawn with equal chance, a play
+  // order that keeps one artist's plays apart.
+  bool PickAlbums = false, BalanceArtists = false, SpaceArtists = false;
+  TConvertSettings Convert; // Convert, Bitrate, ConvertFrom
   // The keys beyond the basic ones that the file gives a value, in table order.
   std::vector<const TSettingKey*> Given;
   // What the reading found, in the order found: warnings, then at most one error, which refuses the
@@ -48,7 +51,10 @@ struct TFillSettings {
   // The error among the findings; nullptr when the settings may run.
   const TSettingsFinding* Refusal() const;
   // A setting needs the candidates' tags (a conversion carries them); without one no tag is read.
-  bool ReadsTags() const { return DurationMs > 0 || !ExcludedGenres.empty() || Convert.ToMp3; }
+  bool ReadsTags() const {
+    return DurationMs > 0 || !ExcludedGenres.empty() || PickAlbums || BalanceArtists || SpaceArtists ||
+           Convert.ToMp3;
+  }
 };
 
 // Reads the settings file File (Windows path), every key and its checks.

@@ -84,6 +84,13 @@ const char* EjectText(TEjectMode Mode) {
   return Mode == TEjectMode::PowerOff ? "poweroff" : Mode == TEjectMode::Unmount ? "1" : "0";
 }
 
+// A key that takes one word: Word in any case, or refused.
+std::string ReadWord(const std::string& Value, const char* Word, bool& Setting) {
+  if (!SameIgnoringAsciiCase(Value, Word)) return std::string("is not \"") + Word + "\"";
+  Setting = true;
+  return "";
+}
+
 std::string JoinedGenres(const TFillSettings& Settings) {
   std::string Joined;
   for (const std::string& Genre : Settings.ExcludedGenres)
@@ -91,7 +98,7 @@ std::string JoinedGenres(const TFillSettings& Settings) {
   return Joined;
 }
 
-constexpr std::array<TSettingKey, 13> Keys{{
+constexpr std::array<TSettingKey, 16> Keys{{
     {"FilesPerFolder", "a whole number, 0 or more", "0, every copy in the root",
      "For a car or a player: copies per numbered folder (001, 002, ...) in the stick's root.",
      ";FilesPerFolder=250", ReadFilesPerFolder,
@@ -132,6 +139,21 @@ constexpr std::array<TSettingKey, 13> Keys{{
      "drive is powered off too.",
      ";Eject=1", ReadEject,
      [](const TFillSettings& S) -> TSettingValue { return std::string(EjectText(S.Eject)); }},
+    {"Pick", "album", "none, each file on its own",
+     "album: each pick is a whole album (album artist, else artist, and album tag; untagged: its folder).",
+     ";Pick=album",
+     [](const std::string& Value, TFillSettings& S) { return ReadWord(Value, "album", S.PickAlbums); },
+     [](const TFillSettings& S) -> TSettingValue { return std::string(S.PickAlbums ? "album" : ""); }},
+    {"Balance", "artist", "none, each file with equal chance",
+     "artist: each artist (album artist, else artist; untagged: its folder) is picked with equal chance.",
+     ";Balance=artist",
+     [](const std::string& Value, TFillSettings& S) { return ReadWord(Value, "artist", S.BalanceArtists); },
+     [](const TFillSettings& S) -> TSettingValue { return std::string(S.BalanceArtists ? "artist" : ""); }},
+    {"Spacing", "artist", "none, the order of the picks",
+     "artist: the play order has as few neighbouring plays of one artist as the picks allow.",
+     ";Spacing=artist",
+     [](const std::string& Value, TFillSettings& S) { return ReadWord(Value, "artist", S.SpaceArtists); },
+     [](const TFillSettings& S) -> TSettingValue { return std::string(S.SpaceArtists ? "artist" : ""); }},
     {"Convert", "mp3", "none, every copy lands as it is",
      "mp3: the candidates of ConvertFrom's formats land as MP3s at Bitrate, tags carried; the budget counts "
      "the MP3s.",

@@ -536,6 +536,7 @@ void TTrovamelThread::FillDrive() {
                          SysErrorMessage(Folder.Error.Number).c_str())});
   if (Terminated()) return;
   BudgetStage();
+  MusicStage();
   // Told by identity on what the plan's walks reach, before anything is deleted: a source seen
   // through a bind of the target is the target's.
   RefuseSourcesTheClearingReaches(FSettings.Letter, FReport.Plan.Reach, RunSourceFolders(), *FFoundFiles);
@@ -646,6 +647,25 @@ void TTrovamelThread::ConvertStage() {
                SettingsName().c_str(), Reason.c_str()));
 }
 
+void TTrovamelThread::MusicStage() {
+  FMusic = TMusicPicks();
+  if (!FSettings.PickAlbums && !FSettings.BalanceArtists && !FSettings.SpaceArtists) return;
+  // Albums are weighed by what lands: a conversion's MP3, foreseen from its playing time.
+  std::function<std::int64_t(int)> BytesOf;
+  if (FSettings.Convert.ToMp3)
+    BytesOf = [this](int I) {
+      const std::int64_t Ms = FTags && FTags->Known(I) ? FTags->Tags(I).DurationMs.value_or(0) : 0;
+      return LandingEstimate(FSettings.Convert, FFoundFiles->Strings(I), FFoundFiles->Size(I), Ms);
+    };
+  FMusic = TMusicPicks(*FFoundFiles, FTags.get(), FSettings.PickAlbums, FSettings.BalanceArtists,
+                       FSettings.SpaceArtists, BytesOf);
+  if (!FMusic.Albums()) return;
+  FLeftOut = FMusic.WholeAlbumsOf(FLeftOut, FReport.Plan.Budget, FSettings.DurationMs);
+  if (FLeftOut.size() == static_cast<std::size_t>(FFoundFiles->Count()))
+    throw Exception("Nothing to copy: every album is as large as the budget or larger, or holds a file the "
+                    "settings leave out; nothing was deleted.");
+}
+
 void TTrovamelThread::BudgetStage() {
   const TFillPlan& Plan = FReport.Plan;
   if (FSettings.SizeAll) {
@@ -748,6 +768,7 @@ void TTrovamelThread::LandStage() {
   if (!FDryRun) TellPhase({TPhaseKind::Copying, 0, FReport.Plan.Candidates, 0, FReport.Plan.Budget}, true);
   TFillLander Lander({FReport.Plan, *FFoundFiles, FSettings.Extensions, *FCopier, FRoot, FReport}, Room,
                      std::move(Events));
+  if (FSettings.PickAlbums || FSettings.BalanceArtists || FSettings.SpaceArtists) Lander.SetMusic(&FMusic);
   if (FTags) Lander.SetTags(FTags.get(), FSettings.DurationMs, FLeftOut);
   Lander.SetForeseeing(FDryRun);
   // One encoder a processor but the writer's; their outputs wait within 64 MiB.

@@ -24,6 +24,7 @@
 #include "fill/FillReport.h"
 #include "fill/FillSettings.h"
 #include "fill/FreshPicks.h"
+#include "fill/MusicPicks.h"
 #include "fill/SettingsFile.h"
 #include "fill/SizeSetting.h"
 #include "fill/TagPass.h"
@@ -176,6 +177,9 @@ private:
   void BudgetStage();
   // With a setting that needs them: the candidates' tags, and those the settings leave out.
   void TagStage();
+  // Once the budget is known: the albums and artists the landing takes; an album larger than the
+  // budget, or with a file left out, is left out whole.
+  void MusicStage();
   // With Convert: the conversion module, loaded before anything is deleted, or the fill refused.
   void ConvertStage();
   // With fresh picks, after the plan: the history read, the round found.
@@ -226,6 +230,7 @@ private:
   // The candidates' tags, read by TagStage; none when no setting asks for them.
   std::unique_ptr<TCandidateTags> FTags;
   std::vector<int> FLeftOut; // the candidates the settings leave out by their tags
+  TMusicPicks FMusic;        // albums, artists and spacing, from the tags; off without those settings
   bool FDryRun = false;
   bool FSeedGiven = false;
   std::uint64_t FSeed = 0;

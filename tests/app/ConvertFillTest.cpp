@@ -199,6 +199,28 @@ TEST_F(ConvertFillTest, FreshPicksKnowTheSourceAndTheHistoryTheLandedMp3) {
   EXPECT_EQ(Seen.size(), 6u);
 }
 
+TEST_F(ConvertFillTest, AWholeAlbumLandsConvertedWeighedByItsMp3s) {
+  // Two albums of three 30 s tracks: 2.4 MB of FLAC each, 1.44 MB as MP3s at 128 kbps. The 2 MiB
+  // budget takes one album whole by its MP3s, none by its FLACs.
+  for (const std::string Album : {"North", "South"})
+    for (int I = 1; I <= 3; ++I) {
+      const std::string Why = MakeTaggedAudio(
+          TAudioFormat::Flac, FMusic + "/" + Album + std::to_string(I) + ".flac",
+          {"Artist", "", Album, Album + std::to_string(I), "Rock", I, 0, 2001}, 30000, {44100, 2});
+      if (!Why.empty()) GTEST_SKIP() << Why;
+    }
+  WriteSettings("Size=2\nConvert=mp3\nBitrate=128\nPick=album\n");
+  const TRun Fill = Run();
+  ASSERT_EQ(Fill.ExitCode, 0) << Fill.Err;
+  const json& Copies = Fill.Document["copies"];
+  ASSERT_EQ(Copies.size(), 3u) << Fill.Document.dump(1);
+  for (const json& Copy : Copies) {
+    EXPECT_EQ(Copy["album"], Copies[0]["album"]);
+    EXPECT_EQ(Copy["converted_from"], "flac");
+    EXPECT_EQ(ReadMp3Frames(Contents(Copy["landed"].get<std::string>())).Fault, "");
+  }
+}
+
 TEST_F(ConvertFillTest, ASourceThatCannotBeDecodedFailsByNameAndLeavesNoPartial) {
   for (int I = 0; I < 3; ++I)
     if (!Track("t" + std::to_string(I), TAudioFormat::Flac, 2000)) return;

@@ -32,6 +32,9 @@ const std::map<std::string, std::pair<std::string, std::string>> BadValues = {
     {"Duration", {"90", "is not a playing time"}},
     {"ExcludeGenre", {"; ;", "names no genre"}},
     {"Eject", {"yes", "is none of 0, 1 and poweroff"}},
+    {"Pick", {"track", "is not \"album\""}},
+    {"Balance", {"albums", "is not \"artist\""}},
+    {"Spacing", {"artists", "is not \"artist\""}},
     {"Convert", {"aac", "is not mp3"}},
     {"Bitrate", {"150", "is not one of MP3's bitrates"}},
     {"ConvertFrom", {"flac; M4A", "names m4a, which Trovamel cannot decode"}},
@@ -63,7 +66,7 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
   const TFillSettings Settings = FillSettingsFromText(
       "[Drives]\nf=~/stick\nF=/elsewhere\nG=LABEL=CAR\n[Default]\nDirectory=/srv/a;/srv/b\nLetter=F:\n"
       "Size=$10\nExt0=mp3\nExt1=.ogg\nExt3=wav\nfresh=1\nFilesPerFolder=007\nPlaylist=car.m3u\n"
-      "exclude1=*/Live/*\nExclude0=*/Audiobooks/*\nExclude3=*.wav\n",
+      "exclude1=*/Live/*\nExclude0=*/Audiobooks/*\nExclude3=*.wav\npick=ALBUM\nSpacing=artist\n",
       File);
   EXPECT_EQ(Settings.Refusal(), nullptr);
   EXPECT_EQ(Settings.Shown, File);
@@ -77,6 +80,9 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
   EXPECT_TRUE(Settings.Fresh);
   EXPECT_EQ(Settings.Layout.FilesPerFolder, 7);
   EXPECT_EQ(Settings.Layout.Playlist, "car.m3u");
+  // Whole albums and spacing need the tags; balance is off.
+  EXPECT_TRUE(Settings.PickAlbums && Settings.SpaceArtists && !Settings.BalanceArtists);
+  EXPECT_TRUE(Settings.ReadsTags());
   // Ext1's dot is a warning of its own; Ext3 past the first missing key is no unknown key.
   EXPECT_EQ(Warnings(Settings).rfind("Ext1: The setting Ext1=\".ogg\"", 0), 0u) << Warnings(Settings);
   EXPECT_EQ(Settings.Findings.size(), 1u) << Warnings(Settings);
@@ -96,6 +102,9 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
       {"Exclude0", std::vector<std::string>{"*/Audiobooks/*", "*/Live/*"}, true},
       {"List", std::string(), false},
       {"Eject", std::string("0"), false},
+      {"Pick", std::string("album"), true},
+      {"Balance", std::string(), false},
+      {"Spacing", std::string("artist"), true},
   };
   for (std::size_t I = 0; I < Want.size(); ++I) {
     SCOPED_TRACE(std::get<0>(Want[I]));
