@@ -169,6 +169,8 @@ const char* WarningKindName(TWarningKind Kind) {
     return "tags";
   case TWarningKind::NotEjected:
     return "not-ejected";
+  case TWarningKind::NotRewritten:
+    return "not-rewritten";
   case TWarningKind::NotConverted:
     return "not-converted";
   }

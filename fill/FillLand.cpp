@@ -254,6 +254,7 @@ void TFillLander::RecordLanded(const TInFlightCopy& Copy, const std::string& Lan
     Line.Size = Copy.Size;
     Line.Modified = Copy.ModifiedNs / 1000000000;
   }
+  // The source as found: a rewritten copy's size is not its source's.
   FHistory->Landed(Copy.Index, Copy.SourceSize >= 0 ? Copy.SourceSize : Copy.Size, Copy.ModifiedNs, Line,
                    Copy.HistoryBound);
   if (FForeseeing) return;
@@ -311,6 +312,7 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
   // still holds; the write time a fresh pick keeps is the one the copy found. Only a candidate added
   // without a record is opened here (and closed again) for its facts.
   TSysError Unreadable;
+  if (FRewrite) FRewrite->Forget();
   if (FIn.Candidates.Size(Index) >= 0) {
     Facts.Size = FIn.Candidates.Size(Index);
     Facts.Identity = FIn.Candidates.Identity(Index);
@@ -319,6 +321,10 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
   } else {
     TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
   }
+  // Rewritten as it lands, a copy counts the bytes that land; its source read, and told unreadable, here.
+  // A conversion is sized by its MP3 (Landing), and its bytes are made by its encoder, not rewritten.
+  if (FRewrite && Landing < 0 && !Unreadable.Failed() && FState.Copied.count(Facts.Identity) == 0)
+    Unreadable = FRewrite->Prepare(Path, Facts);
   const std::int64_t Size = Landing >= 0 ? Landing : Facts.Size;
   const TFileIdentity& Id = Facts.Identity;
   if (Unreadable.Failed()) {
@@ -375,15 +381,15 @@ bool TFillLander::PickFile(int Index) {
   TFileFacts Facts;
   std::int64_t LineBound = 0;
   if (!Admit(Index, Path, Facts, LineBound)) return false;
-  const TInFlightCopy Copy = PickedCopy(Index, Path, Facts, Facts.Size, LineBound);
+  TInFlightCopy Copy = PickedCopy(Index, Path, Facts, Facts.Size, LineBound);
+  Copy.SourceSize = Rewriting() ? FRewrite->SourceFacts().Size : -1;
   if (FForeseeing) {
     ForeseeCopy(Copy);
     return true;
   }
   // The write time a fresh pick keeps is the one the copy finds.
-  TInFlightCopy Copied = Copy;
-  Copied.ModifiedNs = -1;
-  return CopyPicked(std::move(Copied), Path);
+  Copy.ModifiedNs = -1;
+  return CopyPicked(std::move(Copy), Path);
 }
 
 TInFlightCopy TFillLander::PickedCopy(int Index, const std::string& Path, const TFileFacts& Facts,
@@ -409,8 +415,10 @@ bool TFillLander::CopyPicked(TInFlightCopy Copy, const std::string& Path) {
   TSysError Failure;
   FIn.Copier.SetExpectedSize(Size);
   if (CopyCandidate(Path, Failure, Copy.Temporary)) {
-    TPendingFlush Pending = FIn.Copier.TakePendingFlush();
-    if (Copy.ModifiedNs < 0) Copy.ModifiedNs = FIn.Copier.SourceFacts().ModifiedNs;
+    TPendingFlush Pending = TakePendingFlush();
+    if (Copy.ModifiedNs < 0)
+      Copy.ModifiedNs = (Rewriting() ? FRewrite->SourceFacts() : FIn.Copier.SourceFacts()).ModifiedNs;
+    if (FRewrite) FRewrite->Forget();
     Pending.Identity(Copy.TemporaryId);
     // A copy made off the root's device went by its path to another disk: asked at once.
     LatchTargetGoneFor(Copy);
@@ -575,14 +583,19 @@ bool TFillLander::NameTakenAfterClearing(const std::string& Path) {
 }
 
 TSysError TFillLander::CopyTo(const std::string& Name) {
-  FIn.Copier.SetFdestination(Name);
-  FIn.Copier.PerformCopy();
-  const TSysError Result = FIn.Copier.CopyError();
+  TSysError Result;
+  if (Rewriting()) {
+    Result = FRewrite->WriteTo(Name, FEvents.Stopped, &FFlusher);
+  } else {
+    FIn.Copier.SetFdestination(Name);
+    FIn.Copier.PerformCopy();
+    Result = FIn.Copier.CopyError();
+  }
   if (Result.Number == WinError::Success || Result.Number == WinError::FileExists) return Result;
   // A copy that will not count needs no flush; its handle goes before its name does.
-  FIn.Copier.TakePendingFlush().Complete();
+  TakePendingFlush().Complete();
   // Only the partial file that this copy made goes; nothing else at that name is touched.
-  if (FIn.Copier.DestinationCreated()) RemovePartial(Name, Result);
+  if (DestinationCreated()) RemovePartial(Name, Result);
   return Result;
 }
 
@@ -604,7 +617,7 @@ bool TFillLander::CopyCandidate(const std::string& Path, TSysError& Failure, std
     if (Result.Number == WinError::Success) return true;
     // A creation that failed for want of directory entries is told apart from a refused name. Every
     // copy needs a temporary name as long as this one: a root that cannot take one is full.
-    if (!FIn.Copier.DestinationCreated() &&
+    if (!DestinationCreated() &&
         (Result.Number == WinError::NameRefused || Result.Number == WinError::DiskFull) &&
         RootFolderFull(Temporary.size() - Folder.size()))
       FState.RootFull = true;

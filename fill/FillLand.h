@@ -25,6 +25,7 @@
 #include "fill/LandingNamer.h"
 #include "fill/MusicPicks.h"
 #include "fill/PickPool.h"
+#include "fill/RewrittenCopy.h"
 #include "fill/RoomLedger.h"
 #include "fill/TagPass.h"
 #include "fill/TargetGone.h"
@@ -61,13 +62,13 @@ struct TInFlightCopy {
   std::int64_t LineBound = 0;    // held for its playlist line until it lands
   std::int64_t HistoryBound = 0; // held for its lines in the history until it lands
   std::int64_t DurationMs = 0;   // its playing time, held against a Duration budget until it lands
-  // A conversion's: the path whose name it lands under (the source's with .mp3), the source's format
-  // and the size foreseen; empty for a copy as it is.
+  std::int64_t SourceSize = -1;  // the source's, where its bytes were rewritten or converted; -1: Size is
+  // A conversion's: the path whose name it lands under (the source's with .mp3), the source's format,
+  // the size foreseen and its audio as decoded; empty for a copy as it is.
   std::string NamedAs;
   std::string ConvertedFrom;
   std::int64_t Foreseen = 0;
-  std::int64_t AudioMs = 0;     // its source's audio, as decoded
-  std::int64_t SourceSize = -1; // its source's own size, which the history knows it by; -1: Size
+  std::int64_t AudioMs = 0;
 };
 
 // A pick whose conversion runs ahead of the writer: what it holds of the budget and the room until
@@ -136,6 +137,8 @@ public:
   // Conversion's encoders; a dry run foresees their sizes. Before Run, and before SetHistory, with
   // the tags set, so that fresh picks are drawn by what lands.
   void SetConversion(std::unique_ptr<TConvertLanding> Conversion) { FConvert = std::move(Conversion); }
+  // Copies whose bytes the settings rewrite land through Rewrite, sized as they land. Before Run.
+  void SetRewrite(TRewrittenCopy* Rewrite) { FRewrite = Rewrite; }
   // A dry run makes the same picks, from the same draws, and foresees the name each copy would land
   // under, but copies, renames and flushes nothing; the room is the plan's.
   void SetForeseeing(bool Value) { FForeseeing = Value; }
@@ -258,6 +261,14 @@ private:
   void RemoveTemporaryFolder();
   // One try of one name; on failure the partial file this try made is gone.
   TSysError CopyTo(const std::string& Name);
+  // What the copy just made leaves, through the copier or, for rewritten bytes, the rewrite.
+  bool Rewriting() const { return FRewrite != nullptr && FRewrite->Held(); }
+  bool DestinationCreated() const {
+    return Rewriting() ? FRewrite->DestinationCreated() : FIn.Copier.DestinationCreated();
+  }
+  TPendingFlush TakePendingFlush() {
+    return Rewriting() ? FRewrite->TakePendingFlush() : FIn.Copier.TakePendingFlush();
+  }
   // The copy of Path takes its final name, in the first form the target takes and at the first free
   // number. Landed is that name (the last one refused, when the target took none); Error says why
   // none was taken.
@@ -306,6 +317,7 @@ private:
   bool FHoldingRecords = false;
   std::int64_t FShown = 0; // the most bytes the bar was given
   std::vector<std::pair<TInFlightCopy, std::string>> FHeldRecords;
+  TRewrittenCopy* FRewrite = nullptr; // not owned; none when no copy's bytes are rewritten
   std::int64_t FDurationMs = 0;
   bool FForeseeing = false;
   std::function<void(const TFillWarning&)> FOnWarning;

@@ -10,6 +10,7 @@
 #include "fill/ConvertSettings.h"
 #include "fill/EjectOutcome.h"
 #include "fill/LayoutSettings.h"
+#include "fill/RewriteValues.h"
 #include "fill/SettingKeys.h"
 #include "fill/SettingsCheck.h"
 #include "platform/Types.h"
@@ -41,6 +42,8 @@ struct TFillSettings {
   // Pick=album, Balance=artist, Spacing=artist: whole albums, artists drawn with equal chance, a play
   // order that keeps one artist's plays apart.
   bool PickAlbums = false, BalanceArtists = false, SpaceArtists = false;
+  // ID3 and CoverMax: what the landing rewrites of a copy's bytes.
+  TRewriteAsk Rewrite;
   TConvertSettings Convert; // Convert, Bitrate, ConvertFrom
   // The keys beyond the basic ones that the file gives a value, in table order.
   std::vector<const TSettingKey*> Given;
@@ -55,6 +58,8 @@ struct TFillSettings {
     return DurationMs > 0 || !ExcludedGenres.empty() || PickAlbums || BalanceArtists || SpaceArtists ||
            Convert.ToMp3;
   }
+  // A setting asks for copies' bytes to be rewritten as they land.
+  bool RewritesCopies() const { return Rewrite.Id3v23 || Rewrite.CoverMax > 0; }
 };
 
 // Reads the settings file File (Windows path), every key and its checks.

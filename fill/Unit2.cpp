@@ -495,6 +495,8 @@ void TTrovamelThread::FillDrive() {
   if (FTags && FFoundFiles->Count() > 0 && FLeftOut.size() == static_cast<std::size_t>(FFoundFiles->Count()))
     throw Exception("Nothing to copy: by their tags the settings leave out every file found; nothing was "
                     "deleted.");
+  // What the copies' rewrite needs is there before anything is touched.
+  FRewrite = RewriterFor(FSettings, FRewriteModule);
   // An extension the target would change leaves copies that no clearing finds.
   RefuseExtensionsTheTargetCannotWrite(FSettings.Letter, FSettings.Extensions, SettingsName());
   // One run per stick at a time, through any mount or bind of its file system: another one's
@@ -577,6 +579,8 @@ void TTrovamelThread::RefuseEmptyFill() {
 }
 
 void TTrovamelThread::RefuseBudgetTooSmall() {
+  // Rewritten as they land, copies may land smaller than their sources: the landing tells which fit.
+  if (FSettings.RewritesCopies()) return;
   // A pick fits while it is smaller than what is left of the budget: none ever would.
   if (FSmallestFound >= FSettings.MaxBytes) {
     if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
@@ -770,6 +774,7 @@ void TTrovamelThread::LandStage() {
                      std::move(Events));
   if (FSettings.PickAlbums || FSettings.BalanceArtists || FSettings.SpaceArtists) Lander.SetMusic(&FMusic);
   if (FTags) Lander.SetTags(FTags.get(), FSettings.DurationMs, FLeftOut);
+  Lander.SetRewrite(FRewrite.get());
   Lander.SetForeseeing(FDryRun);
   // One encoder a processor but the writer's; their outputs wait within 64 MiB.
   if (FConvertModule.IsLoaded())
@@ -779,6 +784,13 @@ void TTrovamelThread::LandStage() {
   Lander.SetOnWarning([this](const TFillWarning& Warning) { TellWarning(Warning); });
   Lander.Run();
   FCopiedBytes = Lander.Counted();
+  if (FRewrite && FRewrite->NotRewritten() > 0)
+    AddWarning({TWarningKind::NotRewritten,
+                "",
+                {},
+                "",
+                Format("%d files landed as they were, the settings' ID3 or CoverMax not applied, first %s",
+                       FRewrite->NotRewritten(), FRewrite->FirstNotRewritten().c_str())});
   if (HistoryRequired(FSettings))
     FReport.HistoryLost =
         std::any_of(FReport.Warnings.begin(), FReport.Warnings.end(),

@@ -25,6 +25,7 @@
 #include "fill/FillSettings.h"
 #include "fill/FreshPicks.h"
 #include "fill/MusicPicks.h"
+#include "fill/RewrittenCopy.h"
 #include "fill/SettingsFile.h"
 #include "fill/SizeSetting.h"
 #include "fill/TagPass.h"
@@ -77,6 +78,8 @@ public:
   void SetTagModule(const std::string& HostPath) { FTagModule = HostPath; }
   // The UDisks module's host path, for Eject; "" (the default) looks beside the program, as installed.
   void SetEjectModule(const std::string& HostPath) { FEjectModule = HostPath; }
+  // The rewrite module's (ID3, CoverMax), the same way.
+  void SetRewriteModule(const std::string& HostPath) { FRewriteModule = HostPath; }
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
   // makes the fill's plan; it takes no lock and changes nothing on any disk.
   void SetDryRun(bool Value) { FDryRun = Value; }
@@ -226,6 +229,9 @@ private:
   TFillWarningEvent FOnWarning;
   std::string FTagModule;
   std::string FEjectModule;
+  std::string FRewriteModule;
+  // Rewrites the copies' bytes as they land; none when no setting asks it.
+  std::unique_ptr<TRewrittenCopy> FRewrite;
   TConvertModule FConvertModule; // loaded by ConvertStage when the settings convert
   // The candidates' tags, read by TagStage; none when no setting asks for them.
   std::unique_ptr<TCandidateTags> FTags;

@@ -694,7 +694,7 @@ TEST_F(CommandLineTest, FurtherKeysAreTakenAsReadRefusedWhenBadAndWarnedOfWhenUn
             json::parse(R"({"FilesPerFolder": 10, "Numbered": false, "Playlist": null, "Fresh": true,
                             "Reserve": 0, "Duration": null, "ExcludeGenre": null, "Exclude0": [],
                             "List": null, "Eject": "0", "Pick": null, "Balance": null,
-                            "Spacing": null, "Convert": null, "Bitrate": 192,
+                            "Spacing": null, "ID3": null, "CoverMax": 0, "Convert": null, "Bitrate": 192,
                             "ConvertFrom": "flac;ogg;opus;wav;aiff"})"));
 
   // A bad value of a further key is refused before the clearing, naming the key and the value.

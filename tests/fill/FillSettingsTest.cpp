@@ -35,6 +35,8 @@ const std::map<std::string, std::pair<std::string, std::string>> BadValues = {
     {"Pick", {"track", "is not \"album\""}},
     {"Balance", {"albums", "is not \"artist\""}},
     {"Spacing", {"artists", "is not \"artist\""}},
+    {"ID3", {"2.4", "is not 2.3"}},
+    {"CoverMax", {"63", "is not a whole number of pixels from 64 to 4096"}},
     {"Convert", {"aac", "is not mp3"}},
     {"Bitrate", {"150", "is not one of MP3's bitrates"}},
     {"ConvertFrom", {"flac; M4A", "names m4a, which Trovamel cannot decode"}},
@@ -105,12 +107,33 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
       {"Pick", std::string("album"), true},
       {"Balance", std::string(), false},
       {"Spacing", std::string("artist"), true},
+      {"ID3", std::string(), false},
+      {"CoverMax", std::int64_t{0}, false},
   };
   for (std::size_t I = 0; I < Want.size(); ++I) {
     SCOPED_TRACE(std::get<0>(Want[I]));
     EXPECT_EQ(Parsed[I].Key, std::get<0>(Want[I]));
     EXPECT_EQ(Parsed[I].Value, std::get<1>(Want[I]));
     EXPECT_EQ(Parsed[I].Given, std::get<2>(Want[I]));
+  }
+}
+
+TEST(FillSettingsTest, CoverMaxTakesItsRangeAndId3OnlyTwoPointThree) {
+  // Columns: the line, whether it is refused, then what it asks of the landing.
+  const std::vector<std::tuple<std::string, bool, bool, int>> Rows = {
+      {"CoverMax=64", false, false, 64},    {"CoverMax=4096", false, false, 4096},
+      {"CoverMax=4097", true, false, 0},    {"CoverMax=300px", true, false, 0},
+      {"ID3=2.3", false, true, 0},          {"ID3=2.3.0", true, false, 0},
+      {"ID3=\nCoverMax=", false, false, 0}, // empty: no change
+  };
+  for (const auto& [Line, Refused, Id3v23, CoverMax] : Rows) {
+    SCOPED_TRACE(Line);
+    std::string Text = Basic + "Ext0=mp3\n" + Line + "\n";
+    const TFillSettings Settings = FillSettingsFromText(Text, File);
+    EXPECT_EQ(Settings.Refusal() != nullptr, Refused);
+    EXPECT_EQ(Settings.Rewrite.Id3v23, Id3v23);
+    EXPECT_EQ(Settings.Rewrite.CoverMax, CoverMax);
+    EXPECT_EQ(Settings.RewritesCopies(), Id3v23 || CoverMax > 0);
   }
 }
 
