@@ -185,9 +185,11 @@ int RunInTerminal(const TCommandLine& Line) {
     ~TRestoreDialogs() { SetDialogHandler(nullptr); }
   } RestoreDialogs;
 
-  // Only its position is kept; the progress line shows it.
+  // Only its position is kept; the progress line shows it. A run that draws no line is given no bar,
+  // and no handler it would only take note for: each such call is a round trip to this thread.
+  const bool Drawing = !Line.Quiet && !Line.DryRun && StderrIsTerminal();
   TKeptProgress Bar;
-  const auto Worker = std::make_unique<TTrovamelThread>(&Bar);
+  const auto Worker = std::make_unique<TTrovamelThread>(Drawing ? &Bar : nullptr);
   Worker->SetSettingsFile(SettingsFileInUse(Line));
   Worker->SetDryRun(Line.DryRun);
   Worker->SetOnWarning([&Line](TObject*, const TFillWarning& Warning) { TellWarning(Line, Warning); });
@@ -202,23 +204,23 @@ int RunInTerminal(const TCommandLine& Line) {
   }
   std::int64_t Copied = 0, Budget = 0;
   Clock::time_point FillStart{};
-  Worker->SetOnProgress([&](TObject*, std::int64_t Now, std::int64_t Of, const std::string&) {
-    if (FillStart == Clock::time_point{}) FillStart = Clock::now();
-    Copied = Now;
-    Budget = Of;
-  });
+  if (Drawing)
+    Worker->SetOnProgress([&](TObject*, std::int64_t Now, std::int64_t Of, const std::string&) {
+      if (FillStart == Clock::time_point{}) FillStart = Clock::now();
+      Copied = Now;
+      Budget = Of;
+    });
 
-  const bool ShowsTags = !Line.Quiet && StderrIsTerminal();
-  Worker->SetOnPhase([&](TObject*, const TFillPhase& Phase) {
-    if (!ShowsTags || Phase.Kind != TPhaseKind::ReadingTags) return;
-    WriteStderr(Progress.Draw(FillPhaseText(Phase, 0)));
-  });
+  if (!Line.Quiet && StderrIsTerminal())
+    Worker->SetOnPhase([&](TObject*, const TFillPhase& Phase) {
+      if (Phase.Kind != TPhaseKind::ReadingTags) return;
+      WriteStderr(Progress.Draw(FillPhaseText(Phase, 0)));
+    });
 
   // Its end notification is a UI-thread call, which wakes the loop below as the run ends; the worker
   // is told Finished only once the call has returned, so the call itself ends the loop.
   bool Ended = false;
   Worker->SetOnTerminate([&Ended](TObject*) { Ended = true; });
-  const bool Drawing = !Line.Quiet && !Line.DryRun && StderrIsTerminal();
   Clock::time_point LastDraw{};
   int Signal = 0;
   Worker->Resume();

@@ -230,19 +230,22 @@ void TWalkHelpers::Run() {
   std::uint64_t BlocksSeen = kBlocksUnseen;
   auto Guard = TakeLock(Lock);
   while (!Quit) {
-    if (!ReadAheadOneLocked(Guard, BlocksSeen)) {
-      // Whoever changes what there is to do does so under the lock before waking, so a look under
-      // the lock and this wait cannot miss it.
-      ++Sleepers;
-      WorkReady.wait(Guard);
-      --Sleepers;
-      // The walk wakes one helper, and that one the others: each thread woken costs the waker a few
-      // microseconds, and the walk's own thread is the one the whole walk waits for.
-      if (Sleepers > 0 && !Quit) {
-        Guard.unlock();
-        WorkReady.notify_all();
-        LockBriefly(Guard);
-      }
+    if (ReadAheadOneLocked(Guard, BlocksSeen)) continue;
+    // Whoever changes what there is to do does so under the lock before waking, so a look under the
+    // lock and this wait cannot miss it.
+    ++Sleepers;
+    WorkReady.wait(Guard);
+    --Sleepers;
+    // The walk wakes one helper, and each helper woken the next while there is a folder to read: each
+    // thread woken costs the waker a few microseconds, and the walk's own thread is the one the whole
+    // walk waits for. One that finds nothing to read wakes nobody, so idle helpers sleep (woken
+    // helpers that woke all the others whatever there was to do kept waking one another all run).
+    TWalkSlot* Parent;
+    std::size_t Child;
+    if (Sleepers > 0 && !Quit && NextLocked(Parent, Child)) {
+      Guard.unlock();
+      WorkReady.notify_one();
+      LockBriefly(Guard);
     }
   }
 }

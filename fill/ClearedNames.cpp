@@ -28,8 +28,8 @@ int FirstExtensionTheTargetCannotWrite(const TStringList& Extensions, const TTar
 }
 
 void RefuseExtensionsTheTargetCannotWrite(const std::string& Letter, const TStringList& Extensions,
-                                          const std::string& SettingsName) {
-  const std::string Type = FileSystemType(Letter + ":\\");
+                                          const std::string& SettingsName, TMountWatch* Mounts) {
+  const std::string Type = FileSystemType(Letter + ":\\", Mounts);
   const int Unwritable = FirstExtensionTheTargetCannotWrite(Extensions, TargetRulesFor(Type));
   if (Unwritable < 0) return;
   throw Exception(

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fill/TargetRules.h"
+#include "platform/MountTable.h"
 #include "platform/Types.h"
 
 // True when the clearing by one of Extensions ("*." + each, as the shell matches it) takes Name:
@@ -17,6 +18,7 @@ bool ClearedByExtensions(const std::string& Name, const TStringList& Extensions)
 int FirstExtensionTheTargetCannotWrite(const TStringList& Extensions, const TTargetRules& Rules);
 
 // Throws an Exception, before anything is deleted, naming the first setting ExtN of the settings
-// file SettingsName whose extension the target of drive Letter ("F") cannot write as it is.
+// file SettingsName whose extension the target of drive Letter ("F") cannot write as it is. Mounts,
+// where given, is the run's view of the mount table.
 void RefuseExtensionsTheTargetCannotWrite(const std::string& Letter, const TStringList& Extensions,
-                                          const std::string& SettingsName);
+                                          const std::string& SettingsName, TMountWatch* Mounts = nullptr);

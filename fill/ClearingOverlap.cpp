@@ -34,9 +34,11 @@ const std::string& SourceHolding(const std::string& Folder, const std::vector<TS
 // True when a candidate from First to End is a file the clearing reaches (itself, or through a
 // link), or one the search gave no identity (added by hand): its folder is to be asked.
 bool AnyReached(const TCandidateList& Candidates, int First, int End, const TClearingReach& Reach) {
+  // Most clearings delete nothing: only a candidate of unknown identity is then reached.
+  const bool NoFiles = Reach.Files.empty();
   for (int I = First; I < End; ++I) {
     const TFileIdentity& Id = Candidates.Identity(I);
-    if (Id == TFileIdentity() || Reach.Files.count(Id) != 0) return true;
+    if (Id == TFileIdentity() || (!NoFiles && Reach.Files.count(Id) != 0)) return true;
   }
   return false;
 }
@@ -67,9 +69,9 @@ void RefuseSourcesTheClearingReaches(const std::string& Letter, const TClearingR
   // opened again, to tell which it is; the others, usually all, are not.
   TFolderIdentities Folder;
   for (std::size_t Run = 0; Run < Candidates.Runs(); ++Run) {
-    const std::string& Path = Candidates.RunFolder(Run);
     const int End = Run + 1 < Candidates.Runs() ? Candidates.RunFirst(Run + 1) : Candidates.Count();
     if (!AnyReached(Candidates, Candidates.RunFirst(Run), End, Reach)) continue;
+    const std::string Path(Candidates.RunFolder(Run));
     if (!Folder.Open(Path + "\\")) continue;
     if (Reach.Folders.count(Folder.Folder()) != 0)
       throw Exception(

@@ -121,7 +121,7 @@ TDriveTestResult TestFileSystemSetting(char Drive, const std::string& Written,
 }
 
 TDriveTestResult TestLetter(const std::string& Letter, const std::map<char, std::string>& Drives,
-                            const std::string& SettingsName, TMountedNow& Now) {
+                            const std::string& SettingsName, TMountedNow& Now, TMountWatch* Mounts) {
   if (TDriveTestResult Result = TestLetterSetting(Letter, SettingsName); !Result.Ready()) return Result;
   const char Drive = AsciiUpper(Letter[0]);
   const std::string Root = std::string(1, Drive) + ":\\";
@@ -142,11 +142,11 @@ TDriveTestResult TestLetter(const std::string& Letter, const std::map<char, std:
     if (TDriveTestResult Result = TestFileSystemSetting(Drive, Setting->second, SettingsName, Now);
         !Result.Ready())
       return Result;
-  if (DriveReady(Root)) return {};
+  if (DriveReady(Root, Mounts)) return {};
   if (!DirectoryExists(Root))
     return Failure(TDriveFault::FolderMissing,
                    Format("Drive %c: is %s, which does not exist.", Drive, Folder.c_str()));
-  if (TargetPlaceOf(Folder, "/") == TTargetPlace::PseudoFileSystem)
+  if (TargetPlaceOf(Folder, "/", Mounts) == TTargetPlace::PseudoFileSystem)
     return Failure(TDriveFault::NotADisk,
                    Format("Drive %c: is %s, on one of the kernel's pseudo file systems, not a disk.", Drive,
                           Folder.c_str()));
@@ -158,9 +158,9 @@ TDriveTestResult TestLetter(const std::string& Letter, const std::map<char, std:
 } // namespace
 
 TDriveTestResult TestDrive(const std::string& Letter, const std::map<char, std::string>& Drives,
-                           const std::string& SettingsName) {
+                           const std::string& SettingsName, TMountWatch* Mounts) {
   TMountedNow Now;
-  TDriveTestResult Result = TestLetter(Letter, Drives, SettingsName, Now);
+  TDriveTestResult Result = TestLetter(Letter, Drives, SettingsName, Now, Mounts);
   if (!Result.Ready()) {
     const char ForLine = Letter.size() == 1 && IsAsciiLetter(Letter[0]) ? Letter[0] : 'F';
     Result.Detail += RemovableDrivesText(ForLine, Now.Get());

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "platform/MountTable.h"
+
 enum class TDriveFault {
   None,             // the drive is ready
   EmptyLetter,      // "Letter" is empty
@@ -32,6 +34,6 @@ struct TDriveTestResult {
 
 // Tests the drive Letter (the "Letter" setting with its colon taken off) of the current drive map.
 // Drives holds the section "Drives" as written, by upper-case letter; SettingsName names the file in
-// the words.
+// the words; Mounts, where given, is the run's view of the mount table.
 TDriveTestResult TestDrive(const std::string& Letter, const std::map<char, std::string>& Drives,
-                           const std::string& SettingsName);
+                           const std::string& SettingsName, TMountWatch* Mounts = nullptr);

@@ -162,7 +162,7 @@ TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std
     ListClearing(Plan, Root, Patterns, Playlists, Stop);
     PlanEmptiedFolders(Plan);
   }
-  Plan.FileSystemType = FileSystemType(Plan.Root);
+  Plan.FileSystemType = FileSystemType(Plan.Root, Inputs.Mounts);
   Plan.Rules = TargetRulesFor(Plan.FileSystemType);
   Plan.Room = FreeSpaceOf(Plan.Root);
   if (Plan.Room.Known)

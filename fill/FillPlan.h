@@ -100,8 +100,9 @@ struct TPlanInputs {
   std::uint64_t Seed = 0;
   // Size=all: the budget is what the target holds once cleared (RoomBudget).
   bool BudgetIsRoom = false;
-  std::int64_t Reserve = 0; // bytes, with BudgetIsRoom only
-  bool Fresh = false;       // the history takes room too
+  std::int64_t Reserve = 0;      // bytes, with BudgetIsRoom only
+  bool Fresh = false;            // the history takes room too
+  TMountWatch* Mounts = nullptr; // the run's view of the mount table; nullptr reads it afresh
 };
 
 // How the copies are to be laid out for players; the default is the plain fill.

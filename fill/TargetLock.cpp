@@ -27,17 +27,17 @@ std::string Listed(const std::vector<std::string>& Items) {
 
 } // namespace
 
-void RefuseRivalDrivers(const std::string& Letter) {
-  if (const auto Mount = TDeviceLock::MountOf(Letter + ":\\"); Mount && !Mount->Rivals.empty())
+void RefuseRivalDrivers(const std::string& Letter, TMountWatch* Mounts) {
+  if (const auto Mount = TDeviceLock::MountOf(Letter + ":\\", Mounts); Mount && !Mount->Rivals.empty())
     ThrowRivals(Letter, *Mount);
 }
 
-void TTargetLock::Take(const std::string& Letter, const std::string& LockFolder) {
+void TTargetLock::Take(const std::string& Letter, const std::string& LockFolder, TMountWatch* Mounts) {
   const std::string Root = Letter + ":\\";
   const std::string Busy = Format("Another run is filling %s: now.", Letter.c_str());
   FWarning.clear();
   // Keyed on the block device, it also holds runs through another mount or bind of the same stick.
-  switch (FDevice.TryLock(Root, LockFolder)) {
+  switch (FDevice.TryLock(Root, LockFolder, Mounts)) {
   case TLockState::Taken:
     break;
   case TLockState::Busy:

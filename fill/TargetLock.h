@@ -16,7 +16,8 @@ public:
 
 // Refuses, as Take does, a target whose block device more than one driver mounts; a dry run, which
 // takes no lock, asks this alone.
-void RefuseRivalDrivers(const std::string& Letter);
+// Mounts, here and in Take, is the run's view of the mount table where given.
+void RefuseRivalDrivers(const std::string& Letter, TMountWatch* Mounts = nullptr);
 
 class TTargetLock {
 public:
@@ -25,7 +26,8 @@ public:
   // either (an ETargetBusy), when the device's lock cannot be taken, or when two drivers mount that
   // device (which no waiting cures); LockFolder is where the device locks live (the hold on the
   // mount's root is taken only with the system's folder, TDeviceLock::kFolder).
-  void Take(const std::string& Letter, const std::string& LockFolder = TDeviceLock::Folder());
+  void Take(const std::string& Letter, const std::string& LockFolder = TDeviceLock::Folder(),
+            TMountWatch* Mounts = nullptr);
   // After Take, "" or the warning that the lock could hold only this mount, the device behind it
   // being unknown (a FUSE mount that names none).
   const std::string& Warning() const { return FWarning; }

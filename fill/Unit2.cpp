@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include "fill/BudgetChecks.h"
@@ -67,7 +66,7 @@ bool DeleteFiles(const std::string& Pattern, const std::function<bool()>& Stop) 
 
 TTrovamelThread::TTrovamelThread(TProgressView* ProgressBar)
     : TThread(true), FProgressBar(ProgressBar), FFinder(std::make_unique<TFindFile>()),
-      FFoundFiles(std::make_unique<TCandidateList>()), FSettingsFile(DefaultSettingsFile()) {}
+      FFoundFiles(std::make_unique<TCandidateList>()) {}
 
 TTrovamelThread::~TTrovamelThread() {
   // The thread reads the members below; it must be gone before they are.
@@ -83,7 +82,8 @@ void TTrovamelThread::Stop() {
 }
 
 void TTrovamelThread::ReadSettings() {
-  FSettings = ReadFillSettings(FSettingsFile);
+  // The usual place is looked up only for a run that names no file of its own.
+  FSettings = ReadFillSettings(FSettingsFile.empty() ? DefaultSettingsFile() : FSettingsFile);
   MapSettingsDrives(FSettings);
   TellSettings(FSettings.Findings);
 }
@@ -152,8 +152,12 @@ void TTrovamelThread::Execute() {
   // The worker outlives its run; the target's root must not stay held, or the stick stays busy.
   struct TLetRootGo {
     TTargetRoot& Root;
-    ~TLetRootGo() { Root.Close(); }
-  } LetRootGo{FRoot};
+    TMountWatch& Mounts;
+    ~TLetRootGo() {
+      Root.Close();
+      Mounts.Close();
+    }
+  } LetRootGo{FRoot, FMounts};
   FReport = TFillReport();
   FReport.DryRun = FDryRun;
   // Drawn before anything can end the run, so that every report names the seed of its run.
@@ -172,7 +176,8 @@ void TTrovamelThread::Execute() {
 
     RefuseRelativeFolders();
     if (!RunSourceFolders().empty()) TellSettings(CheckSourceFolders(FSettings.Directory, SettingsName()));
-    if (const TDriveTestResult Drive = TestDrive(FSettings.Letter, FSettings.Drives, SettingsName());
+    if (const TDriveTestResult Drive =
+            TestDrive(FSettings.Letter, FSettings.Drives, SettingsName(), &FMounts);
         !Drive.Ready()) {
       FOutcome = Drive.NoDisk() ? TRunOutcome::MissingDisk : TRunOutcome::Failed;
       // A setting that names no drive is refused like the other settings; only a missing disk is
@@ -268,7 +273,7 @@ void TTrovamelThread::SearchNextExtension(TObject*) {
 void TTrovamelThread::SearchDone() {
   // The whole count, however briefly the clearing that follows lets it stand.
   TellPhase({TPhaseKind::Searching, FoundSoFar()}, true);
-  Synchronize([this] { FProgressBar->SetPosition(0); });
+  if (FProgressBar) Synchronize([this] { FProgressBar->SetPosition(0); });
   FShownPosition = 0;
   FillDrive();
 }
@@ -282,6 +287,7 @@ int TTrovamelThread::FoundSoFar() const {
 
 void TTrovamelThread::StepBar() {
   // Halfway towards 100, once per extension.
+  if (!FProgressBar) return;
   Synchronize([this] {
     const int P = FProgressBar->Position();
     FProgressBar->SetPosition((P - 100) / 2 + 100);
@@ -339,7 +345,8 @@ void TTrovamelThread::FileFound(TObject*, const std::string& Folder, TSearchRec&
     FFinder->Quit();
     return;
   }
-  if (Excluded(Folder + "\\" + FileInfo.Name)) return;
+  // The path is made only for masks to match: most runs have none.
+  if (!FSettings.Excludes.empty() && Excluded(Folder + "\\" + FileInfo.Name)) return;
   // Its write time lets the tag cache tell the file unchanged without a second look.
   if (!FOneWalk) {
     FFoundFiles->Add(Folder, FileInfo.Name, FileInfo.Size, FileInfo.Identity, FileInfo.ModifiedNs);
@@ -482,7 +489,7 @@ int TTrovamelThread::ProgressPosition() const {
 }
 
 void TTrovamelThread::ShowProgress() {
-  FProgressBar->SetPosition(ProgressPosition());
+  if (FProgressBar) FProgressBar->SetPosition(ProgressPosition());
 }
 
 void TTrovamelThread::FillDrive() {
@@ -498,16 +505,16 @@ void TTrovamelThread::FillDrive() {
   // What the copies' rewrite needs is there before anything is touched.
   FRewrite = RewriterFor(FSettings, FRewriteModule);
   // An extension the target would change leaves copies that no clearing finds.
-  RefuseExtensionsTheTargetCannotWrite(FSettings.Letter, FSettings.Extensions, SettingsName());
+  RefuseExtensionsTheTargetCannotWrite(FSettings.Letter, FSettings.Extensions, SettingsName(), &FMounts);
   // One run per stick at a time, through any mount or bind of its file system: another one's
   // clearing would delete this one's copies. Taken before the plan lists what the clearing deletes,
   // so that no other run adds to it meanwhile.
   TTargetLock Lock;
   // Two drivers of one stick corrupt it whoever writes: a dry run says so as the fill would.
-  if (FDryRun) RefuseRivalDrivers(FSettings.Letter);
+  if (FDryRun) RefuseRivalDrivers(FSettings.Letter, &FMounts);
   if (!FDryRun) {
     try {
-      Lock.Take(FSettings.Letter);
+      Lock.Take(FSettings.Letter, TDeviceLock::Folder(), &FMounts);
     } catch (const ETargetBusy&) {
       FReport.End = TFillEnd::Locked;
       throw;
@@ -516,10 +523,11 @@ void TTrovamelThread::FillDrive() {
   if (!Lock.Warning().empty())
     AddWarning({TWarningKind::LockThisMountOnly, FSettings.Letter + ":\\", {}, "", Lock.Warning()});
   // The history's first cluster is held from the room wherever one is kept.
-  const TPlanInputs Inputs{
-      FSettings.Letter,   &FSettings.Extensions, FFoundFiles->Count(), FFoundBytes,
-      FSettings.MaxBytes, FReport.Seed,          FSettings.SizeAll,    FSettings.ReserveMiB * 1048576,
-      KeepsHistory()};
+  const TPlanInputs Inputs{FSettings.Letter,     &FSettings.Extensions,
+                           FFoundFiles->Count(), FFoundBytes,
+                           FSettings.MaxBytes,   FReport.Seed,
+                           FSettings.SizeAll,    FSettings.ReserveMiB * 1048576,
+                           KeepsHistory(),       &FMounts};
   // Read before the plan, which clears the playlist it records; set aside only once the plan stands.
   FFreshPicks.Read(FRoot, false);
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); },
@@ -559,9 +567,7 @@ void TTrovamelThread::FillDrive() {
 }
 
 std::uint64_t TTrovamelThread::Seed() const {
-  if (FSeedGiven) return FSeed;
-  std::random_device Device;
-  return (static_cast<std::uint64_t>(Device()) << 32) ^ Device();
+  return FSeedGiven ? FSeed : RandomSeed();
 }
 
 void TTrovamelThread::RefuseEmptyFill() {
@@ -611,7 +617,7 @@ void TTrovamelThread::TagStage() {
     AddWarning({TWarningKind::Tags, Options.CacheFolder, {}, "", std::move(Text)});
   FTags = std::make_unique<TCandidateTags>(std::move(Pass.Tags));
   // The bar showed the files read; the copies start it again.
-  if (Pass.Read > 0) Synchronize([this] { FProgressBar->SetPosition(0); });
+  if (Pass.Read > 0 && FProgressBar) Synchronize([this] { FProgressBar->SetPosition(0); });
   if (Pass.Stopped) return;
   for (int I = 0; I < FFoundFiles->Count(); ++I) {
     const TTagView Tags = FTags->Tags(I);
@@ -809,7 +815,7 @@ void TTrovamelThread::CopyLanded() {
             false);
   // A copy that leaves the bar where it is costs no round trip to the UI thread.
   const int Position = ProgressPosition();
-  if (Position == FShownPosition) return;
+  if (Position == FShownPosition || (!FProgressBar && !FOnProgress)) return;
   FShownPosition = Position;
   Synchronize([this] {
     ShowProgress();
@@ -841,7 +847,7 @@ void TTrovamelThread::ReportStage() {
   // The bar stays short of 100 when the target went: the stick is no safe state to trust.
   if (FReport.End != TFillEnd::TargetGone) {
     FCopiedBytes = FSettings.MaxBytes;
-    Synchronize([this] { ShowProgress(); });
+    if (FProgressBar) Synchronize([this] { ShowProgress(); });
   }
   FOutcome = FReport.End == TFillEnd::TargetGone ? TRunOutcome::Failed : TRunOutcome::Filled;
   if (KeepsHistory() && FFreshPicks.HistoryState() == THistoryState::Damaged)

@@ -61,7 +61,8 @@ enum class TRunOutcome {
 
 class TTrovamelThread : public TThread {
 public:
-  // Created suspended; ProgressBar is borrowed, not owned.
+  // Created suspended; ProgressBar is borrowed, not owned. Without one (nullptr) the run moves no bar
+  // and makes no UI-thread call for it.
   explicit TTrovamelThread(TProgressView* ProgressBar);
   ~TTrovamelThread() override;
 
@@ -209,7 +210,7 @@ private:
   // The files the search has found so far, in every extension's list.
   int FoundSoFar() const;
 
-  TProgressView* FProgressBar; // not owned
+  TProgressView* FProgressBar; // not owned; may be nullptr
   std::unique_ptr<TFindFile> FFinder;
   std::unique_ptr<TCandidateList> FFoundFiles;
   // Read again at the start of each run: the file may change between two.
@@ -217,7 +218,7 @@ private:
   std::int64_t FCopiedBytes = 0;
   TFreshPicks FFreshPicks;
 
-  std::string FSettingsFile;
+  std::string FSettingsFile; // "" for DefaultSettingsFile()
   std::string FListFile;
   std::string FListText;
   std::string FListProblem;
@@ -270,6 +271,8 @@ private:
   // The target's root, held from the drive test on: the clearing deletes from it, and the landing
   // asks it whether the target has gone.
   TTargetRoot FRoot;
+  // The mount table as the run last read it: read again only after a mount or an unmount.
+  TMountWatch FMounts;
   // The position the fill last had the bar show.
   int FShownPosition = 0;
 };

@@ -35,14 +35,17 @@ std::string TDeviceLock::Folder() {
   return !Chosen.empty() && Chosen[0] == '/' ? Chosen : std::string(kFolder);
 }
 
-std::optional<TMountDevice> TDeviceLock::MountOf(const std::string& WindowsPath) {
+std::optional<TMountDevice> TDeviceLock::MountOf(const std::string& WindowsPath, TMountWatch* Mounts) {
   const std::string Host = ResolvedHostPath(WindowsPath);
   struct stat Target;
   if (Host.empty() || stat(Host.c_str(), &Target) != 0) return std::nullopt;
-  return MountDeviceIn(CurrentMounts(), static_cast<std::uint64_t>(Target.st_dev), Host, BlockDeviceAt);
+  TMountWatch Fresh;
+  return MountDeviceIn(MountsNow(Mounts, Fresh), static_cast<std::uint64_t>(Target.st_dev), Host,
+                       BlockDeviceAt);
 }
 
-TLockState TDeviceLock::TryLock(const std::string& WindowsPath, const std::string& Folder) {
+TLockState TDeviceLock::TryLock(const std::string& WindowsPath, const std::string& Folder,
+                                TMountWatch* Mounts) {
   FHandle.Reset();
   FFile.clear();
   FReason.clear();
@@ -51,7 +54,9 @@ TLockState TDeviceLock::TryLock(const std::string& WindowsPath, const std::strin
   struct stat Target;
   if (Host.empty()) return Fail(SysErrorMessage(WinError::PathNotFound));
   if (stat(Host.c_str(), &Target) != 0) return Fail(ErrnoText(errno));
-  FMount = MountDeviceIn(CurrentMounts(), static_cast<std::uint64_t>(Target.st_dev), Host, BlockDeviceAt);
+  TMountWatch Fresh;
+  FMount =
+      MountDeviceIn(MountsNow(Mounts, Fresh), static_cast<std::uint64_t>(Target.st_dev), Host, BlockDeviceAt);
   // No lock keeps two drivers of one stick from corrupting it: nothing is taken.
   if (!FMount.Rivals.empty()) return TLockState::Rivals;
   const auto Device = static_cast<dev_t>(FMount.Device);

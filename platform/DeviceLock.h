@@ -26,13 +26,14 @@ public:
   // exclude each other.
   static std::string Folder();
 
-  // What stands behind WindowsPath (MountDeviceIn on the mounts now); nothing where the path cannot
-  // be resolved or stat'ed.
-  static std::optional<TMountDevice> MountOf(const std::string& WindowsPath);
+  // What stands behind WindowsPath (MountDeviceIn on the mounts now, through Mounts where given);
+  // nothing where the path cannot be resolved or stat'ed.
+  static std::optional<TMountDevice> MountOf(const std::string& WindowsPath, TMountWatch* Mounts = nullptr);
   // Takes the lock of the file system that holds WindowsPath: Folder + "/trovamel-MAJ:MIN.lock",
   // MAJ:MIN the block device behind it (MountDeviceIn), created readable and writable by everyone
   // whatever the umask, never through a link.
-  TLockState TryLock(const std::string& WindowsPath, const std::string& Folder = TDeviceLock::Folder());
+  TLockState TryLock(const std::string& WindowsPath, const std::string& Folder = TDeviceLock::Folder(),
+                     TMountWatch* Mounts = nullptr);
   // The lock file's path (once TryLock has named it) and, after Failed, why.
   const std::string& File() const { return FFile; }
   const std::string& Reason() const { return FReason; }

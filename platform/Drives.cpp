@@ -382,20 +382,20 @@ std::string ExecutablePath() {
   }
 }
 
-bool DriveFolderReady(const std::string& HostFolder, const std::string& Root) {
+bool DriveFolderReady(const std::string& HostFolder, const std::string& Root, TMountWatch* Mounts) {
   struct stat Info;
   if (HostFolder.empty() || stat(HostFolder.c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode)) return false;
   struct statvfs Volume;
   if (statvfs(HostFolder.c_str(), &Volume) != 0) return false;
-  return TargetPlaceOf(HostFolder, Root) == TTargetPlace::Drive;
+  return TargetPlaceOf(HostFolder, Root, Mounts) == TTargetPlace::Drive;
 }
 
-bool DriveReady(const std::string& RootPath) {
+bool DriveReady(const std::string& RootPath, TMountWatch* Mounts) {
   if (RootPath.size() < 2 || RootPath[1] != ':') return false;
   for (std::size_t I = 2; I < RootPath.size(); ++I)
     if (!IsSeparator(RootPath[I])) return false;
   const std::string Folder = DriveFolder(RootPath[0]);
-  return !Folder.empty() && DriveFolderReady(Folder, "/");
+  return !Folder.empty() && DriveFolderReady(Folder, "/", Mounts);
 }
 
 std::uint64_t DeviceOfPath(const std::string& WindowsPath) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class TMountWatch;
+
 // Maps Letter (either case) to HostFolder; an empty folder unmaps. Z: cannot be remapped.
 void MapDrive(char Letter, const std::string& HostFolder);
 // Back to the default map: only Z: -> "/".
@@ -48,9 +50,10 @@ std::string ExecutablePath();
 // True when RootPath ("F:" or "F:\") names a mapped drive whose folder exists and whose file system
 // answers statvfs, and that may be a target (TargetPlaceOf): no pseudo file system, and at or below
 // /media/, /run/media/<user>/ or /mnt/ only on a file system of its own.
-bool DriveReady(const std::string& RootPath);
+// Mounts, where given, is the run's view of the mount table.
+bool DriveReady(const std::string& RootPath, TMountWatch* Mounts = nullptr);
 // The readiness rule on a host folder; Root stands for "/" when placing the mount folders (/media/ and
 // the others), so a test can build them in a temporary folder. DriveReady uses Root "/".
-bool DriveFolderReady(const std::string& HostFolder, const std::string& Root);
+bool DriveFolderReady(const std::string& HostFolder, const std::string& Root, TMountWatch* Mounts = nullptr);
 // The device id of the file system that holds a Windows path (0 when it cannot be told).
 std::uint64_t DeviceOfPath(const std::string& WindowsPath);

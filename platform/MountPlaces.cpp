@@ -96,11 +96,11 @@ bool IsMountPlace(const std::string& MountPoint) {
   return !Place.empty() && Folder == "/" + Place;
 }
 
-TTargetPlace TargetPlaceOf(const std::string& HostFolder, const std::string& Root) {
+TTargetPlace TargetPlaceOf(const std::string& HostFolder, const std::string& Root, TMountWatch* Mounts) {
   struct stat Info;
   const std::string Real = RealPath(HostFolder);
   if (Real.empty() || stat(Real.c_str(), &Info) != 0) return TTargetPlace::NothingMounted;
-  if (IsPseudoFileSystem(FileSystemTypeNow(static_cast<std::uint64_t>(Info.st_dev), Real)))
+  if (IsPseudoFileSystem(FileSystemTypeNow(static_cast<std::uint64_t>(Info.st_dev), Real, Mounts)))
     return TTargetPlace::PseudoFileSystem;
   // A link to a mount folder counts as that folder, so both forms are asked.
   const std::string Base = Normal(Root);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+class TMountWatch;
+
 enum class TTargetPlace {
   Drive,            // a folder that may be filled
   PseudoFileSystem, // proc, sysfs, devtmpfs and the like: the kernel's, not a disk
@@ -28,4 +30,6 @@ bool IsMountPlace(const std::string& MountPoint);
 // mount folder of an unplugged stick, or a folder below it, is never filled. Root stands for "/" in
 // placing them, so a test can build them in a temporary folder; the pseudo file systems are read
 // from the real mount table.
-TTargetPlace TargetPlaceOf(const std::string& HostFolder, const std::string& Root);
+// Mounts, where given, is the run's view of the mount table.
+TTargetPlace TargetPlaceOf(const std::string& HostFolder, const std::string& Root,
+                           TMountWatch* Mounts = nullptr);

@@ -2,6 +2,7 @@
 #include "platform/MountTable.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -85,16 +86,56 @@ std::vector<TMountEntry> ParseMountInfo(const std::string& Text) {
   return Mounts;
 }
 
-std::vector<TMountEntry> CurrentMounts() {
+namespace {
+
+TUniqueFd OpenMountInfo() {
+  return TUniqueFd(RetryOnEintr([] { return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); }));
+}
+
+// The table's text from the start of the open file Fd.
+std::vector<TMountEntry> ReadMountInfo(int Fd) {
   std::string Text;
-  const TUniqueFd Fd(RetryOnEintr([] { return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); }));
-  if (!Fd.IsOpen()) return {};
   // The kernel writes the table a page or so per read.
   char Buffer[16384];
   ssize_t Got;
-  while ((Got = RetryOnEintr([&] { return ::read(Fd.Get(), Buffer, sizeof Buffer); })) > 0)
+  while ((Got = RetryOnEintr([&] { return ::read(Fd, Buffer, sizeof Buffer); })) > 0)
     Text.append(Buffer, static_cast<std::size_t>(Got));
   return ParseMountInfo(Text);
+}
+
+} // namespace
+
+std::vector<TMountEntry> CurrentMounts() {
+  const TUniqueFd Fd = OpenMountInfo();
+  return Fd.IsOpen() ? ReadMountInfo(Fd.Get()) : std::vector<TMountEntry>();
+}
+
+const std::vector<TMountEntry>& TMountWatch::Current() {
+  if (FFile.IsOpen()) {
+    // The file was opened knowing the table of then: a mount or an unmount since marks it, and a
+    // poll both tells and clears the mark. A failed poll or seek, or a handle no longer valid, opens
+    // the table again.
+    pollfd Poll{FFile.Get(), POLLPRI, 0};
+    const int Ready = RetryOnEintr([&] { return ::poll(&Poll, 1, 0); });
+    if (Ready == 0) return FMounts;
+    const bool Changed = Ready > 0 && (Poll.revents & POLLNVAL) == 0;
+    if (Changed && ::lseek(FFile.Get(), 0, SEEK_SET) == 0) {
+      FMounts = ReadMountInfo(FFile.Get());
+      return FMounts;
+    }
+  }
+  FFile = OpenMountInfo();
+  FMounts = FFile.IsOpen() ? ReadMountInfo(FFile.Get()) : std::vector<TMountEntry>();
+  return FMounts;
+}
+
+void TMountWatch::Close() {
+  FFile.Reset();
+  FMounts.clear();
+}
+
+const std::vector<TMountEntry>& MountsNow(TMountWatch* Watch, TMountWatch& Fresh) {
+  return (Watch ? *Watch : Fresh).Current();
 }
 
 bool IsFuseType(const std::string& Type) {
@@ -131,6 +172,7 @@ std::string FileSystemTypeIn(const std::vector<TMountEntry>& Mounts, std::uint64
   return Mount ? Mount->Type : std::string();
 }
 
-std::string FileSystemTypeNow(std::uint64_t Device, const std::string& HostPath) {
-  return FileSystemTypeIn(CurrentMounts(), Device, HostPath);
+std::string FileSystemTypeNow(std::uint64_t Device, const std::string& HostPath, TMountWatch* Watch) {
+  TMountWatch Fresh;
+  return FileSystemTypeIn(MountsNow(Watch, Fresh), Device, HostPath);
 }

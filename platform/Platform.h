@@ -24,6 +24,7 @@
 #include "platform/MountPlaces.h"
 #include "platform/Paths.h"
 #include "platform/Progress.h"
+#include "platform/Random.h"
 #include "platform/Shell.h"
 #include "platform/Signals.h"
 #include "platform/Threads.h"

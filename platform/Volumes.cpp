@@ -16,11 +16,11 @@
 #include "platform/MountTable.h"
 #include "platform/PosixInternal.h"
 
-std::string FileSystemType(const std::string& WindowsPath) {
+std::string FileSystemType(const std::string& WindowsPath, TMountWatch* Mounts) {
   const std::string Host = ResolvedHostPath(WindowsPath);
   struct stat Info;
   if (Host.empty() || stat(Host.c_str(), &Info) != 0) return std::string();
-  return FileSystemTypeNow(static_cast<std::uint64_t>(Info.st_dev), Host);
+  return FileSystemTypeNow(static_cast<std::uint64_t>(Info.st_dev), Host, Mounts);
 }
 
 bool OnBlockDevice(const std::string& WindowsPath) {

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <string>
 
+class TMountWatch;
+
 #include "platform/FileIdentity.h"
 #include "platform/UniqueFd.h"
 
 // The type of the file system that holds a Windows path, as /proc/self/mountinfo names it ("ext4",
 // "vfat", "fuseblk", "fuse.fusefat"); "" when it cannot be told.
-std::string FileSystemType(const std::string& WindowsPath);
+// Mounts, where given, is the run's view of the mount table.
+std::string FileSystemType(const std::string& WindowsPath, TMountWatch* Mounts = nullptr);
 
 // True when the file system under a path lives on a block device (a disk, a stick, a loop device),
 // as opposed to memory, the network or a virtual device.

@@ -103,4 +103,27 @@ TEST(CandidateListTest, NamesOverManyBlocksStayWhereTheyWereWrittenThroughMovesC
   EXPECT_EQ(Joined.RunFirst(1 + Moved.Runs()), 1 + Moved.Count());
 }
 
+TEST(CandidateListTest, AnAppendedListThatGoesOnInTheLastFolderGoesOnInItsRun) {
+  // Taken whole or copied, the folder ending one list and starting the next is one run.
+  for (const bool Whole : {true, false}) {
+    SCOPED_TRACE(Whole ? "moved" : "copied");
+    TCandidateList Joined, Other;
+    Joined.Add("F:\\a", "1.mp3");
+    Joined.Add("F:\\b", "2.mp3");
+    Other.Add("F:\\b", "3.ogg");
+    Other.Add("F:\\c", "4.ogg");
+    if (Whole)
+      Joined.Append(std::move(Other));
+    else
+      Joined.Append(Other);
+    ASSERT_EQ(Joined.Count(), 4);
+    ASSERT_EQ(Joined.Runs(), 3u);
+    EXPECT_EQ(Joined.RunFolder(1), "F:\\b");
+    EXPECT_EQ(Joined.RunFirst(2), 3);
+    EXPECT_EQ(Joined[2], "F:\\b\\3.ogg");
+    EXPECT_EQ(Joined[3], "F:\\c\\4.ogg");
+    EXPECT_THROW(Joined[4], std::out_of_range);
+  }
+}
+
 } // namespace

@@ -62,4 +62,23 @@ TEST(VolumesTest, ARealMountIsFoundWithItsFreeSpace) {
   ResetDriveMap();
 }
 
+TEST(VolumesTest, TheRunsViewOfTheMountTableFollowsEachMountAndUnmount) {
+  TTempDir Temp;
+  MapDrive('F', Temp.Path());
+  TMountWatch Mounts;
+  const std::string Before = FileSystemType("F:\\", &Mounts);
+  ASSERT_NE(Before, "");
+  if (Before == "tmpfs" || geteuid() != 0 ||
+      mount("tmpfs", Temp.Path().c_str(), "tmpfs", 0, "size=1M") != 0) {
+    ResetDriveMap();
+    GTEST_SKIP() << "cannot mount a tmpfs on a folder of another file system here";
+  }
+  // The table read before the mount must not answer after it, nor the one read then after the unmount.
+  EXPECT_EQ(FileSystemType("F:\\", &Mounts), "tmpfs");
+  EXPECT_EQ(FileSystemType("F:\\", &Mounts), "tmpfs");
+  umount2(Temp.Path().c_str(), MNT_DETACH);
+  EXPECT_EQ(FileSystemType("F:\\", &Mounts), Before);
+  ResetDriveMap();
+}
+
 } // namespace
