@@ -127,8 +127,11 @@ std::string DryRunText(const TFillReport& Report) {
   Text += Format("Seed: %llu.\n", static_cast<unsigned long long>(Report.Seed));
   if (Report.SeedGiven) {
     for (const TLandedCopy& Copy : Report.Copies)
-      Text += TerminalText(ToHostPath(Copy.Source)) + " -> " +
-              TerminalText(LandedHostPath(Plan, Copy.Landed)) + "\n";
+      Text += TerminalText(ToHostPath(Copy.Source)) + " -> " + TerminalText(LandedHostPath(Plan, Copy.Landed)) +
+              (Copy.ConvertedFrom.empty()
+                   ? std::string()
+                   : " (converted from " + Copy.ConvertedFrom + ", foreseen " + MiB(Copy.ForeseenBytes) + ")") +
+              "\n";
     Text += Format("The fill would copy %d files, ", Report.LandedFiles()) + MiB(Report.LandedBytes) +
             (Report.Tags.Asked ? ", playing " + PlayingTime(Report.LandedDurationMs) : std::string()) + ".\n";
     Text += "Copies that fail are not foreseen.\n";

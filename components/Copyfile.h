@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/FileIdentity.h"
@@ -98,6 +99,13 @@ public:
   // source whose size at the open differs has changed since: CopyResult 100, nothing created.
   std::int64_t ExpectedSize() const { return FExpectedSize; }
   void SetExpectedSize(std::int64_t Value) { FExpectedSize = Value; }
+  // Ours: bytes made in memory (a conversion's output, a rewritten file) that PerformCopy lands in
+  // place of Forigin's data, as it lands a copy: the same blocks, the same creation, write-back and
+  // flush, with no source opened (Forigin names it for the caller alone; SourceFacts gives their
+  // size and nothing else). Null, the default, copies Forigin.
+  void SetProducedBytes(std::shared_ptr<const std::vector<unsigned char>> Bytes) {
+    FProduced = std::move(Bytes);
+  }
   // Ours: the source as the last PerformCopy found it at its open (size, identity, last write); all
   // zero when it could not be opened.
   const TFileFacts& SourceFacts() const { return FSourceFacts; }
@@ -118,6 +126,7 @@ private:
   TFileFacts FSourceFacts;
   TPendingFlush FPending;
   TWriteBackStarter* FWriteBack = nullptr;
+  std::shared_ptr<const std::vector<unsigned char>> FProduced;
   // The block every copy goes through, one for the copier's life and page-aligned, where the
   // kernel's copies to and from it run fastest (a bare copy loop ran an eighth slower with its
   // buffer 16 bytes off a page, as a heap block usually is).

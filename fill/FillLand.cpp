@@ -39,7 +39,7 @@ void TFillLander::SetHistory(TFreshPicks* History, bool FreshPicks) {
   FFresh = FreshPicks ? History : nullptr;
   if (!FFresh) return;
   // With whole albums a pick is fresh, and weighs, as its album.
-  std::vector<std::int64_t> Sizes = FFresh->Sizes();
+  std::vector<std::int64_t> Sizes = FreshSizes();
   if (FMusic && FMusic->Albums())
     for (std::size_t I = 0; I < Sizes.size(); ++I)
       Sizes[I] = FMusic->UnitBytes(static_cast<int>(I));
@@ -149,11 +149,17 @@ void TFillLander::Run() {
     if (LatchTargetGone(WinError::Success)) break;
     if (FState.Pool.Empty()) {
       // Only the copies in flight are left: a failed one goes back into the pool.
+      LandConversions();
       FFlusher.Settle();
       continue;
     }
     PickOnce();
   }
+  // What waits for the writer was admitted while it fitted: it lands, unless the fill cannot go on.
+  if (FEvents.Stopped() || FGone.Latched() || FState.RootFull)
+    DropConversions();
+  else
+    LandConversions();
   FFlusher.Settle();
   // A stopped fill names what had flushed too.
   NameAllWaiting();
@@ -172,7 +178,8 @@ void TFillLander::Run() {
 }
 
 bool TFillLander::GoesOn() {
-  return FState.Misses < MissLimit && (!FState.Pool.Empty() || FFlusher.InFlight()) && !FEvents.Stopped() &&
+  return FState.Misses < MissLimit &&
+         (!FState.Pool.Empty() || FFlusher.InFlight() || !FState.Converting.empty()) && !FEvents.Stopped() &&
          !FState.RootFull && !FGone.Latched();
 }
 
@@ -311,7 +318,8 @@ void TFillLander::CountFailure(const TSysError& Reason, const std::string& Sourc
   ++At->Count;
 }
 
-bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound) {
+bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound,
+                        std::int64_t Landing) {
   // The search's record answers size and identity, and the copier checks at its open that the size
   // still holds; the write time a fresh pick keeps is the one the copy found. Only a candidate added
   // without a record is opened here (and closed again) for its facts.
@@ -326,9 +334,10 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
     TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
   }
   // Rewritten as it lands, a copy counts the bytes that land; its source read, and told unreadable, here.
-  if (FRewrite && !Unreadable.Failed() && FState.Copied.count(Facts.Identity) == 0)
+  // A conversion is sized by its MP3 (Landing), and its bytes are made by its encoder, not rewritten.
+  if (FRewrite && Landing < 0 && !Unreadable.Failed() && FState.Copied.count(Facts.Identity) == 0)
     Unreadable = FRewrite->Prepare(Path, Facts);
-  const std::int64_t Size = Facts.Size;
+  const std::int64_t Size = Landing >= 0 ? Landing : Facts.Size;
   const TFileIdentity& Id = Facts.Identity;
   if (Unreadable.Failed()) {
     // A source gone or locked since the search: a failed copy, and one not tried again.
@@ -375,42 +384,52 @@ void TFillLander::PickOnce() {
 
 bool TFillLander::PickFile(int Index) {
   const std::string Path = FIn.Candidates.Strings(Index);
+  // A conversion lands in pick order too: the ones picked before are written first.
+  if (FConvert) {
+    bool Picked = false;
+    if (FConvert->OfFormatToConvert(Path) && PickToConvert(Index, Path, Picked)) return Picked;
+    LandConversions();
+  }
   TFileFacts Facts;
   std::int64_t LineBound = 0;
   if (!Admit(Index, Path, Facts, LineBound)) return false;
-  const std::int64_t Size = Facts.Size;
-  const TFileIdentity Id = Facts.Identity;
-  const std::int64_t SourceSize = Rewriting() ? FRewrite->SourceFacts().Size : -1;
+  TInFlightCopy Copy = PickedCopy(Index, Path, Facts, Facts.Size, LineBound);
+  Copy.SourceSize = Rewriting() ? FRewrite->SourceFacts().Size : -1;
   if (FForeseeing) {
-    ForeseeCopy({Index,
-                 Size,
-                 Facts.ModifiedNs,
-                 Id,
-                 {},
-                 {},
-                 LineBound,
-                 HistoryBound(Path),
-                 DurationOf(Index),
-                 SourceSize});
+    ForeseeCopy(Copy);
     return true;
   }
+  // The write time a fresh pick keeps is the one the copy finds.
+  Copy.ModifiedNs = -1;
+  return CopyPicked(std::move(Copy), Path);
+}
+
+TInFlightCopy TFillLander::PickedCopy(int Index, const std::string& Path, const TFileFacts& Facts,
+                                      std::int64_t Size, std::int64_t LineBound) const {
+  TInFlightCopy Copy;
+  Copy.Index = Index;
+  Copy.Size = Size;
+  Copy.ModifiedNs = Facts.ModifiedNs;
+  Copy.Source = Facts.Identity;
+  Copy.LineBound = LineBound;
+  Copy.HistoryBound = HistoryBound(Path);
+  Copy.DurationMs = DurationOf(Index);
+  return Copy;
+}
+
+bool TFillLander::CopyPicked(TInFlightCopy Copy, const std::string& Path) {
+  const int Index = Copy.Index;
+  const std::int64_t Size = Copy.Size;
+  const TFileIdentity Id = Copy.Source;
+  const std::int64_t LineBound = Copy.LineBound;
   if (FEvents.CopyStarting) FEvents.CopyStarting(Path);
 
   TSysError Failure;
-  std::string Temporary;
   FIn.Copier.SetExpectedSize(Size);
-  if (CopyCandidate(Path, Failure, Temporary)) {
+  if (CopyCandidate(Path, Failure, Copy.Temporary)) {
     TPendingFlush Pending = TakePendingFlush();
-    TInFlightCopy Copy{Index,
-                       Size,
-                       (Rewriting() ? FRewrite->SourceFacts() : FIn.Copier.SourceFacts()).ModifiedNs,
-                       Id,
-                       std::move(Temporary),
-                       {},
-                       LineBound,
-                       HistoryBound(Path),
-                       DurationOf(Index),
-                       SourceSize};
+    if (Copy.ModifiedNs < 0)
+      Copy.ModifiedNs = (Rewriting() ? FRewrite->SourceFacts() : FIn.Copier.SourceFacts()).ModifiedNs;
     if (FRewrite) FRewrite->Forget();
     Pending.Identity(Copy.TemporaryId);
     // A copy made off the root's device went by its path to another disk: asked at once.
@@ -420,12 +439,13 @@ bool TFillLander::PickFile(int Index) {
     if (!FMusic || !FMusic->Albums()) LeavePool(Index);
     if (FHistory) FHistory->Picked(Copy.HistoryBound);
     FState.Room.HoldCopy(Size, LineBound);
+    const std::int64_t DurationMs = Copy.DurationMs;
     // The copies already flushed are settled first, then this one's size is held back while it
     // flushes.
     FFlusher.HandOver(std::move(Pending),
                       [this, Copy = std::move(Copy)](const TSysError& Result) { Settle(Copy, Result); });
     FState.InFlightBytes += Size + LineBound;
-    FState.InFlightMs += DurationOf(Index);
+    FState.InFlightMs += DurationMs;
     return true;
   }
   FFlusher.Settle();
@@ -468,8 +488,10 @@ bool TFillLander::Land(const TInFlightCopy& Copy, const TSysError& Flushed) {
   FState.InFlightBytes -= Copy.Size + Copy.LineBound;
   FState.InFlightMs -= Copy.DurationMs;
   const std::string Source = FIn.Candidates.Strings(Copy.Index);
+  // A conversion lands under its source's name with .mp3.
+  const std::string& NamedAs = Copy.NamedAs.empty() ? Source : Copy.NamedAs;
   if (FForeseeing) {
-    CountLanded(Copy, Source, ForeseeName(Source));
+    CountLanded(Copy, Source, ForeseeName(NamedAs));
     return true;
   }
   std::string Landed;
@@ -477,7 +499,7 @@ bool TFillLander::Land(const TInFlightCopy& Copy, const TSysError& Flushed) {
   // temporary file could be renamed into place: such a copy is off the root's device, and that is
   // asked before every rename.
   if (Result == WinError::Success)
-    Result = LatchTargetGoneFor(Copy) ? WinError::NotReady : NameCopy(Copy.Temporary, Source, Landed, Cause);
+    Result = LatchTargetGoneFor(Copy) ? WinError::NotReady : NameCopy(Copy.Temporary, NamedAs, Landed, Cause);
   if (Result == WinError::Success) {
     CountLanded(Copy, Source, Landed);
     return true;
@@ -519,6 +541,9 @@ void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Sour
   FState.Counted += Copy.Size + Line;
   FIn.Report.LandedBytes += Copy.Size;
   FIn.Report.Copies.push_back({Source, Landed, Copy.Size, Layout.LastFolder(), Layout.LastNumber()});
+  FIn.Report.Copies.back().ConvertedFrom = Copy.ConvertedFrom;
+  FIn.Report.Copies.back().ForeseenBytes = Copy.Foreseen;
+  FIn.Report.ConvertedAudioMs += Copy.AudioMs;
   if (FTags) {
     TLandedCopy& Kept = FIn.Report.Copies.back();
     const TTagView Tags = FTags->Tags(Copy.Index);

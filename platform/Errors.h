@@ -27,6 +27,7 @@ constexpr TOSError FileTooLarge = 223;
 constexpr TOSError IoDevice = 1117;
 constexpr TOSError DeviceNotConnected = 1167;
 constexpr TOSError Cancelled = 1223;
+constexpr TOSError FileCorrupt = 1392; // ours too: a source that cannot be decoded
 } // namespace WinError
 
 // The system call that failed, for reports; None where no call failed and a check of the platform's
