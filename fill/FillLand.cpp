@@ -171,7 +171,8 @@ TFillEnd TFillLander::EndOfLoop() const {
 
 void TFillLander::FlushTarget() {
   if (FGone.Latched()) return;
-  FlushFolder(FIn.Plan.Root);
+  // Best effort: each copy's own flush already put its data and its name on the medium.
+  (void)FlushFolder(FIn.Plan.Root);
   // A FUSE driver's flush reaches its daemon, not always its disk; only a sync of everything does.
   if (FIn.Plan.FileSystemType.rfind("fuse", 0) == 0) FlushAllFileSystems();
 }
@@ -370,7 +371,8 @@ void TFillLander::PickOnce() {
                        LineBound,
                        HistoryBound(Path),
                        DurationOf(Index)};
-    Pending.Identity(Copy.TemporaryId);
+    // None found matches no file later: the partial file is then left for the next clearing.
+    (void)Pending.Identity(Copy.TemporaryId);
     // A copy made off the root's device went by its path to another disk: asked at once.
     LatchTargetGoneFor(Copy);
     FState.Copied.insert(Id);
@@ -408,7 +410,6 @@ void TFillLander::MediumFullAt(std::int64_t Size) {
 }
 
 void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
-  TOSError Result = Flushed.Number;
   TSysError Cause = Flushed;
   FState.InFlightBytes -= Copy.Size + Copy.LineBound;
   FState.InFlightMs -= Copy.DurationMs;
@@ -417,8 +418,10 @@ void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
   // A target gone since the copy leaves its mount folder on the disk beneath, where a later copy's
   // temporary file could be renamed into place: such a copy is off the root's device, and that is
   // asked before every rename.
-  if (Result == WinError::Success)
-    Result = LatchTargetGoneFor(Copy) ? WinError::NotReady : NameCopy(Copy.Temporary, Source, Landed, Cause);
+  if (!Cause.Failed())
+    Cause = LatchTargetGoneFor(Copy) ? OwnError(WinError::NotReady, TErrorSide::Target)
+                                     : NameCopy(Copy.Temporary, Source, Landed);
+  const TOSError Result = Cause.Number;
   if (Result == WinError::Success) return CountLanded(Copy, Source, Landed);
   // A root full of entries is told while this copy's partial file still takes its own: deleted
   // first, it would make room for the probe, and the root would never read as full.
@@ -500,7 +503,7 @@ TSysError TFillLander::CopyTo(const std::string& Name) {
   const TSysError Result = FIn.Copier.CopyError();
   if (Result.Number == WinError::Success || Result.Number == WinError::FileExists) return Result;
   // A copy that will not count needs no flush; its handle goes before its name does.
-  FIn.Copier.TakePendingFlush().Complete();
+  (void)FIn.Copier.TakePendingFlush().Complete();
   // Only the partial file that this copy made goes; nothing else at that name is touched.
   if (FIn.Copier.DestinationCreated()) RemovePartial(Name, Result);
   return Result;
@@ -552,15 +555,14 @@ void TFillLander::RemoveTemporaryFolder() {
   // A target gone leaves its mount folder on the disk beneath, where this run made nothing.
   if (!FState.TemporaryFolderMade || FGone.Latched()) return;
   // What a failed delete left in it keeps it, for the next clearing.
-  RemoveEmptyFolder(FState.TemporaryFolder.substr(0, FState.TemporaryFolder.size() - 1));
+  (void)RemoveEmptyFolder(FState.TemporaryFolder.substr(0, FState.TemporaryFolder.size() - 1));
   FState.TemporaryFolderMade = false;
 }
 
-TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed,
-                               TSysError& Error) {
+TSysError TFillLander::NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed) {
   // The folder and the number are given here, at the rename, so that failures leave no gaps.
   const bool MakesFolder = FState.Layout.FolderMissing();
-  if (const TOSError Made = FState.Layout.MakeFolder(); Made != WinError::Success) {
+  if (TSysError Made = FState.Layout.MakeFolder(); Made.Failed()) {
     Landed = FState.Layout.Folder();
     // A FAT16 root holds so many folders too.
     if ((Made == WinError::DiskFull || Made == WinError::NameRefused) && RootFolderFull())
@@ -569,26 +571,31 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
   }
   // The next folder's cluster is held from now on, as the first one's was from the start.
   if (MakesFolder) FState.Room.HoldFolders(1);
+  TSysError Renamed;
   const TOSError Result = FState.Namer.Name(
       Path, FState.Layout.Folder(), FState.Layout.Prefix(),
-      [&](const std::string& Name) { return RenameNoReplace(Temporary, Name, FState.NoReplace, Error); },
+      [&](const std::string& Name) {
+        Renamed = RenameNoReplace(Temporary, Name, FState.NoReplace);
+        return Renamed.Number;
+      },
       Landed);
-  if (Result == WinError::NameRefused && Error.Number != WinError::NameRefused)
-    Error = OwnError(WinError::NameRefused, TErrorSide::Target);
-  return Result;
+  if (Result == WinError::Success) return {};
+  // Refused in every form: the last rename's refusal, or the namer's own.
+  if (Result == WinError::NameRefused && Renamed.Number != WinError::NameRefused)
+    return OwnError(WinError::NameRefused, TErrorSide::Target);
+  return Renamed;
 }
 
 void TFillLander::RemovePartial(const std::string& Name, const TSysError& Why) {
-  const TOSError Error = DeleteFile(Name);
-  if (Error == WinError::Success || Error == WinError::FileNotFound || LatchTargetGone(Why) ||
-      LatchTargetGone(Error))
+  const TSysError Error = DeleteFile(Name);
+  if (!Error.Failed() || Error == WinError::FileNotFound || LatchTargetGone(Why) || LatchTargetGone(Error))
     return;
   // A partial copy that stays must be told: the user would not know it is there.
   std::string Reason = SysErrorMessage(Why.Number);
   if (!Reason.empty() && Reason.back() != '.') Reason += '.';
   throw Exception(Format("A copy to %s failed: %s Its partial file %s could not be deleted: %s",
                          FIn.Plan.Root.substr(0, 2).c_str(), Reason.c_str(), ToHostPath(Name).c_str(),
-                         SysErrorMessage(Error).c_str()));
+                         SysErrorMessage(Error.Number).c_str()));
 }
 
 bool TFillLander::RootFolderFull(std::size_t NameLength) {
@@ -601,12 +608,13 @@ bool TFillLander::RootFolderFull(std::size_t NameLength) {
   const std::size_t Padding = Longest > 12 ? Longest - 12 : 0;
   for (int N = 0; N < 100; ++N) {
     const std::string Probe = FIn.Plan.Root + Format("TRV%05d", N) + std::string(Padding, 'x') + ".TMP";
-    TOSError Error = WinError::Success;
+    TSysError Error;
     TFile File = TFile::Create(Probe, true, Error);
     if (Error == WinError::FileExists) continue;
     if (File.IsOpen()) {
-      File.Close();
-      DeleteFile(Probe);
+      // The probe's own file: what it found is answered.
+      (void)File.Close();
+      (void)DeleteFile(Probe);
       return false;
     }
     return Error == WinError::NameRefused || Error == WinError::DiskFull;

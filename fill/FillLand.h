@@ -169,10 +169,9 @@ private:
   // One try of one name; on failure the partial file this try made is gone.
   TSysError CopyTo(const std::string& Name);
   // The copy of Path takes its final name, in the first form the target takes and at the first free
-  // number. Landed is that name (the last one refused, when the target took none); Error says why
-  // none was taken.
-  TOSError NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed,
-                    TSysError& Error);
+  // number. Landed is that name (the first one refused, when the target took none); the failure
+  // says why none was taken.
+  TSysError NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed);
   // Deletes a partial copy that a failed try left (Why is that failure). Where it cannot be deleted
   // and the target is still there, the run ends with the file's name and the reason.
   void RemovePartial(const std::string& Name, const TSysError& Why);

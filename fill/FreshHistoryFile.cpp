@@ -15,10 +15,7 @@ bool ReadWhole(const TTargetRoot& Root, std::string& Text, TSysError& Error) {
   char Chunk[65536];
   for (;;) {
     std::size_t Done = 0;
-    if (File.Read(Chunk, sizeof Chunk, Done) != WinError::Success) {
-      Error = File.LastFailure();
-      return false;
-    }
+    if (Error = File.Read(Chunk, sizeof Chunk, Done); Error.Failed()) return false;
     if (Done == 0) return true;
     Text.append(Chunk, Done);
   }
@@ -29,7 +26,8 @@ std::string SetAsideFirstFree(const TTargetRoot& Root, TSysError& Error) {
   TNoReplace How = TNoReplace::Unknown;
   for (int N = 0; N < kSetAsideNames; ++N) {
     const std::string Name = SetAsideName(N);
-    if (RenameNoReplaceIn(Root, kHistoryName, Name, How, Error) == WinError::Success) return Name;
+    Error = RenameNoReplaceIn(Root, kHistoryName, Name, How);
+    if (!Error.Failed()) return Name;
     if (Error.Number != WinError::FileExists) return std::string();
   }
   return std::string();

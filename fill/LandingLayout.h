@@ -41,7 +41,7 @@ public:
   // The next copy's folder is still to be made.
   bool FolderMissing() const { return FFolders.Missing(); }
   // Makes the next copy's folder where it is still missing.
-  TOSError MakeFolder();
+  TSysError MakeFolder();
   // A dry run's: counts the next copy's folder as made, with nothing written.
   void FolderForeseen() { FFolders.Made(); }
   // The next copy landed as Name in Folder(): the play number moves on, the folder fills, and the

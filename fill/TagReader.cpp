@@ -56,10 +56,10 @@ TTagRead TTagReader::Read(const std::string& Path, TFileFacts& Opened) const {
     Result.Transient = true;
     return Result;
   }
-  TOSError Error = WinError::Success;
+  TSysError Error;
   TFile File = TFile::OpenRead(Path, Error, Opened);
   if (!File.IsOpen()) {
-    Result.Reason = "no tags could be read: " + SysErrorMessage(Error);
+    Result.Reason = "no tags could be read: " + SysErrorMessage(Error.Number);
     Result.Transient = true;
     return Result;
   }

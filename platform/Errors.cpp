@@ -104,6 +104,8 @@ const char* TSysError::CallName() const {
     return "readdir";
   case TSysCall::Rmdir:
     return "rmdir";
+  case TSysCall::Execv:
+    return "execv";
   }
   return "";
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Errors.h"
 #include "platform/Types.h"
 
 constexpr int SW_SHOW = 5;
@@ -26,7 +27,7 @@ unsigned WinExec(const std::string& CmdLine, int CmdShow, const std::string& New
 // Replaces this process with the program at HostPath, Argv its argument vector (Argv[0] the name it
 // is given): the same process id, streams, current folder, environment and signal dispositions, so
 // nothing needs passing on. Returns only where that failed, with the reason.
-TOSError ReplaceProcess(const std::string& HostPath, const std::vector<std::string>& Argv);
+TSysError ReplaceProcess(const std::string& HostPath, const std::vector<std::string>& Argv);
 
 // Test seam: replaces the starting of programs; it receives the argument vector. nullptr restores it.
 using TLauncher = std::function<void(const std::vector<std::string>& Argv)>;
