@@ -223,7 +223,7 @@ void TFillLander::BeginHistory() {
   FState.HistoryFailure = FHistory->BeginRecord(FIn.Root, FIn.Plan.Root, NextTemporary(FIn.Plan.Root), Kept,
                                                 FIn.Plan.Layout.Playlist);
   // The room was read before the history was written: read again, with the history as it now stands.
-  if (FState.HistoryFailure == WinError::Success) FState.Room.ReadAgain(FIn.Plan.Root);
+  if (!FState.HistoryFailure.Failed()) FState.Room.ReadAgain(FIn.Plan.Root);
   FState.RecordedAt = std::chrono::steady_clock::now();
 }
 
@@ -246,7 +246,8 @@ void TFillLander::RecordLanded(const TInFlightCopy& Copy, const std::string& Lan
   // each file; a group, or a while, bounds what a kill can leave unrecorded.
   const auto Now = std::chrono::steady_clock::now();
   if (FHistory->Waiting() >= kRecordGroup || Now - FState.RecordedAt >= kRecordEvery) {
-    FHistory->FlushRecord();
+    // A failure stays with the record, and its end tells it.
+    (void)FHistory->FlushRecord();
     FState.RecordedAt = Now;
   }
 }
@@ -254,20 +255,19 @@ void TFillLander::RecordLanded(const TInFlightCopy& Copy, const std::string& Lan
 void TFillLander::EndHistory() {
   // A target gone leaves its mount folder on the disk beneath: nothing is written there.
   if (LatchTargetGone(WinError::Success)) return;
-  TOSError Error = FState.HistoryFailure;
-  if (Error == WinError::Success) {
+  TSysError Error = FState.HistoryFailure;
+  if (!Error.Failed()) {
     Error = FHistory->EndRecord();
   } else if (!LatchTargetGone(Error)) {
-    // Its start was refused (a medium full before the clearing freed it): once more, whole.
-    FHistory->EndRecord();
+    // Its start was refused (a medium full before the clearing freed it): once more, whole. The
+    // record it ends was never open, and gives that refusal again.
+    (void)FHistory->EndRecord();
     Error = FHistory->Write(FIn.Plan.Root, NextTemporary(FIn.Plan.Root));
   }
-  if (Error == WinError::Success || LatchTargetGone(Error)) return;
-  std::string Reason = SysErrorMessage(Error);
+  if (!Error.Failed() || LatchTargetGone(Error)) return;
+  std::string Reason = SysErrorMessage(Error.Number);
   if (!Reason.empty() && Reason.back() != '.') Reason += '.';
-  // The history's own write gives its number alone, not the call that failed.
-  Warn({TWarningKind::HistoryNotWritten, FIn.Plan.Root + kHistoryName, OwnError(Error, TErrorSide::Target),
-        "",
+  Warn({TWarningKind::HistoryNotWritten, FIn.Plan.Root + kHistoryName, Error, "",
         Format(
             "The history on %s could not be written: %s The next fill may not know all that this one wrote.",
             FIn.Plan.Root.substr(0, 2).c_str(), Reason.c_str())});

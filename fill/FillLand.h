@@ -81,7 +81,7 @@ struct TLandState {
   // The smallest copy the medium had no room for: it and every larger candidate leave the pool.
   std::int64_t FullAt = std::numeric_limits<std::int64_t>::max();
   // The history's first write, when it failed; and when its lines were last flushed.
-  TOSError HistoryFailure = WinError::Success;
+  TSysError HistoryFailure;
   std::chrono::steady_clock::time_point RecordedAt;
   // The numbered folder and play number of the next copy, and the playlist of those landed.
   TLandingLayout Layout;

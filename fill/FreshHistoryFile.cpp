@@ -64,25 +64,25 @@ THistoryRead ReadHistory(const TTargetRoot& Root, bool SetAside) {
 
 namespace {
 
-TOSError WriteHistoryText(const std::string& Root, const std::string& Temporary, const std::string& Text) {
-  return WriteSafely(Temporary, Root + kHistoryName, Text, TSafeRename::Replacing).Number;
+TSysError WriteHistoryText(const std::string& Root, const std::string& Temporary, const std::string& Text) {
+  return WriteSafely(Temporary, Root + kHistoryName, Text, TSafeRename::Replacing);
 }
 
 } // namespace
 
-TOSError WriteHistory(const std::string& Root, const std::string& Temporary, const THistory& History) {
+TSysError WriteHistory(const std::string& Root, const std::string& Temporary, const THistory& History) {
   return WriteHistoryText(Root, Temporary, HistoryText(History));
 }
 
-TOSError THistoryAppender::Begin(const TTargetRoot& Held, const std::string& Root,
-                                 const std::string& Temporary, const THistory& Start) {
+TSysError THistoryAppender::Begin(const TTargetRoot& Held, const std::string& Root,
+                                  const std::string& Temporary, const THistory& Start) {
   FText.clear();
   FWaiting = 0;
   FRoot = Root;
   FTemporary = Temporary;
   FWhole = HistoryText(Start);
   FFailure = WriteHistoryText(Root, Temporary, FWhole);
-  FHeld = FFailure == WinError::Success ? &Held : nullptr;
+  FHeld = FFailure.Failed() ? nullptr : &Held;
   return FFailure;
 }
 
@@ -91,24 +91,24 @@ void THistoryAppender::Add(const THistoryLine& Line) {
   ++FWaiting;
 }
 
-TOSError THistoryAppender::Flush() {
+TSysError THistoryAppender::Flush() {
   if (!IsOpen()) return FFailure;
-  if (FWaiting == 0) return WinError::Success;
+  if (FWaiting == 0) return {};
   TSysError Opened;
   TFile File = TFile::OpenAppendIn(*FHeld, kHistoryName, Opened);
-  FFailure = Opened.Number;
-  if (File.IsOpen()) FFailure = WriteFlushClose(File, FText).Number;
+  FFailure = Opened;
+  if (File.IsOpen()) FFailure = WriteFlushClose(File, FText);
   FWhole += FText;
   // A driver that will not extend the file it wrote before (fuse.fusefat answers ENOSPC with room to
   // spare) takes it whole again, under the name the first write took and gave up.
-  if (FFailure != WinError::Success) FFailure = WriteHistoryText(FRoot, FTemporary, FWhole);
+  if (FFailure.Failed()) FFailure = WriteHistoryText(FRoot, FTemporary, FWhole);
   FText.clear();
   FWaiting = 0;
   return FFailure;
 }
 
-TOSError THistoryAppender::Close() {
-  const TOSError Error = Flush();
+TSysError THistoryAppender::Close() {
+  TSysError Error = Flush();
   FHeld = nullptr;
   return Error;
 }
