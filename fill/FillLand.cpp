@@ -56,9 +56,9 @@ void TFillLander::SetUpFlusher() {
   if (FIn.Plan.GroupedFlushes) {
     FFlusher.SetGrouped(true);
     // Groups of up to 128 small copies: each flush of the file system between creations makes ext4
-    // scan past the inodes the clearing freed again, and groups of 32 took a tenth longer than these
-    // for 6,300 small files to a disk. Large copies take longer than a group's gathering, so their
-    // groups stay small whatever this is.
+    // scan past the inodes the clearing freed again, so fewer, larger groups cost less (measured in
+    // bench/README.md). Large copies take longer than a group's gathering, so their groups stay small
+    // whatever this is.
     FFlusher.SetMaxInFlight(256);
   }
   // The flusher's thread also starts each copy's write-back, so this thread only copies.

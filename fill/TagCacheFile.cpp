@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "fill/SafeWrite.h"
 #include "platform/Errors.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
@@ -100,22 +101,10 @@ bool TTagCacheFile::MakeFolder(TSysError& Error) const {
 }
 
 TSysError TTagCacheFile::WriteFile(const std::string& Bytes) const {
-  TSysError Error;
-  TFile File = TFile::Create(FPart, false, Error);
-  if (!File.IsOpen()) return Error;
-  for (std::size_t Written = 0; Written < Bytes.size();) {
-    std::size_t Done = 0;
-    Error = File.Write(Bytes.data() + Written, Bytes.size() - Written, Done);
-    if (Error.Failed()) break;
-    Written += Done;
-  }
-  if (!Error.Failed()) Error = File.Flush();
-  if (TSysError Closed = File.Close(); !Error.Failed()) Error = Closed;
-  if (!Error.Failed()) Error = RenameReplacing(FPart, FPath);
-  if (Error.Failed()) {
-    (void)DeleteFile(FPart);
+  // A part file a run left when it died goes first: the lock held keeps every other writer out.
+  (void)DeleteFile(FPart);
+  if (TSysError Error = WriteSafely(FPart, FPath, Bytes, TSafeRename::Replacing); Error.Failed())
     return Error;
-  }
   (void)FlushFolder(FFolder);
   return {};
 }
