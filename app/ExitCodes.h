@@ -21,16 +21,8 @@ constexpr int kExitSignalBase = 128;
 // The code a fill in the terminal exits with; Signal is the quit signal that stopped it, or 0.
 inline int ExitCodeFor(const TFillReport& Report, int Signal) {
   if (Signal != 0) return kExitSignalBase + Signal;
-  if (Report.HistoryLost && Report.End != TFillEnd::Planned) return kExitError;
+  if (FillSucceeded(Report)) return kExitFilled;
   switch (Report.End) {
-  case TFillEnd::BudgetReached:
-  case TFillEnd::MissLimit:
-  case TFillEnd::AllPicked:
-    return Report.LandedFiles() == 0 && Report.FailedCopies > 0 ? kExitError : kExitFilled;
-  case TFillEnd::RootFull:
-    return Report.LandedFiles() > 0 ? kExitFilled : kExitError;
-  case TFillEnd::Planned:
-    return kExitFilled;
   case TFillEnd::NotReady:
     return kExitNotReady;
   case TFillEnd::Locked:

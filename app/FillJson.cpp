@@ -164,8 +164,21 @@ const char* WarningKindName(TWarningKind Kind) {
     return "list-entries-skipped";
   case TWarningKind::Tags:
     return "tags";
+  case TWarningKind::NotEjected:
+    return "not-ejected";
   }
   return "unknown";
+}
+
+// What Eject did; null where nothing was tried.
+json EjectJson(const TFillReport& Report) {
+  const TEjectOutcome& Eject = Report.Eject;
+  if (Eject.Asked == TEjectMode::None) return nullptr;
+  return {{"asked", Eject.Asked == TEjectMode::PowerOff ? "poweroff" : "unmount"},
+          {"device", OrNull(Eject.Device)},
+          {"unmounted", Eject.Unmounted},
+          {"powered_off", Eject.PoweredOff},
+          {"text", OrNull(UnpluggedText(Report))}};
 }
 
 json WarningsJson(const TFillReport& Report) {
@@ -237,6 +250,7 @@ std::string FillReportJson(const TFillReport& Report, int ExitCode) {
       {"failures", FailuresJson(Report)},
       {"warnings", WarningsJson(Report)},
       {"unreadable_folders", Report.UnreadableFolders},
+      {"eject", EjectJson(Report)},
       {"totals",
        {{"files", Report.LandedFiles()},
         {"bytes", Report.LandedBytes},

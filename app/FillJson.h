@@ -6,7 +6,7 @@
 #include "fill/FillReport.h"
 
 // Raised whenever a field is added, renamed or changes its type.
-constexpr int kFillJsonVersion = 3;
+constexpr int kFillJsonVersion = 4;
 
 // The document for Report, which ended with ExitCode; bytes that are not UTF-8 come out as U+FFFD.
 std::string FillReportJson(const TFillReport& Report, int ExitCode);

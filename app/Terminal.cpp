@@ -150,8 +150,12 @@ int RenderReport(const TCommandLine& Line, const TFillReport& Report, int Signal
   // A script's document holds everything, and nothing else goes to stdout.
   if (Line.Json) return PrintOnStdout(FillReportJson(Report, Code), Code);
   if (Line.Quiet || Code != kExitFilled) return Code;
-  return PrintOnStdout(
+  const int Printed = PrintOnStdout(
       Report.End == TFillEnd::Planned ? DryRunText(Report) : TerminalSummaryText(Report) + "\n", Code);
+  // After the summary, as it happened after the fill.
+  if (const std::string Unplugged = UnpluggedText(Report); !Unplugged.empty())
+    WriteStderr("trovamel: " + Unplugged + "\n");
+  return Printed;
 }
 
 } // namespace

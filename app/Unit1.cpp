@@ -82,6 +82,14 @@ void TForm1::ShowEnd(const TFillReport& Report) {
   ProgressBar1->SetHint(FillReportText(Report));
 }
 
+void TForm1::NotifyEnd(const TFillReport& Report) {
+  // The bar's line, then the rest of the tooltip's facts.
+  const std::string Facts = FillReportText(Report);
+  const std::size_t Rest = Facts.find('\n');
+  ShowDesktopNotification("Trovamel", FillBarText(Report),
+                          Rest == std::string::npos ? "" : Facts.substr(Rest + 1));
+}
+
 void TForm1::Button2Click(TObject*) {
   const std::string CmdLine = "notepad " + FSettingsFile;
   // A settings file made here starts as the commented template, so that a first run explains itself.
@@ -94,7 +102,11 @@ void TForm1::Button2Click(TObject*) {
 void TForm1::ThreadDone(TObject*) {
   FRunning = false;
   // Told once Execute has returned: the report is whole, however the run ended.
-  if (FWorker) ShowEnd(FWorker->Report());
+  if (FWorker) {
+    ShowEnd(FWorker->Report());
+    // An end behind other windows is told by the desktop; a close asked for the stop.
+    if (!FClosePending && !Active()) NotifyEnd(FWorker->Report());
+  }
   Button1->SetEnabled(true);
   if (FClosePending) Close();
 }

@@ -43,6 +43,8 @@ private:
   void ShowPhase(const TFillPhase& Phase);
   // The end of every run: the bar's text and tooltip, and the caption, say how it ended.
   void ShowEnd(const TFillReport& Report);
+  // The end as a desktop notification, for a window the user is not looking at.
+  void NotifyEnd(const TFillReport& Report);
 
   std::unique_ptr<TTrovamelThread> FWorker;
   std::string FSettingsFile;

@@ -28,6 +28,26 @@ bool TFillReport::FillEnded() const {
   }
 }
 
+bool FillSucceeded(const TFillReport& Report) {
+  if (Report.HistoryLost && Report.End != TFillEnd::Planned) return false;
+  switch (Report.End) {
+  case TFillEnd::BudgetReached:
+  case TFillEnd::MissLimit:
+  case TFillEnd::AllPicked:
+    return Report.LandedFiles() > 0 || Report.FailedCopies == 0;
+  case TFillEnd::RootFull:
+    return Report.LandedFiles() > 0;
+  case TFillEnd::Planned:
+    return true;
+  default:
+    return false;
+  }
+}
+
+std::string UnpluggedText(const TFillReport& Report) {
+  return Report.Eject.Unmounted ? Report.Letter + ": can be unplugged now." : std::string();
+}
+
 std::optional<TFillBox> WarningBox(const TFillWarning& Warning) {
   switch (Warning.Kind) {
   case TWarningKind::PlaylistNotWritten:
@@ -102,7 +122,9 @@ std::string FillBarText(const TFillReport& Report) {
 }
 
 std::string FillCaptionText(const TFillReport& Report) {
-  return RanToItsEnd(Report) ? FillSummaryText(Report) : "Trovamel - " + FillEndLine(Report);
+  if (!RanToItsEnd(Report)) return "Trovamel - " + FillEndLine(Report);
+  const std::string Unplugged = UnpluggedText(Report);
+  return FillSummaryText(Report) + (Unplugged.empty() ? "" : " - " + Unplugged);
 }
 
 std::string FillReportText(const TFillReport& Report) {
@@ -125,6 +147,8 @@ std::string FillReportText(const TFillReport& Report) {
                    (Example.empty() ? F.Example : Example).c_str());
   }
   if (!Report.Playlist.empty()) Text += "\nPlaylist: " + LandedHostPath(Report.Plan, Report.Playlist);
+  if (const std::string Unplugged = UnpluggedText(Report); !Unplugged.empty())
+    Text += "\n" + Unplugged + (Report.Eject.PoweredOff ? " Its drive is powered off." : "");
   for (const TFillWarning& Warning : Report.Warnings)
     Text += "\nWarning: " + Warning.Text;
   return Text;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "fill/EjectOutcome.h"
 #include "fill/FillPlan.h"
 #include "platform/Types.h"
 
@@ -85,6 +86,7 @@ enum class TWarningKind : std::uint8_t {
   SizeBeyondRoom,     // Size is more than the target holds once cleared: the fill ends when it is full
   ListEntriesSkipped, // entries of the list of files that name no candidate, all counted in one warning
   Tags,               // the tags or their cache: a damaged cache set aside, a cache not written, no reader
+  NotEjected,         // Eject: the stick was not unmounted, or not powered off, and why
 };
 
 struct TFillWarning {
@@ -134,11 +136,20 @@ struct TFillReport {
   int UnreadableFolders = 0;
   TTagCounts Tags;
   std::int64_t LandedDurationMs = 0; // the landed copies' playing time, where tags were read
+  // What Eject did once the fill had ended; Asked is None where nothing was tried.
+  TEjectOutcome Eject;
 
   int LandedFiles() const { return static_cast<int>(Copies.size()); }
   // The fill's loop ran to one of its own ends, so its summary stands.
   bool FillEnded() const;
 };
+
+// The run did what it was asked, as exit code 0 tells: the fill ran (budget reached, 16 misses, every
+// candidate picked, or the root full with copies landed) and kept the history it needs; a dry run that
+// would run counts as one.
+bool FillSucceeded(const TFillReport& Report);
+// "F: can be unplugged now." once Eject has unmounted the stick; "" otherwise.
+std::string UnpluggedText(const TFillReport& Report);
 
 // A message box the end of a fill asks for.
 struct TFillBox {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fill/EjectOutcome.h"
 #include "fill/LayoutSettings.h"
 #include "fill/SettingKeys.h"
 #include "fill/SettingsCheck.h"
@@ -35,6 +36,7 @@ struct TFillSettings {
   std::string DurationText; // as written, "" for none
   // ExcludeGenre: the genres whose files are left out before any pick.
   std::vector<std::string> ExcludedGenres;
+  TEjectMode Eject = TEjectMode::None; // Eject: after a fill that ran whole
   // The keys beyond the basic ones that the file gives a value, in table order.
   std::vector<const TSettingKey*> Given;
   // What the reading found, in the order found: warnings, then at most one error, which refuses the

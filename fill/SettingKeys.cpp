@@ -69,6 +69,20 @@ std::string ReadExcludeGenre(const std::string& Value, TFillSettings& Settings) 
   return Settings.ExcludedGenres.empty() ? "names no genre" : "";
 }
 
+std::string ReadEject(const std::string& Value, TFillSettings& Settings) {
+  if (Value == "0" || Value == "1")
+    Settings.Eject = Value == "1" ? TEjectMode::Unmount : TEjectMode::None;
+  else if (SameIgnoringAsciiCase(Value, "poweroff"))
+    Settings.Eject = TEjectMode::PowerOff;
+  else
+    return "is none of 0, 1 and poweroff";
+  return "";
+}
+
+const char* EjectText(TEjectMode Mode) {
+  return Mode == TEjectMode::PowerOff ? "poweroff" : Mode == TEjectMode::Unmount ? "1" : "0";
+}
+
 std::string JoinedGenres(const TFillSettings& Settings) {
   std::string Joined;
   for (const std::string& Genre : Settings.ExcludedGenres)
@@ -76,7 +90,7 @@ std::string JoinedGenres(const TFillSettings& Settings) {
   return Joined;
 }
 
-constexpr std::array<TSettingKey, 9> Keys{{
+constexpr std::array<TSettingKey, 10> Keys{{
     {"FilesPerFolder", "a whole number, 0 or more", "0, every copy in the root",
      "For a car or a player: copies per numbered folder (001, 002, ...) in the stick's root.",
      ";FilesPerFolder=250", ReadFilesPerFolder,
@@ -112,6 +126,11 @@ constexpr std::array<TSettingKey, 9> Keys{{
      "The candidates are the files it lists that exist and have an extension above; with Directory, those "
      "below it.",
      ";List=~/Music/car.m3u8", ReadList, [](const TFillSettings& S) -> TSettingValue { return S.ListFile; }},
+    {"Eject", "0, 1 or poweroff", "0",
+     "1: after a fill that ran whole, the stick is unmounted through udisks, ready to unplug; poweroff: its "
+     "drive is powered off too.",
+     ";Eject=1", ReadEject,
+     [](const TFillSettings& S) -> TSettingValue { return std::string(EjectText(S.Eject)); }},
 }};
 
 // The number that follows Prefix in Name, as the reader writes it (no leading zero, at most 65535);

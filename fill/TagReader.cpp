@@ -1,9 +1,8 @@
 // The tag module's loader and the per-thread reader.
 #include "fill/TagReader.h"
 
-#include "platform/Drives.h"
+#include "fill/ModulePlaces.h"
 #include "platform/Errors.h"
-#include "platform/Paths.h"
 
 namespace {
 
@@ -12,39 +11,22 @@ constexpr const char* kModuleName = "trovamel-tags.so";
 } // namespace
 
 std::vector<std::string> TTagModule::DefaultPlaces() {
-  const std::string Folder = ExtractFilePath(ExecutablePath());
-  std::vector<std::string> Places;
-  for (const std::string& Windows :
-       {Folder + kModuleName, ExpandFileName(Folder + TROVAMEL_MODULE_FOLDER "/" + kModuleName)}) {
-    const std::string Host = ToHostPathAsWritten(Windows);
-    if (!Host.empty()) Places.push_back(Host);
-  }
-  return Places;
+  return ModulePlaces(kModuleName);
 }
 
 TTagModule TTagModule::Load(const std::string& HostPath, std::string& Reason) {
   const std::vector<std::string> Places = HostPath.empty() ? DefaultPlaces() : std::vector{HostPath};
   TTagModule Loaded;
-  Reason = "no tag module (" + std::string(kModuleName) + ") beside the program";
-  for (const std::string& Place : Places) {
-    std::string Why;
-    TModule Module = TModule::Load(Place, Why);
-    if (!Module.IsLoaded()) {
-      // The first place's reason stands, unless a later place holds a module that fails otherwise.
-      if (&Place == &Places.front()) Reason = Why;
-      continue;
-    }
-    const auto Version = reinterpret_cast<TTagModuleVersion>(Module.Symbol(kTagModuleVersionSymbol));
-    const auto Read = reinterpret_cast<TTagModuleRead>(Module.Symbol(kTagModuleReadSymbol));
-    if (Version == nullptr || Read == nullptr || Version() != kTagModuleVersion) {
-      Reason = Place + " is a tag module of another build";
-      continue;
-    }
-    Loaded.FModule = std::move(Module);
-    Loaded.FRead = Read;
-    Reason.clear();
+  TModule Module = TModule::LoadOfVersion(Places, kTagModuleVersionSymbol, kTagModuleVersion, "tag module",
+                                          kModuleName, Reason);
+  const auto Read = reinterpret_cast<TTagModuleRead>(Module.Symbol(kTagModuleReadSymbol));
+  if (!Module.IsLoaded()) return Loaded;
+  if (Read == nullptr) {
+    Reason = "the tag module has no " + std::string(kTagModuleReadSymbol);
     return Loaded;
   }
+  Loaded.FModule = std::move(Module);
+  Loaded.FRead = Read;
   return Loaded;
 }
 

@@ -11,8 +11,7 @@
 // The loaded tag module; copies share it. Once loaded it stays for the rest of the process.
 class TTagModule {
 public:
-  // Where the program looks for it: beside the running executable (the build tree), then in
-  // lib/trovamel/modules beside the program's folder once installed. Host paths.
+  // Where the program looks for it: ModulePlaces. Host paths.
   static std::vector<std::string> DefaultPlaces();
   // Loads the module at HostPath, or the first of DefaultPlaces when HostPath is ""; not loaded, with
   // Reason set, when none loads or it is of another build.

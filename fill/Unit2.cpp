@@ -11,6 +11,7 @@
 #include "fill/ClearingOverlap.h"
 #include "fill/DriveSettings.h"
 #include "fill/DriveTest.h"
+#include "fill/Eject.h"
 #include "fill/ExcludeMasks.h"
 #include "fill/FillClear.h"
 #include "fill/FillLand.h"
@@ -203,6 +204,7 @@ void TTrovamelThread::Execute() {
     FOutcome = TRunOutcome::Failed;
     if (FReport.End == TFillEnd::Running) FReport.End = TFillEnd::Error;
   }
+  EjectStage();
 }
 
 void TTrovamelThread::SearchSources() {
@@ -763,6 +765,17 @@ void TTrovamelThread::TellPhase(const TFillPhase& Phase, bool Now) {
   if (!Now && At - FPhaseTold < std::chrono::milliseconds(100)) return;
   FPhaseTold = At;
   Synchronize([this, &Phase] { FOnPhase(this, Phase); });
+}
+
+void TTrovamelThread::EjectStage() {
+  if (FSettings.Eject == TEjectMode::None || FDryRun || Terminated() || FOutcome != TRunOutcome::Filled ||
+      !FillSucceeded(FReport))
+    return;
+  // The fill's lock went with FillDrive; the held root would keep the stick busy.
+  FRoot.Close();
+  FReport.Eject = EjectTarget(FSettings.Letter, FSettings.Eject, FEjectModule);
+  if (!FReport.Eject.Warning.empty())
+    AddWarning({TWarningKind::NotEjected, FSettings.Letter + ":\\", {}, "", FReport.Eject.Warning});
 }
 
 void TTrovamelThread::ReportStage() {

@@ -73,6 +73,8 @@ public:
   void SetOnWarning(TFillWarningEvent Handler) { FOnWarning = std::move(Handler); }
   // The tag module's host path; "" (the default) looks beside the program, as installed.
   void SetTagModule(const std::string& HostPath) { FTagModule = HostPath; }
+  // The UDisks module's host path, for Eject; "" (the default) looks beside the program, as installed.
+  void SetEjectModule(const std::string& HostPath) { FEjectModule = HostPath; }
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
   // makes the fill's plan; it takes no lock and changes nothing on any disk.
   void SetDryRun(bool Value) { FDryRun = Value; }
@@ -182,6 +184,8 @@ private:
   void ClearStage();
   void LandStage();
   void ReportStage();
+  // After a fill that ran whole, its lock and its root let go: the stick unmounted as Eject asks.
+  void EjectStage();
   // The landing's events: before each copy is tried, and once one has landed.
   void CopyStarting(const std::string& Source);
   void CopyLanded();
@@ -214,6 +218,7 @@ private:
   std::chrono::steady_clock::time_point FPhaseTold{};
   TFillWarningEvent FOnWarning;
   std::string FTagModule;
+  std::string FEjectModule;
   // The candidates' tags, read by TagStage; none when no setting asks for them.
   std::unique_ptr<TCandidateTags> FTags;
   std::vector<int> FLeftOut; // the candidates the settings leave out by their tags

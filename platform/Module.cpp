@@ -27,3 +27,25 @@ void* TModule::Symbol(const char* Name) const {
   if (!FHandle) return nullptr;
   return dlsym(FHandle.get(), Name);
 }
+
+TModule TModule::LoadOfVersion(const std::vector<std::string>& Places, const char* VersionSymbol, int Version,
+                               const std::string& What, const std::string& File, std::string& Reason) {
+  Reason = "no " + What + " (" + File + ") beside the program";
+  for (const std::string& Place : Places) {
+    std::string Why;
+    TModule Module = Load(Place, Why);
+    if (!Module.IsLoaded()) {
+      // The first place's reason stands, unless a later place holds a module that fails otherwise.
+      if (&Place == &Places.front()) Reason = Why;
+      continue;
+    }
+    const auto Versioned = reinterpret_cast<int (*)()>(Module.Symbol(VersionSymbol));
+    if (Versioned == nullptr || Versioned() != Version) {
+      Reason = Place + " is a " + What + " of another build";
+      continue;
+    }
+    Reason.clear();
+    return Module;
+  }
+  return TModule();
+}

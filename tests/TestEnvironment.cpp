@@ -1,7 +1,8 @@
 // Every test executable runs in a fixed time zone and, for the window tests, on Qt's offscreen platform,
 // whether started by ctest or by hand; and keeps its targets' locks in a folder of its own, so that
 // test programs run side by side, whose targets all lie on the machine's one file system, do not
-// find each other's fills holding "the stick". The programs a test starts inherit it.
+// find each other's fills holding "the stick"; and reach no D-Bus bus of the machine's. The programs a
+// test starts inherit it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,10 @@ const bool Configured = [] {
   setenv("TZ", "Europe/Paris", 1);
   tzset();
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // No test reaches the machine's own buses (a notification on the desktop, a stick ejected): one that
+  // needs a bus starts its own and names it.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/trovamel-tests-have-no-session-bus", 1);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/trovamel-tests-have-no-system-bus", 1);
   return true;
 }();
 const TLockFolder LockFolder;

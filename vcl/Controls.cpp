@@ -218,6 +218,10 @@ bool TForm::Visible() const {
   return Widget() && Widget()->isVisible();
 }
 
+bool TForm::Active() const {
+  return Widget() && Widget()->isActiveWindow();
+}
+
 TButton::TButton(TControl* Parent) : TControl(Parent, new QPushButton(WidgetOf(Parent))) {
   auto* Button = static_cast<QPushButton*>(Widget());
   // The connection dies with the button widget, which never outlives this object.

@@ -95,6 +95,8 @@ public:
   void Quit();
   bool Quitting() const { return FQuitting; }
   bool Visible() const;
+  // The window is the one the desktop gives the keyboard to: the user is looking at it.
+  bool Active() const;
   // The control that has the keyboard focus when the window is shown.
   void SetActiveControl(TControl* Control);
   // Asked when the window is about to close; set CanClose false to keep it open.
@@ -140,3 +142,8 @@ public:
   std::string Hint() const;
   void SetHint(const std::string& Value);
 };
+
+// Shows a notification through the desktop's notification service (org.freedesktop.Notifications on
+// the session bus), from the application Title: for an end the user may not be looking at. Nothing
+// happens where there is no session bus or no service; nothing waits for its answer.
+void ShowDesktopNotification(const std::string& Title, const std::string& Summary, const std::string& Body);

@@ -198,10 +198,19 @@ void CheckDocument(const json& Document) {
                {"failures", TKind::Array},
                {"warnings", TKind::Array},
                {"unreadable_folders", TKind::Integer},
+               {"eject", TKind::ObjectOrNull},
                {"totals", TKind::Object}},
               "the document");
   if (::testing::Test::HasFatalFailure()) return;
-  EXPECT_EQ(Document["version"], 3);
+  EXPECT_EQ(Document["version"], 4);
+  if (Document["eject"].is_object())
+    CheckFields(Document["eject"],
+                {{"asked", TKind::String},
+                 {"device", TKind::StringOrNull},
+                 {"unmounted", TKind::Bool},
+                 {"powered_off", TKind::Bool},
+                 {"text", TKind::StringOrNull}},
+                "eject");
   const std::vector<std::pair<std::string, TKind>> PathAndBytes{{"path", TKind::String},
                                                                 {"bytes", TKind::Integer}};
   if (Document["plan"].is_object()) {
@@ -682,7 +691,7 @@ TEST_F(CommandLineTest, FurtherKeysAreTakenAsReadRefusedWhenBadAndWarnedOfWhenUn
   EXPECT_EQ(Document["plan"]["settings"],
             json::parse(R"({"FilesPerFolder": 10, "Numbered": false, "Playlist": null, "Fresh": true,
                             "Reserve": 0, "Duration": null, "ExcludeGenre": null, "Exclude0": [],
-                            "List": null})"));
+                            "List": null, "Eject": "0"})"));
 
   // A bad value of a further key is refused before the clearing, naming the key and the value.
   WriteSettings("Size=1\nExt0=mp3\nFresh=maybe\n");

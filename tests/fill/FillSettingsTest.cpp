@@ -31,6 +31,7 @@ const std::map<std::string, std::pair<std::string, std::string>> BadValues = {
     {"List", {"car.m3u8", "is not an absolute path"}},
     {"Duration", {"90", "is not a playing time"}},
     {"ExcludeGenre", {"; ;", "names no genre"}},
+    {"Eject", {"yes", "is none of 0, 1 and poweroff"}},
 };
 
 std::string Warnings(const TFillSettings& Settings) {
@@ -91,6 +92,7 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
       // A family in key order, up to the first missing: Exclude3 is read by no run.
       {"Exclude0", std::vector<std::string>{"*/Audiobooks/*", "*/Live/*"}, true},
       {"List", std::string(), false},
+      {"Eject", std::string("0"), false},
   };
   for (std::size_t I = 0; I < Want.size(); ++I) {
     SCOPED_TRACE(std::get<0>(Want[I]));
@@ -153,7 +155,7 @@ TEST(FillSettingsTest, AKeyNoRunReadsIsAWarningNamingItNeverARefusal) {
       {"Ext0=mp3\n", ""},
       {"ext0=mp3\nEXT1=ogg\nfilesperfolder=3\n", ""},
       {"Ext0=mp3\nClear=onw\n", "Clear"},
-      {"Ext0=mp3\nTargetFolder=../x\nEject=maybe\n", "TargetFolder Eject"},
+      {"Ext0=mp3\nTargetFolder=../x\nUnplug=maybe\n", "TargetFolder Unplug"},
       {"Ext0=mp3\nExt01=ogg\nExt65536=wav\nFresh1=1\n", "Ext01 Ext65536 Fresh1"},
       {"Ext0=mp3\nSizes=2\n", "Sizes"},
       {"Ext0=mp3\nExclude0=*/a/*\nexclude2=*/b/*\nExclude01=*/c/*\nExclude=*/d/*\n", "Exclude01 Exclude"},

@@ -87,6 +87,7 @@ archive)
   archive=$(ls "$work"/pack/*.tar.gz)
   tar -tzf "$archive" | sed 's|^[^/]*/||' | grep -v '/$' | sort >"$work/list"
   expected=$(printf '%s\n' bin/trovamel bin/trovamel.ini.example lib/trovamel/modules/trovamel-tags.so \
+    lib/trovamel/modules/trovamel-udisks.so \
     lib/trovamel/trovamel-window share/applications/trovamel.desktop share/doc/trovamel/copyright \
     share/icons/hicolor/scalable/apps/trovamel.svg "${icons[@]}" "${completions[@]}" \
     share/man/man1/trovamel.1 | sort)
@@ -155,7 +156,8 @@ deb)
   finds_its_window /usr/bin/trovamel
 
   dpkg -L trovamel | while read -r path; do [ -d "$path" ] || echo "$path"; done | sort >"$work/list"
-  expected=$(printf '%s\n' /usr/bin/trovamel /usr/lib/trovamel/modules/trovamel-tags.so /usr/lib/trovamel/trovamel-window \
+  expected=$(printf '%s\n' /usr/bin/trovamel /usr/lib/trovamel/modules/trovamel-tags.so \
+    /usr/lib/trovamel/modules/trovamel-udisks.so /usr/lib/trovamel/trovamel-window \
     /usr/share/applications/trovamel.desktop \
     /usr/share/doc/trovamel/changelog.gz /usr/share/doc/trovamel/copyright \
     /usr/share/doc/trovamel/trovamel.ini.example /usr/share/icons/hicolor/scalable/apps/trovamel.svg \
