@@ -166,6 +166,8 @@ const char* WarningKindName(TWarningKind Kind) {
     return "tags";
   case TWarningKind::NotEjected:
     return "not-ejected";
+  case TWarningKind::NotRewritten:
+    return "not-rewritten";
   }
   return "unknown";
 }

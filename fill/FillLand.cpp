@@ -37,7 +37,13 @@ void TFillLander::SetFreshPicks(TFreshPicks* Fresh) {
 void TFillLander::SetHistory(TFreshPicks* History, bool FreshPicks) {
   FHistory = History;
   FFresh = FreshPicks ? History : nullptr;
-  if (FFresh) FState.Pool.SetFresh(FFresh->Sizes(), [this](int I) { return FFresh->Rotation().Fresh(I); });
+  if (!FFresh) return;
+  // With whole albums a pick is fresh, and weighs, as its album.
+  std::vector<std::int64_t> Sizes = FFresh->Sizes();
+  if (FMusic && FMusic->Albums())
+    for (std::size_t I = 0; I < Sizes.size(); ++I)
+      Sizes[I] = FMusic->UnitBytes(static_cast<int>(I));
+  FState.Pool.SetFresh(Sizes, [this](int I) { return UnitFresh(I); });
 }
 
 void TFillLander::SetTags(const TCandidateTags* Tags, std::int64_t DurationMs,
@@ -143,6 +149,8 @@ void TFillLander::Run() {
     PickOnce();
   }
   FFlusher.Settle();
+  // A stopped fill names what had flushed too.
+  NameAllWaiting();
   RemoveTemporaryFolder();
   FIn.Report.Misses = FState.Misses;
   // A stopped fill keeps what it landed in the history too.
@@ -178,7 +186,7 @@ void TFillLander::FlushTarget() {
 }
 
 void TFillLander::LeavePool(int Index) {
-  FState.Pool.Leave(Index);
+  FState.Pool.Leave(UnitOf(Index));
 }
 
 std::int64_t TFillLander::LargestNow() const {
@@ -197,10 +205,10 @@ std::string TFillLander::PlaylistInfo(int Index) const {
                     std::string(Tags.Title.value_or("")));
 }
 
-std::int64_t TFillLander::HistoryRoom(const std::string& Path) const {
+std::int64_t TFillLander::HistoryRoom(std::int64_t Bound) const {
   // What it grows by beyond what it took when it began: that was on the medium when the room was read.
   if (!FHistory) return 0;
-  return FState.Room.Growth(FHistory->StartBytes(), FHistory->Bytes() + LandingLinesBound(Path));
+  return FState.Room.Growth(FHistory->StartBytes(), FHistory->Bytes() + Bound);
 }
 
 std::string TFillLander::NextTemporary(const std::string& Folder) {
@@ -240,7 +248,9 @@ void TFillLander::RecordLanded(const TInFlightCopy& Copy, const std::string& Lan
     Line.Size = Copy.Size;
     Line.Modified = Copy.ModifiedNs / 1000000000;
   }
-  FHistory->Landed(Copy.Index, Copy.Size, Copy.ModifiedNs, Line, Copy.HistoryBound);
+  // The source as found: a rewritten copy's size is not its source's.
+  FHistory->Landed(Copy.Index, Copy.SourceSize >= 0 ? Copy.SourceSize : Copy.Size, Copy.ModifiedNs, Line,
+                   Copy.HistoryBound);
   if (FForeseeing) return;
   // Flushed a group at a time: a flush per copy would cost a FUSE stick a round trip to its disk for
   // each file; a group, or a while, bounds what a kill can leave unrecorded.
@@ -295,6 +305,7 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
   // still holds; the write time a fresh pick keeps is the one the copy found. Only a candidate added
   // without a record is opened here (and closed again) for its facts.
   TSysError Unreadable;
+  if (FRewrite) FRewrite->Forget();
   if (FIn.Candidates.Size(Index) >= 0) {
     Facts.Size = FIn.Candidates.Size(Index);
     Facts.Identity = FIn.Candidates.Identity(Index);
@@ -303,12 +314,15 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
   } else {
     TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
   }
+  // Rewritten as it lands, a copy counts the bytes that land; its source read, and told unreadable, here.
+  if (FRewrite && !Unreadable.Failed() && FState.Copied.count(Facts.Identity) == 0)
+    Unreadable = FRewrite->Prepare(Path, Facts);
   const std::int64_t Size = Facts.Size;
   const TFileIdentity& Id = Facts.Identity;
   if (Unreadable.Failed()) {
     // A source gone or locked since the search: a failed copy, and one not tried again.
     LeavePool(Index);
-    if (FHistory) FHistory->Failed(Index);
+    FailedInRound(Index);
     CountFailure(Unreadable, Path);
     return false;
   }
@@ -334,7 +348,7 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
     return false;
   }
   // No partial file written and deleted again on a flash medium: a pick that cannot fit is a miss.
-  if (!FState.Room.Fits(Size, LineBound, HistoryRoom(Path))) {
+  if (!FState.Room.Fits(Size, LineBound, HistoryRoom(HistoryBound(Path)))) {
     CountMiss(false);
     return false;
   }
@@ -343,40 +357,57 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
 
 void TFillLander::PickOnce() {
   // With fresh picks, among those new to the round while one of them may fit what is left.
-  const TPickPool& Pool = FState.Pool.DrawFrom(LargestNow());
-  std::uniform_int_distribution<std::size_t> Pick(0, Pool.Size() - 1);
-  const int Index = Pool.At(Pick(FState.Random));
+  const int Index = FState.Pool.DrawFrom(LargestNow()).Draw(FState.Random);
+  if (FMusic && FMusic->Albums()) return PickAlbum(Index);
+  PickFile(Index);
+}
+
+bool TFillLander::PickFile(int Index) {
   const std::string Path = FIn.Candidates.Strings(Index);
   TFileFacts Facts;
   std::int64_t LineBound = 0;
-  if (!Admit(Index, Path, Facts, LineBound)) return;
+  if (!Admit(Index, Path, Facts, LineBound)) return false;
   const std::int64_t Size = Facts.Size;
   const TFileIdentity Id = Facts.Identity;
-  if (FForeseeing)
-    return ForeseeCopy(
-        {Index, Size, Facts.ModifiedNs, Id, {}, {}, LineBound, HistoryBound(Path), DurationOf(Index)}, Path);
+  const std::int64_t SourceSize = Rewriting() ? FRewrite->SourceFacts().Size : -1;
+  if (FForeseeing) {
+    ForeseeCopy({Index,
+                 Size,
+                 Facts.ModifiedNs,
+                 Id,
+                 {},
+                 {},
+                 LineBound,
+                 HistoryBound(Path),
+                 DurationOf(Index),
+                 SourceSize});
+    return true;
+  }
   if (FEvents.CopyStarting) FEvents.CopyStarting(Path);
 
   TSysError Failure;
   std::string Temporary;
   FIn.Copier.SetExpectedSize(Size);
   if (CopyCandidate(Path, Failure, Temporary)) {
-    TPendingFlush Pending = FIn.Copier.TakePendingFlush();
+    TPendingFlush Pending = TakePendingFlush();
     TInFlightCopy Copy{Index,
                        Size,
-                       FIn.Copier.SourceFacts().ModifiedNs,
+                       (Rewriting() ? FRewrite->SourceFacts() : FIn.Copier.SourceFacts()).ModifiedNs,
                        Id,
                        std::move(Temporary),
                        {},
                        LineBound,
                        HistoryBound(Path),
-                       DurationOf(Index)};
+                       DurationOf(Index),
+                       SourceSize};
+    if (FRewrite) FRewrite->Forget();
     // None found matches no file later: the partial file is then left for the next clearing.
     (void)Pending.Identity(Copy.TemporaryId);
     // A copy made off the root's device went by its path to another disk: asked at once.
     LatchTargetGoneFor(Copy);
     FState.Copied.insert(Id);
-    LeavePool(Index);
+    // An album leaves the pool once all of it has flushed.
+    if (!FMusic || !FMusic->Albums()) LeavePool(Index);
     if (FHistory) FHistory->Picked(Copy.HistoryBound);
     FState.Room.HoldCopy(Size, LineBound);
     // The copies already flushed are settled first, then this one's size is held back while it
@@ -385,12 +416,12 @@ void TFillLander::PickOnce() {
                       [this, Copy = std::move(Copy)](const TSysError& Result) { Settle(Copy, Result); });
     FState.InFlightBytes += Size + LineBound;
     FState.InFlightMs += DurationOf(Index);
-    return;
+    return true;
   }
   FFlusher.Settle();
-  if (FState.RootFull || LatchTargetGone(Failure)) return;
+  if (FState.RootFull || LatchTargetGone(Failure)) return false;
   const TOSError Reason = Failure.Number;
-  if (Reason == WinError::Cancelled && FEvents.Stopped()) return;
+  if (Reason == WinError::Cancelled && FEvents.Stopped()) return false;
   const bool FromSource = Failure.Side == TErrorSide::Source;
   if (!FromSource && Reason == WinError::DiskFull) MediumFullAt(Size);
   // A source that failed is not tried again; neither is a name, a size or a room that will never
@@ -399,9 +430,9 @@ void TFillLander::PickOnce() {
       Reason == WinError::DiskFull)
     LeavePool(Index);
   // Tried in its round for a reason of its own, it no longer holds the round open.
-  if (FHistory && (FromSource || Reason == WinError::NameRefused || Reason == WinError::FileTooLarge))
-    FHistory->Failed(Index);
+  if (FromSource || Reason == WinError::NameRefused || Reason == WinError::FileTooLarge) FailedInRound(Index);
   CountFailure(Failure, Path);
+  return false;
 }
 
 void TFillLander::MediumFullAt(std::int64_t Size) {
@@ -410,10 +441,26 @@ void TFillLander::MediumFullAt(std::int64_t Size) {
 }
 
 void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
+  if (Flushed.Failed() || !NamesLater()) {
+    Land(Copy, Flushed);
+    return;
+  }
+  // Named later, in play order: once its album is whole, or once the spaced order is known.
+  if (!FMusic->Albums() || FWaiting.empty()) FWaiting.emplace_back();
+  FWaiting.back().push_back(Copy);
+  // The bar moves on while nothing has its name yet.
+  if (FEvents.CopyLanded) FEvents.CopyLanded(ShownBytes());
+}
+
+bool TFillLander::Land(const TInFlightCopy& Copy, const TSysError& Flushed) {
   TSysError Cause = Flushed;
   FState.InFlightBytes -= Copy.Size + Copy.LineBound;
   FState.InFlightMs -= Copy.DurationMs;
   const std::string Source = FIn.Candidates.Strings(Copy.Index);
+  if (FForeseeing) {
+    CountLanded(Copy, Source, ForeseeName(Source));
+    return true;
+  }
   std::string Landed;
   // A target gone since the copy leaves its mount folder on the disk beneath, where a later copy's
   // temporary file could be renamed into place: such a copy is off the root's device, and that is
@@ -422,7 +469,10 @@ void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
     Cause = LatchTargetGoneFor(Copy) ? OwnError(WinError::NotReady, TErrorSide::Target)
                                      : NameCopy(Copy.Temporary, Source, Landed);
   const TOSError Result = Cause.Number;
-  if (Result == WinError::Success) return CountLanded(Copy, Source, Landed);
+  if (Result == WinError::Success) {
+    CountLanded(Copy, Source, Landed);
+    return true;
+  }
   // A root full of entries is told while this copy's partial file still takes its own: deleted
   // first, it would make room for the probe, and the root would never read as full.
   // Landed holds the refused name, root and all: the probe tries a name as long as its own part.
@@ -431,19 +481,24 @@ void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
     FState.RootFull = true;
   // Its data never reached the medium, or it found no name: the file goes (while the name still
   // leads to it) and the candidate may be picked again, unless no form of its name will do.
-  TFileIdentity Now;
-  if (GetFileIdentity(Copy.Temporary, Now) == WinError::Success && Now == Copy.TemporaryId)
-    RemovePartial(Copy.Temporary, OwnError(Result, TErrorSide::Target));
-  FState.Room.FreeCopy(Copy.Size, Copy.LineBound);
-  FState.Copied.erase(Copy.Source);
-  if (FHistory) FHistory->Dropped(Copy.HistoryBound);
-  if (LatchTargetGone(Result)) return;
+  Release(Copy, OwnError(Result, TErrorSide::Target));
+  if (LatchTargetGone(Result)) return false;
   if (Result == WinError::DiskFull && !FState.RootFull)
     MediumFullAt(Copy.Size);
   else if (Result != WinError::NameRefused && Result != WinError::DiskFull)
-    FState.Pool.Return(Copy.Index, FFresh != nullptr && FFresh->Rotation().Fresh(Copy.Index));
-  if (FHistory && Result == WinError::NameRefused && !FState.RootFull) FHistory->Failed(Copy.Index);
+    FState.Pool.Return(UnitOf(Copy.Index), FFresh != nullptr && UnitFresh(UnitOf(Copy.Index)));
+  if (Result == WinError::NameRefused && !FState.RootFull) FailedInRound(Copy.Index);
   CountFailure(Cause, Source);
+  return false;
+}
+
+void TFillLander::Release(const TInFlightCopy& Copy, const TSysError& Why, bool Dropped) {
+  TFileIdentity Now;
+  if (!FForeseeing && GetFileIdentity(Copy.Temporary, Now) == WinError::Success && Now == Copy.TemporaryId)
+    RemovePartial(Copy.Temporary, Why);
+  FState.Room.FreeCopy(Copy.Size, Copy.LineBound);
+  FState.Copied.erase(Copy.Source);
+  if (FHistory && Dropped) FHistory->Dropped(Copy.HistoryBound);
 }
 
 void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Source,
@@ -468,25 +523,33 @@ void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Sour
     FIn.Report.LandedDurationMs += Copy.DurationMs;
   }
   FIn.Report.FoldersUsed = Layout.FoldersUsed();
-  if (FHistory) RecordLanded(Copy, Landed);
-  if (FEvents.CopyLanded) FEvents.CopyLanded(FState.Counted);
+  if (FHistory && FHoldingRecords)
+    FHeldRecords.emplace_back(Copy, Landed);
+  else if (FHistory)
+    RecordLanded(Copy, Landed);
+  if (FEvents.CopyLanded) FEvents.CopyLanded(ShownBytes());
 }
 
-void TFillLander::ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path) {
+void TFillLander::ForeseeCopy(const TInFlightCopy& Copy) {
   // As a copy handed over and settled at once, with no failure.
   FState.Copied.insert(Copy.Source);
-  LeavePool(Copy.Index);
+  if (!FMusic || !FMusic->Albums()) LeavePool(Copy.Index);
   if (FHistory) FHistory->Picked(Copy.HistoryBound);
   FState.Room.HoldCopy(Copy.Size, Copy.LineBound);
+  FState.InFlightBytes += Copy.Size + Copy.LineBound;
+  FState.InFlightMs += Copy.DurationMs;
+  Settle(Copy, OwnError(WinError::Success));
+}
+
+std::string TFillLander::ForeseeName(const std::string& Path) {
   // The folder it would land in, made as the rename would make it.
   TLandingLayout& Layout = FState.Layout;
   if (Layout.FolderMissing()) {
     Layout.FolderForeseen();
     FState.Room.HoldFolders(1);
   }
-  CountLanded(Copy, Path,
-              FState.Namer.Foresee(Path, Layout.Folder(), Layout.Prefix(),
-                                   [this](const std::string& Name) { return NameTakenAfterClearing(Name); }));
+  return FState.Namer.Foresee(Path, Layout.Folder(), Layout.Prefix(),
+                              [this](const std::string& Name) { return NameTakenAfterClearing(Name); });
 }
 
 bool TFillLander::NameTakenAfterClearing(const std::string& Path) {
@@ -498,14 +561,19 @@ bool TFillLander::NameTakenAfterClearing(const std::string& Path) {
 }
 
 TSysError TFillLander::CopyTo(const std::string& Name) {
-  FIn.Copier.SetFdestination(Name);
-  FIn.Copier.PerformCopy();
-  const TSysError Result = FIn.Copier.CopyError();
+  TSysError Result;
+  if (Rewriting()) {
+    Result = FRewrite->WriteTo(Name, FEvents.Stopped, &FFlusher);
+  } else {
+    FIn.Copier.SetFdestination(Name);
+    FIn.Copier.PerformCopy();
+    Result = FIn.Copier.CopyError();
+  }
   if (Result.Number == WinError::Success || Result.Number == WinError::FileExists) return Result;
   // A copy that will not count needs no flush; its handle goes before its name does.
-  (void)FIn.Copier.TakePendingFlush().Complete();
+  (void)TakePendingFlush().Complete();
   // Only the partial file that this copy made goes; nothing else at that name is touched.
-  if (FIn.Copier.DestinationCreated()) RemovePartial(Name, Result);
+  if (DestinationCreated()) RemovePartial(Name, Result);
   return Result;
 }
 
@@ -527,7 +595,7 @@ bool TFillLander::CopyCandidate(const std::string& Path, TSysError& Failure, std
     if (Result.Number == WinError::Success) return true;
     // A creation that failed for want of directory entries is told apart from a refused name. Every
     // copy needs a temporary name as long as this one: a root that cannot take one is full.
-    if (!FIn.Copier.DestinationCreated() &&
+    if (!DestinationCreated() &&
         (Result.Number == WinError::NameRefused || Result.Number == WinError::DiskFull) &&
         RootFolderFull(Temporary.size() - Folder.size()))
       FState.RootFull = true;

@@ -2,6 +2,7 @@
 // has settled give it its landing name; until the budget, 16 misses, a full root or a gone target.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,9 @@
 #include "fill/FreshPicks.h"
 #include "fill/LandingLayout.h"
 #include "fill/LandingNamer.h"
+#include "fill/MusicPicks.h"
 #include "fill/PickPool.h"
+#include "fill/RewrittenCopy.h"
 #include "fill/RoomLedger.h"
 #include "fill/TagPass.h"
 #include "fill/TargetGone.h"
@@ -39,7 +42,9 @@ struct TLandEvents {
   std::function<bool()> Stopped;
   // Before each copy is tried, with its source's Windows path.
   std::function<void(const std::string& Source)> CopyStarting;
-  // After each copy has landed and been counted, with the bytes counted against the budget so far.
+  // After each copy has landed and been counted, with the bytes counted against the budget so far;
+  // while copies wait for their names (whole albums, a spaced order), also as each one starts to wait,
+  // the waiting ones counted too.
   std::function<void(std::int64_t Counted)> CopyLanded;
 };
 
@@ -54,6 +59,7 @@ struct TInFlightCopy {
   std::int64_t LineBound = 0;    // held for its playlist line until it lands
   std::int64_t HistoryBound = 0; // held for its lines in the history until it lands
   std::int64_t DurationMs = 0;   // its playing time, held against a Duration budget until it lands
+  std::int64_t SourceSize = -1;  // the source's, where its bytes were rewritten; -1: Size is the source's
 };
 
 // The state of a landing from its first pick to its end.
@@ -98,6 +104,8 @@ public:
   TFillLander(const TFillLander&) = delete;
   TFillLander& operator=(const TFillLander&) = delete;
 
+  // Whole albums, artists in balance, a spaced play order, as Music says. Before SetHistory and SetTags.
+  void SetMusic(const TMusicPicks* Music);
   // Fresh picks: draws fresh candidates first, and keeps the history as SetHistory does. Before Run.
   void SetFreshPicks(TFreshPicks* Fresh);
   // The history: written at the start, with the round's lines and the files of earlier fills still
@@ -107,6 +115,8 @@ public:
   // Tags read for the candidates: each copy keeps its own, the picks stay within DurationMs of playing
   // time (0: no such budget), and the candidates LeftOut are never picked. Before Run.
   void SetTags(const TCandidateTags* Tags, std::int64_t DurationMs, const std::vector<int>& LeftOut);
+  // Copies whose bytes the settings rewrite land through Rewrite, sized as they land. Before Run.
+  void SetRewrite(TRewrittenCopy* Rewrite) { FRewrite = Rewrite; }
   // A dry run makes the same picks, from the same draws, and foresees the name each copy would land
   // under, but copies, renames and flushes nothing; the room is the plan's.
   void SetForeseeing(bool Value) { FForeseeing = Value; }
@@ -125,6 +135,38 @@ private:
   bool GoesOn();
   // One pick, and the copy it leads to.
   void PickOnce();
+  // Candidate Index copied under a temporary name and handed to the flusher (or foreseen): true when
+  // it was.
+  bool PickFile(int Index);
+  // The album that Unit stands for, whole: each file copied, and once every one has flushed, named in
+  // play order (or kept waiting for the spaced order); where one fails, none of them stays.
+  void PickAlbum(int Unit);
+  // The album of Members fits what is left of the budget, the playing time and the room, as a whole.
+  bool AdmitAlbum(const std::vector<int>& Members);
+  // Names a unit that waited (an album, in its order, whole or not at all; or one copy): true when it
+  // landed.
+  bool NameWaitingUnit(std::vector<TInFlightCopy>& Unit);
+  // Every unit still waiting, in the spaced order of their artists.
+  void NameAllWaiting();
+  // A waiting copy that will not land: its temporary file goes and what it held is freed.
+  void Discard(const TInFlightCopy& Copy, bool Dropped = true);
+  // What a copy that will not land held: its temporary file (while the name still leads to it, Why
+  // being the failure), its room and its playlist line, its identity and (Dropped) its history bound.
+  void Release(const TInFlightCopy& Copy, const TSysError& Why, bool Dropped = true);
+  // The pools hold one candidate for each unit (a file, or its album's first).
+  int UnitOf(int Index) const { return FMusic ? FMusic->UnitOf(Index) : Index; }
+  bool UnitFresh(int Unit) const;
+  // Tried in its round and failed, for a reason of its own: with albums, every file of the album.
+  void FailedInRound(int Index);
+  // Named now, or kept for a later naming: with whole albums or a spaced order.
+  bool NamesLater() const { return FMusic && (FMusic->Albums() || FMusic->Spacing()); }
+  // The bytes the bar shows: those counted, and while names wait those copied and waiting too (a line
+  // that takes less than its bound never moves the bar back).
+  std::int64_t ShownBytes() {
+    return FShown = std::max(FShown, FState.Counted + (NamesLater() ? FState.InFlightBytes : 0));
+  }
+  // After its flush: the copy named and counted, or on failure gone and its candidate back.
+  bool Land(const TInFlightCopy& Copy, const TSysError& Flushed);
   // Ends that a pick meets before any write: true when Index may be copied. Size and Id are the
   // source's as the search found them, or one open; LineBound what its playlist line may take.
   bool Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound);
@@ -135,8 +177,8 @@ private:
   std::int64_t DurationOf(int Index) const;
   // The playlist's line before candidate Index's, from its tags; "" when no tags were read.
   std::string PlaylistInfo(int Index) const;
-  // What the history takes on the medium beyond its start once the candidate at Path has landed too.
-  std::int64_t HistoryRoom(const std::string& Path) const;
+  // What the history takes on the medium beyond its start once lines of Bound more bytes have landed.
+  std::int64_t HistoryRoom(std::int64_t Bound) const;
   std::int64_t HistoryBound(const std::string& Path) const { return FHistory ? LandingLinesBound(Path) : 0; }
   // A temporary name of this run's in Folder (with its final "\\").
   std::string NextTemporary(const std::string& Folder);
@@ -154,7 +196,9 @@ private:
   // A copy of Size found no room on the medium.
   void MediumFullAt(std::int64_t Size);
   // A dry run's copy: counted as landed under the name it would take, with nothing written.
-  void ForeseeCopy(const TInFlightCopy& Copy, const std::string& Path);
+  void ForeseeCopy(const TInFlightCopy& Copy);
+  // The name a dry run's copy of Path would land under, its folder foreseen as made.
+  std::string ForeseeName(const std::string& Path);
   // Something the clearing leaves stands at Path (a Windows path on the target).
   bool NameTakenAfterClearing(const std::string& Path);
   // Copies one candidate's data under a temporary name in TemporaryFolder(), its flush left pending
@@ -168,6 +212,14 @@ private:
   void RemoveTemporaryFolder();
   // One try of one name; on failure the partial file this try made is gone.
   TSysError CopyTo(const std::string& Name);
+  // What the copy just made leaves, through the copier or, for rewritten bytes, the rewrite.
+  bool Rewriting() const { return FRewrite != nullptr && FRewrite->Held(); }
+  bool DestinationCreated() const {
+    return Rewriting() ? FRewrite->DestinationCreated() : FIn.Copier.DestinationCreated();
+  }
+  TPendingFlush TakePendingFlush() {
+    return Rewriting() ? FRewrite->TakePendingFlush() : FIn.Copier.TakePendingFlush();
+  }
   // The copy of Path takes its final name, in the first form the target takes and at the first free
   // number. Landed is that name (the first one refused, when the target took none); the failure
   // says why none was taken.
@@ -208,6 +260,14 @@ private:
   TFreshPicks* FFresh = nullptr;         // not owned; none without fresh picks
   TFreshPicks* FHistory = nullptr;       // not owned; none when no history is kept
   const TCandidateTags* FTags = nullptr; // not owned; none when no tags were read
+  const TMusicPicks* FMusic = nullptr;   // not owned; none: each file its own pick, in pick order
+  // The copies that flushed and wait for their names, a unit (a file, or an album) each.
+  std::vector<std::vector<TInFlightCopy>> FWaiting;
+  // While an album is named: its copies' history lines, kept until the whole album has landed.
+  bool FHoldingRecords = false;
+  std::int64_t FShown = 0; // the most bytes the bar was given
+  std::vector<std::pair<TInFlightCopy, std::string>> FHeldRecords;
+  TRewrittenCopy* FRewrite = nullptr; // not owned; none when no copy's bytes are rewritten
   std::int64_t FDurationMs = 0;
   bool FForeseeing = false;
   std::function<void(const TFillWarning&)> FOnWarning;

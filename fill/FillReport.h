@@ -87,6 +87,8 @@ enum class TWarningKind : std::uint8_t {
   ListEntriesSkipped, // entries of the list of files that name no candidate, all counted in one warning
   Tags,               // the tags or their cache: a damaged cache set aside, a cache not written, no reader
   NotEjected,         // Eject: the stick was not unmounted, or not powered off, and why
+  NotRewritten,       // files ID3 or CoverMax would rewrite landed as they were (a tag or file the rewrite
+                      // could not read), all counted in one warning
 };
 
 struct TFillWarning {

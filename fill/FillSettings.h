@@ -9,6 +9,7 @@
 
 #include "fill/EjectOutcome.h"
 #include "fill/LayoutSettings.h"
+#include "fill/RewriteValues.h"
 #include "fill/SettingKeys.h"
 #include "fill/SettingsCheck.h"
 #include "platform/Types.h"
@@ -37,6 +38,11 @@ struct TFillSettings {
   // ExcludeGenre: the genres whose files are left out before any pick.
   std::vector<std::string> ExcludedGenres;
   TEjectMode Eject = TEjectMode::None; // Eject: after a fill that ran whole
+  // Pick=album, Balance=artist, Spacing=artist: whole albums, artists drawn with equal chance, a play
+  // order that keeps one artist's plays apart.
+  bool PickAlbums = false, BalanceArtists = false, SpaceArtists = false;
+  // ID3 and CoverMax: what the landing rewrites of a copy's bytes.
+  TRewriteAsk Rewrite;
   // The keys beyond the basic ones that the file gives a value, in table order.
   std::vector<const TSettingKey*> Given;
   // What the reading found, in the order found: warnings, then at most one error, which refuses the
@@ -46,7 +52,11 @@ struct TFillSettings {
   // The error among the findings; nullptr when the settings may run.
   const TSettingsFinding* Refusal() const;
   // A setting needs the candidates' tags; without one no tag is read.
-  bool ReadsTags() const { return DurationMs > 0 || !ExcludedGenres.empty(); }
+  bool ReadsTags() const {
+    return DurationMs > 0 || !ExcludedGenres.empty() || PickAlbums || BalanceArtists || SpaceArtists;
+  }
+  // A setting asks for copies' bytes to be rewritten as they land.
+  bool RewritesCopies() const { return Rewrite.Id3v23 || Rewrite.CoverMax > 0; }
 };
 
 // Reads the settings file File (Windows path), every key and its checks.

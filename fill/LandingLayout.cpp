@@ -65,6 +65,17 @@ std::int64_t TLandingLayout::Landed(const std::string& Name, const std::string& 
   return FPlaylist.Bytes() - Before;
 }
 
+void TLandingLayout::Restore(const TLayoutMark& Mark) {
+  // A folder made since is there on the target: it is used again as it is.
+  const bool Made = !FFolders.Missing() && FFolders.Folder() == Mark.Folders.Folder();
+  FFolders = Mark.Folders;
+  if (Made) FFolders.Made();
+  FNumber = Mark.Number;
+  FLastFolder = Mark.LastFolder;
+  FFoldersUsed = Mark.FoldersUsed;
+  FPlaylist.CutTo(Mark.PlaylistBytes, Mark.PlaylistLines);
+}
+
 std::int64_t TLandingLayout::LineBound(const std::string& Name, const std::string& Info) const {
   if (!WritesPlaylist()) return 0;
   // No form makes a name longer than its source's bytes; a twin's " (n)" adds at most 13, a folder

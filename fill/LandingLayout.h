@@ -21,6 +21,16 @@ std::vector<TRootEntry> ListRootEntries(const std::string& Root);
 std::vector<std::string> RemoveEmptiedFolders(const TLayoutSettings& Settings, const std::string& Root,
                                               const std::vector<TRootEntry>& Before);
 
+// Where a layout stood, for putting it back: copies that landed since are taken back.
+struct TLayoutMark {
+  TFolderSequence Folders;
+  int Number = 1;
+  std::string LastFolder;
+  int FoldersUsed = 0;
+  std::int64_t PlaylistBytes = 0;
+  int PlaylistLines = 0;
+};
+
 class TLandingLayout {
 public:
   // Every copy in the root under its own name, no playlist.
@@ -42,6 +52,13 @@ public:
   bool FolderMissing() const { return FFolders.Missing(); }
   // Makes the next copy's folder where it is still missing.
   TSysError MakeFolder();
+  // The next Count copies belong together: they go into one folder where one can hold them.
+  void KeepTogether(int Count) { FFolders.KeepTogether(Count); }
+  // Where it stands now, and back to where it stood at Mark (the folders made since stay made).
+  TLayoutMark Mark() const {
+    return {FFolders, FNumber, FLastFolder, FFoldersUsed, FPlaylist.Bytes(), FPlaylist.Lines()};
+  }
+  void Restore(const TLayoutMark& Mark);
   // A dry run's: counts the next copy's folder as made, with nothing written.
   void FolderForeseen() { FFolders.Made(); }
   // The next copy landed as Name in Folder(): the play number moves on, the folder fills, and the

@@ -41,6 +41,11 @@ void TFolderSequence::Landed() {
   if (++FHeld >= FPerFolder) MoveToRoom();
 }
 
+void TFolderSequence::KeepTogether(int Count) {
+  if (FFolder.empty() || Count > FPerFolder || FPerFolder - FHeld >= Count) return;
+  MoveToRoom();
+}
+
 void TFolderSequence::MoveToRoom() {
   while (FIndex < INT_MAX) {
     FFolder = NumberedFolderName(++FIndex, FWidth);

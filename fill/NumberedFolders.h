@@ -45,6 +45,9 @@ public:
   void Made() { FExists = true; }
   // A copy landed in Folder(); once it is full, Folder() moves on to the next one with room.
   void Landed();
+  // Count copies that belong together (an album) are to land next: where they would fit in one
+  // folder but Folder() lacks the room, Folder() moves on to the next one with room.
+  void KeepTogether(int Count);
 
 private:
   void MoveToRoom();

@@ -20,6 +20,11 @@ public:
   // What the file takes on the medium before its clusters: the bytes of Text().
   std::int64_t Bytes() const { return static_cast<std::int64_t>(FText.size()); }
   int Lines() const { return FLines; }
+  // Back to what it was at Bytes() == Bytes and Lines() == Lines: the lines added since go.
+  void CutTo(std::int64_t Bytes, int Lines) {
+    FText.resize(static_cast<std::size_t>(Bytes));
+    FLines = Lines;
+  }
 
 private:
   char FSeparator;

@@ -83,6 +83,27 @@ const char* EjectText(TEjectMode Mode) {
   return Mode == TEjectMode::PowerOff ? "poweroff" : Mode == TEjectMode::Unmount ? "1" : "0";
 }
 
+std::string ReadId3(const std::string& Value, TFillSettings& Settings) {
+  if (Value != "2.3") return "is not 2.3, the one version it writes";
+  Settings.Rewrite.Id3v23 = true;
+  return "";
+}
+
+std::string ReadCoverMax(const std::string& Value, TFillSettings& Settings) {
+  int Pixels = 0;
+  if (!ReadWholeNumber(Value, Pixels) || Pixels < 64 || Pixels > 4096)
+    return "is not a whole number of pixels from 64 to 4096";
+  Settings.Rewrite.CoverMax = Pixels;
+  return "";
+}
+
+// A key that takes one word: Word in any case, or refused.
+std::string ReadWord(const std::string& Value, const char* Word, bool& Setting) {
+  if (!SameIgnoringAsciiCase(Value, Word)) return std::string("is not \"") + Word + "\"";
+  Setting = true;
+  return "";
+}
+
 std::string JoinedGenres(const TFillSettings& Settings) {
   std::string Joined;
   for (const std::string& Genre : Settings.ExcludedGenres)
@@ -90,7 +111,7 @@ std::string JoinedGenres(const TFillSettings& Settings) {
   return Joined;
 }
 
-constexpr std::array<TSettingKey, 10> Keys{{
+constexpr std::array<TSettingKey, 15> Keys{{
     {"FilesPerFolder", "a whole number, 0 or more", "0, every copy in the root",
      "For a car or a player: copies per numbered folder (001, 002, ...) in the stick's root.",
      ";FilesPerFolder=250", ReadFilesPerFolder,
@@ -131,6 +152,30 @@ constexpr std::array<TSettingKey, 10> Keys{{
      "drive is powered off too.",
      ";Eject=1", ReadEject,
      [](const TFillSettings& S) -> TSettingValue { return std::string(EjectText(S.Eject)); }},
+    {"Pick", "album", "none, each file on its own",
+     "album: each pick is a whole album (album artist, else artist, and album tag; untagged: its folder).",
+     ";Pick=album",
+     [](const std::string& Value, TFillSettings& S) { return ReadWord(Value, "album", S.PickAlbums); },
+     [](const TFillSettings& S) -> TSettingValue { return std::string(S.PickAlbums ? "album" : ""); }},
+    {"Balance", "artist", "none, each file with equal chance",
+     "artist: each artist (album artist, else artist; untagged: its folder) is picked with equal chance.",
+     ";Balance=artist",
+     [](const std::string& Value, TFillSettings& S) { return ReadWord(Value, "artist", S.BalanceArtists); },
+     [](const TFillSettings& S) -> TSettingValue { return std::string(S.BalanceArtists ? "artist" : ""); }},
+    {"Spacing", "artist", "none, the order of the picks",
+     "artist: the play order has as few neighbouring plays of one artist as the picks allow.",
+     ";Spacing=artist",
+     [](const std::string& Value, TFillSettings& S) { return ReadWord(Value, "artist", S.SpaceArtists); },
+     [](const TFillSettings& S) -> TSettingValue { return std::string(S.SpaceArtists ? "artist" : ""); }},
+    {"ID3", "2.3", "none, each MP3's tag as it is",
+     "2.3: every MP3 lands with its tag as ID3v2.3, for players that read no other; its audio as it was.",
+     ";ID3=2.3", ReadId3,
+     [](const TFillSettings& S) -> TSettingValue { return std::string(S.Rewrite.Id3v23 ? "2.3" : ""); }},
+    {"CoverMax", "a whole number of pixels from 64 to 4096", "none, every cover as it is",
+     "Embedded covers larger than this many pixels a side land shrunk to fit, as JPEG (MP3, FLAC, Ogg, "
+     "Opus).",
+     ";CoverMax=500", ReadCoverMax,
+     [](const TFillSettings& S) -> TSettingValue { return std::int64_t{S.Rewrite.CoverMax}; }},
 }};
 
 // The number that follows Prefix in Name, as the reader writes it (no leading zero, at most 65535);

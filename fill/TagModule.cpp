@@ -7,10 +7,10 @@
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
-#include <taglib/tdebuglistener.h>
 #include <taglib/tiostream.h>
 #include <taglib/tpropertymap.h>
 
+#include "fill/TagLibQuiet.h"
 #include "fill/TagValues.h"
 
 namespace {
@@ -108,19 +108,7 @@ void ReadTags(const TagLib::FileRef& File, TTags& Tags) {
     Tags.DurationMs = Audio->lengthInMilliseconds();
 }
 
-// TagLib's notes on files it cannot parse are no message of ours: the outcome says why.
-class TQuietDebug final : public TagLib::DebugListener {
-public:
-  void printMessage(const TagLib::String&) override {}
-};
-
-// Set as the module is loaded, and taken back at the process's end, before the listener goes.
-struct TSilence {
-  TSilence() { TagLib::setDebugListener(&Listener); }
-  ~TSilence() { TagLib::setDebugListener(nullptr); }
-  TQuietDebug Listener;
-};
-const TSilence Silenced;
+const TTagLibSilence Silenced;
 
 } // namespace
 

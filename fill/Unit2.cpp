@@ -494,6 +494,8 @@ void TTrovamelThread::FillDrive() {
   if (FTags && FFoundFiles->Count() > 0 && FLeftOut.size() == static_cast<std::size_t>(FFoundFiles->Count()))
     throw Exception("Nothing to copy: by their tags the settings leave out every file found; nothing was "
                     "deleted.");
+  // What the copies' rewrite needs is there before anything is touched.
+  FRewrite = RewriterFor(FSettings, FRewriteModule);
   // An extension the target would change leaves copies that no clearing finds.
   RefuseExtensionsTheTargetCannotWrite(FSettings.Letter, FSettings.Extensions, SettingsName());
   // One run per stick at a time, through any mount or bind of its file system: another one's
@@ -535,6 +537,7 @@ void TTrovamelThread::FillDrive() {
                          SysErrorMessage(Folder.Error.Number).c_str())});
   if (Terminated()) return;
   BudgetStage();
+  MusicStage();
   // Told by identity on what the plan's walks reach, before anything is deleted: a source seen
   // through a bind of the target is the target's.
   RefuseSourcesTheClearingReaches(FSettings.Letter, FReport.Plan.Reach, RunSourceFolders(), *FFoundFiles);
@@ -575,6 +578,8 @@ void TTrovamelThread::RefuseEmptyFill() {
 }
 
 void TTrovamelThread::RefuseBudgetTooSmall() {
+  // Rewritten as they land, copies may land smaller than their sources: the landing tells which fit.
+  if (FSettings.RewritesCopies()) return;
   // A pick fits while it is smaller than what is left of the budget: none ever would.
   if (FSmallestFound >= FSettings.MaxBytes) {
     if (FOnFillReport) Synchronize([this] { FOnFillReport(this, FReport); });
@@ -622,6 +627,18 @@ void TTrovamelThread::TagStage() {
       FLeftOut.push_back(I);
     }
   }
+}
+
+void TTrovamelThread::MusicStage() {
+  FMusic = TMusicPicks();
+  if (!FSettings.PickAlbums && !FSettings.BalanceArtists && !FSettings.SpaceArtists) return;
+  FMusic = TMusicPicks(*FFoundFiles, FTags.get(), FSettings.PickAlbums, FSettings.BalanceArtists,
+                       FSettings.SpaceArtists);
+  if (!FMusic.Albums()) return;
+  FLeftOut = FMusic.WholeAlbumsOf(FLeftOut, FReport.Plan.Budget, FSettings.DurationMs);
+  if (FLeftOut.size() == static_cast<std::size_t>(FFoundFiles->Count()))
+    throw Exception("Nothing to copy: every album is as large as the budget or larger, or holds a file the "
+                    "settings leave out; nothing was deleted.");
 }
 
 void TTrovamelThread::BudgetStage() {
@@ -726,12 +743,21 @@ void TTrovamelThread::LandStage() {
   if (!FDryRun) TellPhase({TPhaseKind::Copying, 0, FReport.Plan.Candidates, 0, FReport.Plan.Budget}, true);
   TFillLander Lander({FReport.Plan, *FFoundFiles, FSettings.Extensions, *FCopier, FRoot, FReport}, Room,
                      std::move(Events));
+  if (FSettings.PickAlbums || FSettings.BalanceArtists || FSettings.SpaceArtists) Lander.SetMusic(&FMusic);
   if (KeepsHistory()) Lander.SetHistory(&FFreshPicks, FSettings.Fresh);
   if (FTags) Lander.SetTags(FTags.get(), FSettings.DurationMs, FLeftOut);
+  Lander.SetRewrite(FRewrite.get());
   Lander.SetForeseeing(FDryRun);
   Lander.SetOnWarning([this](const TFillWarning& Warning) { TellWarning(Warning); });
   Lander.Run();
   FCopiedBytes = Lander.Counted();
+  if (FRewrite && FRewrite->NotRewritten() > 0)
+    AddWarning({TWarningKind::NotRewritten,
+                "",
+                {},
+                "",
+                Format("%d files landed as they were, the settings' ID3 or CoverMax not applied, first %s",
+                       FRewrite->NotRewritten(), FRewrite->FirstNotRewritten().c_str())});
   if (HistoryRequired(FSettings))
     FReport.HistoryLost =
         std::any_of(FReport.Warnings.begin(), FReport.Warnings.end(),

@@ -23,6 +23,8 @@
 #include "fill/FillReport.h"
 #include "fill/FillSettings.h"
 #include "fill/FreshPicks.h"
+#include "fill/MusicPicks.h"
+#include "fill/RewrittenCopy.h"
 #include "fill/SettingsFile.h"
 #include "fill/SizeSetting.h"
 #include "fill/TagPass.h"
@@ -75,6 +77,8 @@ public:
   void SetTagModule(const std::string& HostPath) { FTagModule = HostPath; }
   // The UDisks module's host path, for Eject; "" (the default) looks beside the program, as installed.
   void SetEjectModule(const std::string& HostPath) { FEjectModule = HostPath; }
+  // The rewrite module's (ID3, CoverMax), the same way.
+  void SetRewriteModule(const std::string& HostPath) { FRewriteModule = HostPath; }
   // A dry run reads the settings, tests the drive, refuses overlaps, collects the candidates and
   // makes the fill's plan; it takes no lock and changes nothing on any disk.
   void SetDryRun(bool Value) { FDryRun = Value; }
@@ -175,6 +179,9 @@ private:
   void BudgetStage();
   // With a setting that needs them: the candidates' tags, and those the settings leave out.
   void TagStage();
+  // Once the budget is known: the albums and artists the landing takes; an album larger than the
+  // budget, or with a file left out, is left out whole.
+  void MusicStage();
   // With fresh picks, after the plan: the history read, the round found.
   // The history, written when HistoryNeeded says so: read, its round found, a damaged one set aside.
   void FreshStage();
@@ -219,9 +226,13 @@ private:
   TFillWarningEvent FOnWarning;
   std::string FTagModule;
   std::string FEjectModule;
+  std::string FRewriteModule;
+  // Rewrites the copies' bytes as they land; none when no setting asks it.
+  std::unique_ptr<TRewrittenCopy> FRewrite;
   // The candidates' tags, read by TagStage; none when no setting asks for them.
   std::unique_ptr<TCandidateTags> FTags;
   std::vector<int> FLeftOut; // the candidates the settings leave out by their tags
+  TMusicPicks FMusic;        // albums, artists and spacing, from the tags; off without those settings
   bool FDryRun = false;
   bool FSeedGiven = false;
   std::uint64_t FSeed = 0;

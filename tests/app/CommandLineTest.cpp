@@ -691,7 +691,8 @@ TEST_F(CommandLineTest, FurtherKeysAreTakenAsReadRefusedWhenBadAndWarnedOfWhenUn
   EXPECT_EQ(Document["plan"]["settings"],
             json::parse(R"({"FilesPerFolder": 10, "Numbered": false, "Playlist": null, "Fresh": true,
                             "Reserve": 0, "Duration": null, "ExcludeGenre": null, "Exclude0": [],
-                            "List": null, "Eject": "0"})"));
+                            "List": null, "Eject": "0", "Pick": null, "Balance": null,
+                            "Spacing": null, "ID3": null, "CoverMax": 0})"));
 
   // A bad value of a further key is refused before the clearing, naming the key and the value.
   WriteSettings("Size=1\nExt0=mp3\nFresh=maybe\n");

@@ -2,15 +2,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/Types.h"
 #include "tests/support/Spawn.h"
 #include "tests/support/TaggedAudio.h"
 #include "tests/support/TempFolder.h"
@@ -45,6 +48,17 @@ protected:
     return false;
   }
 
+  // Makes Relative (with its folders) in the music folder: a tone of Milliseconds, an MP3 tagged with
+  // Tags. False (the test skipped) when lame is missing.
+  bool Song(const std::string& Relative, const TAudioTags& Tags, int Milliseconds = 1000) {
+    const fs::path Path = fs::path(FMusic) / Relative;
+    fs::create_directories(Path.parent_path());
+    const std::string Why = MakeTaggedAudio(TAudioFormat::Mp3, Path.string(), Tags, Milliseconds);
+    if (Why.empty()) return true;
+    [&] { GTEST_SKIP() << Why; }();
+    return false;
+  }
+
   void WriteSettings(const std::string& Keys) {
     std::ofstream(FSettings) << "[Drives]\nF=" << FStick << "\n[Default]\nDirectory=" << FMusic
                              << "\nLetter=F\nExt0=mp3\nExt1=opus\n"
@@ -53,7 +67,7 @@ protected:
 
   // Runs Binary with the settings and --json, the cache in this test's folder.
   TRun Run(std::vector<std::string> Args, const std::string& Binary = TROVAMEL_BINARY, bool Json = true) {
-    Args.insert(Args.begin(), {"--fill", "--seed", "7", "--settings", FSettings});
+    Args.insert(Args.begin(), {"--fill", "--seed", FSeed, "--settings", FSettings});
     if (Json) Args.insert(Args.begin() + 1, "--json");
     const std::string Out = FDir / "out", Err = FDir / "err";
     const pid_t Child = SpawnProgram(Binary, Args, [&] {
@@ -83,6 +97,7 @@ protected:
   TTempDir FDir{"trovamel-tagfill"};
   std::string FMusic = FDir / "music", FStick = FDir / "stick", FCache = FDir / "cache";
   std::string FSettings = FDir / "trovamel.ini";
+  std::string FSeed = "7";
 };
 
 TEST_F(TagFillTest, ADurationFillLandsAtMostItsPlayingTimeAndTheCacheAnswersTheNextRun) {
@@ -240,6 +255,195 @@ TEST_F(TagFillTest, WithoutTagSettingsNoTagModuleIsNeeded) {
   EXPECT_EQ(Needs.Document["warnings"][0]["kind"], "tags");
   EXPECT_NE(Needs.Document["warnings"][0]["text"].get<std::string>().find("No tags can be read"),
             std::string::npos);
+}
+
+// The copies of a document by their sources below the music folder, in the document's order.
+std::vector<std::string> SourcesOf(const json& Document, const std::string& Music) {
+  std::vector<std::string> Sources;
+  for (const json& Copy : Document["copies"])
+    Sources.push_back(Copy["source"].get<std::string>().substr(Music.size() + 1));
+  return Sources;
+}
+
+// The playlist's entries, its comments aside, with "/" between folder and name.
+std::vector<std::string> PlaylistEntries(const std::string& File) {
+  std::vector<std::string> Entries;
+  std::ifstream In(File);
+  for (std::string Line; std::getline(In, Line);) {
+    Line = Line.substr(0, Line.find('\r'));
+    std::replace(Line.begin(), Line.end(), '\\', '/');
+    if (!Line.empty() && Line[0] != '#') Entries.push_back(Line);
+  }
+  return Entries;
+}
+
+// Every copy lands in play order: numbered 1, 2, ... as the document lists them, its name opened by
+// its number, and listed so by the playlist.
+void ExpectPlayOrder(const json& Document, const std::string& Stick, const std::string& Playlist) {
+  std::vector<std::string> Landed;
+  int Number = 0;
+  for (const json& Copy : Document["copies"]) {
+    EXPECT_EQ(Copy["play_number"], ++Number) << Copy.dump();
+    const std::string Path = Copy["landed"].get<std::string>().substr(Stick.size() + 1);
+    EXPECT_EQ(std::stoi(fs::path(Path).filename().string()), Number) << Path;
+    Landed.push_back(Path);
+  }
+  if (!Playlist.empty()) {
+    EXPECT_EQ(PlaylistEntries(Stick + "/" + Playlist), Landed);
+  }
+}
+
+TEST_F(TagFillTest, AlbumsLandWholeInDiscTrackAndNameOrderOrNotAtAll) {
+  // Columns of TAudioTags: artist, album artist, album, title, genre, track, disc.
+  const std::vector<std::pair<std::string, TAudioTags>> Songs = {
+      // One album over two discs, its names against its play order.
+      {"Opera/d.mp3", {"Verdi", "", "Aida", "d", "", 1, 1}},
+      {"Opera/c.mp3", {"Verdi", "", "Aida", "c", "", 2, 1}},
+      {"Opera/b.mp3", {"Verdi", "", "Aida", "b", "", 1, 2}},
+      {"Opera/a.mp3", {"Verdi", "", "Aida", "a", "", 2, 2}},
+      // A compilation over two folders: one album artist over the tracks' own.
+      {"Hits/CD2/x.mp3", {"Bob", "Various", "Hits", "x2", "", 1, 2}},
+      {"Hits/CD1/x.mp3", {"Ann", "Various", "Hits", "x1", "", 1, 1}},
+      // One title by two artists in one folder: two albums.
+      {"Same/g2.mp3", {"Gold", "", "Greatest", "g2", "", 2}},
+      {"Same/s1.mp3", {"Silver", "", "Greatest", "s1", "", 1}},
+      {"Same/g1.mp3", {"Gold", "", "Greatest", "g1", "", 1}},
+  };
+  for (const auto& [Path, Tags] : Songs)
+    if (!Song(Path, Tags)) return;
+  // Larger than the budget of 1 MiB, its files each far smaller: it never lands.
+  for (const char* Name : {"1", "2", "3"})
+    if (!Song(std::string("Long/") + Name + ".mp3", {"Huge", "", "Long", Name, "", std::stoi(Name)}, 50000))
+      return;
+  const std::vector<std::vector<std::string>> Albums = {
+      {"Opera/d.mp3", "Opera/c.mp3", "Opera/b.mp3", "Opera/a.mp3"},
+      {"Hits/CD1/x.mp3", "Hits/CD2/x.mp3"},
+      {"Same/g1.mp3", "Same/g2.mp3"},
+      {"Same/s1.mp3"},
+  };
+  // Each album once, whole and in its order, the budget taking them all; those that fit in a folder of
+  // three in one folder.
+  const auto ExpectWholeAlbums = [&](const json& Document) {
+    const std::vector<std::string> Sources = SourcesOf(Document, FMusic);
+    std::set<std::size_t> Seen;
+    for (std::size_t At = 0; At < Sources.size();) {
+      const auto Album = std::find_if(Albums.begin(), Albums.end(), [&](const std::vector<std::string>& A) {
+        return A.front() == Sources[At];
+      });
+      ASSERT_NE(Album, Albums.end()) << Sources[At] << " starts no album";
+      ASSERT_TRUE(Seen.insert(static_cast<std::size_t>(Album - Albums.begin())).second);
+      ASSERT_LE(At + Album->size(), Sources.size());
+      EXPECT_EQ(std::vector<std::string>(Sources.begin() + At, Sources.begin() + At + Album->size()), *Album);
+      for (std::size_t I = At; Album->size() <= 3 && I < At + Album->size(); ++I)
+        EXPECT_EQ(Document["copies"][I]["folder"], Document["copies"][At]["folder"]) << Sources[I];
+      At += Album->size();
+    }
+    EXPECT_EQ(Seen.size(), Albums.size());
+  };
+  WriteSettings("Size=1\nPick=album\nNumbered=1\nPlaylist=car.m3u8\nFilesPerFolder=3\n");
+  const TRun Fill = Run({});
+  ASSERT_EQ(Fill.ExitCode, 0) << Fill.Err;
+  ExpectWholeAlbums(Fill.Document);
+  ExpectPlayOrder(Fill.Document, FStick, "car.m3u8");
+
+  // Spaced by artist, the albums stay whole; the seeded dry run foresees the fill.
+  WriteSettings("Size=1\nPick=album\nSpacing=artist\nNumbered=1\nPlaylist=car.m3u8\nFilesPerFolder=3\n");
+  const TRun Dry = Run({"--dry-run"});
+  const TRun Spaced = Run({});
+  ASSERT_EQ(Spaced.ExitCode, 0) << Spaced.Err;
+  ExpectWholeAlbums(Spaced.Document);
+  ExpectPlayOrder(Spaced.Document, FStick, "car.m3u8");
+  EXPECT_EQ(SourcesOf(Dry.Document, FMusic), SourcesOf(Spaced.Document, FMusic));
+
+  // Only the album larger than the budget: refused before anything is deleted.
+  for (const auto& [Path, Tags] : Songs)
+    fs::remove(fs::path(FMusic) / Path);
+  const TRun TooLarge = Run({});
+  EXPECT_EQ(TooLarge.ExitCode, 1);
+  EXPECT_NE(TooLarge.Document["message"].get<std::string>().find("every album"), std::string::npos)
+      << TooLarge.Out;
+  EXPECT_TRUE(fs::exists(FStick + "/car.m3u8"));
+}
+
+TEST_F(TagFillTest, FreshAlbumsLandEachOnceBeforeAnyTwice) {
+  // Four albums of 1, 2, 2 and 4 tracks of a second; fills of 5 seconds take one or two of them.
+  std::map<std::string, std::size_t> Tracks = {{"One", 1}, {"Two", 2}, {"Pair", 2}, {"Four", 4}};
+  for (const auto& [Album, Count] : Tracks)
+    for (std::size_t T = 1; T <= Count; ++T)
+      if (!Song(Album + "/" + std::to_string(T) + ".mp3",
+                {"By " + Album, "", Album, std::to_string(T), "", static_cast<int>(T)}))
+        return;
+  WriteSettings("Duration=5s\nPick=album\nFresh=1\n");
+  std::vector<std::string> Landed; // the albums in the order they landed, fill after fill
+  for (int Fill = 0; Fill < 5; ++Fill) {
+    FSeed = std::to_string(Fill + 1);
+    const TRun Run = this->Run({});
+    ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
+    const json& Copies = Run.Document["copies"];
+    for (std::size_t At = 0; At < Copies.size();) {
+      const std::string Album = Copies[At]["album"];
+      const std::size_t Count = Tracks.at(Album);
+      for (std::size_t T = 0; T < Count; ++T)
+        ASSERT_EQ(Copies[At + T]["title"], std::to_string(T + 1)) << "fill " << Fill << ": " << Copies.dump();
+      Landed.push_back(Album);
+      At += Count;
+    }
+  }
+  // Until every album has landed once, none lands again.
+  std::set<std::string> Round;
+  for (const std::string& Album : Landed) {
+    if (Round.size() == Tracks.size()) Round.clear();
+    EXPECT_TRUE(Round.insert(Album).second) << "landed twice in a round: " << testing::PrintToString(Landed);
+  }
+  EXPECT_GE(Landed.size(), Tracks.size()) << testing::PrintToString(Landed);
+}
+
+TEST_F(TagFillTest, SpacingPlaysOneArtistsFilesApartAsFarAsThePicksAllow) {
+  // Columns: how many files each artist has, the fewest neighbours of one artist any order allows.
+  const std::vector<std::pair<std::vector<int>, int>> Cases = {{{3, 3, 3, 3}, 0}, {{6, 1, 1}, 3}};
+  for (const auto& [Counts, Fewest] : Cases) {
+    SCOPED_TRACE(testing::PrintToString(Counts));
+    fs::remove_all(FMusic);
+    // One folder, the artist only in the tags; picked in the order of their names, artist by artist.
+    int Name = 0;
+    for (std::size_t A = 0; A < Counts.size(); ++A)
+      for (int I = 0; I < Counts[A]; ++I)
+        if (!Song(Format("Mix/%02d.mp3", Name++), {"Artist " + std::to_string(A), "", "", "t", "", 0}, 300))
+          return;
+    WriteSettings("Size=1\nSpacing=artist\nNumbered=1\nPlaylist=car.m3u8\n");
+    const TRun Fill = Run({});
+    ASSERT_EQ(Fill.ExitCode, 0) << Fill.Err;
+    const json& Copies = Fill.Document["copies"];
+    ASSERT_EQ(Copies.size(), static_cast<std::size_t>(Name)) << "the budget takes them all";
+    int Neighbours = 0;
+    for (std::size_t I = 1; I < Copies.size(); ++I)
+      Neighbours += Copies[I]["artist"] == Copies[I - 1]["artist"];
+    EXPECT_EQ(Neighbours, Fewest) << Copies.dump();
+    ExpectPlayOrder(Fill.Document, FStick, "car.m3u8");
+  }
+}
+
+// Artist A has 200 files, B to E 10 each, all in one folder: balanced, the four take most picks of 30
+// seeded fills of ten files (without it, about one in six).
+TEST_F(TagFillTest, BalancedArtistsShareThePicksWhateverTheirFileCounts) {
+  for (int I = 0; I < 240; ++I)
+    if (!Song(Format("All/%03d.mp3", I),
+              {I < 200 ? "A" : std::string(1, static_cast<char>('B' + (I - 200) / 10)), "", "", "t", "", 0}))
+      return;
+  WriteSettings("Duration=11s\nBalance=artist\n");
+  int Picks = 0, OfTheFour = 0;
+  for (int Seed = 1; Seed <= 30; ++Seed) {
+    FSeed = std::to_string(Seed);
+    const TRun Dry = Run({"--dry-run"});
+    ASSERT_EQ(Dry.ExitCode, 0) << Dry.Err;
+    const json& Copies = Dry.Document["copies"];
+    EXPECT_EQ(Copies.size(), 10u) << "fills of ten files";
+    for (const json& Copy : Copies) {
+      ++Picks;
+      OfTheFour += Copy["artist"] != "A";
+    }
+  }
+  EXPECT_GE(OfTheFour * 10, Picks * 6) << OfTheFour << " of " << Picks;
 }
 
 } // namespace

@@ -32,6 +32,11 @@ const std::map<std::string, std::pair<std::string, std::string>> BadValues = {
     {"Duration", {"90", "is not a playing time"}},
     {"ExcludeGenre", {"; ;", "names no genre"}},
     {"Eject", {"yes", "is none of 0, 1 and poweroff"}},
+    {"Pick", {"track", "is not \"album\""}},
+    {"Balance", {"albums", "is not \"artist\""}},
+    {"Spacing", {"artists", "is not \"artist\""}},
+    {"ID3", {"2.4", "is not 2.3"}},
+    {"CoverMax", {"63", "is not a whole number of pixels from 64 to 4096"}},
 };
 
 std::string Warnings(const TFillSettings& Settings) {
@@ -60,7 +65,7 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
   const TFillSettings Settings = FillSettingsFromText(
       "[Drives]\nf=~/stick\nF=/elsewhere\nG=LABEL=CAR\n[Default]\nDirectory=/srv/a;/srv/b\nLetter=F:\n"
       "Size=$10\nExt0=mp3\nExt1=.ogg\nExt3=wav\nfresh=1\nFilesPerFolder=007\nPlaylist=car.m3u\n"
-      "exclude1=*/Live/*\nExclude0=*/Audiobooks/*\nExclude3=*.wav\n",
+      "exclude1=*/Live/*\nExclude0=*/Audiobooks/*\nExclude3=*.wav\npick=ALBUM\nSpacing=artist\n",
       File);
   EXPECT_EQ(Settings.Refusal(), nullptr);
   EXPECT_EQ(Settings.Shown, File);
@@ -74,6 +79,9 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
   EXPECT_TRUE(Settings.Fresh);
   EXPECT_EQ(Settings.Layout.FilesPerFolder, 7);
   EXPECT_EQ(Settings.Layout.Playlist, "car.m3u");
+  // Whole albums and spacing need the tags; balance is off.
+  EXPECT_TRUE(Settings.PickAlbums && Settings.SpaceArtists && !Settings.BalanceArtists);
+  EXPECT_TRUE(Settings.ReadsTags());
   // Ext1's dot is a warning of its own; Ext3 past the first missing key is no unknown key.
   EXPECT_EQ(Warnings(Settings).rfind("Ext1: The setting Ext1=\".ogg\"", 0), 0u) << Warnings(Settings);
   EXPECT_EQ(Settings.Findings.size(), 1u) << Warnings(Settings);
@@ -93,12 +101,36 @@ TEST(FillSettingsTest, EachKeyIsReadOnceIntoTheValueWithWhatItMeans) {
       {"Exclude0", std::vector<std::string>{"*/Audiobooks/*", "*/Live/*"}, true},
       {"List", std::string(), false},
       {"Eject", std::string("0"), false},
+      {"Pick", std::string("album"), true},
+      {"Balance", std::string(), false},
+      {"Spacing", std::string("artist"), true},
+      {"ID3", std::string(), false},
+      {"CoverMax", std::int64_t{0}, false},
   };
   for (std::size_t I = 0; I < Want.size(); ++I) {
     SCOPED_TRACE(std::get<0>(Want[I]));
     EXPECT_EQ(Parsed[I].Key, std::get<0>(Want[I]));
     EXPECT_EQ(Parsed[I].Value, std::get<1>(Want[I]));
     EXPECT_EQ(Parsed[I].Given, std::get<2>(Want[I]));
+  }
+}
+
+TEST(FillSettingsTest, CoverMaxTakesItsRangeAndId3OnlyTwoPointThree) {
+  // Columns: the line, whether it is refused, then what it asks of the landing.
+  const std::vector<std::tuple<std::string, bool, bool, int>> Rows = {
+      {"CoverMax=64", false, false, 64},    {"CoverMax=4096", false, false, 4096},
+      {"CoverMax=4097", true, false, 0},    {"CoverMax=300px", true, false, 0},
+      {"ID3=2.3", false, true, 0},          {"ID3=2.3.0", true, false, 0},
+      {"ID3=\nCoverMax=", false, false, 0}, // empty: no change
+  };
+  for (const auto& [Line, Refused, Id3v23, CoverMax] : Rows) {
+    SCOPED_TRACE(Line);
+    std::string Text = Basic + "Ext0=mp3\n" + Line + "\n";
+    const TFillSettings Settings = FillSettingsFromText(Text, File);
+    EXPECT_EQ(Settings.Refusal() != nullptr, Refused);
+    EXPECT_EQ(Settings.Rewrite.Id3v23, Id3v23);
+    EXPECT_EQ(Settings.Rewrite.CoverMax, CoverMax);
+    EXPECT_EQ(Settings.RewritesCopies(), Id3v23 || CoverMax > 0);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -66,6 +67,29 @@ TEST(NumberedFoldersTest, OneWidthForEveryFolderAFillCanMake) {
   // Every name of the sequence has the width; a numbered folder of another width is another name.
   TFolderSequence Folders(1, {{"001", true, 0}, {"0002", false, 0}}, 4);
   EXPECT_EQ(Take(Folders, 3), (std::vector<std::string>{"0001", "0003", "0004"}));
+}
+
+TEST(NumberedFoldersTest, CopiesThatBelongTogetherStraddleNoTwoFolders) {
+  // Columns: the copies landed before, the album's size, the folders its copies take.
+  const std::vector<std::tuple<int, int, std::vector<std::string>>> Rows = {
+      {0, 3, {"001", "001", "001"}}, // fits the first
+      {2, 2, {"002", "002"}},        // one place left in 001: on to 002
+      {1, 3, {"002", "002", "002"}},
+      {2, 1, {"001"}},                             // the last place is room enough for one
+      {1, 5, {"001", "001", "002", "002", "002"}}, // larger than a folder: it fills on as any copies do
+      {3, 2, {"002", "002"}},                      // 001 full: 002 as always
+  };
+  for (const auto& [Before, Album, Want] : Rows) {
+    SCOPED_TRACE(testing::Message() << Before << " then " << Album);
+    TFolderSequence Folders(3, {});
+    Take(Folders, Before);
+    Folders.KeepTogether(Album);
+    EXPECT_EQ(Take(Folders, Album), Want);
+  }
+  // In the root, nothing moves.
+  TFolderSequence Root;
+  Root.KeepTogether(4);
+  EXPECT_EQ(Root.Folder(), "");
 }
 
 TEST(NumberedFoldersTest, ExistingFoldersKeepWhatTheyHold) {
