@@ -112,15 +112,18 @@ json PlanJson(const TFillReport& Report) {
 json CopiesJson(const TFillReport& Report) {
   json Copies = json::array();
   for (const TLandedCopy& Copy : Report.Copies)
-    Copies.push_back({{"source", HostForm(Copy.Source)},
-                      {"landed", LandedHostPath(Report.Plan, Copy.Landed)},
-                      {"bytes", Copy.Bytes},
-                      {"folder", Copy.Folder.empty() ? json(nullptr) : json(Copy.Folder)},
-                      {"play_number", Copy.PlayNumber > 0 ? json(Copy.PlayNumber) : json(nullptr)},
-                      {"artist", TextOrNull(Copy.Artist)},
-                      {"album", TextOrNull(Copy.Album)},
-                      {"title", TextOrNull(Copy.Title)},
-                      {"duration", Copy.DurationMs ? SecondsJson(*Copy.DurationMs) : json(nullptr)}});
+    Copies.push_back(
+        {{"source", HostForm(Copy.Source)},
+         {"landed", LandedHostPath(Report.Plan, Copy.Landed)},
+         {"bytes", Copy.Bytes},
+         {"folder", Copy.Folder.empty() ? json(nullptr) : json(Copy.Folder)},
+         {"play_number", Copy.PlayNumber > 0 ? json(Copy.PlayNumber) : json(nullptr)},
+         {"artist", TextOrNull(Copy.Artist)},
+         {"album", TextOrNull(Copy.Album)},
+         {"title", TextOrNull(Copy.Title)},
+         {"duration", Copy.DurationMs ? SecondsJson(*Copy.DurationMs) : json(nullptr)},
+         {"converted_from", Copy.ConvertedFrom.empty() ? json(nullptr) : json(Copy.ConvertedFrom)},
+         {"foreseen_bytes", Copy.ConvertedFrom.empty() ? json(nullptr) : json(Copy.ForeseenBytes)}});
   return Copies;
 }
 
@@ -183,6 +186,8 @@ const char* WarningKindName(TWarningKind Kind) {
     return "not-rewritten";
   case TWarningKind::ChangedCopyKept:
     return "changed-copy-kept";
+  case TWarningKind::NotConverted:
+    return "not-converted";
   }
   return "unknown";
 }

@@ -127,8 +127,11 @@ std::string DryRunText(const TFillReport& Report) {
   Text += Format("Seed: %llu.\n", static_cast<unsigned long long>(Report.Seed));
   if (Report.SeedGiven) {
     for (const TLandedCopy& Copy : Report.Copies)
-      Text += TerminalText(ToHostPath(Copy.Source)) + " -> " +
-              TerminalText(LandedHostPath(Plan, Copy.Landed)) + "\n";
+      Text += TerminalText(ToHostPath(Copy.Source)) + " -> " + TerminalText(LandedHostPath(Plan, Copy.Landed)) +
+              (Copy.ConvertedFrom.empty()
+                   ? std::string()
+                   : " (converted from " + Copy.ConvertedFrom + ", foreseen " + MiB(Copy.ForeseenBytes) + ")") +
+              "\n";
     Text += Format("The fill would copy %d files, ", Report.LandedFiles()) + MiB(Report.LandedBytes) +
             (Report.Tags.Asked ? ", playing " + PlayingTime(Report.LandedDurationMs) : std::string()) + ".\n";
     Text += "Copies that fail are not foreseen.\n";
@@ -169,9 +172,9 @@ int RenderReport(const TCommandLine& Line, const TFillReport& Report, int Signal
 } // namespace
 
 int PrintOnStdout(const std::string& Text, int Code) {
-  const TOSError Error = WriteStdout(Text);
-  if (Error == WinError::Success) return Code;
-  WriteStderr("trovamel: cannot write to standard output: " + SysErrorMessage(Error) + "\n");
+  const TSysError Error = WriteStdout(Text);
+  if (!Error.Failed()) return Code;
+  WriteStderr("trovamel: cannot write to standard output: " + SysErrorMessage(Error.Number) + "\n");
   return kExitError;
 }
 
@@ -201,9 +204,9 @@ int RunInTerminal(const TCommandLine& Line) {
   if (Line.SeedGiven) Worker->SetSeed(Line.Seed);
   if (Line.ListFile == "-") {
     std::string Text;
-    const TOSError Error = ReadStdinToEnd(Text, kMaxListBytes);
+    const TSysError Error = ReadStdinToEnd(Text, kMaxListBytes);
     Worker->SetListText(std::move(Text),
-                        Error == WinError::Success ? "" : "cannot be read: " + SysErrorMessage(Error));
+                        Error.Failed() ? "cannot be read: " + SysErrorMessage(Error.Number) : "");
   } else if (!Line.ListFile.empty()) {
     Worker->SetListFile(Line.ListFile);
   }

@@ -20,9 +20,17 @@ constexpr TOSError kShortWrite = 101;
 // One read and one write of Count bytes; the error, or none.
 TSysError CopyBlock(TFile& Source, TFile& Destination, char* Buffer, std::size_t Count) {
   std::size_t Done = 0;
-  if (Source.Read(Buffer, Count, Done) != WinError::Success) return Source.LastFailure();
+  if (TSysError Error = Source.Read(Buffer, Count, Done); Error.Failed()) return Error;
   if (Done < Count) return OwnError(kShortRead, TErrorSide::Source);
-  if (Destination.Write(Buffer, Count, Done) != WinError::Success) return Destination.LastFailure();
+  if (TSysError Error = Destination.Write(Buffer, Count, Done); Error.Failed()) return Error;
+  if (Done < Count) return OwnError(kShortWrite, TErrorSide::Target);
+  return TSysError();
+}
+
+// One write of Count bytes made in memory.
+TSysError WriteBlock(TFile& Destination, const unsigned char* Bytes, std::size_t Count) {
+  std::size_t Done = 0;
+  if (TSysError Error = Destination.Write(Bytes, Count, Done); Error.Failed()) return Error;
   if (Done < Count) return OwnError(kShortWrite, TErrorSide::Target);
   return TSysError();
 }
@@ -33,9 +41,8 @@ bool SameFile(const TFile& Source, const TFileFacts& Facts, const std::string& O
               const std::string& Target) {
   TFileIdentity SourceId = Facts.Identity;
   TFileIdentity TargetId;
-  const TOSError Known = Source.IsOpen() ? WinError::Success : GetFileIdentity(Origin, SourceId);
-  return Known == WinError::Success && GetFileIdentity(Target, TargetId) == WinError::Success &&
-         SourceId == TargetId;
+  const bool Known = Source.IsOpen() || !GetFileIdentity(Origin, SourceId).Failed();
+  return Known && !GetFileIdentity(Target, TargetId).Failed() && SourceId == TargetId;
 }
 
 // What one copy is asked for, from the copier's settings.
@@ -46,6 +53,7 @@ struct TCopyRequest {
   bool Exclusive;            // create the destination only where its name is free
   std::int64_t ExpectedSize; // the size the caller counts on; -1 for none
   const std::atomic<bool>& Abort;
+  const std::vector<unsigned char>* Produced; // the bytes to land in place of Origin's; null for none
 };
 
 // What one copy works with and leaves behind.
@@ -75,16 +83,20 @@ bool ReplaceConfirmed(const std::string& Target) {
   return Answer == IDYES;
 }
 
-// Every block of the Length bytes, full ones then the remainder; write-back started as it goes.
-TSysError CopyBlocks(TFile& Source, TFile& Destination, std::int64_t Length, const std::atomic<bool>& Abort,
+// Every block of the Length bytes, full ones then the remainder, from Source or, with Produced, from
+// memory; write-back started as it goes.
+TSysError CopyBlocks(TFile* Source, TFile& Destination, std::int64_t Length, const TCopyRequest& Request,
                      const TCopyTools& Tools) {
   TSysError Result;
   const std::int64_t FullBlocks = Length / static_cast<std::int64_t>(kBlockSize);
   const auto Remainder = static_cast<std::size_t>(Length % static_cast<std::int64_t>(kBlockSize));
   const std::int64_t Blocks = FullBlocks + (Remainder != 0 ? 1 : 0);
   for (std::int64_t Block = 0; Block < Blocks && !Result.Failed(); ++Block) {
-    if (Abort) return OwnError(WinError::Cancelled);
-    Result = CopyBlock(Source, Destination, Tools.Buffer, Block < FullBlocks ? kBlockSize : Remainder);
+    if (Request.Abort) return OwnError(WinError::Cancelled);
+    const std::size_t Count = Block < FullBlocks ? kBlockSize : Remainder;
+    Result = Request.Produced != nullptr
+                 ? WriteBlock(Destination, Request.Produced->data() + Block * std::int64_t{kBlockSize}, Count)
+                 : CopyBlock(*Source, Destination, Tools.Buffer, Count);
     if ((Block + 1) % kWriteBackEveryBlocks == 0) {
       if (Tools.WriteBack != nullptr)
         Tools.WriteBack->Start(Destination);
@@ -99,13 +111,44 @@ TSysError CopyBlocks(TFile& Source, TFile& Destination, std::int64_t Length, con
 // grain of the source's clock: FAT keeps 2 s, FUSE 1 s).
 TSysError SourceUnchanged(TFile& Source, const TFileFacts& Facts) {
   TFileFacts After;
-  if (Source.Facts(After) != WinError::Success) return Source.LastFailure();
+  if (TSysError Error = Source.Facts(After); Error.Failed()) return Error;
   if (!After.SameContentAs(Facts)) return OwnError(WinError::SourceChanged, TErrorSide::Source);
   return TSysError();
 }
 
+// The destination's creation; a missing folder reads as the path not found, as Windows gives it.
+TFile CreateDestination(const TCopyRequest& Request, TSysError& Result) {
+  TFile Destination = TFile::Create(Request.Target, Request.Exclusive, Result);
+  if (Result.Number == WinError::FileNotFound) Result.Number = WinError::PathNotFound;
+  return Destination;
+}
+
+// A copy counts only once its data is on the medium: flushed here, or by whoever takes it.
+TSysError FinishDestination(TFile& Destination, TSysError Result, const TCopyTools& Tools) {
+  if (!Result.Failed() && Tools.Behind != nullptr) {
+    *Tools.Behind = TPendingFlush(std::move(Destination));
+    return TSysError();
+  }
+  if (!Result.Failed()) Result = Destination.Flush();
+  if (TSysError Closed = Destination.Close(); !Result.Failed()) Result = Closed;
+  return Result;
+}
+
+// The bytes made in memory, landed as a copy's are: no source to open, to check or to change.
+TSysError WriteProduced(const TCopyRequest& Request, const TCopyTools& Tools) {
+  Tools.Facts = TFileFacts();
+  Tools.Facts.Size = static_cast<std::int64_t>(Request.Produced->size());
+  TSysError Result;
+  TFile Destination = CreateDestination(Request, Result);
+  if (Result.Failed()) return Result;
+  Tools.Created = true;
+  Result = CopyBlocks(nullptr, Destination, Tools.Facts.Size, Request, Tools);
+  return FinishDestination(Destination, Result, Tools);
+}
+
 // Steps of one copy; no value when the user declined to replace the destination.
 std::optional<TSysError> CopyOne(const TCopyRequest& Request, const TCopyTools& Tools) {
+  if (Request.Produced != nullptr) return WriteProduced(Request, Tools);
   const std::string& Origin = Request.Origin;
   const std::string& Target = Request.Target;
   // The open source answers for its existence, size and identity; only when it cannot be opened is
@@ -135,43 +178,35 @@ std::optional<TSysError> CopyOne(const TCopyRequest& Request, const TCopyTools& 
   if (Tools.Facts.Size > static_cast<std::int64_t>(kBlockSize)) Source.AdviseSequential();
 
   TSysError Result;
-  TFile Destination = TFile::Create(Target, Request.Exclusive, Result);
+  TFile Destination = CreateDestination(Request, Result);
   if (Result.Number == WinError::FileExists && SameFile(Source, Tools.Facts, Origin, Target))
     return OwnError(WinError::SharingViolation, TErrorSide::Target);
-  // Creating a name can only miss its folder: report that as the path not found, as Windows does.
-  if (Result.Number == WinError::FileNotFound) Result.Number = WinError::PathNotFound;
   if (Result.Failed()) return Result;
   Tools.Created = true;
 
-  Result = CopyBlocks(Source, Destination, Tools.Facts.Size, Request.Abort, Tools);
+  Result = CopyBlocks(&Source, Destination, Tools.Facts.Size, Request, Tools);
   if (!Result.Failed()) Result = SourceUnchanged(Source, Tools.Facts);
-  // A copy counts only once its data is on the medium: flushed here, or by whoever takes it.
-  if (!Result.Failed() && Tools.Behind != nullptr) {
-    *Tools.Behind = TPendingFlush(std::move(Destination));
-    return TSysError();
-  }
-  if (!Result.Failed() && Destination.Flush() != WinError::Success) Result = Destination.LastFailure();
-
-  Source.Close();
-  if (Destination.Close() != WinError::Success && !Result.Failed()) Result = Destination.LastFailure();
-  return Result;
+  // A source read to its end has nothing left to fail on its close.
+  (void)Source.Close();
+  return FinishDestination(Destination, Result, Tools);
 }
 
 } // namespace
 
 TPendingFlush& TPendingFlush::operator=(TPendingFlush&& Other) noexcept {
   if (this != &Other) {
-    Complete();
+    // Its outcome unseen, as at its end: the one replaced was never taken.
+    (void)Complete();
     FDestination = std::move(Other.FDestination);
   }
   return *this;
 }
 
-TOSError TPendingFlush::Complete() {
-  if (!Pending()) return WinError::Success;
-  const TOSError Result = FDestination.Flush();
-  const TOSError CloseError = FDestination.Close();
-  return Result != WinError::Success ? Result : CloseError;
+TSysError TPendingFlush::Complete() {
+  if (!Pending()) return {};
+  TSysError Result = FDestination.Flush();
+  TSysError Closed = FDestination.Close();
+  return Result.Failed() ? Result : Closed;
 }
 
 TcopyFile::TcopyFile(TComponent* Owner) : TComponent(Owner) {}
@@ -182,11 +217,13 @@ void TcopyFile::PerformCopy() {
   FDestinationCreated = false;
   FSourceFacts = TFileFacts();
   try {
-    FPending.Complete();
+    // One not taken is completed here, its outcome unseen.
+    (void)FPending.Complete();
     // Every byte of the block is read into before it is written out, so it is never cleared.
     static_assert(sizeof(TBlock::Bytes) == kBlockSize);
     if (!FBuffer) FBuffer = std::make_unique_for_overwrite<TBlock>();
-    const TCopyRequest Request{FForigin, FFdestination, FWarning, FExclusive, FExpectedSize, FAbort};
+    const TCopyRequest Request{FForigin,      FFdestination, FWarning,       FExclusive,
+                               FExpectedSize, FAbort,        FProduced.get()};
     const TCopyTools Tools{FDestinationCreated, FSourceFacts, FFlushBehind ? &FPending : nullptr, FWriteBack,
                            FBuffer->Bytes};
     if (std::optional<TSysError> Result = CopyOne(Request, Tools)) FCopyError = *Result;

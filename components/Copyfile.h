@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/FileIdentity.h"
@@ -29,26 +30,24 @@ class TPendingFlush {
 public:
   TPendingFlush() = default;
   explicit TPendingFlush(TFile Destination) : FDestination(std::move(Destination)) {}
-  ~TPendingFlush() { Complete(); }
+  ~TPendingFlush() { (void)Complete(); }
   TPendingFlush(TPendingFlush&&) noexcept = default;
   TPendingFlush& operator=(TPendingFlush&& Other) noexcept;
   TPendingFlush(const TPendingFlush&) = delete;
   TPendingFlush& operator=(const TPendingFlush&) = delete;
 
   bool Pending() const { return FDestination.IsOpen(); }
-  // Flush, then close: WinError::Success once the data is on the medium, otherwise the first error
-  // number. Nothing pending gives WinError::Success.
-  TOSError Complete();
-  // What the last failed flush or close gave: its errno and call, on the target.
-  const TSysError& LastFailure() const { return FDestination.LastFailure(); }
+  // Flush, then close: no failure once the data is on the medium, otherwise the first one (its
+  // errno and call, on the target). Nothing pending gives no failure.
+  TSysError Complete();
   // For a group of copies on one file system: one flush of that whole file system, through this
-  // copy's handle; WinError::Success when every write there since this copy was opened reached the
-  // medium. The copy stays pending.
-  TOSError FlushFileSystem() { return Pending() ? FDestination.FlushFileSystem() : WinError::Success; }
+  // copy's handle; no failure when every write there since this copy was opened reached the medium.
+  // The copy stays pending.
+  TSysError FlushFileSystem() { return Pending() ? FDestination.FlushFileSystem() : TSysError(); }
   // The identity of the open destination; WinError::InvalidParameter when nothing is pending.
-  TOSError Identity(TFileIdentity& Id) const { return FDestination.Identity(Id); }
+  TSysError Identity(TFileIdentity& Id) const { return FDestination.Identity(Id); }
   // Closes without a flush of its own, once a flush of its file system has covered it.
-  TOSError Close() { return FDestination.Close(); }
+  TSysError Close() { return FDestination.Close(); }
 
 private:
   TFile FDestination;
@@ -98,6 +97,13 @@ public:
   // source whose size at the open differs has changed since: CopyResult 100, nothing created.
   std::int64_t ExpectedSize() const { return FExpectedSize; }
   void SetExpectedSize(std::int64_t Value) { FExpectedSize = Value; }
+  // Ours: bytes made in memory (a conversion's output, a rewritten file) that PerformCopy lands in
+  // place of Forigin's data, as it lands a copy: the same blocks, the same creation, write-back and
+  // flush, with no source opened (Forigin names it for the caller alone; SourceFacts gives their
+  // size and nothing else). Null, the default, copies Forigin.
+  void SetProducedBytes(std::shared_ptr<const std::vector<unsigned char>> Bytes) {
+    FProduced = std::move(Bytes);
+  }
   // Ours: the source as the last PerformCopy found it at its open (size, identity, last write); all
   // zero when it could not be opened.
   const TFileFacts& SourceFacts() const { return FSourceFacts; }
@@ -118,6 +124,7 @@ private:
   TFileFacts FSourceFacts;
   TPendingFlush FPending;
   TWriteBackStarter* FWriteBack = nullptr;
+  std::shared_ptr<const std::vector<unsigned char>> FProduced;
   // The block every copy goes through, one for the copier's life and page-aligned, where the
   // kernel's copies to and from it run fastest (a bare copy loop ran an eighth slower with its
   // buffer 16 bytes off a page, as a heap block usually is).

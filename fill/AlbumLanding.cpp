@@ -35,7 +35,10 @@ bool TFillLander::AdmitAlbum(const std::vector<int>& Members) {
   std::int64_t Bytes = 0, Lines = 0, Ms = 0, Clusters = 0, History = 0;
   for (const int I : Members) {
     const std::string Path = FIn.Candidates.Strings(I);
-    const std::int64_t Size = std::max<std::int64_t>(FIn.Candidates.Size(I), 0);
+    // A conversion's by what its MP3 is foreseen to take.
+    const std::int64_t Own = FIn.Candidates.Size(I);
+    const std::int64_t Size =
+        std::max<std::int64_t>(FConvert ? FConvert->Estimate(Path, Own, DurationOf(I)) : Own, 0);
     Bytes += Size;
     Lines += FState.Layout.LineBound(Path.substr(Path.rfind('\\') + 1), PlaylistInfo(I));
     Ms += DurationOf(I);

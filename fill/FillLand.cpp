@@ -39,7 +39,7 @@ void TFillLander::SetHistory(TFreshPicks* History, bool FreshPicks) {
   FFresh = FreshPicks ? History : nullptr;
   if (!FFresh) return;
   // With whole albums a pick is fresh, and weighs, as its album.
-  std::vector<std::int64_t> Sizes = FFresh->Sizes();
+  std::vector<std::int64_t> Sizes = FreshSizes();
   if (FMusic && FMusic->Albums())
     for (std::size_t I = 0; I < Sizes.size(); ++I)
       Sizes[I] = FMusic->UnitBytes(static_cast<int>(I));
@@ -62,9 +62,9 @@ void TFillLander::SetUpFlusher() {
   if (FIn.Plan.GroupedFlushes) {
     FFlusher.SetGrouped(true);
     // Groups of up to 128 small copies: each flush of the file system between creations makes ext4
-    // scan past the inodes the clearing freed again, and groups of 32 took a tenth longer than these
-    // for 6,300 small files to a disk. Large copies take longer than a group's gathering, so their
-    // groups stay small whatever this is.
+    // scan past the inodes the clearing freed again, so fewer, larger groups cost less (measured in
+    // bench/README.md). Large copies take longer than a group's gathering, so their groups stay small
+    // whatever this is.
     FFlusher.SetMaxInFlight(256);
   }
   // The flusher's thread also starts each copy's write-back, so this thread only copies.
@@ -149,11 +149,17 @@ void TFillLander::Run() {
     if (LatchTargetGone(WinError::Success)) break;
     if (FState.Pool.Empty()) {
       // Only the copies in flight are left: a failed one goes back into the pool.
+      LandConversions();
       FFlusher.Settle();
       continue;
     }
     PickOnce();
   }
+  // What waits for the writer was admitted while it fitted: it lands, unless the fill cannot go on.
+  if (FEvents.Stopped() || FGone.Latched() || FState.RootFull)
+    DropConversions();
+  else
+    LandConversions();
   FFlusher.Settle();
   // A stopped fill names what had flushed too.
   NameAllWaiting();
@@ -172,7 +178,8 @@ void TFillLander::Run() {
 }
 
 bool TFillLander::GoesOn() {
-  return FState.Misses < MissLimit && (!FState.Pool.Empty() || FFlusher.InFlight()) && !FEvents.Stopped() &&
+  return FState.Misses < MissLimit &&
+         (!FState.Pool.Empty() || FFlusher.InFlight() || !FState.Converting.empty()) && !FEvents.Stopped() &&
          !FState.RootFull && !FGone.Latched();
 }
 
@@ -185,7 +192,8 @@ TFillEnd TFillLander::EndOfLoop() const {
 
 void TFillLander::FlushTarget() {
   if (FGone.Latched()) return;
-  FlushFolder(FIn.Plan.Root);
+  // Best effort: each copy's own flush already put its data and its name on the medium.
+  (void)FlushFolder(FIn.Plan.Root);
   // A FUSE driver's flush reaches its daemon, not always its disk; only a sync of everything does.
   if (FIn.Plan.FileSystemType.rfind("fuse", 0) == 0) FlushAllFileSystems();
 }
@@ -242,7 +250,7 @@ void TFillLander::BeginHistory() {
   FState.HistoryFailure = FHistory->BeginRecord(
       FIn.Root, FIn.Plan.Root, NextTemporary(HistoryTemporaryFolder()), Kept, FIn.Plan.Layout.Playlist);
   // The room was read before the history was written: read again, with the history as it now stands.
-  if (FState.HistoryFailure == WinError::Success) FState.Room.ReadAgain(FIn.Plan.Root);
+  if (!FState.HistoryFailure.Failed()) FState.Room.ReadAgain(FIn.Plan.Root);
   FState.RecordedAt = std::chrono::steady_clock::now();
 }
 
@@ -273,7 +281,8 @@ void TFillLander::RecordLanded(const TInFlightCopy& Copy, const std::string& Lan
   // each file; a group, or a while, bounds what a kill can leave unrecorded.
   const auto Now = std::chrono::steady_clock::now();
   if (FHistory->Waiting() >= kRecordGroup || Now - FState.RecordedAt >= kRecordEvery) {
-    FHistory->FlushRecord();
+    // A failure stays with the record, and its end tells it.
+    (void)FHistory->FlushRecord();
     FState.RecordedAt = Now;
   }
 }
@@ -281,20 +290,19 @@ void TFillLander::RecordLanded(const TInFlightCopy& Copy, const std::string& Lan
 void TFillLander::EndHistory() {
   // A target gone leaves its mount folder on the disk beneath: nothing is written there.
   if (LatchTargetGone(WinError::Success)) return;
-  TOSError Error = FState.HistoryFailure;
-  if (Error == WinError::Success) {
+  TSysError Error = FState.HistoryFailure;
+  if (!Error.Failed()) {
     Error = FHistory->EndRecord();
   } else if (!LatchTargetGone(Error)) {
-    // Its start was refused (a medium full before the clearing freed it): once more, whole.
-    FHistory->EndRecord();
+    // Its start was refused (a medium full before the clearing freed it): once more, whole. The
+    // record it ends was never open, and gives that refusal again.
+    (void)FHistory->EndRecord();
     Error = FHistory->Write(FIn.Plan.Root, NextTemporary(HistoryTemporaryFolder()));
   }
-  if (Error == WinError::Success || LatchTargetGone(Error)) return;
-  std::string Reason = SysErrorMessage(Error);
+  if (!Error.Failed() || LatchTargetGone(Error)) return;
+  std::string Reason = SysErrorMessage(Error.Number);
   if (!Reason.empty() && Reason.back() != '.') Reason += '.';
-  // The history's own write gives its number alone, not the call that failed.
-  Warn({TWarningKind::HistoryNotWritten, FIn.Plan.Root + kHistoryName, OwnError(Error, TErrorSide::Target),
-        "",
+  Warn({TWarningKind::HistoryNotWritten, FIn.Plan.Root + kHistoryName, Error, "",
         Format(
             "The history on %s could not be written: %s The next fill may not know all that this one wrote.",
             FIn.Plan.Root.substr(0, 2).c_str(), Reason.c_str())});
@@ -317,7 +325,8 @@ void TFillLander::CountFailure(const TSysError& Reason, const std::string& Sourc
   ++At->Count;
 }
 
-bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound) {
+bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound,
+                        std::int64_t Landing) {
   // The search's record answers size and identity, and the copier checks at its open that the size
   // still holds; the write time a fresh pick keeps is the one the copy found. Only a candidate added
   // without a record is opened here (and closed again) for its facts.
@@ -332,9 +341,10 @@ bool TFillLander::Admit(int Index, const std::string& Path, TFileFacts& Facts, s
     TFile::OpenRead(Path, Unreadable, Facts); // closed again at once
   }
   // Rewritten as it lands, a copy counts the bytes that land; its source read, and told unreadable, here.
-  if (FRewrite && !Unreadable.Failed() && FState.Copied.count(Facts.Identity) == 0)
+  // A conversion is sized by its MP3 (Landing), and its bytes are made by its encoder, not rewritten.
+  if (FRewrite && Landing < 0 && !Unreadable.Failed() && FState.Copied.count(Facts.Identity) == 0)
     Unreadable = FRewrite->Prepare(Path, Facts);
-  const std::int64_t Size = Facts.Size;
+  const std::int64_t Size = Landing >= 0 ? Landing : Facts.Size;
   const TFileIdentity& Id = Facts.Identity;
   if (Unreadable.Failed()) {
     // A source gone or locked since the search: a failed copy, and one not tried again.
@@ -381,44 +391,55 @@ void TFillLander::PickOnce() {
 
 bool TFillLander::PickFile(int Index) {
   const std::string Path = FIn.Candidates.Strings(Index);
+  // A conversion lands in pick order too: the ones picked before are written first.
+  if (FConvert) {
+    bool Picked = false;
+    if (FConvert->OfFormatToConvert(Path) && PickToConvert(Index, Path, Picked)) return Picked;
+    LandConversions();
+  }
   TFileFacts Facts;
   std::int64_t LineBound = 0;
   if (!Admit(Index, Path, Facts, LineBound)) return false;
-  const std::int64_t Size = Facts.Size;
-  const TFileIdentity Id = Facts.Identity;
-  const std::int64_t SourceSize = Rewriting() ? FRewrite->SourceFacts().Size : -1;
+  TInFlightCopy Copy = PickedCopy(Index, Path, Facts, Facts.Size, LineBound);
+  Copy.SourceSize = Rewriting() ? FRewrite->SourceFacts().Size : -1;
   if (FForeseeing) {
-    ForeseeCopy({Index,
-                 Size,
-                 Facts.ModifiedNs,
-                 Id,
-                 {},
-                 {},
-                 LineBound,
-                 HistoryBound(Path),
-                 DurationOf(Index),
-                 SourceSize});
+    ForeseeCopy(Copy);
     return true;
   }
+  // The write time a fresh pick keeps is the one the copy finds.
+  Copy.ModifiedNs = -1;
+  return CopyPicked(std::move(Copy), Path);
+}
+
+TInFlightCopy TFillLander::PickedCopy(int Index, const std::string& Path, const TFileFacts& Facts,
+                                      std::int64_t Size, std::int64_t LineBound) const {
+  TInFlightCopy Copy;
+  Copy.Index = Index;
+  Copy.Size = Size;
+  Copy.ModifiedNs = Facts.ModifiedNs;
+  Copy.Source = Facts.Identity;
+  Copy.LineBound = LineBound;
+  Copy.HistoryBound = HistoryBound(Path);
+  Copy.DurationMs = DurationOf(Index);
+  return Copy;
+}
+
+bool TFillLander::CopyPicked(TInFlightCopy Copy, const std::string& Path) {
+  const int Index = Copy.Index;
+  const std::int64_t Size = Copy.Size;
+  const TFileIdentity Id = Copy.Source;
+  const std::int64_t LineBound = Copy.LineBound;
   if (FEvents.CopyStarting) FEvents.CopyStarting(Path);
 
   TSysError Failure;
-  std::string Temporary;
   FIn.Copier.SetExpectedSize(Size);
-  if (CopyCandidate(Path, Failure, Temporary)) {
+  if (CopyCandidate(Path, Failure, Copy.Temporary)) {
     TPendingFlush Pending = TakePendingFlush();
-    TInFlightCopy Copy{Index,
-                       Size,
-                       (Rewriting() ? FRewrite->SourceFacts() : FIn.Copier.SourceFacts()).ModifiedNs,
-                       Id,
-                       std::move(Temporary),
-                       {},
-                       LineBound,
-                       HistoryBound(Path),
-                       DurationOf(Index),
-                       SourceSize};
+    if (Copy.ModifiedNs < 0)
+      Copy.ModifiedNs = (Rewriting() ? FRewrite->SourceFacts() : FIn.Copier.SourceFacts()).ModifiedNs;
     if (FRewrite) FRewrite->Forget();
-    Pending.Identity(Copy.TemporaryId);
+    // None found matches no file later: the partial file is then left for the next clearing.
+    (void)Pending.Identity(Copy.TemporaryId);
     // A copy made off the root's device went by its path to another disk: asked at once.
     LatchTargetGoneFor(Copy);
     FState.Copied.insert(Id);
@@ -426,12 +447,13 @@ bool TFillLander::PickFile(int Index) {
     if (!FMusic || !FMusic->Albums()) LeavePool(Index);
     if (FHistory) FHistory->Picked(Copy.HistoryBound);
     FState.Room.HoldCopy(Size, LineBound);
+    const std::int64_t DurationMs = Copy.DurationMs;
     // The copies already flushed are settled first, then this one's size is held back while it
     // flushes.
     FFlusher.HandOver(std::move(Pending),
                       [this, Copy = std::move(Copy)](const TSysError& Result) { Settle(Copy, Result); });
     FState.InFlightBytes += Size + LineBound;
-    FState.InFlightMs += DurationOf(Index);
+    FState.InFlightMs += DurationMs;
     return true;
   }
   FFlusher.Settle();
@@ -469,21 +491,24 @@ void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
 }
 
 bool TFillLander::Land(const TInFlightCopy& Copy, const TSysError& Flushed) {
-  TOSError Result = Flushed.Number;
   TSysError Cause = Flushed;
   FState.InFlightBytes -= Copy.Size + Copy.LineBound;
   FState.InFlightMs -= Copy.DurationMs;
   const std::string Source = FIn.Candidates.Strings(Copy.Index);
+  // A conversion lands under its source's name with .mp3.
+  const std::string& NamedAs = Copy.NamedAs.empty() ? Source : Copy.NamedAs;
   if (FForeseeing) {
-    CountLanded(Copy, Source, ForeseeName(Source));
+    CountLanded(Copy, Source, ForeseeName(NamedAs));
     return true;
   }
   std::string Landed;
   // A target gone since the copy leaves its mount folder on the disk beneath, where a later copy's
   // temporary file could be renamed into place: such a copy is off the root's device, and that is
   // asked before every rename.
-  if (Result == WinError::Success)
-    Result = LatchTargetGoneFor(Copy) ? WinError::NotReady : NameCopy(Copy.Temporary, Source, Landed, Cause);
+  if (!Cause.Failed())
+    Cause = LatchTargetGoneFor(Copy) ? OwnError(WinError::NotReady, TErrorSide::Target)
+                                     : NameCopy(Copy.Temporary, NamedAs, Landed);
+  const TOSError Result = Cause.Number;
   if (Result == WinError::Success) {
     CountLanded(Copy, Source, Landed);
     return true;
@@ -525,6 +550,9 @@ void TFillLander::CountLanded(const TInFlightCopy& Copy, const std::string& Sour
   FState.Counted += Copy.Size + Line;
   FIn.Report.LandedBytes += Copy.Size;
   FIn.Report.Copies.push_back({Source, Landed, Copy.Size, Layout.LastFolder(), Layout.LastNumber()});
+  FIn.Report.Copies.back().ConvertedFrom = Copy.ConvertedFrom;
+  FIn.Report.Copies.back().ForeseenBytes = Copy.Foreseen;
+  FIn.Report.ConvertedAudioMs += Copy.AudioMs;
   if (FTags) {
     TLandedCopy& Kept = FIn.Report.Copies.back();
     const TTagView Tags = FTags->Tags(Copy.Index);
@@ -586,7 +614,7 @@ TSysError TFillLander::CopyTo(const std::string& Name) {
   }
   if (Result.Number == WinError::Success || Result.Number == WinError::FileExists) return Result;
   // A copy that will not count needs no flush; its handle goes before its name does.
-  TakePendingFlush().Complete();
+  (void)TakePendingFlush().Complete();
   // Only the partial file that this copy made goes; nothing else at that name is touched.
   if (DestinationCreated()) RemovePartial(Name, Result);
   return Result;
@@ -645,15 +673,14 @@ void TFillLander::RemoveTemporaryFolder() {
   // A target gone leaves its mount folder on the disk beneath, where this run made nothing.
   if (!FState.TemporaryFolderMade || FGone.Latched()) return;
   // What a failed delete left in it keeps it, for the next clearing.
-  RemoveEmptyFolder(FState.TemporaryFolder.substr(0, FState.TemporaryFolder.size() - 1));
+  (void)RemoveEmptyFolder(FState.TemporaryFolder.substr(0, FState.TemporaryFolder.size() - 1));
   FState.TemporaryFolderMade = false;
 }
 
-TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed,
-                               TSysError& Error) {
+TSysError TFillLander::NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed) {
   // The folder and the number are given here, at the rename, so that failures leave no gaps.
   const bool MakesFolder = FState.Layout.FolderMissing();
-  if (const TOSError Made = FState.Layout.MakeFolder(); Made != WinError::Success) {
+  if (TSysError Made = FState.Layout.MakeFolder(); Made.Failed()) {
     Landed = FState.Layout.Folder();
     // A FAT16 root holds so many folders too.
     if ((Made == WinError::DiskFull || Made == WinError::NameRefused) && RootFolderFull())
@@ -667,16 +694,20 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
   const bool Records = FHistory != nullptr && FIn.Plan.ClearOwn && FHistory->Recording() &&
                        GetEntryFacts(Temporary, Facts) == WinError::Success;
   FState.Intended = THistoryLine();
+  TSysError Renamed;
   const TOSError Result = FState.Namer.Name(
       Path, FState.Layout.Folder(), FState.Layout.Prefix(),
       [&](const std::string& Name) {
         if (Records && !RecordBeforeRename(Facts, Name)) return WinError::FileExists;
-        return RenameNoReplace(Temporary, Name, FState.NoReplace, Error);
+        Renamed = RenameNoReplace(Temporary, Name, FState.NoReplace);
+        return Renamed.Number;
       },
       Landed);
-  if (Result == WinError::NameRefused && Error.Number != WinError::NameRefused)
-    Error = OwnError(WinError::NameRefused, TErrorSide::Target);
-  return Result;
+  if (Result == WinError::Success) return {};
+  // Refused in every form: the last rename's refusal, or the namer's own.
+  if (Result == WinError::NameRefused && Renamed.Number != WinError::NameRefused)
+    return OwnError(WinError::NameRefused, TErrorSide::Target);
+  return Renamed;
 }
 
 bool TFillLander::RecordBeforeRename(const TFileFacts& Facts, const std::string& Name) {
@@ -689,22 +720,21 @@ bool TFillLander::RecordBeforeRename(const TFileFacts& Facts, const std::string&
   Line.Size = Facts.Size;
   Line.Modified = Facts.ModifiedNs / 1000000000;
   // A history that could not take the line is the end-of-fill warning's; the copy still lands.
-  FHistory->Intended(Line);
+  (void)FHistory->Intended(Line);
   FState.RecordedAt = std::chrono::steady_clock::now();
   return true;
 }
 
 void TFillLander::RemovePartial(const std::string& Name, const TSysError& Why) {
-  const TOSError Error = DeleteFile(Name);
-  if (Error == WinError::Success || Error == WinError::FileNotFound || LatchTargetGone(Why) ||
-      LatchTargetGone(Error))
+  const TSysError Error = DeleteFile(Name);
+  if (!Error.Failed() || Error == WinError::FileNotFound || LatchTargetGone(Why) || LatchTargetGone(Error))
     return;
   // A partial copy that stays must be told: the user would not know it is there.
   std::string Reason = SysErrorMessage(Why.Number);
   if (!Reason.empty() && Reason.back() != '.') Reason += '.';
   throw Exception(Format("A copy to %s failed: %s Its partial file %s could not be deleted: %s",
                          FIn.Plan.Root.substr(0, 2).c_str(), Reason.c_str(), ToHostPath(Name).c_str(),
-                         SysErrorMessage(Error).c_str()));
+                         SysErrorMessage(Error.Number).c_str()));
 }
 
 bool TFillLander::RootFolderFull(std::size_t NameLength) {
@@ -717,12 +747,13 @@ bool TFillLander::RootFolderFull(std::size_t NameLength) {
   const std::size_t Padding = Longest > 12 ? Longest - 12 : 0;
   for (int N = 0; N < 100; ++N) {
     const std::string Probe = FIn.Plan.Root + Format("TRV%05d", N) + std::string(Padding, 'x') + ".TMP";
-    TOSError Error = WinError::Success;
+    TSysError Error;
     TFile File = TFile::Create(Probe, true, Error);
     if (Error == WinError::FileExists) continue;
     if (File.IsOpen()) {
-      File.Close();
-      DeleteFile(Probe);
+      // The probe's own file: what it found is answered.
+      (void)File.Close();
+      (void)DeleteFile(Probe);
       return false;
     }
     return Error == WinError::NameRefused || Error == WinError::DiskFull;

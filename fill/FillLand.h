@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -15,6 +17,7 @@
 #include "components/Copyfile.h"
 #include "components/FlushBehind.h"
 #include "fill/CandidateList.h"
+#include "fill/ConvertLanding.h"
 #include "fill/FillPlan.h"
 #include "fill/FillReport.h"
 #include "fill/FreshPicks.h"
@@ -59,7 +62,20 @@ struct TInFlightCopy {
   std::int64_t LineBound = 0;    // held for its playlist line until it lands
   std::int64_t HistoryBound = 0; // held for its lines in the history until it lands
   std::int64_t DurationMs = 0;   // its playing time, held against a Duration budget until it lands
-  std::int64_t SourceSize = -1;  // the source's, where its bytes were rewritten; -1: Size is the source's
+  std::int64_t SourceSize = -1;  // the source's, where its bytes were rewritten or converted; -1: Size is
+  // A conversion's: the path whose name it lands under (the source's with .mp3), the source's format,
+  // the size foreseen and its audio as decoded; empty for a copy as it is.
+  std::string NamedAs;
+  std::string ConvertedFrom;
+  std::int64_t Foreseen = 0;
+  std::int64_t AudioMs = 0;
+};
+
+// A pick whose conversion runs ahead of the writer: what it holds of the budget and the room until
+// its output is written.
+struct TWaitingConversion {
+  TInFlightCopy Copy; // Size is the forecast
+  std::uint64_t Ticket = 0;
 };
 
 // The state of a landing from its first pick to its end.
@@ -87,7 +103,7 @@ struct TLandState {
   // The smallest copy the medium had no room for: it and every larger candidate leave the pool.
   std::int64_t FullAt = std::numeric_limits<std::int64_t>::max();
   // The history's first write, when it failed; and when its lines were last flushed.
-  TOSError HistoryFailure = WinError::Success;
+  TSysError HistoryFailure;
   // With Clear=own: the line of the copy being named, recorded before its rename ("" Path for none).
   THistoryLine Intended;
   std::chrono::steady_clock::time_point RecordedAt;
@@ -97,6 +113,8 @@ struct TLandState {
   // made by this run when it is not the root.
   std::string TemporaryFolder;
   bool TemporaryFolderMade = false;
+  // The picks converting, in pick order: each is written before any later pick.
+  std::deque<TWaitingConversion> Converting;
 };
 
 class TFillLander {
@@ -117,6 +135,10 @@ public:
   // Tags read for the candidates: each copy keeps its own, the picks stay within DurationMs of playing
   // time (0: no such budget), and the candidates LeftOut are never picked. Before Run.
   void SetTags(const TCandidateTags* Tags, std::int64_t DurationMs, const std::vector<int>& LeftOut);
+  // The candidates of the formats Convert names land as MP3s, encoded ahead of the writer by
+  // Conversion's encoders; a dry run foresees their sizes. Before Run, and before SetHistory, with
+  // the tags set, so that fresh picks are drawn by what lands.
+  void SetConversion(std::unique_ptr<TConvertLanding> Conversion) { FConvert = std::move(Conversion); }
   // Copies whose bytes the settings rewrite land through Rewrite, sized as they land. Before Run.
   void SetRewrite(TRewrittenCopy* Rewrite) { FRewrite = Rewrite; }
   // A dry run makes the same picks, from the same draws, and foresees the name each copy would land
@@ -171,7 +193,34 @@ private:
   bool Land(const TInFlightCopy& Copy, const TSysError& Flushed);
   // Ends that a pick meets before any write: true when Index may be copied. Size and Id are the
   // source's as the search found them, or one open; LineBound what its playlist line may take.
-  bool Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound);
+  // Landing, when not negative, is the size it lands at in place of its own (a conversion's).
+  bool Admit(int Index, const std::string& Path, TFileFacts& Facts, std::int64_t& LineBound,
+             std::int64_t Landing = -1);
+  // Copies (or, with produced bytes set in the copier, writes) the pick Copy under a temporary name
+  // and hands its flush over: true once it is in flight; a failure is counted. A negative ModifiedNs
+  // takes the copy's own.
+  bool CopyPicked(TInFlightCopy Copy, const std::string& Path);
+  // The pick Index at Path as a copy of Size bytes, from the facts Admit found.
+  TInFlightCopy PickedCopy(int Index, const std::string& Path, const TFileFacts& Facts, std::int64_t Size,
+                           std::int64_t LineBound) const;
+  // A pick of a format to convert: foreseen, then admitted at its forecast and queued for the
+  // encoders (a dry run counts it foreseen; with whole albums it is written at once). False when it
+  // lands as it is after all; Picked says whether it was taken (queued, foreseen, or in flight).
+  bool PickToConvert(int Index, const std::string& Path, bool& Picked);
+  // The oldest waiting conversion, written once its encoder is done, or dropped: a failure of its
+  // source, or a real size that no longer fits, which is a miss. True once it is in flight.
+  bool LandOldestConversion();
+  // Every waiting conversion, in pick order.
+  void LandConversions();
+  // A stop, or a target gone: the encoders stop, and what waits is let go, with nothing written.
+  void DropConversions();
+  // What a waiting conversion holds of the budget, the room and the history, let go.
+  void ReleaseWaiting(const TInFlightCopy& Copy);
+  // Candidate Index's tags as the copy carries them; none where none were read.
+  TTags TagsOf(int Index) const;
+  // The sizes fresh picks are drawn by: the sources', or for a conversion what its playing time
+  // takes at the bitrate.
+  std::vector<std::int64_t> FreshSizes() const;
   void LeavePool(int Index);
   // The largest size that may fit what is left of the budget and the medium now.
   std::int64_t LargestNow() const;
@@ -226,10 +275,9 @@ private:
     return Rewriting() ? FRewrite->TakePendingFlush() : FIn.Copier.TakePendingFlush();
   }
   // The copy of Path takes its final name, in the first form the target takes and at the first free
-  // number. Landed is that name (the last one refused, when the target took none); Error says why
-  // none was taken.
-  TOSError NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed,
-                    TSysError& Error);
+  // number. Landed is that name (the first one refused, when the target took none); the failure
+  // says why none was taken.
+  TSysError NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed);
   // With Clear=own, before the rename of the copy Facts tells (its temporary file's) to Name: false
   // when Name is taken; otherwise its line is in the history, on the medium, as FState.Intended.
   bool RecordBeforeRename(const TFileFacts& Facts, const std::string& Name);
@@ -280,6 +328,7 @@ private:
   std::int64_t FDurationMs = 0;
   bool FForeseeing = false;
   std::function<void(const TFillWarning&)> FOnWarning;
+  std::unique_ptr<TConvertLanding> FConvert; // none when nothing converts
   // Each copy's flush runs while the next ones copy.
   TFlushBehind FFlusher;
 };

@@ -23,16 +23,23 @@ std::int64_t LikelyCopies(const TFillPhase& Phase) {
                                   std::max(Phase.Of, Phase.Done));
 }
 
+// 75 s as "1:15", 3,723 s as "1:02:03".
+std::string ClockTime(long long Seconds) {
+  return Seconds >= 3600 ? Format("%lld:%02lld:%02lld", Seconds / 3600, Seconds / 60 % 60, Seconds % 60)
+                         : Format("%lld:%02lld", Seconds / 60, Seconds % 60);
+}
+
 std::string CopyingText(const TFillPhase& Phase, double Seconds) {
   if (Phase.Done == 0) return "Copying...";
   std::string Text = "Copying " + GroupedNumber(Phase.Done) + " of ~" + GroupedNumber(LikelyCopies(Phase));
+  // A conversion's progress is its audio: an hour of it takes far longer than its bytes say.
+  if (Phase.AudioMs >= 0) Text += " - " + ClockTime(Phase.AudioMs / 1000) + " of audio converted";
   if (Seconds < 1 || Phase.Bytes <= 0) return Text;
   const double Speed = static_cast<double>(Phase.Bytes) / Seconds;
   Text += Format(" - %.1f MiB/s", Speed / 1048576.0);
   const auto Left = static_cast<long long>(
       static_cast<double>(std::max<std::int64_t>(0, Phase.Budget - Phase.Bytes)) / Speed + 0.5);
-  Text += Left >= 3600 ? Format(" - %lld:%02lld:%02lld left", Left / 3600, Left / 60 % 60, Left % 60)
-                       : Format(" - %lld:%02lld left", Left / 60, Left % 60);
+  Text += " - " + ClockTime(Left) + " left";
   return Text;
 }
 

@@ -45,6 +45,10 @@ struct TLandedCopy {
   std::optional<std::string> Album;
   std::optional<std::string> Title;
   std::optional<std::int64_t> DurationMs;
+  // A conversion's: the source's format ("flac"), and the size foreseen before it was encoded (a dry
+  // run's Bytes are that forecast); "" and 0 for a copy as it is.
+  std::string ConvertedFrom;
+  std::int64_t ForeseenBytes = 0;
 };
 
 // What a run read of the candidates' tags; nothing when no setting asked for them.
@@ -90,6 +94,7 @@ enum class TWarningKind : std::uint8_t {
   NotRewritten,       // files ID3 or CoverMax would rewrite landed as they were (a tag or file the rewrite
                       // could not read), all counted in one warning
   ChangedCopyKept,    // Clear=own: a copy a fill recorded, changed since, which stays as the user's
+  NotConverted,       // a source to convert that could not be decoded: it failed, for the reason told
 };
 
 struct TFillWarning {
@@ -141,6 +146,7 @@ struct TFillReport {
   std::int64_t LandedDurationMs = 0; // the landed copies' playing time, where tags were read
   // What Eject did once the fill had ended; Asked is None where nothing was tried.
   TEjectOutcome Eject;
+  std::int64_t ConvertedAudioMs = 0; // the audio of the conversions landed, as decoded
 
   int LandedFiles() const { return static_cast<int>(Copies.size()); }
   // The fill's loop ran to one of its own ends, so its summary stands.

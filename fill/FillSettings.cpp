@@ -33,6 +33,8 @@ public:
     if (const std::string Unset = KeyStillToSet(FText, FIni, FSettings.Shown); !Unset.empty())
       return Refuse("", Unset);
     if (!ReadSize() || !ReadExtensions() || !ReadFurtherKeys()) return;
+    if (const std::string Refused = ConversionRefusal(FSettings); !Refused.empty())
+      return Refuse("Convert", Refused);
     WarnUnknownKeys();
   }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fill/ConvertSettings.h"
 #include "fill/EjectOutcome.h"
 #include "fill/LayoutSettings.h"
 #include "fill/RewriteValues.h"
@@ -45,6 +46,7 @@ struct TFillSettings {
   bool PickAlbums = false, BalanceArtists = false, SpaceArtists = false;
   // ID3 and CoverMax: what the landing rewrites of a copy's bytes.
   TRewriteAsk Rewrite;
+  TConvertSettings Convert; // Convert, Bitrate, ConvertFrom
   // The keys beyond the basic ones that the file gives a value, in table order.
   std::vector<const TSettingKey*> Given;
   // What the reading found, in the order found: warnings, then at most one error, which refuses the
@@ -53,9 +55,10 @@ struct TFillSettings {
 
   // The error among the findings; nullptr when the settings may run.
   const TSettingsFinding* Refusal() const;
-  // A setting needs the candidates' tags; without one no tag is read.
+  // A setting needs the candidates' tags (a conversion carries them); without one no tag is read.
   bool ReadsTags() const {
-    return DurationMs > 0 || !ExcludedGenres.empty() || PickAlbums || BalanceArtists || SpaceArtists;
+    return DurationMs > 0 || !ExcludedGenres.empty() || PickAlbums || BalanceArtists || SpaceArtists ||
+           Convert.ToMp3;
   }
   // A setting asks for copies' bytes to be rewritten as they land.
   bool RewritesCopies() const { return Rewrite.Id3v23 || Rewrite.CoverMax > 0; }

@@ -7,8 +7,11 @@
 #include "fill/TagPass.h"
 
 TMusicPicks::TMusicPicks(const TCandidateList& Candidates, const TCandidateTags* Tags, bool Albums,
-                         bool Balance, bool Spacing)
+                         bool Balance, bool Spacing, const std::function<std::int64_t(int I)>& BytesOf)
     : FAlbums(Albums), FBalance(Balance), FSpacing(Spacing) {
+  const auto Size = [&](int I) {
+    return std::max<std::int64_t>(BytesOf ? BytesOf(I) : Candidates.Size(I), 0);
+  };
   const std::vector<TTrackFacts> Facts = TrackFactsOf(Candidates, Tags);
   std::vector<std::string> Keys;
   Keys.reserve(Facts.size());
@@ -17,14 +20,14 @@ TMusicPicks::TMusicPicks(const TCandidateList& Candidates, const TCandidateTags*
   FArtistOf = GroupNumbers(Keys);
   FBytes.resize(Facts.size());
   for (int I = 0; I < Candidates.Count(); ++I)
-    FBytes[static_cast<std::size_t>(I)] = std::max<std::int64_t>(Candidates.Size(I), 0);
+    FBytes[static_cast<std::size_t>(I)] = Size(I);
   if (!FAlbums) return;
   FGroups = GroupAlbums(Facts);
   FMs.resize(Facts.size());
   for (const std::vector<int>& Album : FGroups.Members) {
     std::int64_t Bytes = 0, Ms = 0;
     for (const int I : Album) {
-      Bytes += std::max<std::int64_t>(Candidates.Size(I), 0);
+      Bytes += Size(I);
       if (Tags && Tags->Known(I)) Ms += Tags->Tags(I).DurationMs.value_or(0);
     }
     FBytes[static_cast<std::size_t>(Album.front())] = Bytes;

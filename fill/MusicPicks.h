@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "fill/AlbumGroups.h"
@@ -15,8 +16,10 @@ class TMusicPicks {
 public:
   // Every file its own unit, drawn with equal chance, landed in the order picked.
   TMusicPicks() = default;
+  // BytesOf, where given, is what candidate I takes on the target (a conversion's MP3), in place of
+  // its own size.
   TMusicPicks(const TCandidateList& Candidates, const TCandidateTags* Tags, bool Albums, bool Balance,
-              bool Spacing);
+              bool Spacing, const std::function<std::int64_t(int I)>& BytesOf = {});
 
   bool Albums() const { return FAlbums; }
   bool Balance() const { return FBalance; }

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "fill/ConvertSettings.h"
 #include "fill/ExcludeMasks.h"
 #include "fill/FillSettings.h"
 #include "fill/SettingsCheck.h"
@@ -125,7 +126,7 @@ std::string JoinedGenres(const TFillSettings& Settings) {
   return Joined;
 }
 
-constexpr std::array<TSettingKey, 17> Keys{{
+constexpr std::array<TSettingKey, 20> Keys{{
     {"FilesPerFolder", "a whole number, 0 or more", "0, every copy in the root",
      "For a car or a player: copies per numbered folder (001, 002, ...) in the stick's root.",
      ";FilesPerFolder=250", ReadFilesPerFolder,
@@ -202,6 +203,20 @@ constexpr std::array<TSettingKey, 17> Keys{{
      "Opus).",
      ";CoverMax=500", ReadCoverMax,
      [](const TFillSettings& S) -> TSettingValue { return std::int64_t{S.Rewrite.CoverMax}; }},
+    {"Convert", "mp3", "none, every copy lands as it is",
+     "mp3: the candidates of ConvertFrom's formats land as MP3s at Bitrate, tags carried; the budget counts "
+     "the MP3s.",
+     ";Convert=mp3", ReadConvert,
+     [](const TFillSettings& S) -> TSettingValue { return std::string(S.Convert.ToMp3 ? "mp3" : ""); }},
+    {"Bitrate", "kbps: 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320", "192",
+     "With Convert: the MP3s' constant bitrate.", ";Bitrate=192", ReadBitrate,
+     [](const TFillSettings& S) -> TSettingValue { return std::int64_t{S.Convert.BitrateKbps}; }},
+    {"ConvertFrom", "extensions separated by \";\": flac, ogg, oga, opus, wav, aiff, aif, mp3",
+     "flac;ogg;opus;wav;aiff",
+     "With Convert: the extensions converted (mp3 re-encodes MP3s above Bitrate); the others land as they "
+     "are.",
+     ";ConvertFrom=flac;ogg;opus;wav;aiff", ReadConvertFrom,
+     [](const TFillSettings& S) -> TSettingValue { return JoinedConvertFrom(S.Convert); }},
 }};
 
 // The number that follows Prefix in Name, as the reader writes it (no leading zero, at most 65535);

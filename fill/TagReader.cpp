@@ -2,6 +2,7 @@
 #include "fill/TagReader.h"
 
 #include "fill/ModulePlaces.h"
+#include "fill/ModuleSource.h"
 #include "platform/Errors.h"
 
 namespace {
@@ -38,20 +39,13 @@ TTagRead TTagReader::Read(const std::string& Path, TFileFacts& Opened) const {
     Result.Transient = true;
     return Result;
   }
-  TOSError Error = WinError::Success;
-  TFile File = TFile::OpenRead(Path, Error, Opened);
+  const TModuleSource File(Path);
+  Opened = File.Facts();
   if (!File.IsOpen()) {
-    Result.Reason = "no tags could be read: " + SysErrorMessage(Error);
+    Result.Reason = "no tags could be read: " + SysErrorMessage(File.OpenError());
     Result.Transient = true;
     return Result;
   }
-  const TTagSource Source{
-      Path.c_str(), Opened.Size, &File,
-      [](void* Context, std::int64_t Offset, void* Buffer, std::size_t Count) -> std::int64_t {
-        std::size_t Done = 0;
-        if (static_cast<TFile*>(Context)->ReadAt(Offset, Buffer, Count, Done) != WinError::Success) return -1;
-        return static_cast<std::int64_t>(Done);
-      }};
-  FModule.FRead(&Source, &Result);
+  FModule.FRead(&File.Source(), &Result);
   return Result;
 }

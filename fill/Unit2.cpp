@@ -502,6 +502,7 @@ void TTrovamelThread::FillDrive() {
   FCopiedBytes = 0;
   RefuseEmptyFill();
   TagStage();
+  ConvertStage();
   if (Terminated()) return;
   if (FTags && FFoundFiles->Count() > 0 && FLeftOut.size() == static_cast<std::size_t>(FFoundFiles->Count()))
     throw Exception("Nothing to copy: by their tags the settings leave out every file found; nothing was "
@@ -734,11 +735,39 @@ void TTrovamelThread::OwnClearingStage() {
                 ChangedCopyText(File.HostPath)});
 }
 
+void TTrovamelThread::ConvertStage() {
+  if (!FSettings.Convert.ToMp3 || FConvertModule.IsLoaded()) return;
+  std::string Reason;
+  FConvertModule = TConvertModule::Load("", Reason);
+  // What no decoder here reads lands as it is: told, counted, since the car may not play it.
+  int Undecoded = 0;
+  for (int I = 0; I < FFoundFiles->Count(); ++I)
+    if (IsUndecodedAudio(FFoundFiles->Strings(I))) ++Undecoded;
+  if (Undecoded > 0)
+    AddWarning({TWarningKind::NotConverted,
+                "",
+                {},
+                "Convert",
+                Format("Candidates of M4A, AAC or ALAC, which Trovamel cannot decode, land as they are: %d.",
+                       Undecoded)});
+  if (!FConvertModule.IsLoaded())
+    throw Exception(
+        Format("The setting Convert=mp3 in %s needs the conversion module: %s. Nothing was deleted.",
+               SettingsName().c_str(), Reason.c_str()));
+}
+
 void TTrovamelThread::MusicStage() {
   FMusic = TMusicPicks();
   if (!FSettings.PickAlbums && !FSettings.BalanceArtists && !FSettings.SpaceArtists) return;
+  // Albums are weighed by what lands: a conversion's MP3, foreseen from its playing time.
+  std::function<std::int64_t(int)> BytesOf;
+  if (FSettings.Convert.ToMp3)
+    BytesOf = [this](int I) {
+      const std::int64_t Ms = FTags && FTags->Known(I) ? FTags->Tags(I).DurationMs.value_or(0) : 0;
+      return LandingEstimate(FSettings.Convert, FFoundFiles->Strings(I), FFoundFiles->Size(I), Ms);
+    };
   FMusic = TMusicPicks(*FFoundFiles, FTags.get(), FSettings.PickAlbums, FSettings.BalanceArtists,
-                       FSettings.SpaceArtists);
+                       FSettings.SpaceArtists, BytesOf);
   if (!FMusic.Albums()) return;
   FLeftOut = FMusic.WholeAlbumsOf(FLeftOut, FReport.Plan.Budget, FSettings.DurationMs);
   if (FLeftOut.size() == static_cast<std::size_t>(FFoundFiles->Count()))
@@ -872,10 +901,14 @@ void TTrovamelThread::LandStage() {
   TFillLander Lander({FReport.Plan, *FFoundFiles, FSettings.Extensions, *FCopier, FRoot, FReport}, Room,
                      std::move(Events));
   if (FSettings.PickAlbums || FSettings.BalanceArtists || FSettings.SpaceArtists) Lander.SetMusic(&FMusic);
-  if (KeepsHistory()) Lander.SetHistory(&FFreshPicks, FSettings.Fresh);
   if (FTags) Lander.SetTags(FTags.get(), FSettings.DurationMs, FLeftOut);
   Lander.SetRewrite(FRewrite.get());
   Lander.SetForeseeing(FDryRun);
+  // One encoder a processor but the writer's; their outputs wait within 64 MiB.
+  if (FConvertModule.IsLoaded())
+    Lander.SetConversion(std::make_unique<TConvertLanding>(
+        FSettings.Convert, FConvertModule, std::max(UsableProcessors(), 2u) - 1, std::int64_t{64} << 20));
+  if (KeepsHistory()) Lander.SetHistory(&FFreshPicks, FSettings.Fresh);
   Lander.SetOnWarning([this](const TFillWarning& Warning) { TellWarning(Warning); });
   Lander.Run();
   FCopiedBytes = Lander.Counted();
@@ -900,7 +933,7 @@ void TTrovamelThread::CopyStarting(const std::string& Source) {
 
 void TTrovamelThread::CopyLanded() {
   TellPhase({TPhaseKind::Copying, FReport.LandedFiles(), FReport.Plan.Candidates, FReport.LandedBytes,
-             FReport.Plan.Budget},
+             FReport.Plan.Budget, FSettings.Convert.ToMp3 ? FReport.ConvertedAudioMs : -1},
             false);
   // A copy that leaves the bar where it is costs no round trip to the UI thread.
   const int Position = ProgressPosition();

@@ -19,6 +19,7 @@
 #include "components/Copyfile.h"
 #include "components/FindFile.h"
 #include "fill/CandidateList.h"
+#include "fill/Converter.h"
 #include "fill/FillPhase.h"
 #include "fill/FillReport.h"
 #include "fill/FillSettings.h"
@@ -200,6 +201,8 @@ private:
   // Once the budget is known: the albums and artists the landing takes; an album larger than the
   // budget, or with a file left out, is left out whole.
   void MusicStage();
+  // With Convert: the conversion module, loaded before anything is deleted, or the fill refused.
+  void ConvertStage();
   // With fresh picks, after the plan: the history read, the round found.
   // The history, written when HistoryNeeded says so: read, its round found, a damaged one set aside.
   void FreshStage();
@@ -247,6 +250,7 @@ private:
   std::string FRewriteModule;
   // Rewrites the copies' bytes as they land; none when no setting asks it.
   std::unique_ptr<TRewrittenCopy> FRewrite;
+  TConvertModule FConvertModule; // loaded by ConvertStage when the settings convert
   // The candidates' tags, read by TagStage; none when no setting asks for them.
   std::unique_ptr<TCandidateTags> FTags;
   std::vector<int> FLeftOut; // the candidates the settings leave out by their tags

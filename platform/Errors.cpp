@@ -106,6 +106,8 @@ const char* TSysError::CallName() const {
     return "rmdir";
   case TSysCall::Openat2:
     return "openat2";
+  case TSysCall::Execv:
+    return "execv";
   }
   return "";
 }
@@ -303,6 +305,8 @@ std::string SysErrorMessage(TOSError Code) {
     return "There is not enough space on the disk.";
   case WinError::SourceChanged:
     return "The source file changed while it was copied";
+  case WinError::FileCorrupt:
+    return "The file is damaged or cannot be decoded";
   case WinError::NameRefused:
     return "The target refused the name";
   case WinError::FilenameTooLong:

@@ -272,7 +272,9 @@ void CheckDocument(const json& Document) {
                  {"artist", TKind::StringOrNull},
                  {"album", TKind::StringOrNull},
                  {"title", TKind::StringOrNull},
-                 {"duration", TKind::NumberOrNull}},
+                 {"duration", TKind::NumberOrNull},
+                 {"converted_from", TKind::StringOrNull},
+                 {"foreseen_bytes", TKind::IntegerOrNull}},
                 "copies[]");
   // What gave an error number: the errno's name, the call, the side; null where none did.
   const std::vector<std::pair<std::string, TKind>> Cause{
@@ -699,7 +701,8 @@ TEST_F(CommandLineTest, FurtherKeysAreTakenAsReadRefusedWhenBadAndWarnedOfWhenUn
             json::parse(R"({"FilesPerFolder": 10, "Numbered": false, "Playlist": null, "Fresh": true,
                             "Clear": "all", "TargetFolder": null, "Reserve": 0, "Duration": null,
                             "ExcludeGenre": null, "Exclude0": [], "List": null, "Eject": "0", "Pick": null,
-                            "Balance": null, "Spacing": null, "ID3": null, "CoverMax": 0})"));
+                            "Balance": null, "Spacing": null, "ID3": null, "CoverMax": 0, "Convert": null,
+                            "Bitrate": 192, "ConvertFrom": "flac;ogg;opus;wav;aiff"})"));
 
   // A bad value of a further key is refused before the clearing, naming the key and the value.
   WriteSettings("Size=1\nExt0=mp3\nFresh=maybe\n");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Types.h"
+#include "tests/app/ProgramRun.h"
 #include "tests/support/Spawn.h"
 #include "tests/support/TaggedAudio.h"
 #include "tests/support/TempFolder.h"
@@ -23,11 +24,7 @@ using nlohmann::json;
 
 namespace {
 
-struct TRun {
-  int ExitCode = -1;
-  json Document;
-  std::string Out, Err;
-};
+using TRun = TProgramRun;
 
 class TagFillTest : public ::testing::Test {
 protected:
@@ -70,20 +67,7 @@ protected:
     Args.insert(Args.begin(), {"--fill", "--seed", FSeed, "--settings", FSettings});
     if (Json) Args.insert(Args.begin() + 1, "--json");
     const std::string Out = FDir / "out", Err = FDir / "err";
-    const pid_t Child = SpawnProgram(Binary, Args, [&] {
-      ::dup2(::open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-      ::dup2(::open(Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      ::setenv("XDG_CACHE_HOME", FCache.c_str(), 1);
-    });
-    TRun Result;
-    Result.ExitCode = WaitForExit(Child);
-    std::stringstream Text, Errors;
-    Text << std::ifstream(Out).rdbuf();
-    Errors << std::ifstream(Err).rdbuf();
-    Result.Err = Errors.str();
-    Result.Out = Text.str();
-    Result.Document = json::parse(Result.Out, nullptr, false);
-    return Result;
+    return FinishProgram(StartProgram(Binary, Args, Out, Err, FCache), Out, Err);
   }
 
   // The sum of the copies' durations in the document, in seconds.

@@ -289,6 +289,39 @@ TEST_F(CopyfileTest, ExclusiveTakesOnlyAFreeName) {
   EXPECT_TRUE(ReadFile(Dir / "free") == Pattern(Block + 2));
 }
 
+TEST_F(CopyfileTest, BytesMadeInMemoryLandAsACopyDoes) {
+  // No source is opened: Forigin names one that does not exist.
+  Copier.SetForigin(Win("no-such-source"));
+  Copier.SetExclusive(true);
+  Copier.SetFlushBehind(true);
+  for (const std::size_t Size : {std::size_t{0}, Block - 1, 3 * Block + 5}) {
+    SCOPED_TRACE(Size);
+    const std::string Bytes = Pattern(Size, 3);
+    Copier.SetProducedBytes(std::make_shared<const std::vector<unsigned char>>(Bytes.begin(), Bytes.end()));
+    const std::string Name = "made" + std::to_string(Size);
+    Copier.SetFdestination(Win(Name));
+    Copier.PerformCopy();
+    ASSERT_EQ(Copier.CopyResult(), 0);
+    EXPECT_EQ(Copier.SourceFacts().Size, static_cast<std::int64_t>(Size));
+    TPendingFlush Pending = Copier.TakePendingFlush();
+    EXPECT_TRUE(Pending.Pending());
+    EXPECT_EQ(Pending.Complete(), WinError::Success);
+    EXPECT_TRUE(ReadFile(Dir / Name) == Bytes) << "content differs";
+  }
+  // A taken name is left as it is, exclusive as a copy's creation is.
+  WriteFile(Dir / "taken", "someone else's");
+  Copier.SetFdestination(Win("taken"));
+  Copier.PerformCopy();
+  EXPECT_EQ(Copier.CopyResult(), 80);
+  EXPECT_FALSE(Copier.DestinationCreated());
+  EXPECT_EQ(ReadFile(Dir / "taken"), "someone else's");
+  // Unset, the copier copies Forigin again.
+  Copier.SetProducedBytes(nullptr);
+  Copier.SetFdestination(Win("again"));
+  Copier.PerformCopy();
+  EXPECT_EQ(Copier.CopyResult(), 2);
+}
+
 TEST_F(CopyfileTest, FullDestinationGivesDiskFull) {
   // A 1 MiB tmpfs in a mount namespace of a child: 256 pages. A filler leaves 125 pages, exactly 8
   // blocks, so the 9th write finds the medium full from its first byte.

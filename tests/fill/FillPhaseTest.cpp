@@ -25,6 +25,13 @@ TEST(FillPhaseTest, EachPhaseSaysItsCounts) {
       {{TPhaseKind::Copying, 10, 12, 1 * MiB, 500 * MiB}, 1, "Copying 10 of ~12 - 1.0 MiB/s - 8:19 left"},
       {{TPhaseKind::Copying, 10, 12, 600 * MiB, 500 * MiB}, 2, "Copying 10 of ~10 - 300.0 MiB/s - 0:00 left"},
       {{TPhaseKind::Copying, 1, 900, 1 * MiB, 4000 * MiB}, 1, "Copying 1 of ~900 - 1.0 MiB/s - 1:06:39 left"},
+      // A fill that converts tells the audio it has converted, before any speed and from none.
+      {{TPhaseKind::Copying, 3, 60, 9 * MiB, 100 * MiB, 0},
+       0.5,
+       "Copying 3 of ~33 - 0:00 of audio converted"},
+      {{TPhaseKind::Copying, 3, 60, 9 * MiB, 100 * MiB, 3'723'900},
+       3,
+       "Copying 3 of ~33 - 1:02:03 of audio converted - 3.0 MiB/s - 0:30 left"},
   };
   for (const auto& [Phase, Seconds, Text] : Rows) {
     SCOPED_TRACE(Text);

@@ -39,6 +39,9 @@ const std::map<std::string, std::pair<std::string, std::string>> BadValues = {
     {"Spacing", {"artists", "is not \"artist\""}},
     {"ID3", {"2.4", "is not 2.3"}},
     {"CoverMax", {"63", "is not a whole number of pixels from 64 to 4096"}},
+    {"Convert", {"aac", "is not mp3"}},
+    {"Bitrate", {"150", "is not one of MP3's bitrates"}},
+    {"ConvertFrom", {"flac; M4A", "names m4a, which Trovamel cannot decode"}},
 };
 
 std::string Warnings(const TFillSettings& Settings) {

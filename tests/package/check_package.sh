@@ -86,7 +86,8 @@ archive)
   (cd "$build" && cpack -G TGZ -B "$work/pack" >/dev/null)
   archive=$(ls "$work"/pack/*.tar.gz)
   tar -tzf "$archive" | sed 's|^[^/]*/||' | grep -v '/$' | sort >"$work/list"
-  expected=$(printf '%s\n' bin/trovamel bin/trovamel.ini.example lib/trovamel/modules/trovamel-rewrite.so lib/trovamel/modules/trovamel-tags.so \
+  expected=$(printf '%s\n' bin/trovamel bin/trovamel.ini.example lib/trovamel/modules/trovamel-convert.so \
+    lib/trovamel/modules/trovamel-rewrite.so lib/trovamel/modules/trovamel-tags.so \
     lib/trovamel/modules/trovamel-udisks.so \
     lib/trovamel/trovamel-window share/applications/trovamel.desktop share/doc/trovamel/copyright \
     share/icons/hicolor/scalable/apps/trovamel.svg "${icons[@]}" "${completions[@]}" \
@@ -156,7 +157,8 @@ deb)
   finds_its_window /usr/bin/trovamel
 
   dpkg -L trovamel | while read -r path; do [ -d "$path" ] || echo "$path"; done | sort >"$work/list"
-  expected=$(printf '%s\n' /usr/bin/trovamel /usr/lib/trovamel/modules/trovamel-rewrite.so /usr/lib/trovamel/modules/trovamel-tags.so \
+  expected=$(printf '%s\n' /usr/bin/trovamel /usr/lib/trovamel/modules/trovamel-convert.so \
+    /usr/lib/trovamel/modules/trovamel-rewrite.so /usr/lib/trovamel/modules/trovamel-tags.so \
     /usr/lib/trovamel/modules/trovamel-udisks.so /usr/lib/trovamel/trovamel-window \
     /usr/share/applications/trovamel.desktop \
     /usr/share/doc/trovamel/changelog.gz /usr/share/doc/trovamel/copyright \

@@ -21,7 +21,7 @@ TSysError FillUp(const std::string& Path) {
   const std::string Block(1 << 20, 'x');
   for (int I = 0; I < 4096; ++I) {
     std::size_t Done = 0;
-    if (File.Write(Block.data(), Block.size(), Done) != WinError::Success) return File.LastFailure();
+    if (TSysError Error = File.Write(Block.data(), Block.size(), Done); Error.Failed()) return Error;
   }
   return TSysError();
 }
@@ -48,8 +48,7 @@ TEST_P(StickErrorsLongTest, AFullStickIsTheDiskFullForAWriteAndAFolder) {
   EXPECT_EQ(Write.ErrnoName(), "EPERM");
 
   // The folder needs a cluster that the full stick no longer has; a name is not what it refuses.
-  TSysError Folder;
-  CreateFolder("G:\\more", Folder);
+  const TSysError Folder = CreateFolder("G:\\more");
   EXPECT_EQ(Folder.Number, WinError::DiskFull) << Folder.ErrnoName() << " from " << Folder.CallName();
   EXPECT_EQ(Folder.ErrnoName(), "EPERM");
   EXPECT_EQ(Folder.Call, TSysCall::Mkdir);

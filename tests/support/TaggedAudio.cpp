@@ -114,41 +114,44 @@ std::string ProgramOnPath(const std::string& Program) {
   return "";
 }
 
-void WriteToneWav(const std::string& HostPath, int Milliseconds) {
-  constexpr std::uint32_t kRate = 44100;
+void WriteToneWav(const std::string& HostPath, int Milliseconds, TToneShape Shape) {
+  const auto Rate = static_cast<std::uint32_t>(Shape.Rate);
+  const auto Channels = static_cast<std::uint32_t>(Shape.Channels);
   // In 64 bits: the product passes 32 bits for a tone of more than 97 seconds.
   const auto Samples =
-      static_cast<std::uint32_t>(std::uint64_t{kRate} * static_cast<std::uint64_t>(Milliseconds) / 1000);
+      static_cast<std::uint32_t>(std::uint64_t{Rate} * static_cast<std::uint64_t>(Milliseconds) / 1000);
+  const std::uint32_t DataBytes = Samples * 2 * Channels;
   std::ofstream Out(HostPath, std::ios::binary | std::ios::trunc);
   Out.write("RIFF", 4);
-  PutLe(Out, 36 + Samples * 2, 4);
+  PutLe(Out, 36 + DataBytes, 4);
   Out.write("WAVEfmt ", 8);
   PutLe(Out, 16, 4);
   PutLe(Out, 1, 2); // PCM
-  PutLe(Out, 1, 2); // mono
-  PutLe(Out, kRate, 4);
-  PutLe(Out, kRate * 2, 4);
-  PutLe(Out, 2, 2);
+  PutLe(Out, Channels, 2);
+  PutLe(Out, Rate, 4);
+  PutLe(Out, Rate * 2 * Channels, 4);
+  PutLe(Out, 2 * Channels, 2);
   PutLe(Out, 16, 2);
   Out.write("data", 4);
-  PutLe(Out, Samples * 2, 4);
-  for (std::uint32_t I = 0; I < Samples; ++I) {
-    const double Value = 0.3 * std::sin(2 * M_PI * 440.0 * I / kRate);
-    PutLe(Out, static_cast<std::uint16_t>(static_cast<std::int16_t>(Value * 32767)), 2);
-  }
+  PutLe(Out, DataBytes, 4);
+  for (std::uint32_t I = 0; I < Samples; ++I)
+    for (std::uint32_t C = 0; C < Channels; ++C) {
+      const double Value = 0.3 * std::sin(2 * M_PI * 440.0 * (1 + 0.25 * C) * I / Rate);
+      PutLe(Out, static_cast<std::uint16_t>(static_cast<std::int16_t>(Value * 32767)), 2);
+    }
 }
 
 std::string MakeTaggedAudio(TAudioFormat Format, const std::string& HostPath, const TAudioTags& Tags,
-                            int Milliseconds) {
+                            int Milliseconds, TToneShape Shape) {
   if (Format == TAudioFormat::Wav) {
-    WriteToneWav(HostPath, Milliseconds);
+    WriteToneWav(HostPath, Milliseconds, Shape);
     return "";
   }
   const std::string Encoder = ProgramOnPath(EncoderOf(Format));
   if (Encoder.empty())
     return std::string("missing encoder ") + EncoderOf(Format) + " (scripts/setup installs it)";
   const std::string Wav = HostPath + ".tone.wav";
-  WriteToneWav(Wav, Milliseconds);
+  WriteToneWav(Wav, Milliseconds, Shape);
   const pid_t Child = SpawnProgram(Encoder, EncoderArgs(Format, Tags, Wav, HostPath), [] {
     // The encoders' banners and progress are not the test's output.
     const int Null = ::open("/dev/null", O_WRONLY);

@@ -24,10 +24,16 @@ const char* EncoderOf(TAudioFormat Format);
 // The full path of Program on PATH, "" when there is none.
 std::string ProgramOnPath(const std::string& Program);
 
-// Writes a mono 16-bit 44.1 kHz WAV of a 440 Hz tone, Milliseconds long.
-void WriteToneWav(const std::string& HostPath, int Milliseconds);
+// The tone's layout: its sample rate and channels (each channel a tone of its own pitch).
+struct TToneShape {
+  int Rate = 44100;
+  int Channels = 1;
+};
+
+// Writes a 16-bit WAV of a tone (440 Hz in the first channel), Milliseconds long.
+void WriteToneWav(const std::string& HostPath, int Milliseconds, TToneShape Shape = {});
 
 // Makes HostPath: the tone, encoded in Format with Tags set by the encoder's own options (a WAV stays
 // untagged). "" when made; otherwise why not, starting "missing encoder" when it is not installed.
 std::string MakeTaggedAudio(TAudioFormat Format, const std::string& HostPath, const TAudioTags& Tags,
-                            int Milliseconds = 1000);
+                            int Milliseconds = 1000, TToneShape Shape = {});
