@@ -15,8 +15,8 @@ std::string ExtensionOf(const std::string& Path) {
 
 TConvertLanding::TConvertLanding(const TConvertSettings& Settings, const TConvertModule& Module,
                                  unsigned Workers, std::int64_t MemoryBound)
-    : FSettings(Settings), FProbe(Module), FWaitingLimit(2 * std::max(Workers, 1u)),
-      FAhead(std::make_unique<TConvertAhead>(Module, Workers, MemoryBound)) {}
+    : FSettings(Settings), FProbe(Module, Settings.Id3Version), FWaitingLimit(2 * std::max(Workers, 1u)),
+      FAhead(std::make_unique<TConvertAhead>(Module, Workers, MemoryBound, Settings.Id3Version)) {}
 
 bool TConvertLanding::OfFormatToConvert(const std::string& Path) const {
   return FSettings.Converts(ExtensionOf(Path));

@@ -1,6 +1,6 @@
 // The conversion module: decodes a source with libsndfile and encodes it as MPEG-1 Layer III at a
-// constant bitrate with LAME, the copy's tags as ID3v2.4 by TagLib. Loaded at run time, so that only
-// the runs whose settings convert link these libraries; it reads the source only through the caller's
+// constant bitrate with LAME, the copy's tags as ID3v2.4 (or ID3v2.3) by TagLib. Loaded at run time, so that
+// only the runs whose settings convert link these libraries; it reads the source only through the caller's
 // ReadAt, so that the caller's errors keep their cause.
 #include <algorithm>
 #include <cstdarg>
@@ -155,20 +155,23 @@ TLame MakeEncoder(const TAudioFacts& Facts, int OutChannels, int OutRate, int Bi
   return Lame;
 }
 
-void AddText(TagLib::ID3v2::Tag& Tag, const char* Id, const std::string& Text) {
-  auto Frame =
-      std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(TagLib::ByteVector(Id), TagLib::String::UTF8);
+// As UTF-8 in ID3v2.4. ID3v2.3 has no UTF-8: its text is Latin-1 where that holds it, which TagLib
+// writes as UTF-16 with its BOM where it does not.
+void AddText(TagLib::ID3v2::Tag& Tag, const char* Id, const std::string& Text, int Version) {
+  auto Frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(
+      TagLib::ByteVector(Id), Version == 3 ? TagLib::String::Latin1 : TagLib::String::UTF8);
   Frame->setText(TagLib::String(Text, TagLib::String::UTF8));
   Tag.addFrame(Frame.release()); // the tag owns its frames
 }
 
-std::vector<unsigned char> RenderId3(const TTags& Tags) {
+// TagLib renders ID3v2.3 with TDRC as TYER.
+std::vector<unsigned char> RenderId3(const TTags& Tags, int Version) {
   TagLib::ID3v2::Tag Tag;
-  const auto Text = [&Tag](const char* Id, const std::optional<std::string>& Value) {
-    if (Value && !Value->empty()) AddText(Tag, Id, *Value);
+  const auto Text = [&Tag, Version](const char* Id, const std::optional<std::string>& Value) {
+    if (Value && !Value->empty()) AddText(Tag, Id, *Value, Version);
   };
-  const auto Number = [&Tag](const char* Id, const std::optional<int>& Value) {
-    if (Value && *Value > 0) AddText(Tag, Id, std::to_string(*Value));
+  const auto Number = [&Tag, Version](const char* Id, const std::optional<int>& Value) {
+    if (Value && *Value > 0) AddText(Tag, Id, std::to_string(*Value), Version);
   };
   Text("TIT2", Tags.Title);
   Text("TPE1", Tags.Artist);
@@ -179,7 +182,7 @@ std::vector<unsigned char> RenderId3(const TTags& Tags) {
   Number("TPOS", Tags.Disc);
   Number("TDRC", Tags.Year);
   if (Tag.isEmpty()) return {};
-  const TagLib::ByteVector Bytes = Tag.render(TagLib::ID3v2::v4);
+  const TagLib::ByteVector Bytes = Tag.render(Version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4);
   return std::vector<unsigned char>(Bytes.begin(), Bytes.end());
 }
 
@@ -266,10 +269,10 @@ extern "C" __attribute__((visibility("default"))) void TrovamelProbeAudio(const 
   OpenSound(Virtual, *Out);
 }
 
-extern "C" __attribute__((visibility("default"))) void TrovamelRenderId3(const TTags* Tags,
+extern "C" __attribute__((visibility("default"))) void TrovamelRenderId3(const TTags* Tags, int Id3Version,
                                                                          std::vector<unsigned char>* Out) {
   try {
-    *Out = RenderId3(*Tags);
+    *Out = RenderId3(*Tags, Id3Version);
   } catch (const std::exception&) {
     Out->clear();
   }
@@ -286,7 +289,7 @@ extern "C" __attribute__((visibility("default"))) void TrovamelConvertMp3(const 
       Out->Transient = Out->Source.Transient;
       return;
     }
-    if (Job->Tags != nullptr) Out->Bytes = RenderId3(*Job->Tags);
+    if (Job->Tags != nullptr) Out->Bytes = RenderId3(*Job->Tags, Job->Id3Version);
     // Room for the whole MP3 at once, where the length is known and of a track's size.
     const double Seconds = static_cast<double>(Out->Source.Frames) / Out->Source.SampleRate;
     if (Seconds > 0 && Seconds < 6 * 3600)

@@ -24,6 +24,7 @@ struct TConvertJob {
   const TTagSource* Source = nullptr;
   int BitrateKbps = 192;
   const TTags* Tags = nullptr;
+  int Id3Version = 4; // the tag's ID3v2 version: 4, or 3 for the players that read no other
   void* Context = nullptr;
   // True once the caller wants the conversion given up; asked between blocks.
   bool (*Stopped)(void* Context) = nullptr;
@@ -49,9 +50,9 @@ inline constexpr const char* kConvertModuleVersionSymbol = "TrovamelConvertModul
 inline constexpr const char* kConvertModuleProbeSymbol = "TrovamelProbeAudio";
 inline constexpr const char* kConvertModuleConvertSymbol = "TrovamelConvertMp3";
 inline constexpr const char* kConvertModuleTagSymbol = "TrovamelRenderId3";
-inline constexpr int kConvertModuleVersion = 1;
+inline constexpr int kConvertModuleVersion = 2;
 using TConvertModuleVersion = int (*)();
 using TConvertModuleProbe = void (*)(const TTagSource* Source, TAudioFacts* Out);
 using TConvertModuleConvert = void (*)(const TConvertJob* Job, TConvertOut* Out);
-// The ID3v2.4 tag a converted copy starts with, for Tags.
-using TConvertModuleTag = void (*)(const TTags* Tags, std::vector<unsigned char>* Out);
+// The ID3v2 tag (Id3Version 4 or 3) a converted copy starts with, for Tags.
+using TConvertModuleTag = void (*)(const TTags* Tags, int Id3Version, std::vector<unsigned char>* Out);

@@ -58,7 +58,7 @@ TAudioFacts TConverter::Probe(const std::string& Path) const {
 
 std::vector<unsigned char> TConverter::TagBytes(const TTags& Tags) const {
   std::vector<unsigned char> Bytes;
-  if (FModule.FTag != nullptr) FModule.FTag(&Tags, &Bytes);
+  if (FModule.FTag != nullptr) FModule.FTag(&Tags, FId3Version, &Bytes);
   return Bytes;
 }
 
@@ -76,6 +76,7 @@ TConvertOut TConverter::Convert(const std::string& Path, int BitrateKbps, const 
   Job.Source = &File.Source();
   Job.BitrateKbps = BitrateKbps;
   Job.Tags = &Tags;
+  Job.Id3Version = FId3Version;
   Job.Context = &Calls;
   if (Stopped) Job.Stopped = [](void* Context) { return static_cast<TCalls*>(Context)->Stopped(); };
   if (Progress)

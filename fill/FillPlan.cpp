@@ -86,6 +86,9 @@ struct TPlanCall {
   std::size_t Playlists = 0;
   std::string RecordedPlaylist;
   TRecordedCopies Copies;
+  // The patterns before this one count the files Clear=own keeps; those after, but the temporary
+  // files', find only the record's copies of what the fill lands beyond the settings' extensions.
+  std::size_t KeptCountedBefore = 0;
 };
 
 // Why the clearing deletes File, found by pattern P; false when it stays (Clear=own: no fill's copy, a
@@ -115,8 +118,10 @@ bool DeletionReason(TFillPlan& Plan, const TPlanCall& Call, std::size_t P, const
     Plan.ChangedCopies.push_back(File);
     return false;
   }
-  ++Plan.KeptFiles;
-  Plan.KeptBytes += File.Size;
+  if (P < Call.KeptCountedBefore) {
+    ++Plan.KeptFiles;
+    Plan.KeptBytes += File.Size;
+  }
   return false;
 }
 
@@ -222,6 +227,9 @@ TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std
     TPlanCall Call{
         {}, 0, Layout.RecordedPlaylist, TRecordedCopies(Inputs.ClearOwn ? Inputs.Recorded : nullptr)};
     Call.Patterns = ClearPatternsIn(Plan.Root, *Inputs.Extensions, Layout, Call.Playlists);
+    Call.KeptCountedBefore =
+        Call.Playlists + static_cast<std::size_t>(Inputs.SettingsExtensions < 0 ? Inputs.Extensions->Count()
+                                                                                : Inputs.SettingsExtensions);
     ListClearing(Plan, Root, Call, Stop);
     PlanEmptiedFolders(Plan);
   }

@@ -101,6 +101,7 @@ const char* EjectText(TEjectMode Mode) {
 std::string ReadId3(const std::string& Value, TFillSettings& Settings) {
   if (Value != "2.3") return "is not 2.3, the one version it writes";
   Settings.Rewrite.Id3v23 = true;
+  Settings.Convert.Id3Version = 3;
   return "";
 }
 
