@@ -4,8 +4,8 @@
 #include <algorithm>
 
 TConvertAhead::TConvertAhead(const TConvertModule& Module, unsigned Workers, std::int64_t MemoryBound,
-                             int Id3Version)
-    : FConverter(Module, Id3Version), FBound(MemoryBound) {
+                             TCopyTagAsk Ask)
+    : FConverter(Module, Ask), FBound(MemoryBound) {
   for (unsigned I = 0; I < std::max(Workers, 1u); ++I)
     FThreads.emplace_back([this] { Work(); });
 }

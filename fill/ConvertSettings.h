@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fill/ConvertValues.h"
 #include "platform/Types.h"
 
 struct TFillSettings;
@@ -13,8 +14,8 @@ struct TConvertSettings {
   int BitrateKbps = 192; // Bitrate
   // ConvertFrom: the extensions converted, in lower case, as written.
   std::vector<std::string> From{"flac", "ogg", "opus", "wav", "aiff"};
-  // The converted copies' ID3v2 version: 3 with ID3=2.3, else 4.
-  int Id3Version = 4;
+  // The converted copies' tag: ID3v2.3 with ID3=2.3, a cover with CoverMax.
+  TCopyTagAsk Tag;
 
   // A candidate named with Extension (no dot, any case) lands converted.
   bool Converts(const std::string& Extension) const;

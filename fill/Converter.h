@@ -30,14 +30,13 @@ private:
 // that calls it, so that no state is shared between threads.
 class TConverter {
 public:
-  // Its copies' tags are ID3v2 of Id3Version: 4, or 3.
-  explicit TConverter(TConvertModule Module, int Id3Version = 4)
-      : FModule(std::move(Module)), FId3Version(Id3Version) {}
+  // Its copies' tags are made as Ask says.
+  explicit TConverter(TConvertModule Module, TCopyTagAsk Ask = {}) : FModule(std::move(Module)), FAsk(Ask) {}
 
   // What the decoder finds of the file at Path (a Windows path): its format, length and layout.
   TAudioFacts Probe(const std::string& Path) const;
-  // The ID3v2 tag a copy carrying Tags starts with (none when Tags holds nothing it carries).
-  std::vector<unsigned char> TagBytes(const TTags& Tags) const;
+  // The ID3v2 tag a copy of the file at Path carrying Tags starts with (none when it carries nothing).
+  std::vector<unsigned char> TagBytes(const std::string& Path, const TTags& Tags) const;
 
   // The file at Path as an MP3 at BitrateKbps carrying Tags; Stopped is asked between blocks, and
   // Progress (may be empty) told the source's frames decoded so far. A failure gives its reason,
@@ -48,5 +47,5 @@ public:
 
 private:
   TConvertModule FModule;
-  int FId3Version;
+  TCopyTagAsk FAsk;
 };

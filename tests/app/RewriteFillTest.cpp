@@ -211,6 +211,49 @@ TEST_F(RewriteFillTest, CoverMaxLandsLargeCoversFittedAndSmallOnesAsTheyWere) {
   }
 }
 
+// With CoverMax a converted copy carries its FLAC's cover, fitted as a copied file's is; the cover in
+// its tag is foreseen with the rest of it.
+TEST_F(RewriteFillTest, CoverMaxCarriesAConvertedFlacsCoverFitted) {
+  struct TCase {
+    const char* Name;
+    int Width, Height, FitWidth, FitHeight;
+  };
+  const std::vector<TCase> Cases = {{"square", 1500, 1500, 500, 500}, {"small", 300, 300, 300, 300}};
+  std::map<std::string, const TCase*> Tracks;
+  std::map<std::string, TBytes> Covers;
+  for (const TCase& C : Cases) {
+    const std::string Path = Track(TAudioFormat::Flac, C.Name);
+    if (Path.empty()) GTEST_SKIP() << "an encoder is missing";
+    Covers[Path] = MakeJpeg(C.Width, C.Height);
+    if (const std::string Why = AddFlacCover(Path, Covers[Path]); !Why.empty()) GTEST_SKIP() << Why;
+    Tracks[Path] = &C;
+  }
+  const json Done = Fill("Size=100\nCoverMax=500\nConvert=mp3\n");
+  for (const json& Copy : Done["copies"])
+    EXPECT_EQ(Copy["foreseen_bytes"], Copy["bytes"]) << Copy.dump();
+  const std::map<std::string, TBytes> Copies = Landed(Done);
+  ASSERT_EQ(Copies.size(), Cases.size()) << Done.dump();
+  for (const auto& [Source, Bytes] : Copies) {
+    SCOPED_TRACE(Source);
+    const TCase& C = *Tracks.at(Source);
+    bool Found = false;
+    const TBytes Frame = Id3Frame(Bytes, "APIC", Found);
+    ASSERT_TRUE(Found);
+    // Latin-1, "image/jpeg" and its NUL, the front cover's type, an empty description.
+    ASSERT_GT(Frame.size(), 14u);
+    EXPECT_EQ(std::string(Frame.begin() + 1, Frame.begin() + 14), std::string("image/jpeg\0\x03\0", 13));
+    const TBytes Picture(Frame.begin() + 14, Frame.end());
+    if (C.Width == C.FitWidth) {
+      EXPECT_EQ(Picture, Covers.at(Source)) << "a cover within the bound keeps its bytes";
+      continue;
+    }
+    const TPictureFacts Facts = JpegFacts(Picture);
+    EXPECT_TRUE(Facts.Baseline);
+    EXPECT_EQ(Facts.Width, C.FitWidth);
+    EXPECT_EQ(Facts.Height, C.FitHeight);
+  }
+}
+
 TEST_F(RewriteFillTest, TheBudgetCountsTheBytesThatLandNotTheSources) {
   // Four tracks, each with a cover of noise that makes it larger than the budget of 1 MiB; fitted
   // within 300 x 300, all four fit it.
