@@ -19,6 +19,7 @@
 
 #include "tests/app/ProgramRun.h"
 #include "tests/app/StickFixture.h"
+#include "tests/support/CoverArt.h"
 #include "tests/support/Mp3Frames.h"
 #include "tests/support/TaggedAudio.h"
 #include "tests/support/TempFolder.h"
@@ -137,6 +138,19 @@ TEST_F(ConvertFillTest, TheFormatsNamedLandAsMp3sAtTheBitrateAndTheOthersByteFor
       // The forecast, made before the encoding, within 3% of what landed (it aims at the byte).
       const auto Foreseen = Copy["foreseen_bytes"].get<std::int64_t>();
       EXPECT_LE(std::abs(Foreseen - static_cast<std::int64_t>(Made.size())), Foreseen * 3 / 100);
+      // The source's tags as the landed tag's frames (a WAV is untagged): UTF-8, then the text.
+      if (Extension == ".flac")
+        for (const auto& [Id, Text] :
+             std::map<std::string, std::string>{{"TIT2", fs::path(Source).stem().string()},
+                                                {"TPE1", "Artist"},
+                                                {"TALB", "Album"},
+                                                {"TCON", "Rock"},
+                                                {"TRCK", "1"},
+                                                {"TDRC", "2001"}}) {
+          bool Found = false;
+          const TBytes Body = Id3Frame(TBytes(Made.begin(), Made.end()), Id.c_str(), Found);
+          EXPECT_EQ(std::string(Body.begin(), Body.end()), "\x03" + Text) << Id;
+        }
     } else {
       EXPECT_EQ(fs::path(Landed).extension(), Extension);
       EXPECT_TRUE(Copy["converted_from"].is_null());
