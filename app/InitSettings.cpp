@@ -10,13 +10,13 @@
 
 int InitSettings(const TCommandLine& Line) {
   const std::string Host = SettingsFileInUse(Line);
-  const TOSError Error = CreateNewFileAndFolders(ToWindowsPath(Host), SettingsTemplateText());
+  const TSysError Error = CreateNewFileAndFolders(ToWindowsPath(Host), SettingsTemplateText());
   if (Error == WinError::FileExists) {
     WriteStderr("trovamel: " + TerminalText(Host) + " exists already; --init leaves it as it is.\n");
     return kExitError;
   }
-  if (Error != WinError::Success) {
-    WriteStderr("trovamel: cannot write " + TerminalText(Host) + ": " + SysErrorMessage(Error) + "\n");
+  if (Error.Failed()) {
+    WriteStderr("trovamel: cannot write " + TerminalText(Host) + ": " + SysErrorMessage(Error.Number) + "\n");
     return kExitError;
   }
   return PrintOnStdout(TerminalText(Host) + "\n", kExitFilled);

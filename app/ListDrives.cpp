@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/SettingsInUse.h"
+#include "app/Terminal.h"
 #include "app/TextTable.h"
 #include "fill/DriveSettings.h"
 #include "fill/FillSettings.h"
@@ -68,13 +69,13 @@ int ListDrives(const TCommandLine& Line) {
                        {"free", FileSystem->Free},
                        {"drivesLine", OrNull(DrivesLineFor(Letter, *FileSystem, Mounted))}});
     // Names that are not UTF-8 are written with the replacement character rather than refused.
-    WriteStdout(Array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
-    return 0;
+    return PrintOnStdout(Array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n",
+                         0);
   }
   if (Listed.empty()) {
-    WriteStdout(Line.AllDrives ? "No file system on a block device is mounted.\n"
-                               : "No removable drive is mounted (--all lists every drive).\n");
-    return 0;
+    return PrintOnStdout(Line.AllDrives ? "No file system on a block device is mounted.\n"
+                                        : "No removable drive is mounted (--all lists every drive).\n",
+                         0);
   }
   std::vector<std::vector<std::string>> Rows{
       {"MOUNT POINT", "LABEL", "UUID", "TYPE", "SIZE", "FREE", "[Drives] LINE"}};
@@ -82,6 +83,5 @@ int ListDrives(const TCommandLine& Line) {
     Rows.push_back({FileSystem->MountPoint, OrDash(FileSystem->Label), OrDash(FileSystem->Uuid),
                     TypeText(*FileSystem), SizeText(FileSystem->Size), SizeText(FileSystem->Free),
                     OrDash(DrivesLineFor(Letter, *FileSystem, Mounted))});
-  WriteStdout(AlignedTable(Rows));
-  return 0;
+  return PrintOnStdout(AlignedTable(Rows), 0);
 }

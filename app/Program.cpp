@@ -59,9 +59,9 @@ int OpenWindow(const TCommandLine& Line) {
   // passing on. It is told the settings file found here, as its own folder holds none.
   std::vector<std::string> Argv{Args[0], "--settings", SettingsFileInUse(Line)};
   Argv.insert(Argv.end(), Args.begin() + 1, Args.end());
-  const TOSError Error = ReplaceProcess(ToHostPath(Program), Argv);
-  WriteStderr("trovamel: cannot open the window: " + ToHostPath(Program) + ": " + SysErrorMessage(Error) +
-              "\n");
+  const TSysError Error = ReplaceProcess(ToHostPath(Program), Argv);
+  WriteStderr("trovamel: cannot open the window: " + ToHostPath(Program) + ": " +
+              SysErrorMessage(Error.Number) + "\n");
   return kExitError;
 #endif
 }

@@ -172,9 +172,9 @@ int RenderReport(const TCommandLine& Line, const TFillReport& Report, int Signal
 } // namespace
 
 int PrintOnStdout(const std::string& Text, int Code) {
-  const TOSError Error = WriteStdout(Text);
-  if (Error == WinError::Success) return Code;
-  WriteStderr("trovamel: cannot write to standard output: " + SysErrorMessage(Error) + "\n");
+  const TSysError Error = WriteStdout(Text);
+  if (!Error.Failed()) return Code;
+  WriteStderr("trovamel: cannot write to standard output: " + SysErrorMessage(Error.Number) + "\n");
   return kExitError;
 }
 
@@ -204,9 +204,9 @@ int RunInTerminal(const TCommandLine& Line) {
   if (Line.SeedGiven) Worker->SetSeed(Line.Seed);
   if (Line.ListFile == "-") {
     std::string Text;
-    const TOSError Error = ReadStdinToEnd(Text, kMaxListBytes);
+    const TSysError Error = ReadStdinToEnd(Text, kMaxListBytes);
     Worker->SetListText(std::move(Text),
-                        Error == WinError::Success ? "" : "cannot be read: " + SysErrorMessage(Error));
+                        Error.Failed() ? "cannot be read: " + SysErrorMessage(Error.Number) : "");
   } else if (!Line.ListFile.empty()) {
     Worker->SetListFile(Line.ListFile);
   }

@@ -20,9 +20,9 @@ constexpr TOSError kShortWrite = 101;
 // One read and one write of Count bytes; the error, or none.
 TSysError CopyBlock(TFile& Source, TFile& Destination, char* Buffer, std::size_t Count) {
   std::size_t Done = 0;
-  if (Source.Read(Buffer, Count, Done) != WinError::Success) return Source.LastFailure();
+  if (TSysError Error = Source.Read(Buffer, Count, Done); Error.Failed()) return Error;
   if (Done < Count) return OwnError(kShortRead, TErrorSide::Source);
-  if (Destination.Write(Buffer, Count, Done) != WinError::Success) return Destination.LastFailure();
+  if (TSysError Error = Destination.Write(Buffer, Count, Done); Error.Failed()) return Error;
   if (Done < Count) return OwnError(kShortWrite, TErrorSide::Target);
   return TSysError();
 }
@@ -30,7 +30,7 @@ TSysError CopyBlock(TFile& Source, TFile& Destination, char* Buffer, std::size_t
 // One write of Count bytes made in memory.
 TSysError WriteBlock(TFile& Destination, const unsigned char* Bytes, std::size_t Count) {
   std::size_t Done = 0;
-  if (Destination.Write(Bytes, Count, Done) != WinError::Success) return Destination.LastFailure();
+  if (TSysError Error = Destination.Write(Bytes, Count, Done); Error.Failed()) return Error;
   if (Done < Count) return OwnError(kShortWrite, TErrorSide::Target);
   return TSysError();
 }
@@ -41,9 +41,8 @@ bool SameFile(const TFile& Source, const TFileFacts& Facts, const std::string& O
               const std::string& Target) {
   TFileIdentity SourceId = Facts.Identity;
   TFileIdentity TargetId;
-  const TOSError Known = Source.IsOpen() ? WinError::Success : GetFileIdentity(Origin, SourceId);
-  return Known == WinError::Success && GetFileIdentity(Target, TargetId) == WinError::Success &&
-         SourceId == TargetId;
+  const bool Known = Source.IsOpen() || !GetFileIdentity(Origin, SourceId).Failed();
+  return Known && !GetFileIdentity(Target, TargetId).Failed() && SourceId == TargetId;
 }
 
 // What one copy is asked for, from the copier's settings.
@@ -112,7 +111,7 @@ TSysError CopyBlocks(TFile* Source, TFile& Destination, std::int64_t Length, con
 // grain of the source's clock: FAT keeps 2 s, FUSE 1 s).
 TSysError SourceUnchanged(TFile& Source, const TFileFacts& Facts) {
   TFileFacts After;
-  if (Source.Facts(After) != WinError::Success) return Source.LastFailure();
+  if (TSysError Error = Source.Facts(After); Error.Failed()) return Error;
   if (!After.SameContentAs(Facts)) return OwnError(WinError::SourceChanged, TErrorSide::Source);
   return TSysError();
 }
@@ -130,8 +129,8 @@ TSysError FinishDestination(TFile& Destination, TSysError Result, const TCopyToo
     *Tools.Behind = TPendingFlush(std::move(Destination));
     return TSysError();
   }
-  if (!Result.Failed() && Destination.Flush() != WinError::Success) Result = Destination.LastFailure();
-  if (Destination.Close() != WinError::Success && !Result.Failed()) Result = Destination.LastFailure();
+  if (!Result.Failed()) Result = Destination.Flush();
+  if (TSysError Closed = Destination.Close(); !Result.Failed()) Result = Closed;
   return Result;
 }
 
@@ -187,7 +186,8 @@ std::optional<TSysError> CopyOne(const TCopyRequest& Request, const TCopyTools& 
 
   Result = CopyBlocks(&Source, Destination, Tools.Facts.Size, Request, Tools);
   if (!Result.Failed()) Result = SourceUnchanged(Source, Tools.Facts);
-  Source.Close();
+  // A source read to its end has nothing left to fail on its close.
+  (void)Source.Close();
   return FinishDestination(Destination, Result, Tools);
 }
 
@@ -195,17 +195,18 @@ std::optional<TSysError> CopyOne(const TCopyRequest& Request, const TCopyTools& 
 
 TPendingFlush& TPendingFlush::operator=(TPendingFlush&& Other) noexcept {
   if (this != &Other) {
-    Complete();
+    // Its outcome unseen, as at its end: the one replaced was never taken.
+    (void)Complete();
     FDestination = std::move(Other.FDestination);
   }
   return *this;
 }
 
-TOSError TPendingFlush::Complete() {
-  if (!Pending()) return WinError::Success;
-  const TOSError Result = FDestination.Flush();
-  const TOSError CloseError = FDestination.Close();
-  return Result != WinError::Success ? Result : CloseError;
+TSysError TPendingFlush::Complete() {
+  if (!Pending()) return {};
+  TSysError Result = FDestination.Flush();
+  TSysError Closed = FDestination.Close();
+  return Result.Failed() ? Result : Closed;
 }
 
 TcopyFile::TcopyFile(TComponent* Owner) : TComponent(Owner) {}
@@ -216,7 +217,8 @@ void TcopyFile::PerformCopy() {
   FDestinationCreated = false;
   FSourceFacts = TFileFacts();
   try {
-    FPending.Complete();
+    // One not taken is completed here, its outcome unseen.
+    (void)FPending.Complete();
     // Every byte of the block is read into before it is written out, so it is never cleared.
     static_assert(sizeof(TBlock::Bytes) == kBlockSize);
     if (!FBuffer) FBuffer = std::make_unique_for_overwrite<TBlock>();

@@ -30,26 +30,24 @@ class TPendingFlush {
 public:
   TPendingFlush() = default;
   explicit TPendingFlush(TFile Destination) : FDestination(std::move(Destination)) {}
-  ~TPendingFlush() { Complete(); }
+  ~TPendingFlush() { (void)Complete(); }
   TPendingFlush(TPendingFlush&&) noexcept = default;
   TPendingFlush& operator=(TPendingFlush&& Other) noexcept;
   TPendingFlush(const TPendingFlush&) = delete;
   TPendingFlush& operator=(const TPendingFlush&) = delete;
 
   bool Pending() const { return FDestination.IsOpen(); }
-  // Flush, then close: WinError::Success once the data is on the medium, otherwise the first error
-  // number. Nothing pending gives WinError::Success.
-  TOSError Complete();
-  // What the last failed flush or close gave: its errno and call, on the target.
-  const TSysError& LastFailure() const { return FDestination.LastFailure(); }
+  // Flush, then close: no failure once the data is on the medium, otherwise the first one (its
+  // errno and call, on the target). Nothing pending gives no failure.
+  TSysError Complete();
   // For a group of copies on one file system: one flush of that whole file system, through this
-  // copy's handle; WinError::Success when every write there since this copy was opened reached the
-  // medium. The copy stays pending.
-  TOSError FlushFileSystem() { return Pending() ? FDestination.FlushFileSystem() : WinError::Success; }
+  // copy's handle; no failure when every write there since this copy was opened reached the medium.
+  // The copy stays pending.
+  TSysError FlushFileSystem() { return Pending() ? FDestination.FlushFileSystem() : TSysError(); }
   // The identity of the open destination; WinError::InvalidParameter when nothing is pending.
-  TOSError Identity(TFileIdentity& Id) const { return FDestination.Identity(Id); }
+  TSysError Identity(TFileIdentity& Id) const { return FDestination.Identity(Id); }
   // Closes without a flush of its own, once a flush of its file system has covered it.
-  TOSError Close() { return FDestination.Close(); }
+  TSysError Close() { return FDestination.Close(); }
 
 private:
   TFile FDestination;

@@ -112,7 +112,7 @@ bool TEntryTest::Excluded(const std::string& Folder, const std::string& Name) {
 // cannot be opened does not contain the text; a failed read ends the reading with what was seen.
 bool TEntryTest::Contains(const std::string& Folder, const std::string& Name) {
   FPath.assign(Folder).append(Name);
-  TOSError Error = WinError::Success;
+  TSysError Error;
   TFile File = TFile::OpenRead(FPath, Error);
   if (!File.IsOpen()) return false;
   const std::string& Text = FCriteria.Text;

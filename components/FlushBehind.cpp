@@ -16,13 +16,8 @@ constexpr std::chrono::milliseconds kGroupGathering{20};
 
 TFlushBehind::TOutcome TFlushBehind::CompleteTimed(TPendingFlush& Flush) {
   const Clock::time_point Begin = Clock::now();
-  const TOSError Result = Flush.Complete();
-  return {OutcomeOf(Flush, Result), Clock::now() - Begin};
-}
-
-TSysError TFlushBehind::OutcomeOf(const TPendingFlush& Flush, TOSError Result) {
-  if (Result == WinError::Success) return TSysError();
-  return Flush.LastFailure().Number == Result ? Flush.LastFailure() : OwnError(Result, TErrorSide::Target);
+  TSysError Result = Flush.Complete();
+  return {Result, Clock::now() - Begin};
 }
 
 TFlushBehind::~TFlushBehind() {
@@ -125,7 +120,8 @@ void TFlushBehind::Run() {
       TFile Handle = std::move(FWriteBack);
       Lock.unlock();
       Handle.StartWriteBack();
-      Handle.Close();
+      // The write-back's own handle: the copy's flush tells what reached the medium.
+      (void)Handle.Close();
       Lock.lock();
       continue;
     }
@@ -159,12 +155,12 @@ std::vector<TFlushBehind::TOutcome> TFlushBehind::FlushGroup(std::deque<TPending
   const Clock::time_point Begin = Clock::now();
   // The oldest copy's handle reports every write-back error of the file system since it was opened,
   // and so those of the whole group.
-  const bool AllDurable = Group.front().FlushFileSystem() == WinError::Success;
+  const bool AllDurable = !Group.front().FlushFileSystem().Failed();
   std::vector<TOutcome> Outcomes;
   Outcomes.reserve(Group.size());
   for (TPendingFlush& Flush : Group) {
-    const TOSError Result = AllDurable ? Flush.Close() : Flush.Complete();
-    Outcomes.push_back({OutcomeOf(Flush, Result), Clock::now() - Begin});
+    TSysError Result = AllDurable ? Flush.Close() : Flush.Complete();
+    Outcomes.push_back({Result, Clock::now() - Begin});
   }
   return Outcomes;
 }

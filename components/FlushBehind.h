@@ -73,8 +73,6 @@ private:
   };
   // One copy's own flush, with how long it took (what tells a slow medium).
   static TOutcome CompleteTimed(TPendingFlush& Flush);
-  // What a flush's or a close's Result of Flush was, with the call that gave it.
-  static TSysError OutcomeOf(const TPendingFlush& Flush, TOSError Result);
 
   void Run();
   bool GoesBehind() const {

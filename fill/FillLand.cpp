@@ -62,9 +62,9 @@ void TFillLander::SetUpFlusher() {
   if (FIn.Plan.GroupedFlushes) {
     FFlusher.SetGrouped(true);
     // Groups of up to 128 small copies: each flush of the file system between creations makes ext4
-    // scan past the inodes the clearing freed again, and groups of 32 took a tenth longer than these
-    // for 6,300 small files to a disk. Large copies take longer than a group's gathering, so their
-    // groups stay small whatever this is.
+    // scan past the inodes the clearing freed again, so fewer, larger groups cost less (measured in
+    // bench/README.md). Large copies take longer than a group's gathering, so their groups stay small
+    // whatever this is.
     FFlusher.SetMaxInFlight(256);
   }
   // The flusher's thread also starts each copy's write-back, so this thread only copies.
@@ -192,7 +192,8 @@ TFillEnd TFillLander::EndOfLoop() const {
 
 void TFillLander::FlushTarget() {
   if (FGone.Latched()) return;
-  FlushFolder(FIn.Plan.Root);
+  // Best effort: each copy's own flush already put its data and its name on the medium.
+  (void)FlushFolder(FIn.Plan.Root);
   // A FUSE driver's flush reaches its daemon, not always its disk; only a sync of everything does.
   if (FIn.Plan.FileSystemType.rfind("fuse", 0) == 0) FlushAllFileSystems();
 }
@@ -220,7 +221,13 @@ std::string TFillLander::PlaylistInfo(int Index) const {
 std::int64_t TFillLander::HistoryRoom(std::int64_t Bound) const {
   // What it grows by beyond what it took when it began: that was on the medium when the room was read.
   if (!FHistory) return 0;
-  return FState.Room.Growth(FHistory->StartBytes(), FHistory->Bytes() + Bound);
+  const std::int64_t Last = FHistory->Bytes() + Bound;
+  const std::int64_t Growth = FState.Room.Growth(FHistory->StartBytes(), Last);
+  // A group the target will not append takes the history whole again, the new one beside the old
+  // until its rename: foreseen where a short history is never extended, learned once an append fails.
+  const bool Whole = FHistory->RewritesWhole() ||
+                     (!FIn.Plan.Rules.ExtendsShortFiles && FHistory->StartBytes() < FState.Room.Cluster());
+  return Whole ? Growth + FState.Room.Growth(0, Last) : Growth;
 }
 
 std::string TFillLander::NextTemporary(const std::string& Folder) {
@@ -243,7 +250,7 @@ void TFillLander::BeginHistory() {
   FState.HistoryFailure = FHistory->BeginRecord(
       FIn.Root, FIn.Plan.Root, NextTemporary(HistoryTemporaryFolder()), Kept, FIn.Plan.Layout.Playlist);
   // The room was read before the history was written: read again, with the history as it now stands.
-  if (FState.HistoryFailure == WinError::Success) FState.Room.ReadAgain(FIn.Plan.Root);
+  if (!FState.HistoryFailure.Failed()) FState.Room.ReadAgain(FIn.Plan.Root);
   FState.RecordedAt = std::chrono::steady_clock::now();
 }
 
@@ -274,7 +281,8 @@ void TFillLander::RecordLanded(const TInFlightCopy& Copy, const std::string& Lan
   // each file; a group, or a while, bounds what a kill can leave unrecorded.
   const auto Now = std::chrono::steady_clock::now();
   if (FHistory->Waiting() >= kRecordGroup || Now - FState.RecordedAt >= kRecordEvery) {
-    FHistory->FlushRecord();
+    // A failure stays with the record, and its end tells it.
+    (void)FHistory->FlushRecord();
     FState.RecordedAt = Now;
   }
 }
@@ -282,20 +290,19 @@ void TFillLander::RecordLanded(const TInFlightCopy& Copy, const std::string& Lan
 void TFillLander::EndHistory() {
   // A target gone leaves its mount folder on the disk beneath: nothing is written there.
   if (LatchTargetGone(WinError::Success)) return;
-  TOSError Error = FState.HistoryFailure;
-  if (Error == WinError::Success) {
+  TSysError Error = FState.HistoryFailure;
+  if (!Error.Failed()) {
     Error = FHistory->EndRecord();
   } else if (!LatchTargetGone(Error)) {
-    // Its start was refused (a medium full before the clearing freed it): once more, whole.
-    FHistory->EndRecord();
+    // Its start was refused (a medium full before the clearing freed it): once more, whole. The
+    // record it ends was never open, and gives that refusal again.
+    (void)FHistory->EndRecord();
     Error = FHistory->Write(FIn.Plan.Root, NextTemporary(HistoryTemporaryFolder()));
   }
-  if (Error == WinError::Success || LatchTargetGone(Error)) return;
-  std::string Reason = SysErrorMessage(Error);
+  if (!Error.Failed() || LatchTargetGone(Error)) return;
+  std::string Reason = SysErrorMessage(Error.Number);
   if (!Reason.empty() && Reason.back() != '.') Reason += '.';
-  // The history's own write gives its number alone, not the call that failed.
-  Warn({TWarningKind::HistoryNotWritten, FIn.Plan.Root + kHistoryName, OwnError(Error, TErrorSide::Target),
-        "",
+  Warn({TWarningKind::HistoryNotWritten, FIn.Plan.Root + kHistoryName, Error, "",
         Format(
             "The history on %s could not be written: %s The next fill may not know all that this one wrote.",
             FIn.Plan.Root.substr(0, 2).c_str(), Reason.c_str())});
@@ -431,7 +438,8 @@ bool TFillLander::CopyPicked(TInFlightCopy Copy, const std::string& Path) {
     if (Copy.ModifiedNs < 0)
       Copy.ModifiedNs = (Rewriting() ? FRewrite->SourceFacts() : FIn.Copier.SourceFacts()).ModifiedNs;
     if (FRewrite) FRewrite->Forget();
-    Pending.Identity(Copy.TemporaryId);
+    // None found matches no file later: the partial file is then left for the next clearing.
+    (void)Pending.Identity(Copy.TemporaryId);
     // A copy made off the root's device went by its path to another disk: asked at once.
     LatchTargetGoneFor(Copy);
     FState.Copied.insert(Id);
@@ -483,7 +491,6 @@ void TFillLander::Settle(const TInFlightCopy& Copy, const TSysError& Flushed) {
 }
 
 bool TFillLander::Land(const TInFlightCopy& Copy, const TSysError& Flushed) {
-  TOSError Result = Flushed.Number;
   TSysError Cause = Flushed;
   FState.InFlightBytes -= Copy.Size + Copy.LineBound;
   FState.InFlightMs -= Copy.DurationMs;
@@ -498,8 +505,10 @@ bool TFillLander::Land(const TInFlightCopy& Copy, const TSysError& Flushed) {
   // A target gone since the copy leaves its mount folder on the disk beneath, where a later copy's
   // temporary file could be renamed into place: such a copy is off the root's device, and that is
   // asked before every rename.
-  if (Result == WinError::Success)
-    Result = LatchTargetGoneFor(Copy) ? WinError::NotReady : NameCopy(Copy.Temporary, NamedAs, Landed, Cause);
+  if (!Cause.Failed())
+    Cause = LatchTargetGoneFor(Copy) ? OwnError(WinError::NotReady, TErrorSide::Target)
+                                     : NameCopy(Copy.Temporary, NamedAs, Landed);
+  const TOSError Result = Cause.Number;
   if (Result == WinError::Success) {
     CountLanded(Copy, Source, Landed);
     return true;
@@ -605,7 +614,7 @@ TSysError TFillLander::CopyTo(const std::string& Name) {
   }
   if (Result.Number == WinError::Success || Result.Number == WinError::FileExists) return Result;
   // A copy that will not count needs no flush; its handle goes before its name does.
-  TakePendingFlush().Complete();
+  (void)TakePendingFlush().Complete();
   // Only the partial file that this copy made goes; nothing else at that name is touched.
   if (DestinationCreated()) RemovePartial(Name, Result);
   return Result;
@@ -664,15 +673,14 @@ void TFillLander::RemoveTemporaryFolder() {
   // A target gone leaves its mount folder on the disk beneath, where this run made nothing.
   if (!FState.TemporaryFolderMade || FGone.Latched()) return;
   // What a failed delete left in it keeps it, for the next clearing.
-  RemoveEmptyFolder(FState.TemporaryFolder.substr(0, FState.TemporaryFolder.size() - 1));
+  (void)RemoveEmptyFolder(FState.TemporaryFolder.substr(0, FState.TemporaryFolder.size() - 1));
   FState.TemporaryFolderMade = false;
 }
 
-TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed,
-                               TSysError& Error) {
+TSysError TFillLander::NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed) {
   // The folder and the number are given here, at the rename, so that failures leave no gaps.
   const bool MakesFolder = FState.Layout.FolderMissing();
-  if (const TOSError Made = FState.Layout.MakeFolder(); Made != WinError::Success) {
+  if (TSysError Made = FState.Layout.MakeFolder(); Made.Failed()) {
     Landed = FState.Layout.Folder();
     // A FAT16 root holds so many folders too.
     if ((Made == WinError::DiskFull || Made == WinError::NameRefused) && RootFolderFull())
@@ -686,16 +694,20 @@ TOSError TFillLander::NameCopy(const std::string& Temporary, const std::string& 
   const bool Records = FHistory != nullptr && FIn.Plan.ClearOwn && FHistory->Recording() &&
                        GetEntryFacts(Temporary, Facts) == WinError::Success;
   FState.Intended = THistoryLine();
+  TSysError Renamed;
   const TOSError Result = FState.Namer.Name(
       Path, FState.Layout.Folder(), FState.Layout.Prefix(),
       [&](const std::string& Name) {
         if (Records && !RecordBeforeRename(Facts, Name)) return WinError::FileExists;
-        return RenameNoReplace(Temporary, Name, FState.NoReplace, Error);
+        Renamed = RenameNoReplace(Temporary, Name, FState.NoReplace);
+        return Renamed.Number;
       },
       Landed);
-  if (Result == WinError::NameRefused && Error.Number != WinError::NameRefused)
-    Error = OwnError(WinError::NameRefused, TErrorSide::Target);
-  return Result;
+  if (Result == WinError::Success) return {};
+  // Refused in every form: the last rename's refusal, or the namer's own.
+  if (Result == WinError::NameRefused && Renamed.Number != WinError::NameRefused)
+    return OwnError(WinError::NameRefused, TErrorSide::Target);
+  return Renamed;
 }
 
 bool TFillLander::RecordBeforeRename(const TFileFacts& Facts, const std::string& Name) {
@@ -708,22 +720,21 @@ bool TFillLander::RecordBeforeRename(const TFileFacts& Facts, const std::string&
   Line.Size = Facts.Size;
   Line.Modified = Facts.ModifiedNs / 1000000000;
   // A history that could not take the line is the end-of-fill warning's; the copy still lands.
-  FHistory->Intended(Line);
+  (void)FHistory->Intended(Line);
   FState.RecordedAt = std::chrono::steady_clock::now();
   return true;
 }
 
 void TFillLander::RemovePartial(const std::string& Name, const TSysError& Why) {
-  const TOSError Error = DeleteFile(Name);
-  if (Error == WinError::Success || Error == WinError::FileNotFound || LatchTargetGone(Why) ||
-      LatchTargetGone(Error))
+  const TSysError Error = DeleteFile(Name);
+  if (!Error.Failed() || Error == WinError::FileNotFound || LatchTargetGone(Why) || LatchTargetGone(Error))
     return;
   // A partial copy that stays must be told: the user would not know it is there.
   std::string Reason = SysErrorMessage(Why.Number);
   if (!Reason.empty() && Reason.back() != '.') Reason += '.';
   throw Exception(Format("A copy to %s failed: %s Its partial file %s could not be deleted: %s",
                          FIn.Plan.Root.substr(0, 2).c_str(), Reason.c_str(), ToHostPath(Name).c_str(),
-                         SysErrorMessage(Error).c_str()));
+                         SysErrorMessage(Error.Number).c_str()));
 }
 
 bool TFillLander::RootFolderFull(std::size_t NameLength) {
@@ -736,12 +747,13 @@ bool TFillLander::RootFolderFull(std::size_t NameLength) {
   const std::size_t Padding = Longest > 12 ? Longest - 12 : 0;
   for (int N = 0; N < 100; ++N) {
     const std::string Probe = FIn.Plan.Root + Format("TRV%05d", N) + std::string(Padding, 'x') + ".TMP";
-    TOSError Error = WinError::Success;
+    TSysError Error;
     TFile File = TFile::Create(Probe, true, Error);
     if (Error == WinError::FileExists) continue;
     if (File.IsOpen()) {
-      File.Close();
-      DeleteFile(Probe);
+      // The probe's own file: what it found is answered.
+      (void)File.Close();
+      (void)DeleteFile(Probe);
       return false;
     }
     return Error == WinError::NameRefused || Error == WinError::DiskFull;

@@ -103,7 +103,7 @@ struct TLandState {
   // The smallest copy the medium had no room for: it and every larger candidate leave the pool.
   std::int64_t FullAt = std::numeric_limits<std::int64_t>::max();
   // The history's first write, when it failed; and when its lines were last flushed.
-  TOSError HistoryFailure = WinError::Success;
+  TSysError HistoryFailure;
   // With Clear=own: the line of the copy being named, recorded before its rename ("" Path for none).
   THistoryLine Intended;
   std::chrono::steady_clock::time_point RecordedAt;
@@ -275,10 +275,9 @@ private:
     return Rewriting() ? FRewrite->TakePendingFlush() : FIn.Copier.TakePendingFlush();
   }
   // The copy of Path takes its final name, in the first form the target takes and at the first free
-  // number. Landed is that name (the last one refused, when the target took none); Error says why
-  // none was taken.
-  TOSError NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed,
-                    TSysError& Error);
+  // number. Landed is that name (the first one refused, when the target took none); the failure
+  // says why none was taken.
+  TSysError NameCopy(const std::string& Temporary, const std::string& Path, std::string& Landed);
   // With Clear=own, before the rename of the copy Facts tells (its temporary file's) to Name: false
   // when Name is taken; otherwise its line is in the history, on the medium, as FState.Intended.
   bool RecordBeforeRename(const TFileFacts& Facts, const std::string& Name);

@@ -15,10 +15,7 @@ bool ReadWhole(const TTargetRoot& Root, std::string& Text, TSysError& Error) {
   char Chunk[65536];
   for (;;) {
     std::size_t Done = 0;
-    if (File.Read(Chunk, sizeof Chunk, Done) != WinError::Success) {
-      Error = File.LastFailure();
-      return false;
-    }
+    if (Error = File.Read(Chunk, sizeof Chunk, Done); Error.Failed()) return false;
     if (Done == 0) return true;
     Text.append(Chunk, Done);
   }
@@ -29,7 +26,8 @@ std::string SetAsideFirstFree(const TTargetRoot& Root, TSysError& Error) {
   TNoReplace How = TNoReplace::Unknown;
   for (int N = 0; N < kSetAsideNames; ++N) {
     const std::string Name = SetAsideName(N);
-    if (RenameNoReplaceIn(Root, kHistoryName, Name, How, Error) == WinError::Success) return Name;
+    Error = RenameNoReplaceIn(Root, kHistoryName, Name, How);
+    if (!Error.Failed()) return Name;
     if (Error.Number != WinError::FileExists) return std::string();
   }
   return std::string();
@@ -68,25 +66,26 @@ THistoryRead ReadHistory(const TTargetRoot& Root, bool SetAside) {
 
 namespace {
 
-TOSError WriteHistoryText(const std::string& Root, const std::string& Temporary, const std::string& Text) {
-  return WriteSafely(Temporary, Root + kHistoryName, Text, TSafeRename::Replacing).Number;
+TSysError WriteHistoryText(const std::string& Root, const std::string& Temporary, const std::string& Text) {
+  return WriteSafely(Temporary, Root + kHistoryName, Text, TSafeRename::Replacing);
 }
 
 } // namespace
 
-TOSError WriteHistory(const std::string& Root, const std::string& Temporary, const THistory& History) {
+TSysError WriteHistory(const std::string& Root, const std::string& Temporary, const THistory& History) {
   return WriteHistoryText(Root, Temporary, HistoryText(History));
 }
 
-TOSError THistoryAppender::Begin(const TTargetRoot& Held, const std::string& Root,
-                                 const std::string& Temporary, const THistory& Start) {
+TSysError THistoryAppender::Begin(const TTargetRoot& Held, const std::string& Root,
+                                  const std::string& Temporary, const THistory& Start) {
   FText.clear();
   FWaiting = 0;
+  FRewritten = false;
   FRoot = Root;
   FTemporary = Temporary;
   FWhole = HistoryText(Start);
   FFailure = WriteHistoryText(Root, Temporary, FWhole);
-  FHeld = FFailure == WinError::Success ? &Held : nullptr;
+  FHeld = FFailure.Failed() ? nullptr : &Held;
   return FFailure;
 }
 
@@ -95,24 +94,28 @@ void THistoryAppender::Add(const THistoryLine& Line) {
   ++FWaiting;
 }
 
-TOSError THistoryAppender::Flush() {
+TSysError THistoryAppender::Flush() {
   if (!IsOpen()) return FFailure;
-  if (FWaiting == 0) return WinError::Success;
+  if (FWaiting == 0) return {};
   TSysError Opened;
   TFile File = TFile::OpenAppendIn(*FHeld, kHistoryName, Opened);
-  FFailure = Opened.Number;
-  if (File.IsOpen()) FFailure = WriteFlushClose(File, FText).Number;
+  FFailure = Opened;
+  if (File.IsOpen()) FFailure = WriteFlushClose(File, FText);
   FWhole += FText;
-  // A driver that will not extend the file it wrote before (fuse.fusefat answers ENOSPC with room to
-  // spare) takes it whole again, under the name the first write took and gave up.
-  if (FFailure != WinError::Success) FFailure = WriteHistoryText(FRoot, FTemporary, FWhole);
+  // A driver that will not extend the file it wrote before (fuse.fusefat answers a file shorter than a
+  // cluster with EPERM, room or not) takes it whole again, under the name the first write took and
+  // gave up.
+  if (FFailure.Failed()) {
+    FRewritten = true;
+    FFailure = WriteHistoryText(FRoot, FTemporary, FWhole);
+  }
   FText.clear();
   FWaiting = 0;
   return FFailure;
 }
 
-TOSError THistoryAppender::Close() {
-  const TOSError Error = Flush();
+TSysError THistoryAppender::Close() {
+  TSysError Error = Flush();
   FHeld = nullptr;
   return Error;
 }

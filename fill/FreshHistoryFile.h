@@ -33,7 +33,7 @@ THistoryRead ReadHistory(const TTargetRoot& Root, bool SetAside);
 // Writes History to Temporary (a full path in Root), flushes it to the medium and renames it over the
 // history, so the history on the target is always a whole one: the old one, or this one. On a failure
 // the temporary file goes and the old history stays.
-TOSError WriteHistory(const std::string& Root, const std::string& Temporary, const THistory& History);
+TSysError WriteHistory(const std::string& Root, const std::string& Temporary, const THistory& History);
 
 // The history while a fill lands: written whole and renamed into place as WriteHistory does, then
 // appended to, whole lines at a time, each group flushed to the medium and closed before the next (a
@@ -43,17 +43,20 @@ TOSError WriteHistory(const std::string& Root, const std::string& Temporary, con
 class THistoryAppender {
 public:
   // Held is the target's root, which the appends open the history from, never following a link.
-  TOSError Begin(const TTargetRoot& Held, const std::string& Root, const std::string& Temporary,
-                 const THistory& Start);
-  bool IsOpen() const { return FHeld != nullptr && FFailure == WinError::Success; }
+  TSysError Begin(const TTargetRoot& Held, const std::string& Root, const std::string& Temporary,
+                  const THistory& Start);
+  bool IsOpen() const { return FHeld != nullptr && !FFailure.Failed(); }
+  // An append failed and the history was taken whole again: a later group may be too, beside the
+  // old history until its rename.
+  bool RewritesWhole() const { return FRewritten; }
   // Kept until the next Flush.
   void Add(const THistoryLine& Line);
   int Waiting() const { return FWaiting; }
   // Appends the lines kept and flushes them to the medium; the first failure stays, and no further
   // line is written after it.
-  TOSError Flush();
+  TSysError Flush();
   // Flushes what is kept, then lets the file go.
-  TOSError Close();
+  TSysError Close();
 
 private:
   const TTargetRoot* FHeld = nullptr; // not owned; none before Begin and after Close
@@ -61,7 +64,8 @@ private:
   std::string FWhole;                 // the history as written so far
   std::string FRoot, FTemporary;
   int FWaiting = 0;
-  TOSError FFailure = WinError::Success;
+  bool FRewritten = false;
+  TSysError FFailure;
 };
 
 // What a fill tells of a damaged history on drive Letter ("F") that went to SetAside.

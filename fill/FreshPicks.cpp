@@ -81,10 +81,10 @@ std::int64_t TFreshPicks::SearchedModifiedNs(int Index) const {
   return FSources.at(static_cast<std::size_t>(Index)).Modified * 1000000000;
 }
 
-TOSError TFreshPicks::BeginRecord(const TTargetRoot& Held, const std::string& Root,
-                                  const std::string& Temporary,
-                                  const std::function<bool(const THistoryLine&)>& Kept,
-                                  const std::string& Playlist) {
+TSysError TFreshPicks::BeginRecord(const TTargetRoot& Held, const std::string& Root,
+                                   const std::string& Temporary,
+                                   const std::function<bool(const THistoryLine&)>& Kept,
+                                   const std::string& Playlist) {
   for (const THistoryLine& Line : FRead.History.Lines)
     if (Line.OnTarget() && Kept(Line)) FStart.Lines.push_back(Line);
   FStartBytes = static_cast<std::int64_t>(HistoryText(FStart).size());
@@ -98,7 +98,7 @@ void TFreshPicks::Keep(const THistoryLine& Line) {
   FBytes += static_cast<std::int64_t>(HistoryLineText(Line).size()) + 1;
 }
 
-TOSError TFreshPicks::Intended(const THistoryLine& Copy) {
+TSysError TFreshPicks::Intended(const THistoryLine& Copy) {
   Keep(Copy);
   return FAppender.Flush();
 }
@@ -127,18 +127,18 @@ void TFreshPicks::PlaylistWritten(const THistoryLine& Playlist) {
   Keep(Playlist);
 }
 
-TOSError TFreshPicks::FlushRecord() {
+TSysError TFreshPicks::FlushRecord() {
   return FAppender.Flush();
 }
 
-TOSError TFreshPicks::EndRecord() {
+TSysError TFreshPicks::EndRecord() {
   for (const int Index : FFailed)
     if (FLanded[static_cast<std::size_t>(Index)] == 0) Keep(FRotation.Tried(Index));
   FFailed.clear();
   return FAppender.Close();
 }
 
-TOSError TFreshPicks::Write(const std::string& Root, const std::string& Temporary) const {
+TSysError TFreshPicks::Write(const std::string& Root, const std::string& Temporary) const {
   THistory Whole = FStart;
   Whole.Lines.insert(Whole.Lines.end(), FLines.begin(), FLines.end());
   for (const int Index : FFailed)

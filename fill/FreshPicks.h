@@ -48,8 +48,8 @@ public:
   // Writes the history this fill starts from (the sources' lines of the round, and the files of
   // earlier fills for which Kept is true) whole, and holds it open for this fill's lines. Bytes
   // beyond it are held for the playlist's line, Playlist its path below the root ("" for none).
-  TOSError BeginRecord(const TTargetRoot& Held, const std::string& Root, const std::string& Temporary,
-                       const std::function<bool(const THistoryLine&)>& Kept, const std::string& Playlist);
+  TSysError BeginRecord(const TTargetRoot& Held, const std::string& Root, const std::string& Temporary,
+                        const std::function<bool(const THistoryLine&)>& Kept, const std::string& Playlist);
   // The history's size as it stands, with the room held for the lines still to come.
   std::int64_t Bytes() const { return FBytes + FPending; }
   // The history's size as BeginRecord left it.
@@ -66,7 +66,7 @@ public:
   // A copy about to take the name Copy gives, with its size and time: its line is appended and
   // flushed to the medium before the rename, so that no kill leaves the copy there unrecorded. A
   // rename that then fails leaves a line no file matches, which the next fill drops.
-  TOSError Intended(const THistoryLine& Copy);
+  TSysError Intended(const THistoryLine& Copy);
   // Candidate Index was tried and failed for a reason of its own (an unreadable source, a name the
   // target takes in no form): recorded as tried in this round unless it lands in this fill after all.
   void Failed(int Index);
@@ -75,14 +75,16 @@ public:
   // The lines kept since the last flush.
   int Waiting() const { return FAppender.Waiting(); }
   // Appends the lines kept to the history and flushes them to the medium.
-  TOSError FlushRecord();
+  TSysError FlushRecord();
   // The tried lines, then a last flush; the history is let go.
-  TOSError EndRecord();
+  TSysError EndRecord();
   bool Recording() const { return FAppender.IsOpen(); }
+  // A flush took the history whole again (THistoryAppender::RewritesWhole).
+  bool RewritesWhole() const { return FAppender.RewritesWhole(); }
   int LandedCount() const { return FLandedCount; }
   // Writes the history with this fill's landings whole under Temporary, then renames it into place:
   // for a history that could not be begun.
-  TOSError Write(const std::string& Root, const std::string& Temporary) const;
+  TSysError Write(const std::string& Root, const std::string& Temporary) const;
 
 private:
   void Keep(const THistoryLine& Line);

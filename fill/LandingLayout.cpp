@@ -46,13 +46,12 @@ std::string TLandingLayout::Prefix() const {
   return FSettings.Numbered ? PlayNumberPrefix(FNumber, FWidth) : std::string();
 }
 
-TOSError TLandingLayout::MakeFolder() {
-  if (!FFolders.Missing()) return WinError::Success;
-  TOSError Result = CreateFolder(FRoot + FFolders.Folder());
+TSysError TLandingLayout::MakeFolder() {
+  if (!FFolders.Missing()) return {};
+  TSysError Result = CreateFolder(FRoot + FFolders.Folder());
   // Made since the root was listed (a copy in flight of this run cannot have), it is used as it is.
-  if (Result == WinError::FileExists && DirectoryExists(FRoot + FFolders.Folder()))
-    Result = WinError::Success;
-  if (Result == WinError::Success) FFolders.Made();
+  if (Result == WinError::FileExists && DirectoryExists(FRoot + FFolders.Folder())) Result = TSysError();
+  if (!Result.Failed()) FFolders.Made();
   return Result;
 }
 

@@ -51,7 +51,7 @@ public:
   // The next copy's folder is still to be made.
   bool FolderMissing() const { return FFolders.Missing(); }
   // Makes the next copy's folder where it is still missing.
-  TOSError MakeFolder();
+  TSysError MakeFolder();
   // The next Count copies belong together: they go into one folder where one can hold them.
   void KeepTogether(int Count) { FFolders.KeepTogether(Count); }
   // Where it stands now, and back to where it stood at Mark (the folders made since stay made).

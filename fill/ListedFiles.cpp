@@ -48,14 +48,14 @@ std::string EntryPath(std::string_view Line) {
 
 std::string ReadListFile(const std::string& HostPath, std::string& Text) {
   Text.clear();
-  TOSError Error = WinError::Success;
+  TSysError Error;
   TFile List = TFile::OpenRead(HostPath, Error);
-  if (!List.IsOpen()) return "cannot be read: " + SysErrorMessage(Error);
+  if (!List.IsOpen()) return "cannot be read: " + SysErrorMessage(Error.Number);
   char Buffer[65536];
   for (;;) {
     std::size_t Got = 0;
     Error = List.Read(Buffer, sizeof Buffer, Got);
-    if (Error != WinError::Success) return "cannot be read: " + SysErrorMessage(Error);
+    if (Error.Failed()) return "cannot be read: " + SysErrorMessage(Error.Number);
     if (Got == 0) return "";
     Text.append(Buffer, Got);
     if (Text.size() > kMaxListBytes) return "";

@@ -7,9 +7,8 @@ TModuleSource::TModuleSource(const std::string& Path)
               [](void* Context, std::int64_t Offset, void* Buffer, std::size_t Count) -> std::int64_t {
                 const auto& Self = *static_cast<const TModuleSource*>(Context);
                 std::size_t Done = 0;
-                const TOSError Error = Self.FFile.ReadAt(Offset, Buffer, Count, Done);
-                if (Error != WinError::Success) {
-                  Self.FReadError = Error;
+                if (const TSysError Error = Self.FFile.ReadAt(Offset, Buffer, Count, Done); Error.Failed()) {
+                  Self.FReadError = Error.Number;
                   return -1;
                 }
                 return static_cast<std::int64_t>(Done);

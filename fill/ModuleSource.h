@@ -16,7 +16,7 @@ public:
   TModuleSource& operator=(const TModuleSource&) = delete;
 
   bool IsOpen() const { return FFile.IsOpen(); }
-  TOSError OpenError() const { return FError; }
+  TOSError OpenError() const { return FError.Number; }
   // The file as it was opened.
   const TFileFacts& Facts() const { return FFacts; }
   // The view a module reads through; valid while this object lives.
@@ -26,7 +26,7 @@ public:
 
 private:
   std::string FPath;
-  TOSError FError = WinError::Success;
+  TSysError FError;
   TFileFacts FFacts;
   TFile FFile;
   mutable TOSError FReadError = WinError::Success;

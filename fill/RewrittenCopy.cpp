@@ -22,14 +22,15 @@ TSysError ReadWhole(TFile& Source, const TFileFacts& Facts, std::vector<std::uin
   std::size_t At = 0;
   while (At < Bytes.size()) {
     std::size_t Done = 0;
-    if (Source.Read(Bytes.data() + At, std::min(kBlockSize, Bytes.size() - At), Done) != WinError::Success)
-      return Source.LastFailure();
+    if (TSysError Error = Source.Read(Bytes.data() + At, std::min(kBlockSize, Bytes.size() - At), Done);
+        Error.Failed())
+      return Error;
     if (Done == 0) return OwnError(WinError::SourceChanged, TErrorSide::Source);
     At += Done;
   }
   // Rewritten while it was read, it would land as two versions: size and times tell.
   TFileFacts After;
-  if (Source.Facts(After) != WinError::Success) return Source.LastFailure();
+  if (TSysError Error = Source.Facts(After); Error.Failed()) return Error;
   if (!After.SameContentAs(Facts)) return OwnError(WinError::SourceChanged, TErrorSide::Source);
   return TSysError();
 }
@@ -74,7 +75,8 @@ void TRewrittenCopy::NoteNotRewritten(const std::string& Path, const std::string
 TSysError TRewrittenCopy::WriteTo(const std::string& Name, const std::function<bool()>& Stopped,
                                   TWriteBackStarter* WriteBack) {
   FCreated = false;
-  FPending.Complete();
+  // One not taken is completed here, its outcome unseen, as the copier does.
+  (void)FPending.Complete();
   TSysError Result;
   TFile Destination = TFile::Create(Name, true, Result);
   // Creating a name can only miss its folder, as the copier reports it.
@@ -85,8 +87,7 @@ TSysError TRewrittenCopy::WriteTo(const std::string& Name, const std::function<b
     if (Stopped && Stopped()) return OwnError(WinError::Cancelled);
     const std::size_t Count = std::min(kBlockSize, FBytes.size() - At);
     std::size_t Done = 0;
-    if (Destination.Write(FBytes.data() + At, Count, Done) != WinError::Success)
-      return Destination.LastFailure();
+    if (TSysError Error = Destination.Write(FBytes.data() + At, Count, Done); Error.Failed()) return Error;
     if (Done < Count) return OwnError(kShortWrite, TErrorSide::Target);
     if (Block % kWriteBackEveryBlocks != 0) continue;
     if (WriteBack != nullptr)

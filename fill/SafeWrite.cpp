@@ -6,15 +6,14 @@ TSysError WriteFlushClose(TFile& File, const std::string& Text) {
   std::size_t At = 0;
   while (At < Text.size() && !Error.Failed()) {
     std::size_t Done = 0;
-    if (File.Write(Text.data() + At, Text.size() - At, Done) != WinError::Success) Error = File.LastFailure();
+    Error = File.Write(Text.data() + At, Text.size() - At, Done);
     // A write that stores nothing would loop for ever: the medium is full.
-    else if (Done == 0)
-      Error = OwnError(WinError::DiskFull, TErrorSide::Target);
+    if (!Error.Failed() && Done == 0) Error = OwnError(WinError::DiskFull, TErrorSide::Target);
     At += Done;
   }
-  if (!Error.Failed() && File.Flush() != WinError::Success) Error = File.LastFailure();
+  if (!Error.Failed()) Error = File.Flush();
   // Closed before a rename: a FUSE driver may write the file's size to the medium only then.
-  if (File.Close() != WinError::Success && !Error.Failed()) Error = File.LastFailure();
+  if (TSysError Closed = File.Close(); !Error.Failed()) Error = Closed;
   return Error;
 }
 
@@ -24,15 +23,11 @@ TSysError WriteSafely(const std::string& Temporary, const std::string& Final, co
   TFile File = TFile::Create(Temporary, true, Error);
   if (!File.IsOpen()) return Error;
   Error = WriteFlushClose(File, Text);
-  if (!Error.Failed()) {
-    if (How == TSafeRename::Replacing) {
-      if (const TOSError Renamed = RenameReplacing(Temporary, Final); Renamed != WinError::Success)
-        Error = OwnError(Renamed, TErrorSide::Target);
-    } else {
-      TNoReplace Probe = TNoReplace::Unknown;
-      RenameNoReplace(Temporary, Final, Probe, Error);
-    }
-  }
-  if (Error.Failed()) DeleteFile(Temporary);
+  TNoReplace Probe = TNoReplace::Unknown;
+  if (!Error.Failed())
+    Error = How == TSafeRename::Replacing ? RenameReplacing(Temporary, Final)
+                                          : RenameNoReplace(Temporary, Final, Probe);
+  // The temporary file goes; the failure that left it is the one told.
+  if (Error.Failed()) (void)DeleteFile(Temporary);
   return Error;
 }

@@ -119,12 +119,13 @@ std::string ReadSettingsText(const std::string& File, const std::string& Shown, 
     if (!Example.empty()) Message += "; or copy " + Example + " there and edit it";
     return Message + ".";
   }
-  TOSError Error = WinError::Success;
+  TSysError Error;
   TFileFacts Facts;
   TFile Settings = TFile::OpenRead(File, Error, Facts);
   const std::string TooLarge =
       "The settings file " + Shown + " is larger than 1 MiB: it cannot be a settings file; nothing was read.";
-  if (!Settings.IsOpen()) return "The settings file " + Shown + " cannot be read: " + SysErrorMessage(Error);
+  if (!Settings.IsOpen())
+    return "The settings file " + Shown + " cannot be read: " + SysErrorMessage(Error.Number);
   if (Facts.Size > MaxSettingsFileBytes) return TooLarge;
   // The size may have grown since the open: the read stops one byte past the limit whatever it is.
   char Buffer[16384];
@@ -133,8 +134,8 @@ std::string ReadSettingsText(const std::string& File, const std::string& Shown, 
     const std::size_t Want =
         std::min(sizeof Buffer, static_cast<std::size_t>(MaxSettingsFileBytes) + 1 - Text.size());
     Error = Settings.Read(Buffer, Want, Got);
-    if (Error != WinError::Success)
-      return "The settings file " + Shown + " cannot be read: " + SysErrorMessage(Error);
+    if (Error.Failed())
+      return "The settings file " + Shown + " cannot be read: " + SysErrorMessage(Error.Number);
     if (Got == 0) break;
     Text.append(Buffer, Got);
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "fill/SafeWrite.h"
 #include "platform/Errors.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
@@ -36,7 +37,7 @@ TTagCacheFile::TTagCacheFile(std::string Folder) : FFolder(Without(Folder)) {
   FBad = FPath + ".bad";
 }
 
-bool TTagCacheFile::ReadFile(std::string& Bytes, TFileFacts& Facts, TOSError& Error) const {
+bool TTagCacheFile::ReadFile(std::string& Bytes, TFileFacts& Facts, TSysError& Error) const {
   Bytes.clear();
   TFile File = TFile::OpenRead(FPath, Error, Facts);
   if (!File.IsOpen()) return false;
@@ -46,7 +47,7 @@ bool TTagCacheFile::ReadFile(std::string& Bytes, TFileFacts& Facts, TOSError& Er
     if (Have == Bytes.size()) Bytes.resize(Bytes.size() * 2);
     std::size_t Done = 0;
     Error = File.Read(Bytes.data() + Have, Bytes.size() - Have, Done);
-    if (Error != WinError::Success) return false;
+    if (Error.Failed()) return false;
     if (Done == 0) break;
     Have += Done;
   }
@@ -63,11 +64,11 @@ TTagCacheImage TTagCacheFile::Load(std::vector<std::string>& Warnings) {
   const bool Locked =
       DirectoryExists(FFolder) && Lock.Take(FLock, kLockWaitMs, LockError) == TLockState::Taken;
   std::string Bytes;
-  TOSError Error = WinError::Success;
+  TSysError Error;
   if (!ReadFile(Bytes, FLoadedFacts, Error)) {
     if (Error != WinError::FileNotFound && Error != WinError::PathNotFound)
-      Warnings.push_back("The tag cache " + Quoted(FPath) + " could not be read (" + SysErrorMessage(Error) +
-                         "); its tags are read again.");
+      Warnings.push_back("The tag cache " + Quoted(FPath) + " could not be read (" +
+                         SysErrorMessage(Error.Number) + "); its tags are read again.");
     return Image;
   }
   std::string Why;
@@ -82,7 +83,7 @@ TTagCacheImage TTagCacheFile::Load(std::vector<std::string>& Warnings) {
   return Image;
 }
 
-bool TTagCacheFile::MakeFolder(TOSError& Error) const {
+bool TTagCacheFile::MakeFolder(TSysError& Error) const {
   // Each missing folder on the way, from the first that exists.
   std::vector<std::string> Missing;
   for (std::string Folder = FFolder; !DirectoryExists(Folder);) {
@@ -93,32 +94,19 @@ bool TTagCacheFile::MakeFolder(TOSError& Error) const {
   }
   for (auto It = Missing.rbegin(); It != Missing.rend(); ++It) {
     Error = CreateFolder(*It);
-    if (Error != WinError::Success && Error != WinError::FileExists) return false;
+    if (Error.Failed() && Error != WinError::FileExists) return false;
   }
-  Error = WinError::Success;
+  Error = TSysError();
   return true;
 }
 
-TOSError TTagCacheFile::WriteFile(const std::string& Bytes) const {
-  TOSError Error = WinError::Success;
-  TFile File = TFile::Create(FPart, false, Error);
-  if (!File.IsOpen()) return Error;
-  for (std::size_t Written = 0; Written < Bytes.size();) {
-    std::size_t Done = 0;
-    Error = File.Write(Bytes.data() + Written, Bytes.size() - Written, Done);
-    if (Error != WinError::Success) break;
-    Written += Done;
-  }
-  if (Error == WinError::Success) Error = File.Flush();
-  const TOSError Closed = File.Close();
-  if (Error == WinError::Success) Error = Closed;
-  if (Error == WinError::Success) Error = RenameReplacing(FPart, FPath);
-  if (Error != WinError::Success) {
-    (void)DeleteFile(FPart);
+TSysError TTagCacheFile::WriteFile(const std::string& Bytes) const {
+  // A part file a run left when it died goes first: the lock held keeps every other writer out.
+  (void)DeleteFile(FPart);
+  if (TSysError Error = WriteSafely(FPart, FPath, Bytes, TSafeRename::Replacing); Error.Failed())
     return Error;
-  }
   (void)FlushFolder(FFolder);
-  return WinError::Success;
+  return {};
 }
 
 bool TTagCacheFile::Save(std::vector<TTagEntry> Entries, std::uint32_t Today,
@@ -127,8 +115,8 @@ bool TTagCacheFile::Save(std::vector<TTagEntry> Entries, std::uint32_t Today,
     Warnings.push_back("The tag cache " + Quoted(FPath) + " was not written (" + Why + ").");
     return false;
   };
-  TOSError Error = WinError::Success;
-  if (!MakeFolder(Error)) return Fail(SysErrorMessage(Error));
+  TSysError Error;
+  if (!MakeFolder(Error)) return Fail(SysErrorMessage(Error.Number));
   TFileLock Lock;
   TSysError LockError;
   switch (Lock.Take(FLock, kLockWaitMs, LockError)) {
@@ -173,7 +161,7 @@ bool TTagCacheFile::Save(std::vector<TTagEntry> Entries, std::uint32_t Today,
   std::erase_if(Kept, [Today](const TTagEntry& E) { return E.LastSeenDay + kKeepDays < Today; });
 
   Error = WriteFile(TTagCacheImage::Serialize(Kept));
-  if (Error != WinError::Success) return Fail(SysErrorMessage(Error));
+  if (Error.Failed()) return Fail(SysErrorMessage(Error.Number));
   if (GetFileFacts(FPath, FLoadedFacts) == WinError::Success) FLoaded = true;
   return true;
 }

@@ -32,9 +32,9 @@ public:
   bool Save(std::vector<TTagEntry> Entries, std::uint32_t Today, std::vector<std::string>& Warnings);
 
 private:
-  bool ReadFile(std::string& Bytes, TFileFacts& Facts, TOSError& Error) const;
-  bool MakeFolder(TOSError& Error) const;
-  TOSError WriteFile(const std::string& Bytes) const;
+  bool ReadFile(std::string& Bytes, TFileFacts& Facts, TSysError& Error) const;
+  bool MakeFolder(TSysError& Error) const;
+  TSysError WriteFile(const std::string& Bytes) const;
 
   std::string FFolder;
   std::string FPath;

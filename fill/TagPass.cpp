@@ -26,7 +26,7 @@ struct TKeyHash {
 };
 
 // The key of candidate Index: what the search found of it, else the file's own facts now.
-bool KeyOf(const TCandidateList& Candidates, int Index, TTagKey& Key, TOSError& Error) {
+bool KeyOf(const TCandidateList& Candidates, int Index, TTagKey& Key, TSysError& Error) {
   const TFileIdentity& Id = Candidates.Identity(Index);
   const std::int64_t Size = Candidates.Size(Index);
   const std::int64_t Modified = Candidates.ModifiedNs(Index);
@@ -36,7 +36,7 @@ bool KeyOf(const TCandidateList& Candidates, int Index, TTagKey& Key, TOSError& 
   }
   TFileFacts Facts;
   Error = GetFileFacts(Candidates.Strings(Index), Facts);
-  if (Error != WinError::Success) return false;
+  if (Error.Failed()) return false;
   Key = {Facts.Identity.Device, Facts.Identity.Inode, Facts.Size, Facts.ModifiedNs};
   return true;
 }
@@ -83,10 +83,10 @@ private:
     std::unordered_map<TTagKey, std::int64_t, TKeyHash> Listed;
     for (int I = 0; I < N; ++I) {
       TTagKey Key;
-      TOSError Error = WinError::Success;
+      TSysError Error;
       if (!KeyOf(FCandidates, I, Key, Error)) {
         TTagRead Refused;
-        Refused.Reason = "no tags could be read: " + SysErrorMessage(Error);
+        Refused.Reason = "no tags could be read: " + SysErrorMessage(Error.Number);
         Refused.Transient = true;
         FWhere[static_cast<std::size_t>(I)] = -1 - Own(std::move(Refused));
         continue;

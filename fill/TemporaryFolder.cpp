@@ -10,5 +10,6 @@ void RemoveEmptyTemporaryFolders(const std::string& Root) {
   if (!ListFolder(Root + TemporaryMask(), faDirectory | faHidden, Found)) return;
   // Only an empty one goes: a file the clearing could not delete keeps its folder.
   for (const TSearchRec& Rec : Found)
-    if ((Rec.Attr & faDirectory) != 0 && IsTemporaryFolderName(Rec.Name)) RemoveEmptyFolder(Root + Rec.Name);
+    if ((Rec.Attr & faDirectory) != 0 && IsTemporaryFolderName(Rec.Name))
+      (void)RemoveEmptyFolder(Root + Rec.Name);
 }

@@ -15,16 +15,16 @@
 
 namespace {
 
-TOSError WriteAll(int Fd, const std::string& Text) {
+TSysError WriteAll(int Fd, const std::string& Text) {
   std::size_t Done = 0;
   while (Done < Text.size()) {
     const ssize_t Put = RetryOnEintr([&] { return ::write(Fd, Text.data() + Done, Text.size() - Done); });
-    if (Put < 0) return CallFailed(TSysCall::Write, TErrorSide::None).Number;
+    if (Put < 0) return CallFailed(TSysCall::Write, TErrorSide::None);
     // A write that stores nothing would be tried for ever.
-    if (Put == 0) return WinError::IoDevice;
+    if (Put == 0) return OwnError(WinError::IoDevice);
     Done += static_cast<std::size_t>(Put);
   }
-  return WinError::Success;
+  return {};
 }
 
 // Set by the handler, so process-wide by nature; lock-free, so a handler may touch it.
@@ -54,12 +54,13 @@ void OpenClosedStandardStreams() {
   }
 }
 
-TOSError WriteStdout(const std::string& Text) {
+TSysError WriteStdout(const std::string& Text) {
   return WriteAll(1, Text);
 }
 
 void WriteStderr(const std::string& Text) {
-  WriteAll(2, Text);
+  // There is nowhere left to say it failed.
+  (void)WriteAll(2, Text);
 }
 
 bool ReadStdinLine(std::string& Line) {
@@ -73,16 +74,16 @@ bool ReadStdinLine(std::string& Line) {
   }
 }
 
-TOSError ReadStdinToEnd(std::string& Text, std::size_t Limit) {
+TSysError ReadStdinToEnd(std::string& Text, std::size_t Limit) {
   Text.clear();
   char Buffer[65536];
   while (Text.size() <= Limit) {
     const ssize_t Got = RetryOnEintr([&] { return ::read(0, Buffer, sizeof Buffer); });
-    if (Got < 0) return CallFailed(TSysCall::Read, TErrorSide::Source).Number;
+    if (Got < 0) return CallFailed(TSysCall::Read, TErrorSide::Source);
     if (Got == 0) break;
     Text.append(Buffer, static_cast<std::size_t>(Got));
   }
-  return WinError::Success;
+  return {};
 }
 
 int StderrColumns() {

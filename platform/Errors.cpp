@@ -106,6 +106,8 @@ const char* TSysError::CallName() const {
     return "rmdir";
   case TSysCall::Openat2:
     return "openat2";
+  case TSysCall::Execv:
+    return "execv";
   }
   return "";
 }

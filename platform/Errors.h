@@ -50,21 +50,25 @@ enum class TSysCall : std::uint8_t {
   Mkdir,
   Readdir,
   Rmdir,
-  Openat2
+  Openat2,
+  Execv
 };
 // The end of a run an error concerns: the file read from, the file or folder written to, the
 // settings file and its folder.
 enum class TErrorSide : std::uint8_t { None, Source, Target, Settings };
 
-// A Windows error number with what gave it. Number is what messages and results carry; the rest
-// tells a report which call failed, with which errno, on which side.
-struct TSysError {
+// A Windows error number with what gave it: what the platform's calls return, one value the caller
+// must look at. Number is what messages and results carry; the rest tells a report which call failed,
+// with which errno, on which side.
+struct [[nodiscard]] TSysError {
   TOSError Number = WinError::Success;
   int Errno = 0; // 0 when no call failed
   TSysCall Call = TSysCall::None;
   TErrorSide Side = TErrorSide::None;
 
   bool Failed() const { return Number != WinError::Success; }
+  // Compared with a number alone: `DeleteFile(Path) == WinError::FileNotFound`.
+  friend bool operator==(const TSysError& Error, TOSError Value) { return Error.Number == Value; }
   // "ENOSPC"; "" when no errno, "E123" for one without a name.
   std::string ErrnoName() const;
   // "write", "renameat2"; "" for None.

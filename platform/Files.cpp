@@ -23,9 +23,9 @@ namespace {
 constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
 // A path that maps to nothing (unmapped drive, UNC, no drive) fails as a missing drive does on Windows.
-bool MapPath(const std::string& Path, std::string& Host, TOSError& Error) {
+bool MapPath(const std::string& Path, std::string& Host, TSysError& Error, TErrorSide Side) {
   Host = ToHostPath(Path);
-  Error = Host.empty() ? WinError::PathNotFound : WinError::Success;
+  Error = Host.empty() ? OwnError(WinError::PathNotFound, Side) : TSysError();
   return !Host.empty();
 }
 
@@ -81,7 +81,7 @@ int KeepRegular(int Handle, int Flags, TErrorSide Side, TSysError& Error, TFileF
     return -1;
   }
   // F_SETFL changes only the status flags (O_NONBLOCK among them) and ignores the others.
-  fcntl(Guard.Get(), F_SETFL, Flags & ~O_NONBLOCK);
+  (void)fcntl(Guard.Get(), F_SETFL, Flags & ~O_NONBLOCK);
   if (Facts != nullptr) *Facts = FactsOf(Info);
   Error = TSysError();
   return Guard.Release();
@@ -112,16 +112,9 @@ bool StatHost(const std::string& Path, struct stat& Info) {
 
 } // namespace
 
-TFile TFile::OpenRead(const std::string& Path, TOSError& Error) {
+TFile TFile::OpenRead(const std::string& Path, TSysError& Error) {
   TFileFacts Unused;
   return OpenRead(Path, Error, Unused);
-}
-
-TFile TFile::OpenRead(const std::string& Path, TOSError& Error, TFileFacts& Facts) {
-  TSysError Found;
-  TFile File = OpenRead(Path, Found, Facts);
-  Error = Found.Number;
-  return File;
 }
 
 TFile TFile::OpenRead(const std::string& Path, TSysError& Error, TFileFacts& Facts) {
@@ -177,13 +170,6 @@ TFile TFile::OpenAppendIn(const TTargetRoot& Root, const std::string& Name, TSys
   return TFile(KeepRegular(Handle, O_WRONLY | O_APPEND, TErrorSide::Target, Error), TErrorSide::Target);
 }
 
-TFile TFile::Create(const std::string& Path, bool Exclusive, TOSError& Error) {
-  TSysError Found;
-  TFile File = Create(Path, Exclusive, Found);
-  Error = Found.Number;
-  return File;
-}
-
 TFile TFile::Create(const std::string& Path, bool Exclusive, TSysError& Error) {
   // The last name goes to the target as written: it knows whether it ignores case, and a missing
   // name then costs no search of its folder for another spelling.
@@ -196,18 +182,13 @@ TFile TFile::Create(const std::string& Path, bool Exclusive, TSysError& Error) {
   return TFile(OpenRegular(Host, Flags, 0666, TErrorSide::Target, Error), TErrorSide::Target);
 }
 
-TOSError TFile::Failed(TSysCall Call) const {
-  return Keep(Call == TSysCall::Write ? WriteFailedOn(Call, FSide, FHandle.Get()) : CallFailed(Call, FSide));
+TSysError TFile::Failed(TSysCall Call) const {
+  return Call == TSysCall::Write ? WriteFailedOn(Call, FSide, FHandle.Get()) : CallFailed(Call, FSide);
 }
 
-TOSError TFile::Keep(const TSysError& Failure) const {
-  FFailure = Failure;
-  return Failure.Number;
-}
-
-TOSError TFile::Read(void* Buffer, std::size_t Count, std::size_t& Done) {
+TSysError TFile::Read(void* Buffer, std::size_t Count, std::size_t& Done) {
   Done = 0;
-  if (!IsOpen()) return WinError::InvalidParameter;
+  if (!IsOpen()) return NotOpen();
   auto* Bytes = static_cast<char*>(Buffer);
   // A regular file gives short reads only at its end, but a signal may cut one short: keep going.
   while (Done < Count) {
@@ -217,12 +198,12 @@ TOSError TFile::Read(void* Buffer, std::size_t Count, std::size_t& Done) {
     if (Got == 0) break;
     Done += static_cast<std::size_t>(Got);
   }
-  return WinError::Success;
+  return {};
 }
 
-TOSError TFile::ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count, std::size_t& Done) const {
+TSysError TFile::ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count, std::size_t& Done) const {
   Done = 0;
-  if (!IsOpen() || Offset < 0) return WinError::InvalidParameter;
+  if (!IsOpen() || Offset < 0) return NotOpen();
   auto* Bytes = static_cast<char*>(Buffer);
   while (Done < Count) {
     const ssize_t Got = RetryOnEintr([&] {
@@ -233,57 +214,55 @@ TOSError TFile::ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count, std
     if (Got == 0) break;
     Done += static_cast<std::size_t>(Got);
   }
-  return WinError::Success;
+  return {};
 }
 
-TOSError TFile::Write(const void* Buffer, std::size_t Count, std::size_t& Done) {
+TSysError TFile::Write(const void* Buffer, std::size_t Count, std::size_t& Done) {
   Done = 0;
-  if (!IsOpen()) return WinError::InvalidParameter;
+  if (!IsOpen()) return NotOpen();
   const auto* Bytes = static_cast<const char*>(Buffer);
   while (Done < Count) {
     const ssize_t Put =
         RetryOnEintr([&] { return write(FHandle.Get(), Bytes + Done, std::min(Count - Done, kMaxChunk)); });
     if (Put < 0) return Failed(TSysCall::Write);
     // Nothing stored without an error: the medium is full.
-    if (Put == 0) return Keep({WinError::DiskFull, 0, TSysCall::Write, FSide});
+    if (Put == 0) return {WinError::DiskFull, 0, TSysCall::Write, FSide};
     Done += static_cast<std::size_t>(Put);
   }
-  return WinError::Success;
+  return {};
 }
 
-TOSError TFile::Size(std::int64_t& Bytes) const {
+TSysError TFile::Size(std::int64_t& Bytes) const {
   TFileFacts Found;
-  const TOSError Error = Facts(Found);
+  const TSysError Error = Facts(Found);
   Bytes = Found.Size;
   return Error;
 }
 
-TOSError TFile::Identity(TFileIdentity& Id) const {
+TSysError TFile::Identity(TFileIdentity& Id) const {
   TFileFacts Found;
-  const TOSError Error = Facts(Found);
+  const TSysError Error = Facts(Found);
   Id = Found.Identity;
   return Error;
 }
 
-TOSError TFile::Facts(TFileFacts& Facts) const {
+TSysError TFile::Facts(TFileFacts& Facts) const {
   Facts = TFileFacts();
-  if (!IsOpen()) return WinError::InvalidParameter;
+  if (!IsOpen()) return NotOpen();
   struct stat Info;
   if (fstat(FHandle.Get(), &Info) != 0) return Failed(TSysCall::Fstat);
   Facts = FactsOf(Info);
-  return WinError::Success;
+  return {};
 }
 
-TOSError TFile::Flush() {
-  if (!IsOpen()) return WinError::InvalidParameter;
-  return RetryOnEintr([&] { return fsync(FHandle.Get()); }) == 0 ? WinError::Success
-                                                                 : Failed(TSysCall::Fsync);
+TSysError TFile::Flush() {
+  if (!IsOpen()) return NotOpen();
+  return RetryOnEintr([&] { return fsync(FHandle.Get()); }) == 0 ? TSysError() : Failed(TSysCall::Fsync);
 }
 
-TOSError TFile::FlushFileSystem() {
-  if (!IsOpen()) return WinError::InvalidParameter;
-  return RetryOnEintr([&] { return syncfs(FHandle.Get()); }) == 0 ? WinError::Success
-                                                                  : Failed(TSysCall::Syncfs);
+TSysError TFile::FlushFileSystem() {
+  if (!IsOpen()) return NotOpen();
+  return RetryOnEintr([&] { return syncfs(FHandle.Get()); }) == 0 ? TSysError() : Failed(TSysCall::Syncfs);
 }
 
 void TFile::AdviseSequential() {
@@ -300,8 +279,8 @@ TFile TFile::Duplicate() const {
   return TFile(fcntl(FHandle.Get(), F_DUPFD_CLOEXEC, 0), FSide);
 }
 
-TOSError TFile::Close() {
-  return FHandle.Reset() ? WinError::Success : Failed(TSysCall::Close);
+TSysError TFile::Close() {
+  return FHandle.Reset() ? TSysError() : Failed(TSysCall::Close);
 }
 
 bool FileExists(const std::string& Path) {
@@ -314,116 +293,103 @@ bool DirectoryExists(const std::string& Path) {
   return StatHost(Path, Info) && S_ISDIR(Info.st_mode);
 }
 
-TOSError DeleteFile(const std::string& Path) {
-  TSysError Unused;
-  return DeleteFile(Path, Unused);
-}
-
-TOSError DeleteFile(const std::string& Path, TSysError& Error) {
+TSysError DeleteFile(const std::string& Path) {
   std::string Host;
-  TOSError Number;
-  Error = TSysError();
-  if (!MapPath(Path, Host, Number))
-    Error = OwnError(Number, TErrorSide::Target);
-  else if (RetryOnEintr([&] { return unlink(Host.c_str()); }) != 0)
-    Error = CallFailedAt(TSysCall::Unlink, TErrorSide::Target, Host);
-  return Error.Number;
+  TSysError Error;
+  if (!MapPath(Path, Host, Error, TErrorSide::Target)) return Error;
+  if (RetryOnEintr([&] { return unlink(Host.c_str()); }) != 0)
+    return CallFailedAt(TSysCall::Unlink, TErrorSide::Target, Host);
+  return {};
 }
 
 namespace {
 
 // stat of the file at the Windows path Path, as the drive map and its case rules find it.
-TOSError StatAt(const std::string& Path, struct stat& Info) {
+TSysError StatAt(const std::string& Path, struct stat& Info) {
   std::string Host;
   TSysError Error;
-  if (!TryHostPath(
-          Path, Host, [&Info](const std::string& H) { return stat(H.c_str(), &Info) == 0; }, TSysCall::Stat,
-          TErrorSide::None, &Error))
-    return Error.Number;
-  return WinError::Success;
+  TryHostPath(
+      Path, Host, [&Info](const std::string& H) { return stat(H.c_str(), &Info) == 0; }, TSysCall::Stat,
+      TErrorSide::None, &Error);
+  return Error;
 }
 
 } // namespace
 
-TOSError GetFileIdentity(const std::string& Path, TFileIdentity& Id) {
+TSysError GetFileIdentity(const std::string& Path, TFileIdentity& Id) {
   Id = TFileIdentity();
   struct stat Info;
-  if (const TOSError Error = StatAt(Path, Info); Error != WinError::Success) return Error;
+  if (TSysError Error = StatAt(Path, Info); Error.Failed()) return Error;
   Id = IdentityOf(Info);
-  return WinError::Success;
+  return {};
 }
 
-TOSError GetFileFacts(const std::string& Path, TFileFacts& Facts) {
+TSysError GetFileFacts(const std::string& Path, TFileFacts& Facts) {
   Facts = TFileFacts();
   struct stat Info;
-  if (const TOSError Error = StatAt(Path, Info); Error != WinError::Success) return Error;
-  if (!S_ISREG(Info.st_mode)) return WinError::AccessDenied;
+  if (TSysError Error = StatAt(Path, Info); Error.Failed()) return Error;
+  if (!S_ISREG(Info.st_mode)) return OwnError(WinError::AccessDenied);
   Facts = FactsOf(Info);
-  return WinError::Success;
+  return {};
 }
 
 namespace {
 
 // lstat of the entry at the Windows path Path on the target, itself and never what it links to.
-TOSError LstatEntry(const std::string& Path, struct stat& Info) {
+TSysError LstatEntry(const std::string& Path, struct stat& Info) {
   const std::string Host = ToHostPathToCreate(Path);
-  if (Host.empty()) return WinError::PathNotFound;
-  if (lstat(Host.c_str(), &Info) != 0) return CallFailedAt(TSysCall::Stat, TErrorSide::Target, Host).Number;
-  return WinError::Success;
+  if (Host.empty()) return OwnError(WinError::PathNotFound, TErrorSide::Target);
+  if (lstat(Host.c_str(), &Info) != 0) return CallFailedAt(TSysCall::Stat, TErrorSide::Target, Host);
+  return {};
 }
 
 } // namespace
 
-TOSError GetEntryIdentity(const std::string& Path, TFileIdentity& Id) {
+TSysError GetEntryIdentity(const std::string& Path, TFileIdentity& Id) {
   Id = TFileIdentity();
   struct stat Info;
-  if (const TOSError Error = LstatEntry(Path, Info); Error != WinError::Success) return Error;
+  if (TSysError Error = LstatEntry(Path, Info); Error.Failed()) return Error;
   Id = IdentityOf(Info);
-  return WinError::Success;
+  return {};
 }
 
-TOSError GetEntryFacts(const std::string& Path, TFileFacts& Facts) {
+TSysError GetEntryFacts(const std::string& Path, TFileFacts& Facts) {
   Facts = TFileFacts();
   struct stat Info;
-  if (const TOSError Error = LstatEntry(Path, Info); Error != WinError::Success) return Error;
+  if (TSysError Error = LstatEntry(Path, Info); Error.Failed()) return Error;
   Facts = FactsOf(Info);
-  return WinError::Success;
+  return {};
 }
 
-TOSError GetFileSize64(const std::string& Path, std::int64_t& Bytes) {
+TSysError GetFileSize64(const std::string& Path, std::int64_t& Bytes) {
   Bytes = 0;
-  TOSError Error;
+  TSysError Error;
   TFile File = TFile::OpenRead(Path, Error);
   if (!File.IsOpen()) return Error;
   return File.Size(Bytes);
 }
 
-TOSError FlushFolder(const std::string& Path) {
+TSysError FlushFolder(const std::string& Path) {
   std::string Host;
-  TOSError Error;
-  if (!MapPath(Path, Host, Error)) return Error;
+  TSysError Error;
+  if (!MapPath(Path, Host, Error, TErrorSide::Target)) return Error;
   const TUniqueFd Handle(OpenRetrying(Host, O_RDONLY | O_DIRECTORY));
-  if (Handle.Get() < 0) return CallFailedAt(TSysCall::Open, TErrorSide::Target, Host).Number;
-  if (RetryOnEintr([&] { return fsync(Handle.Get()); }) == 0) return WinError::Success;
-  return CallFailed(TSysCall::Fsync, TErrorSide::Target).Number;
+  if (Handle.Get() < 0) return CallFailedAt(TSysCall::Open, TErrorSide::Target, Host);
+  if (RetryOnEintr([&] { return fsync(Handle.Get()); }) == 0) return {};
+  return CallFailed(TSysCall::Fsync, TErrorSide::Target);
 }
 
-TOSError CreateFolder(const std::string& Path, TSysError& Error) {
+TSysError CreateFolder(const std::string& Path) {
   const std::string Host = ToHostPathToCreate(Path);
-  Error = TSysError();
+  TSysError Error;
   if (Host.empty())
     Error = OwnError(WinError::PathNotFound, TErrorSide::Target);
   else if (RetryOnEintr([&] { return mkdir(Host.c_str(), 0777); }) != 0)
     Error = CreateFailedAt(TSysCall::Mkdir, TErrorSide::Target, Host, true);
   // A full fuse.fusefat stick enters the name before it finds no cluster for the folder, and leaves
   // it there; an exclusive creation that failed made nothing else of that name, so it goes.
-  if (Error.Number == WinError::DiskFull && Error.Errno == EPERM) rmdir(Host.c_str());
-  return Error.Number;
-}
-
-TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How) {
-  TSysError Unused;
-  return RenameNoReplace(From, To, How, Unused);
+  if (Error.Number == WinError::DiskFull && Error.Errno == EPERM) (void)rmdir(Host.c_str());
+  return Error;
 }
 
 namespace {
@@ -436,84 +402,67 @@ struct TRenameEnd {
   const std::string& Host;
 };
 
-TOSError RenameEntryNoReplace(const TRenameEnd& From, const TRenameEnd& To, TNoReplace& How,
-                              TSysError& Error) {
-  Error = TSysError();
+TSysError RenameEntryNoReplace(const TRenameEnd& From, const TRenameEnd& To, TNoReplace& How) {
   if (How != TNoReplace::CheckFirst) {
     if (RetryOnEintr([&] {
           return renameat2(From.Dir, From.Name.c_str(), To.Dir, To.Name.c_str(), RENAME_NOREPLACE);
         }) == 0) {
       How = TNoReplace::Kernel;
-      return WinError::Success;
+      return {};
     }
-    if (!NoReplaceUnsupported(How == TNoReplace::Kernel)) {
-      Error = RenameFailedAt(TSysCall::Renameat2, From.Host, To.Host);
-      return Error.Number;
-    }
+    if (!NoReplaceUnsupported(How == TNoReplace::Kernel))
+      return RenameFailedAt(TSysCall::Renameat2, From.Host, To.Host);
     How = TNoReplace::CheckFirst;
   }
   // The target's own lookup answers, so a case-insensitive stick finds "Song.mp3" for "song.mp3".
   struct stat Existing;
-  if (fstatat(To.Dir, To.Name.c_str(), &Existing, AT_SYMLINK_NOFOLLOW) == 0) {
-    Error = OwnError(WinError::FileExists, TErrorSide::Target);
-    return Error.Number;
-  }
+  if (fstatat(To.Dir, To.Name.c_str(), &Existing, AT_SYMLINK_NOFOLLOW) == 0)
+    return OwnError(WinError::FileExists, TErrorSide::Target);
   // Only a name the target says is missing is free: a lookup that failed otherwise saw nothing, and
   // the rename would replace what stands there.
-  if (const TSysError Looked = CallFailed(TSysCall::Stat, TErrorSide::Target);
-      Looked.Number != WinError::FileNotFound) {
-    Error = Looked;
-    return Error.Number;
-  }
+  if (TSysError Looked = CallFailed(TSysCall::Stat, TErrorSide::Target);
+      Looked.Number != WinError::FileNotFound)
+    return Looked;
   if (RetryOnEintr([&] { return renameat(From.Dir, From.Name.c_str(), To.Dir, To.Name.c_str()); }) == 0)
-    return WinError::Success;
-  Error = RenameFailedAt(TSysCall::Rename, From.Host, To.Host);
-  return Error.Number;
+    return {};
+  return RenameFailedAt(TSysCall::Rename, From.Host, To.Host);
 }
 
-TOSError RenameHostNoReplace(const std::string& HostFrom, const std::string& HostTo, TNoReplace& How,
-                             TSysError& Error) {
-  return RenameEntryNoReplace({AT_FDCWD, HostFrom, HostFrom}, {AT_FDCWD, HostTo, HostTo}, How, Error);
+TSysError RenameHostNoReplace(const std::string& HostFrom, const std::string& HostTo, TNoReplace& How) {
+  return RenameEntryNoReplace({AT_FDCWD, HostFrom, HostFrom}, {AT_FDCWD, HostTo, HostTo}, How);
 }
 
 } // namespace
 
-TOSError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How, TSysError& Error) {
-  Error = TSysError();
+TSysError RenameNoReplace(const std::string& From, const std::string& To, TNoReplace& How) {
   // The name as written first: it is what a caller that made the file gives, and trying it costs no
   // lookup (on a FUSE stick, a round trip to its daemon). Only where it names nothing is the name
   // looked up ignoring case.
   const std::string AsWritten = ToHostPathAsWritten(From);
   const std::string HostTo = ToHostPathToCreate(To);
-  if (AsWritten.empty() || HostTo.empty()) {
-    Error = OwnError(WinError::PathNotFound, TErrorSide::Target);
-    return Error.Number;
-  }
-  const TOSError Result = RenameHostNoReplace(AsWritten, HostTo, How, Error);
-  if (Result != WinError::FileNotFound && Result != WinError::PathNotFound) return Result;
+  if (AsWritten.empty() || HostTo.empty()) return OwnError(WinError::PathNotFound, TErrorSide::Target);
+  TSysError Result = RenameHostNoReplace(AsWritten, HostTo, How);
+  if (Result.Number != WinError::FileNotFound && Result.Number != WinError::PathNotFound) return Result;
   const std::string HostFrom = ToHostPath(From);
   if (HostFrom == AsWritten) return Result;
-  return RenameHostNoReplace(HostFrom, HostTo, How, Error);
+  return RenameHostNoReplace(HostFrom, HostTo, How);
 }
 
-TOSError RenameNoReplaceIn(const TTargetRoot& Root, const std::string& From, const std::string& To,
-                           TNoReplace& How, TSysError& Error) {
-  if (Root.Handle() < 0) {
-    Error = OwnError(WinError::NotReady, TErrorSide::Target);
-    return Error.Number;
-  }
+TSysError RenameNoReplaceIn(const TTargetRoot& Root, const std::string& From, const std::string& To,
+                            TNoReplace& How) {
+  if (Root.Handle() < 0) return OwnError(WinError::NotReady, TErrorSide::Target);
   std::string Folder = Root.HostPath();
   if (Folder.empty() || Folder.back() != '/') Folder += '/';
   const std::string HostFrom = Folder + From, HostTo = Folder + To;
-  return RenameEntryNoReplace({Root.Handle(), From, HostFrom}, {Root.Handle(), To, HostTo}, How, Error);
+  return RenameEntryNoReplace({Root.Handle(), From, HostFrom}, {Root.Handle(), To, HostTo}, How);
 }
 
-TOSError RenameReplacing(const std::string& From, const std::string& To) {
+TSysError RenameReplacing(const std::string& From, const std::string& To) {
   const std::string HostFrom = ToHostPath(From);
   const std::string HostTo = ToHostPathToCreate(To);
-  if (HostFrom.empty() || HostTo.empty()) return WinError::PathNotFound;
-  if (RetryOnEintr([&] { return rename(HostFrom.c_str(), HostTo.c_str()); }) == 0) return WinError::Success;
-  return RenameFailedAt(TSysCall::Rename, HostFrom, HostTo).Number;
+  if (HostFrom.empty() || HostTo.empty()) return OwnError(WinError::PathNotFound, TErrorSide::Target);
+  if (RetryOnEintr([&] { return rename(HostFrom.c_str(), HostTo.c_str()); }) == 0) return {};
+  return RenameFailedAt(TSysCall::Rename, HostFrom, HostTo);
 }
 
 void FlushAllFileSystems() {
@@ -533,29 +482,24 @@ bool FolderLiesIn(const std::string& Inner, const std::string& Outer) {
   }
 }
 
-TOSError CreateEmptyFile(const std::string& Path) {
+TSysError CreateEmptyFile(const std::string& Path) {
   std::string Host;
-  TOSError Error;
-  if (!MapPath(Path, Host, Error)) return Error;
+  TSysError Error;
+  if (!MapPath(Path, Host, Error, TErrorSide::None)) return Error;
   const TUniqueFd Handle(OpenRetrying(Host, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK, 0666));
-  if (Handle.Get() >= 0) return WinError::Success;
-  if (const TSysError Failure = CallFailedAt(TSysCall::Open, TErrorSide::None, Host); !NameTaken(Failure))
-    return Failure.Number;
+  if (Handle.Get() >= 0) return {};
+  if (TSysError Failure = CallFailedAt(TSysCall::Open, TErrorSide::None, Host); !NameTaken(Failure))
+    return Failure;
   // Something holds the name already: fine when it is a file, refused when it is a folder or the like.
   struct stat Info;
-  if (stat(Host.c_str(), &Info) == 0 && S_ISREG(Info.st_mode)) return WinError::Success;
-  return WinError::AccessDenied;
+  if (stat(Host.c_str(), &Info) == 0 && S_ISREG(Info.st_mode)) return {};
+  return OwnError(WinError::AccessDenied);
 }
 
-TOSError CreateFolder(const std::string& Path) {
-  TSysError Unused;
-  return CreateFolder(Path, Unused);
-}
-
-TOSError RemoveEmptyFolder(const std::string& Path) {
+TSysError RemoveEmptyFolder(const std::string& Path) {
   std::string Host;
-  TOSError Error;
-  if (!MapPath(Path, Host, Error)) return Error;
-  if (RetryOnEintr([&] { return rmdir(Host.c_str()); }) == 0) return WinError::Success;
-  return CallFailedAt(TSysCall::Rmdir, TErrorSide::Target, Host).Number;
+  TSysError Error;
+  if (!MapPath(Path, Host, Error, TErrorSide::Target)) return Error;
+  if (RetryOnEintr([&] { return rmdir(Host.c_str()); }) == 0) return {};
+  return CallFailedAt(TSysCall::Rmdir, TErrorSide::Target, Host);
 }

@@ -35,7 +35,7 @@ std::string_view Unquote(std::string_view V) {
 // only, so a pipe cannot block us.
 std::string ReadWholeFile(const std::string& Path) {
   std::string Text;
-  TOSError Error;
+  TSysError Error;
   TFile File = TFile::OpenRead(Path, Error);
   if (!File.IsOpen()) return Text;
   char Buffer[16384];

@@ -120,9 +120,9 @@ bool SpawnDetached(const std::vector<std::string>& Argv) {
 
 // Makes the folders above the file HostFile that do not exist yet, from the top down. They are the
 // user's own (a configuration folder, say): readable by nobody else, as the desktop's conventions ask.
-TOSError CreateParentFolders(const std::string& HostFile) {
+TSysError CreateParentFolders(const std::string& HostFile) {
   const std::size_t LastSlash = HostFile.rfind('/');
-  if (LastSlash == std::string::npos || LastSlash == 0) return WinError::Success;
+  if (LastSlash == std::string::npos || LastSlash == 0) return {};
   const std::string Parent = HostFile.substr(0, LastSlash);
   std::size_t End = 0;
   while (End != std::string::npos) {
@@ -132,47 +132,47 @@ TOSError CreateParentFolders(const std::string& HostFile) {
     if (stat(Folder.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode)) continue;
     // Another process may make it in between: taken then counts as made.
     if (RetryOnEintr([&] { return mkdir(Folder.c_str(), 0700); }) != 0)
-      if (const TSysError Error = CallFailedAt(TSysCall::Mkdir, TErrorSide::Settings, Folder);
-          !NameTaken(Error))
-        return Error.Number;
+      if (TSysError Error = CallFailedAt(TSysCall::Mkdir, TErrorSide::Settings, Folder); !NameTaken(Error))
+        return Error;
   }
-  return WinError::Success;
+  return {};
 }
 
 // Makes the file Path holding Text, where no file is yet: one made since the question is left as it is.
 // A file cut short by a failed write goes again, so that no half template is opened.
-TOSError CreateFileHolding(const std::string& Path, const std::string& Text) {
+TSysError CreateFileHolding(const std::string& Path, const std::string& Text) {
   if (Text.empty()) return CreateEmptyFile(Path);
-  const TOSError Error = CreateNewFile(Path, Text);
-  return Error == WinError::FileExists ? WinError::Success : Error;
+  const TSysError Error = CreateNewFile(Path, Text);
+  return Error == WinError::FileExists ? TSysError() : Error;
 }
 
 } // namespace
 
-TOSError CreateNewFile(const std::string& Path, const std::string& Text) {
-  TOSError Error = WinError::Success;
+TSysError CreateNewFile(const std::string& Path, const std::string& Text) {
+  TSysError Error;
   TFile File = TFile::Create(Path, true, Error);
   if (!File.IsOpen()) return Error;
   std::size_t Written = 0;
-  while (Error == WinError::Success && Written < Text.size()) {
+  while (!Error.Failed() && Written < Text.size()) {
     std::size_t Done = 0;
     Error = File.Write(Text.data() + Written, Text.size() - Written, Done);
-    if (Error == WinError::Success && Done == 0) Error = WinError::DiskFull;
+    if (!Error.Failed() && Done == 0) Error = OwnError(WinError::DiskFull, TErrorSide::Settings);
     Written += Done;
   }
-  if (Error == WinError::Success) Error = File.Close();
-  if (Error != WinError::Success) {
-    File.Close();
-    DeleteFile(Path);
+  if (!Error.Failed()) Error = File.Close();
+  if (Error.Failed()) {
+    // The half file goes; why it could not be written is the failure told.
+    (void)File.Close();
+    (void)DeleteFile(Path);
   }
   return Error;
 }
 
-TOSError CreateNewFileAndFolders(const std::string& Path, const std::string& Text) {
+TSysError CreateNewFileAndFolders(const std::string& Path, const std::string& Text) {
   const std::string Host = ToHostPath(Path);
-  if (Host.empty()) return WinError::PathNotFound;
-  const TOSError Error = CreateParentFolders(Host);
-  return Error == WinError::Success ? CreateNewFile(Path, Text) : Error;
+  if (Host.empty()) return OwnError(WinError::PathNotFound, TErrorSide::Settings);
+  const TSysError Error = CreateParentFolders(Host);
+  return Error.Failed() ? Error : CreateNewFile(Path, Text);
 }
 
 namespace {
@@ -210,24 +210,25 @@ unsigned WinExec(const std::string& CmdLine, int /*CmdShow: windows open as the 
     const int Answer = MessageBox(Host + " does not exist. Do you want to create it?", "Trovamel",
                                   MB_YESNO | MB_ICONQUESTION);
     if (Answer != IDYES) return WinExecNotOpened;
-    TOSError Error = CreateParentFolders(Host);
-    if (Error == WinError::Success) Error = CreateFileHolding(Full, NewFileText);
-    if (Error != WinError::Success) {
-      MessageBox("Cannot create " + Host + ": " + SysErrorMessage(Error), "Trovamel", MB_OK | MB_ICONERROR);
+    TSysError Error = CreateParentFolders(Host);
+    if (!Error.Failed()) Error = CreateFileHolding(Full, NewFileText);
+    if (Error.Failed()) {
+      MessageBox("Cannot create " + Host + ": " + SysErrorMessage(Error.Number), "Trovamel",
+                 MB_OK | MB_ICONERROR);
       return WinExecNotOpened;
     }
   }
   return Launch({"xdg-open", Host}) ? WinExecStarted : WinExecNoProgram;
 }
 
-TOSError ReplaceProcess(const std::string& HostPath, const std::vector<std::string>& Argv) {
+TSysError ReplaceProcess(const std::string& HostPath, const std::vector<std::string>& Argv) {
   std::vector<char*> Args;
   Args.reserve(Argv.size() + 1);
   for (const std::string& A : Argv)
     Args.push_back(const_cast<char*>(A.c_str()));
   Args.push_back(nullptr);
   execv(HostPath.c_str(), Args.data());
-  return WinErrorFromErrno(errno);
+  return CallFailed(TSysCall::Execv, TErrorSide::None);
 }
 
 void SetLauncher(TLauncher Launcher) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Errors.h"
 #include "platform/Types.h"
 
 constexpr int SW_SHOW = 5;
@@ -25,14 +26,14 @@ unsigned WinExec(const std::string& CmdLine, int CmdShow, const std::string& New
 
 // Makes the file Path (Windows form) holding Text where no file is: WinError::FileExists when one is,
 // which stays as it is. A file cut short by a failed write goes again.
-TOSError CreateNewFile(const std::string& Path, const std::string& Text);
+[[nodiscard]] TSysError CreateNewFile(const std::string& Path, const std::string& Text);
 // The same, making the folders above it that do not exist yet (readable by their owner only).
-TOSError CreateNewFileAndFolders(const std::string& Path, const std::string& Text);
+[[nodiscard]] TSysError CreateNewFileAndFolders(const std::string& Path, const std::string& Text);
 
 // Replaces this process with the program at HostPath, Argv its argument vector (Argv[0] the name it
 // is given): the same process id, streams, current folder, environment and signal dispositions, so
 // nothing needs passing on. Returns only where that failed, with the reason.
-TOSError ReplaceProcess(const std::string& HostPath, const std::vector<std::string>& Argv);
+TSysError ReplaceProcess(const std::string& HostPath, const std::vector<std::string>& Argv);
 
 // Test seam: replaces the starting of programs; it receives the argument vector. nullptr restores it.
 using TLauncher = std::function<void(const std::vector<std::string>& Argv)>;

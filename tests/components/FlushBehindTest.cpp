@@ -261,9 +261,9 @@ TEST_F(FlushBehindTest, TheFlusherStartsWriteBackOnItsThreadOnlyOnceFlushesAreSl
 
 TEST_F(FlushBehindTest, AFailedFlushReachesItsHandler) {
   // A real file that takes writes but no flush: the kernel's files of a process refuse fsync.
-  TOSError Error = 0;
+  TSysError Error;
   TFile Unflushable = TFile::Create(ToWindowsPath("/proc/self/comm"), false, Error);
-  if (!Unflushable.IsOpen()) GTEST_SKIP() << "cannot open /proc/self/comm for writing: " << Error;
+  if (!Unflushable.IsOpen()) GTEST_SKIP() << "cannot open /proc/self/comm for writing: " << Error.Number;
   TOSError Settled = 0;
   bool Ran = false;
   {

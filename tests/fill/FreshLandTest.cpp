@@ -44,7 +44,7 @@ protected:
     if (Fresh) {
       Fresh->Begin(Win(""));
       for (int I = 0; I < Candidates.Count(); ++I) {
-        TOSError Error;
+        TSysError Error;
         TFileFacts Facts;
         TFile::OpenRead(Candidates[I], Error, Facts);
         Fresh->Add(Candidates[I], Facts.Size,
@@ -97,7 +97,7 @@ TEST_F(FreshLandTest, FreshCandidatesLandFirstAndTheHistoryRecordsEachLanding) {
   std::string Old = "trovamel-history 1\n7\t1\t1\telsewhere/z.mp3\n";
   std::set<std::string> Landed;
   for (int I = 0; I < 20; I += 2) {
-    TOSError Error;
+    TSysError Error;
     TFileFacts Facts;
     TFile::OpenRead(Candidates[I], Error, Facts);
     Old += Format("1\t%lld\t%lld\ts%02d.mp3\n", static_cast<long long>(Facts.Size),

@@ -176,7 +176,7 @@ TEST_F(DrivesTest, ANameToCreateIsTakenAsWrittenAndTheTargetJudgesIt) {
   // A case-sensitive folder holds both names, exclusive or not; the first file is left alone.
   for (const bool Exclusive : {true, false}) {
     SCOPED_TRACE(Exclusive ? "exclusive" : "truncating");
-    TOSError Error = -1;
+    TSysError Error = OwnError(-1);
     TFile File = TFile::Create("F:\\music\\a.mp3", Exclusive, Error);
     ASSERT_EQ(Error, WinError::Success);
     std::size_t Done = 0;
@@ -187,7 +187,7 @@ TEST_F(DrivesTest, ANameToCreateIsTakenAsWrittenAndTheTargetJudgesIt) {
     fs::remove(Temp / "Music/a.mp3");
   }
   // The exact name stays taken.
-  TOSError Error = -1;
+  TSysError Error = OwnError(-1);
   EXPECT_FALSE(TFile::Create("F:\\music\\A.MP3", true, Error).IsOpen());
   EXPECT_EQ(Error, WinError::FileExists);
 }

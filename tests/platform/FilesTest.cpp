@@ -39,7 +39,7 @@ protected:
 };
 
 TEST_F(FilesTest, CreateExclusiveRefusesATakenName) {
-  TOSError Error = -1;
+  TSysError Error = OwnError(-1);
   TFile File = TFile::Create("F:\\a.bin", true, Error);
   ASSERT_EQ(Error, WinError::Success);
   ASSERT_TRUE(File.IsOpen());
@@ -64,7 +64,7 @@ TEST_F(FilesTest, CreateExclusiveRefusesATakenName) {
 
 TEST_F(FilesTest, NewFilesTakeModeFromTheUmask) {
   const mode_t Old = umask(027);
-  TOSError Error = -1;
+  TSysError Error = OwnError(-1);
   TFile File = TFile::Create("F:\\m", true, Error);
   umask(Old);
   ASSERT_EQ(Error, WinError::Success);
@@ -76,7 +76,7 @@ TEST_F(FilesTest, ReadsBackWhatWasWritten) {
   std::string Data(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t I = 0; I < Data.size(); ++I)
     Data[I] = static_cast<char>(I * 131 + I / 7);
-  TOSError Error = -1;
+  TSysError Error = OwnError(-1);
   {
     TFile Out = TFile::Create("F:\\data", true, Error);
     ASSERT_EQ(Error, WinError::Success);
@@ -104,7 +104,7 @@ TEST_F(FilesTest, ReadsBackWhatWasWritten) {
 }
 
 TEST_F(FilesTest, ADuplicateHandleOutlivesTheOriginal) {
-  TOSError Error = -1;
+  TSysError Error = OwnError(-1);
   TFile Original = TFile::Create("F:\\dup", true, Error);
   ASSERT_EQ(Error, WinError::Success);
   TFile Second = Original.Duplicate();
@@ -142,7 +142,7 @@ TEST_F(FilesTest, IdentityIsTheSameThroughTwoPaths) {
   ASSERT_EQ(GetFileIdentity("F:\\link\\file", ByLink), WinError::Success);
   ASSERT_EQ(GetFileIdentity("G:\\FILE", ByG), WinError::Success);
   ASSERT_EQ(GetFileIdentity("F:\\dir\\other", Other), WinError::Success);
-  TOSError Error = -1;
+  TSysError Error = OwnError(-1);
   TFile File = TFile::OpenRead("F:\\link\\file", Error);
   ASSERT_EQ(File.Identity(Open), WinError::Success);
   EXPECT_EQ(ByF, ByLink);
@@ -224,13 +224,13 @@ TEST_F(FilesTest, ErrorsAreWindowsNumbers) {
   };
   for (const auto& [Path, Expected] : Cases) {
     SCOPED_TRACE(Path);
-    TOSError Error = -1;
+    TSysError Error = OwnError(-1);
     TFile File = TFile::OpenRead(Path, Error);
     EXPECT_EQ(Error, Expected);
     EXPECT_FALSE(File.IsOpen());
   }
 
-  TOSError Error = -1;
+  TSysError Error = OwnError(-1);
   TFile File = TFile::Create("F:\\nofolder\\x", false, Error);
   EXPECT_EQ(Error, WinError::PathNotFound);
   File = TFile::Create("F:\\dir", false, Error);
@@ -262,26 +262,17 @@ TEST_F(FilesTest, FailuresCarryTheirErrnoCallAndSide) {
     return Error;
   };
   const auto Rename = [&How](const std::string& From, const std::string& To) {
-    TSysError Error;
-    EXPECT_EQ(RenameNoReplace(From, To, How, Error), Error.Number);
-    return Error;
+    return RenameNoReplace(From, To, How);
   };
-  const auto Folder = [](const std::string& Path) {
-    TSysError Error;
-    EXPECT_EQ(CreateFolder(Path, Error), Error.Number);
-    return Error;
-  };
-  const auto Delete = [](const std::string& Path) {
-    TSysError Error;
-    EXPECT_EQ(DeleteFile(Path, Error), Error.Number);
-    return Error;
-  };
+  const auto Folder = [](const std::string& Path) { return CreateFolder(Path); };
+  const auto Delete = [](const std::string& Path) { return DeleteFile(Path); };
   // A write through a file opened for reading: the call fails on the source's handle.
-  TOSError Opened = -1;
+  TSysError Opened = OwnError(-1);
   TFile Source = TFile::OpenRead("F:\\file", Opened);
   ASSERT_EQ(Opened, WinError::Success);
   std::size_t Done = 0;
-  EXPECT_EQ(Source.Write("x", 1, Done), WinError::IoDevice);
+  const TSysError Written = Source.Write("x", 1, Done);
+  EXPECT_EQ(Written, WinError::IoDevice);
 
   ASSERT_EQ(Folder("F:\\made").Number, WinError::Success);
   EXPECT_TRUE(fs::is_directory(Temp / "made"));
@@ -299,7 +290,7 @@ TEST_F(FilesTest, FailuresCarryTheirErrnoCallAndSide) {
       {"read in a missing folder", Read("F:\\nofolder\\x"), 3, "ENOENT", "open", "source"},
       {"read a folder", Read("F:\\dir"), 5, "", "", "source"},
       {"read on an unmapped drive", Read("Q:\\x"), 3, "", "", "source"},
-      {"write to a source", Source.LastFailure(), 1117, "EBADF", "write", "source"},
+      {"write to a source", Written, 1117, "EBADF", "write", "source"},
       {"create in a missing folder", Create("F:\\nofolder\\x"), 3, "ENOENT", "open", "target"},
       {"create a taken name", Create("F:\\taken"), 80, "EEXIST", "open", "target"},
       {"create a name too long", Create(Long), 123, "ENAMETOOLONG", "open", "target"},
@@ -319,9 +310,7 @@ TEST_F(FilesTest, FailuresCarryTheirErrnoCallAndSide) {
     EXPECT_STREQ(Case.Error.CallName(), Case.Call);
     EXPECT_STREQ(Case.Error.SideName(), Case.Side);
   }
-  // What failed on a file stays with it after its close; a call that succeeds clears nothing.
   EXPECT_EQ(Source.Close(), WinError::Success);
-  EXPECT_EQ(Source.LastFailure().Call, TSysCall::Write);
 }
 
 TEST_F(FilesTest, AnImmutableFileRefusesItsRenameAsAccessDenied) {
@@ -344,10 +333,9 @@ TEST_F(FilesTest, AnImmutableFileRefusesItsRenameAsAccessDenied) {
   } LetGo{SetImmutable};
   // Columns: what was tried, its error.
   TNoReplace How = TNoReplace::Unknown;
-  TSysError NoReplace;
-  RenameNoReplace("F:\\kept", "F:\\moved", How, NoReplace);
+  const TSysError NoReplace = RenameNoReplace("F:\\kept", "F:\\moved", How);
   const std::pair<const char*, TOSError> Cases[] = {
-      {"renamed over", RenameReplacing("F:\\new.part", "F:\\kept")},
+      {"renamed over", RenameReplacing("F:\\new.part", "F:\\kept").Number},
       {"renamed itself", NoReplace.Number},
   };
   for (const auto& [What, Error] : Cases) {
@@ -370,12 +358,12 @@ TEST_F(FilesTest, PermissionsRefuseAnUnprivilegedUser) {
 
   const TChildOutcome Outcome = RunInChild(
       [](std::string& Output) {
-        TOSError Error = -1;
+        TSysError Error = OwnError(-1);
         TFile File = TFile::OpenRead("F:\\secret", Error);
-        Output += "read " + std::to_string(Error) + ";";
+        Output += "read " + std::to_string(Error.Number) + ";";
         File = TFile::Create("F:\\locked\\new", true, Error);
-        Output += "create " + std::to_string(Error) + ";";
-        Output += "delete " + std::to_string(DeleteFile("F:\\locked\\kept")) + ";";
+        Output += "create " + std::to_string(Error.Number) + ";";
+        Output += "delete " + std::to_string(DeleteFile("F:\\locked\\kept").Number) + ";";
         return ChildOk;
       },
       TChildUser::Another);
