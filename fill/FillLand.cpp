@@ -221,7 +221,13 @@ std::string TFillLander::PlaylistInfo(int Index) const {
 std::int64_t TFillLander::HistoryRoom(std::int64_t Bound) const {
   // What it grows by beyond what it took when it began: that was on the medium when the room was read.
   if (!FHistory) return 0;
-  return FState.Room.Growth(FHistory->StartBytes(), FHistory->Bytes() + Bound);
+  const std::int64_t Last = FHistory->Bytes() + Bound;
+  const std::int64_t Growth = FState.Room.Growth(FHistory->StartBytes(), Last);
+  // A group the target will not append takes the history whole again, the new one beside the old
+  // until its rename: foreseen where a short history is never extended, learned once an append fails.
+  const bool Whole = FHistory->RewritesWhole() ||
+                     (!FIn.Plan.Rules.ExtendsShortFiles && FHistory->StartBytes() < FState.Room.Cluster());
+  return Whole ? Growth + FState.Room.Growth(0, Last) : Growth;
 }
 
 std::string TFillLander::NextTemporary(const std::string& Folder) {

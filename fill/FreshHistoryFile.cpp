@@ -80,6 +80,7 @@ TSysError THistoryAppender::Begin(const TTargetRoot& Held, const std::string& Ro
                                   const std::string& Temporary, const THistory& Start) {
   FText.clear();
   FWaiting = 0;
+  FRewritten = false;
   FRoot = Root;
   FTemporary = Temporary;
   FWhole = HistoryText(Start);
@@ -101,9 +102,13 @@ TSysError THistoryAppender::Flush() {
   FFailure = Opened;
   if (File.IsOpen()) FFailure = WriteFlushClose(File, FText);
   FWhole += FText;
-  // A driver that will not extend the file it wrote before (fuse.fusefat answers ENOSPC with room to
-  // spare) takes it whole again, under the name the first write took and gave up.
-  if (FFailure.Failed()) FFailure = WriteHistoryText(FRoot, FTemporary, FWhole);
+  // A driver that will not extend the file it wrote before (fuse.fusefat answers a file shorter than a
+  // cluster with EPERM, room or not) takes it whole again, under the name the first write took and
+  // gave up.
+  if (FFailure.Failed()) {
+    FRewritten = true;
+    FFailure = WriteHistoryText(FRoot, FTemporary, FWhole);
+  }
   FText.clear();
   FWaiting = 0;
   return FFailure;

@@ -46,6 +46,9 @@ public:
   TSysError Begin(const TTargetRoot& Held, const std::string& Root, const std::string& Temporary,
                   const THistory& Start);
   bool IsOpen() const { return FHeld != nullptr && !FFailure.Failed(); }
+  // An append failed and the history was taken whole again: a later group may be too, beside the
+  // old history until its rename.
+  bool RewritesWhole() const { return FRewritten; }
   // Kept until the next Flush.
   void Add(const THistoryLine& Line);
   int Waiting() const { return FWaiting; }
@@ -61,6 +64,7 @@ private:
   std::string FWhole;                 // the history as written so far
   std::string FRoot, FTemporary;
   int FWaiting = 0;
+  bool FRewritten = false;
   TSysError FFailure;
 };
 

@@ -79,6 +79,8 @@ public:
   // The tried lines, then a last flush; the history is let go.
   TSysError EndRecord();
   bool Recording() const { return FAppender.IsOpen(); }
+  // A flush took the history whole again (THistoryAppender::RewritesWhole).
+  bool RewritesWhole() const { return FAppender.RewritesWhole(); }
   int LandedCount() const { return FLandedCount; }
   // Writes the history with this fill's landings whole under Temporary, then renames it into place:
   // for a history that could not be begun.

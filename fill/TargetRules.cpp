@@ -28,5 +28,7 @@ TTargetRules TargetRulesFor(const std::string& Type) {
   // only after it has written them.
   if (Type == "vfat" || Type == "msdos") Rules.MaxFileSize = 4 * kGiB - 1;
   if (Type == "fuse.fusefat") Rules.MaxFileSize = 2 * kGiB - 1;
+  // It answers an append to a file it holds in less than one cluster with EPERM, whatever the room.
+  Rules.ExtendsShortFiles = Type != "fuse.fusefat";
   return Rules;
 }

@@ -15,6 +15,9 @@ struct TTargetRules {
   TNameLimit Limit = TNameLimit::Bytes255;
   // The largest file the target holds, in bytes; -1 for no limit below what the copier handles.
   std::int64_t MaxFileSize = -1;
+  // False where a file shorter than one cluster, once written and closed, is never extended: an
+  // append to it fails, and it is written whole again, beside the old one until its rename.
+  bool ExtendsShortFiles = true;
 };
 
 // True for the file systems of FAT sticks and those that Windows and players read alike: vfat, msdos,

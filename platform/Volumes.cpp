@@ -37,6 +37,19 @@ bool OnBlockDevice(const std::string& WindowsPath) {
   return !Host.empty() && stat(Host.c_str(), &Info) == 0 && major(Info.st_dev) != 0;
 }
 
+namespace {
+
+// fuse.fusefat counts its room in KiB blocks while each file takes whole clusters, which it gives as
+// the folder's st_blksize; other file systems' st_blksize is an I/O size, not a unit of room.
+std::int64_t FuseFatCluster(const std::string& Host) {
+  struct stat Info;
+  if (::stat(Host.c_str(), &Info) != 0 || Info.st_blksize <= 0) return 0;
+  if (FileSystemTypeNow(static_cast<std::uint64_t>(Info.st_dev), Host) != "fuse.fusefat") return 0;
+  return static_cast<std::int64_t>(Info.st_blksize);
+}
+
+} // namespace
+
 TFreeSpace FreeSpaceOf(const std::string& WindowsPath) {
   TFreeSpace Space;
   const std::string Host = ToHostPath(WindowsPath);
@@ -46,6 +59,8 @@ TFreeSpace FreeSpaceOf(const std::string& WindowsPath) {
   Space.Known = true;
   Space.Cluster = Unit > 0 ? Unit : 1;
   Space.Bytes = static_cast<std::int64_t>(Volume.f_bavail) * Space.Cluster;
+  // FUSE file systems give no file system id; only then is the mount table read.
+  if (Volume.f_fsid == 0) Space.Cluster = std::max(Space.Cluster, FuseFatCluster(Host));
   return Space;
 }
 

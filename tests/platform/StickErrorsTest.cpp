@@ -7,6 +7,7 @@
 #include "platform/Drives.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/Volumes.h"
 #include "tests/app/StickFixture.h"
 #include "tests/support/TempFolder.h"
 
@@ -51,6 +52,32 @@ TEST_P(StickErrorsLongTest, AFullStickIsTheDiskFullForAWriteAndAFolder) {
   EXPECT_EQ(Folder.Number, WinError::DiskFull) << Folder.ErrnoName() << " from " << Folder.CallName();
   EXPECT_EQ(Folder.ErrnoName(), "EPERM");
   EXPECT_EQ(Folder.Call, TSysCall::Mkdir);
+}
+
+// The room is counted in the clusters files take: a byte written takes one of them whole, as the
+// room read again tells (fusefat's blocks are KiB while its clusters are larger).
+TEST_P(StickErrorsLongTest, AByteTakesOneClusterOfTheRoomTold) {
+  MAKE_STICK_OR_SKIP(Stick, GetParam(), Dir / "stick.img", Dir / "stick", 16);
+  MapDrive('G', Stick.MountPoint().string());
+
+  const TFreeSpace Before = FreeSpaceOf("G:\\");
+  // fusefat tells no blocks for FAT32: nothing is counted there.
+  if (GetParam() == TStickKind::Fat32) {
+    EXPECT_FALSE(Before.Known);
+    return;
+  }
+  ASSERT_TRUE(Before.Known);
+  for (const char* Name : {"G:\\a.bin", "G:\\b.bin"}) {
+    TSysError Error;
+    TFile File = TFile::Create(Name, true, Error);
+    ASSERT_TRUE(File.IsOpen()) << Error.ErrnoName();
+    std::size_t Done = 0;
+    ASSERT_EQ(File.Write("x", 1, Done), WinError::Success);
+    ASSERT_EQ(File.Close(), WinError::Success);
+  }
+  const TFreeSpace After = FreeSpaceOf("G:\\");
+  EXPECT_EQ(After.Cluster, Before.Cluster);
+  EXPECT_EQ(Before.Bytes - After.Bytes, 2 * After.Cluster);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StickErrorsLongTest,
