@@ -3,8 +3,9 @@
 
 #include <algorithm>
 
-TConvertAhead::TConvertAhead(const TConvertModule& Module, unsigned Workers, std::int64_t MemoryBound)
-    : FConverter(Module), FBound(MemoryBound) {
+TConvertAhead::TConvertAhead(const TConvertModule& Module, unsigned Workers, std::int64_t MemoryBound,
+                             TCopyTagAsk Ask)
+    : FConverter(Module, Ask), FBound(MemoryBound) {
   for (unsigned I = 0; I < std::max(Workers, 1u); ++I)
     FThreads.emplace_back([this] { Work(); });
 }

@@ -18,7 +18,8 @@ class TConvertAhead {
 public:
   // Workers threads (at least 1) share MemoryBound bytes: what each job in flight is foreseen to make,
   // and each output waiting, count against it until taken.
-  TConvertAhead(const TConvertModule& Module, unsigned Workers, std::int64_t MemoryBound);
+  TConvertAhead(const TConvertModule& Module, unsigned Workers, std::int64_t MemoryBound,
+                TCopyTagAsk Ask = {});
   // Stops the jobs and ends the threads; outputs not taken are dropped.
   ~TConvertAhead();
   TConvertAhead(const TConvertAhead&) = delete;

@@ -15,8 +15,8 @@ std::string ExtensionOf(const std::string& Path) {
 
 TConvertLanding::TConvertLanding(const TConvertSettings& Settings, const TConvertModule& Module,
                                  unsigned Workers, std::int64_t MemoryBound)
-    : FSettings(Settings), FProbe(Module), FWaitingLimit(2 * std::max(Workers, 1u)),
-      FAhead(std::make_unique<TConvertAhead>(Module, Workers, MemoryBound)) {}
+    : FSettings(Settings), FProbe(Module, Settings.Tag), FWaitingLimit(2 * std::max(Workers, 1u)),
+      FAhead(std::make_unique<TConvertAhead>(Module, Workers, MemoryBound, Settings.Tag)) {}
 
 bool TConvertLanding::OfFormatToConvert(const std::string& Path) const {
   return FSettings.Converts(ExtensionOf(Path));
@@ -37,7 +37,7 @@ TConvertForecast TConvertLanding::Foresee(const std::string& Path, std::int64_t 
   }
   Forecast.Converts = true;
   Forecast.Bytes = ForecastMp3Bytes(Source.Frames, Source.SampleRate, Source.Channels, FSettings.BitrateKbps,
-                                    static_cast<std::int64_t>(FProbe.TagBytes(Tags).size()));
+                                    static_cast<std::int64_t>(FProbe.TagBytes(Path, Tags).size()));
   return Forecast;
 }
 

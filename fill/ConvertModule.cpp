@@ -1,6 +1,6 @@
 // The conversion module: decodes a source with libsndfile and encodes it as MPEG-1 Layer III at a
-// constant bitrate with LAME, the copy's tags as ID3v2.4 by TagLib. Loaded at run time, so that only
-// the runs whose settings convert link these libraries; it reads the source only through the caller's
+// constant bitrate with LAME, the copy's tags as ID3v2.4 (or ID3v2.3) by TagLib. Loaded at run time, so that
+// only the runs whose settings convert link these libraries; it reads the source only through the caller's
 // ReadAt, so that the caller's errors keep their cause.
 #include <algorithm>
 #include <cstdarg>
@@ -11,10 +11,12 @@
 
 #include <lame/lame.h>
 #include <sndfile.h>
+#include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/textidentificationframe.h>
 
 #include "fill/ConvertValues.h"
+#include "fill/CoverImage.h"
 
 namespace {
 
@@ -155,20 +157,120 @@ TLame MakeEncoder(const TAudioFacts& Facts, int OutChannels, int OutRate, int Bi
   return Lame;
 }
 
-void AddText(TagLib::ID3v2::Tag& Tag, const char* Id, const std::string& Text) {
-  auto Frame =
-      std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(TagLib::ByteVector(Id), TagLib::String::UTF8);
+// As UTF-8 in ID3v2.4. ID3v2.3 has no UTF-8: its text is Latin-1 where that holds it, which TagLib
+// writes as UTF-16 with its BOM where it does not.
+void AddText(TagLib::ID3v2::Tag& Tag, const char* Id, const std::string& Text, int Version) {
+  auto Frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(
+      TagLib::ByteVector(Id), Version == 3 ? TagLib::String::Latin1 : TagLib::String::UTF8);
   Frame->setText(TagLib::String(Text, TagLib::String::UTF8));
   Tag.addFrame(Frame.release()); // the tag owns its frames
 }
 
-std::vector<unsigned char> RenderId3(const TTags& Tags) {
-  TagLib::ID3v2::Tag Tag;
-  const auto Text = [&Tag](const char* Id, const std::optional<std::string>& Value) {
-    if (Value && !Value->empty()) AddText(Tag, Id, *Value);
+// Count bytes at Offset, all of them within the source.
+bool ReadExact(const TTagSource& Source, std::int64_t Offset, void* Buffer, std::size_t Count) {
+  return Offset >= 0 && Offset + static_cast<std::int64_t>(Count) <= Source.Length &&
+         Source.ReadAt(Source.Context, Offset, Buffer, Count) == static_cast<std::int64_t>(Count);
+}
+
+std::uint32_t BigEndian(const unsigned char* Bytes, int Count) {
+  std::uint32_t Value = 0;
+  for (int I = 0; I < Count; ++I)
+    Value = Value << 8 | Bytes[I];
+  return Value;
+}
+
+struct TSourceCover {
+  std::string Mime;
+  std::vector<unsigned char> Data;
+};
+
+// A PICTURE block's body: its type, then its MIME type, description, four sizes and picture.
+bool ReadPictureBlock(const std::vector<unsigned char>& Body, std::uint32_t& Kind, TSourceCover& Cover) {
+  std::size_t At = 0;
+  const auto Field = [&Body, &At](std::uint32_t& Value) {
+    if (At + 4 > Body.size()) return false;
+    Value = BigEndian(Body.data() + At, 4);
+    At += 4;
+    return true;
   };
-  const auto Number = [&Tag](const char* Id, const std::optional<int>& Value) {
-    if (Value && *Value > 0) AddText(Tag, Id, std::to_string(*Value));
+  std::uint32_t MimeLength = 0, DescriptionLength = 0, Length = 0;
+  if (!Field(Kind) || !Field(MimeLength) || MimeLength > Body.size() - At) return false;
+  Cover.Mime.assign(Body.begin() + static_cast<std::ptrdiff_t>(At),
+                    Body.begin() + static_cast<std::ptrdiff_t>(At + MimeLength));
+  At += MimeLength;
+  if (!Field(DescriptionLength) || DescriptionLength > Body.size() - At) return false;
+  At += DescriptionLength + 16; // the description, then width, height, depth and colours
+  if (At > Body.size() || !Field(Length) || Length > Body.size() - At) return false;
+  Cover.Data.assign(Body.begin() + static_cast<std::ptrdiff_t>(At),
+                    Body.begin() + static_cast<std::ptrdiff_t>(At + Length));
+  return Length > 0;
+}
+
+// The front cover of a FLAC source (its first picture where none is marked front), read through the
+// caller's ReadAt; false when it holds none or is no FLAC.
+bool FlacCover(const TTagSource& Source, TSourceCover& Cover) {
+  unsigned char Head[10];
+  std::int64_t At = 0;
+  if (!ReadExact(Source, 0, Head, sizeof Head)) return false;
+  // An ID3v2 tag put before the stream: its synch-safe size, and its footer.
+  if (Head[0] == 'I' && Head[1] == 'D' && Head[2] == '3') {
+    At = 10 + ((Head[6] & 0x7F) << 21 | (Head[7] & 0x7F) << 14 | (Head[8] & 0x7F) << 7 | (Head[9] & 0x7F)) +
+         ((Head[5] & 0x10) != 0 ? 10 : 0);
+    if (!ReadExact(Source, At, Head, 4)) return false;
+  }
+  if (Head[0] != 'f' || Head[1] != 'L' || Head[2] != 'a' || Head[3] != 'C') return false;
+  At += 4;
+  constexpr std::uint32_t kPicture = 6, kFrontCover = 3, kMostBytes = 16 << 20;
+  bool Found = false;
+  for (;;) {
+    unsigned char Block[4];
+    if (!ReadExact(Source, At, Block, sizeof Block)) return Found;
+    const std::uint32_t Length = BigEndian(Block + 1, 3);
+    At += 4;
+    if ((Block[0] & 0x7F) == kPicture && Length <= kMostBytes) {
+      std::vector<unsigned char> Body(Length);
+      std::uint32_t Kind = 0;
+      TSourceCover Read;
+      if (ReadExact(Source, At, Body.data(), Body.size()) && ReadPictureBlock(Body, Kind, Read) &&
+          (!Found || Kind == kFrontCover)) {
+        Cover = std::move(Read);
+        Found = true;
+        if (Kind == kFrontCover) return true;
+      }
+    }
+    At += Length;
+    if ((Block[0] & 0x80) != 0) return Found;
+  }
+}
+
+// The source's cover as its front cover, fitted within Max x Max; none when it has no cover.
+void AddCover(TagLib::ID3v2::Tag& Tag, const TTagSource& Source, int Max) {
+  TSourceCover Cover;
+  if (!FlacCover(Source, Cover)) return;
+  TFittedCover Fitted = FitCover(Cover.Data, Max);
+  // One that cannot be read lands as it is, as a copied file's does.
+  if (Fitted.Scaled) {
+    Cover.Data = std::move(Fitted.Jpeg);
+    Cover.Mime = "image/jpeg";
+  }
+  auto Frame = std::make_unique<TagLib::ID3v2::AttachedPictureFrame>();
+  Frame->setTextEncoding(TagLib::String::Latin1);
+  Frame->setMimeType(TagLib::String(Cover.Mime, TagLib::String::Latin1));
+  Frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+  Frame->setPicture(TagLib::ByteVector(reinterpret_cast<const char*>(Cover.Data.data()),
+                                       static_cast<unsigned>(Cover.Data.size())));
+  Tag.addFrame(Frame.release());
+}
+
+// TagLib renders ID3v2.3 with TDRC as TYER.
+std::vector<unsigned char> RenderId3(const TTags& Tags, const TCopyTagAsk& Ask, const TTagSource* Source) {
+  const int Version = Ask.Id3Version;
+  TagLib::ID3v2::Tag Tag;
+  const auto Text = [&Tag, Version](const char* Id, const std::optional<std::string>& Value) {
+    if (Value && !Value->empty()) AddText(Tag, Id, *Value, Version);
+  };
+  const auto Number = [&Tag, Version](const char* Id, const std::optional<int>& Value) {
+    if (Value && *Value > 0) AddText(Tag, Id, std::to_string(*Value), Version);
   };
   Text("TIT2", Tags.Title);
   Text("TPE1", Tags.Artist);
@@ -178,8 +280,9 @@ std::vector<unsigned char> RenderId3(const TTags& Tags) {
   Number("TRCK", Tags.Track);
   Number("TPOS", Tags.Disc);
   Number("TDRC", Tags.Year);
-  if (Tag.isEmpty()) return {};
-  const TagLib::ByteVector Bytes = Tag.render(TagLib::ID3v2::v4);
+  if (Source != nullptr && Ask.CoverMax > 0) AddCover(Tag, *Source, Ask.CoverMax);
+  if (Tag.frameList().isEmpty()) return {};
+  const TagLib::ByteVector Bytes = Tag.render(Version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4);
   return std::vector<unsigned char>(Bytes.begin(), Bytes.end());
 }
 
@@ -266,10 +369,12 @@ extern "C" __attribute__((visibility("default"))) void TrovamelProbeAudio(const 
   OpenSound(Virtual, *Out);
 }
 
-extern "C" __attribute__((visibility("default"))) void TrovamelRenderId3(const TTags* Tags,
+extern "C" __attribute__((visibility("default"))) void TrovamelRenderId3(const TTagSource* Source,
+                                                                         const TTags* Tags,
+                                                                         const TCopyTagAsk* Ask,
                                                                          std::vector<unsigned char>* Out) {
   try {
-    *Out = RenderId3(*Tags);
+    *Out = RenderId3(*Tags, *Ask, Source);
   } catch (const std::exception&) {
     Out->clear();
   }
@@ -286,7 +391,7 @@ extern "C" __attribute__((visibility("default"))) void TrovamelConvertMp3(const 
       Out->Transient = Out->Source.Transient;
       return;
     }
-    if (Job->Tags != nullptr) Out->Bytes = RenderId3(*Job->Tags);
+    if (Job->Tags != nullptr) Out->Bytes = RenderId3(*Job->Tags, Job->TagAsk, Job->Source);
     // Room for the whole MP3 at once, where the length is known and of a track's size.
     const double Seconds = static_cast<double>(Out->Source.Frames) / Out->Source.SampleRate;
     if (Seconds > 0 && Seconds < 6 * 3600)

@@ -79,11 +79,26 @@ std::string JoinedConvertFrom(const TConvertSettings& Convert) {
   return Joined;
 }
 
+namespace {
+
+bool NamesMp3(const TStringList& Extensions) {
+  for (int I = 0; I < Extensions.Count(); ++I)
+    if (Lower(Extensions[I]) == "mp3") return true;
+  return false;
+}
+
+} // namespace
+
 std::string ConversionRefusal(const TFillSettings& Settings) {
-  if (!Settings.Convert.ToMp3) return "";
-  for (int I = 0; I < Settings.Extensions.Count(); ++I)
-    if (Lower(Settings.Extensions[I]) == "mp3") return "";
+  if (!Settings.Convert.ToMp3 || Settings.ClearOwn || NamesMp3(Settings.Extensions)) return "";
   return Format("The setting Convert=mp3 in %s lands MP3s, but no Ext key names mp3, so the next clearing "
-                "would not find them: add Ext%d=mp3. Nothing was deleted.",
+                "would not find them: add Ext%d=mp3, or set Clear=own. Nothing was deleted.",
                 Settings.Shown.c_str(), Settings.Extensions.Count());
+}
+
+TStringList ClearedExtensions(const TFillSettings& Settings) {
+  TStringList Cleared;
+  Cleared.Assign(Settings.Extensions);
+  if (Settings.Convert.ToMp3 && Settings.ClearOwn && !NamesMp3(Settings.Extensions)) Cleared.Add("mp3");
+  return Cleared;
 }

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "fill/ConvertValues.h"
+#include "platform/Types.h"
+
 struct TFillSettings;
 
 struct TConvertSettings {
@@ -11,6 +14,8 @@ struct TConvertSettings {
   int BitrateKbps = 192; // Bitrate
   // ConvertFrom: the extensions converted, in lower case, as written.
   std::vector<std::string> From{"flac", "ogg", "opus", "wav", "aiff"};
+  // The converted copies' tag: ID3v2.3 with ID3=2.3, a cover with CoverMax.
+  TCopyTagAsk Tag;
 
   // A candidate named with Extension (no dot, any case) lands converted.
   bool Converts(const std::string& Extension) const;
@@ -33,5 +38,8 @@ std::int64_t LandingEstimate(const TConvertSettings& Convert, const std::string&
 bool IsUndecodedAudio(const std::string& Path);
 
 // Why settings that convert cannot run, "" when they can: a clearing by the extensions alone would not
-// find the MP3s the fill lands unless mp3 is one of them.
+// find the MP3s the fill lands unless mp3 is one of them. Clear=own finds them by the record.
 std::string ConversionRefusal(const TFillSettings& Settings);
+// The extensions the clearing looks for and the landing names by: the settings', then mp3 where a
+// conversion with Clear=own lands MP3s that none of them names (the record says which are the fill's).
+TStringList ClearedExtensions(const TFillSettings& Settings);

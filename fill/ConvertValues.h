@@ -18,12 +18,21 @@ struct TAudioFacts {
   bool Transient = false; // the file could not be read, not decoded: it may read another time
 };
 
+// What a converted copy's tag is asked to be.
+struct TCopyTagAsk {
+  int Id3Version = 4; // 4, or 3 for the players that read no other
+  // With a cover larger than CoverMax x CoverMax fitted within it, the source's FLAC cover is carried;
+  // 0: no cover.
+  int CoverMax = 0;
+};
+
 // One conversion: the source (opened by the caller, read only through ReadAt), the constant bitrate,
 // the tags the copy carries, and the caller's stop and progress.
 struct TConvertJob {
   const TTagSource* Source = nullptr;
   int BitrateKbps = 192;
   const TTags* Tags = nullptr;
+  TCopyTagAsk TagAsk;
   void* Context = nullptr;
   // True once the caller wants the conversion given up; asked between blocks.
   bool (*Stopped)(void* Context) = nullptr;
@@ -49,9 +58,10 @@ inline constexpr const char* kConvertModuleVersionSymbol = "TrovamelConvertModul
 inline constexpr const char* kConvertModuleProbeSymbol = "TrovamelProbeAudio";
 inline constexpr const char* kConvertModuleConvertSymbol = "TrovamelConvertMp3";
 inline constexpr const char* kConvertModuleTagSymbol = "TrovamelRenderId3";
-inline constexpr int kConvertModuleVersion = 1;
+inline constexpr int kConvertModuleVersion = 2;
 using TConvertModuleVersion = int (*)();
 using TConvertModuleProbe = void (*)(const TTagSource* Source, TAudioFacts* Out);
 using TConvertModuleConvert = void (*)(const TConvertJob* Job, TConvertOut* Out);
-// The ID3v2.4 tag a converted copy starts with, for Tags.
-using TConvertModuleTag = void (*)(const TTags* Tags, std::vector<unsigned char>* Out);
+// The ID3v2 tag a converted copy of Source (null: none read) starts with, for Tags and Ask.
+using TConvertModuleTag = void (*)(const TTagSource* Source, const TTags* Tags, const TCopyTagAsk* Ask,
+                                   std::vector<unsigned char>* Out);

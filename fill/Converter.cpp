@@ -1,6 +1,8 @@
 // The conversion module's loader and the per-thread converter.
 #include "fill/Converter.h"
 
+#include <optional>
+
 #include "fill/ModulePlaces.h"
 #include "fill/ModuleSource.h"
 #include "platform/Errors.h"
@@ -56,9 +58,13 @@ TAudioFacts TConverter::Probe(const std::string& Path) const {
   return Facts;
 }
 
-std::vector<unsigned char> TConverter::TagBytes(const TTags& Tags) const {
+std::vector<unsigned char> TConverter::TagBytes(const std::string& Path, const TTags& Tags) const {
   std::vector<unsigned char> Bytes;
-  if (FModule.FTag != nullptr) FModule.FTag(&Tags, &Bytes);
+  // Its cover is read only when one is asked for.
+  std::optional<TModuleSource> File;
+  if (FAsk.CoverMax > 0) File.emplace(Path);
+  const TTagSource* Source = File && File->IsOpen() ? &File->Source() : nullptr;
+  if (FModule.FTag != nullptr) FModule.FTag(Source, &Tags, &FAsk, &Bytes);
   return Bytes;
 }
 
@@ -76,6 +82,7 @@ TConvertOut TConverter::Convert(const std::string& Path, int BitrateKbps, const 
   Job.Source = &File.Source();
   Job.BitrateKbps = BitrateKbps;
   Job.Tags = &Tags;
+  Job.TagAsk = FAsk;
   Job.Context = &Calls;
   if (Stopped) Job.Stopped = [](void* Context) { return static_cast<TCalls*>(Context)->Stopped(); };
   if (Progress)

@@ -30,12 +30,13 @@ private:
 // that calls it, so that no state is shared between threads.
 class TConverter {
 public:
-  explicit TConverter(TConvertModule Module) : FModule(std::move(Module)) {}
+  // Its copies' tags are made as Ask says.
+  explicit TConverter(TConvertModule Module, TCopyTagAsk Ask = {}) : FModule(std::move(Module)), FAsk(Ask) {}
 
   // What the decoder finds of the file at Path (a Windows path): its format, length and layout.
   TAudioFacts Probe(const std::string& Path) const;
-  // The ID3v2.4 tag a copy carrying Tags starts with (none when Tags holds nothing it carries).
-  std::vector<unsigned char> TagBytes(const TTags& Tags) const;
+  // The ID3v2 tag a copy of the file at Path carrying Tags starts with (none when it carries nothing).
+  std::vector<unsigned char> TagBytes(const std::string& Path, const TTags& Tags) const;
 
   // The file at Path as an MP3 at BitrateKbps carrying Tags; Stopped is asked between blocks, and
   // Progress (may be empty) told the source's frames decoded so far. A failure gives its reason,
@@ -46,4 +47,5 @@ public:
 
 private:
   TConvertModule FModule;
+  TCopyTagAsk FAsk;
 };

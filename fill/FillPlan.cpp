@@ -86,6 +86,9 @@ struct TPlanCall {
   std::size_t Playlists = 0;
   std::string RecordedPlaylist;
   TRecordedCopies Copies;
+  // The patterns before this one count the files Clear=own keeps; those after, but the temporary
+  // files', find only the record's copies of what the fill lands beyond the settings' extensions.
+  std::size_t KeptCountedBefore = 0;
 };
 
 // Why the clearing deletes File, found by pattern P; false when it stays (Clear=own: no fill's copy, a
@@ -115,42 +118,52 @@ bool DeletionReason(TFillPlan& Plan, const TPlanCall& Call, std::size_t P, const
     Plan.ChangedCopies.push_back(File);
     return false;
   }
-  ++Plan.KeptFiles;
-  Plan.KeptBytes += File.Size;
+  if (P < Call.KeptCountedBefore) {
+    ++Plan.KeptFiles;
+    Plan.KeptBytes += File.Size;
+  }
   return false;
 }
 
 // Lists every pattern's files into the plan, each file once: the first pattern that matches it
-// deletes it, as the clearing's deletes by pattern did one after the other.
+// deletes it, as the clearing's deletes by pattern did one after the other. One walk of the target
+// lists them all; each pattern's files are then taken in its own walk's order.
 void ListClearing(TFillPlan& Plan, const TTargetRoot& Root, const TPlanCall& Call,
                   const std::function<bool()>& Stop) {
   const std::vector<std::string>& Patterns = Call.Patterns;
-  const std::size_t Playlists = Call.Playlists;
+  // A target gone since the drive test leaves nothing to list.
+  if ((Stop && Stop()) || Root.Gone()) return;
+  std::vector<TListMask> Masks;
+  for (std::size_t P = 0; P < Patterns.size(); ++P) {
+    std::string Mask = Patterns[P].substr(Plan.Root.size());
+    TEntersFolder Enters = EntersFor(Call.Playlists, P, Mask);
+    Masks.push_back({std::move(Mask), std::move(Enters)});
+  }
+  std::vector<std::vector<TTargetFile>> Listed(Patterns.size());
+  std::vector<std::vector<TWalkFailure>> Unlisted;
+  const std::vector<TWalkFailure> Failures = ShellListMasksAt(
+      Root, Plan.Root, Masks,
+      [&Listed](std::size_t P, const TTargetFile& File) { Listed[P].push_back(File); }, &Plan.Reach.Folders,
+      &Unlisted);
   std::unordered_set<std::string> Seen;
   for (std::size_t P = 0; P < Patterns.size(); ++P) {
-    // A target gone since the last pattern leaves nothing further to list: its clearing stops there.
-    if ((Stop && Stop()) || Root.Gone()) break;
-    TClearPattern Clear{Patterns[P], {}, 0};
+    TClearPattern Clear{Patterns[P], Failures[P], 0};
     // For each file the walk found, how many of this pattern's deletions came before it.
     std::vector<std::size_t> PlannedBefore;
     std::size_t Planned = 0;
-    const auto Found = [&](const TTargetFile& File) {
+    for (const TTargetFile& File : Listed[P]) {
       PlannedBefore.push_back(Planned);
       // The history of fresh picks stays, whatever the extensions say.
-      if (IsHistoryName(File.Path)) return;
-      if (!Seen.insert(File.Path).second) return;
+      if (IsHistoryName(File.Path)) continue;
+      if (!Seen.insert(File.Path).second) continue;
       TDeletionReason Reason = TDeletionReason::Pattern;
-      if (!DeletionReason(Plan, Call, P, File, Reason)) return;
+      if (!DeletionReason(Plan, Call, P, File, Reason)) continue;
       Plan.Deletions.push_back({File, P, Reason});
       Plan.Reach.Files.insert(File.Identity);
       Plan.DeletionBytes += File.Size;
       ++Planned;
-    };
-    const std::string Mask = Patterns[P].substr(Plan.Root.size());
-    std::vector<TWalkFailure> Unlisted;
-    Clear.Failure = ShellListFilesAt(Root, Plan.Root, Mask, Found, &Plan.Reach.Folders, &Unlisted,
-                                     EntersFor(Playlists, P, Mask));
-    for (TWalkFailure& Folder : Unlisted) {
+    }
+    for (TWalkFailure& Folder : Unlisted[P]) {
       // Named as a folder is named elsewhere: without its final "\", but for the root.
       if (Folder.WindowsName.size() > Plan.Root.size() && Folder.WindowsName.back() == '\\')
         Folder.WindowsName.pop_back();
@@ -222,6 +235,9 @@ TFillPlan PlanFill(const TPlanInputs& Inputs, const TTargetRoot& Root, const std
     TPlanCall Call{
         {}, 0, Layout.RecordedPlaylist, TRecordedCopies(Inputs.ClearOwn ? Inputs.Recorded : nullptr)};
     Call.Patterns = ClearPatternsIn(Plan.Root, *Inputs.Extensions, Layout, Call.Playlists);
+    Call.KeptCountedBefore =
+        Call.Playlists + static_cast<std::size_t>(Inputs.SettingsExtensions < 0 ? Inputs.Extensions->Count()
+                                                                                : Inputs.SettingsExtensions);
     ListClearing(Plan, Root, Call, Stop);
     PlanEmptiedFolders(Plan);
   }

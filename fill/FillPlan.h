@@ -113,7 +113,7 @@ struct TFillPlan {
 // What the plan is made from.
 struct TPlanInputs {
   std::string Letter;            // "F"
-  const TStringList* Extensions; // the settings' extensions, in key order
+  const TStringList* Extensions; // the extensions cleared (ClearedExtensions), in key order
   int Candidates = 0;
   std::int64_t CandidateBytes = 0;
   std::int64_t Budget = 0; // unused with BudgetIsRoom
@@ -125,6 +125,9 @@ struct TPlanInputs {
   // Clear=own, and the history whose copies it deletes (nullptr for none: then it deletes no copy).
   bool ClearOwn = false;
   const THistory* Recorded = nullptr;
+  // How many of Extensions are the settings' own (-1: all): the files that only the others find and no
+  // fill recorded are no files of the extensions, so Clear=own does not count them as kept.
+  int SettingsExtensions = -1;
   // TargetFolder, "/" between its names: the plan's root is that folder ("F:\Music\"); "" the root.
   std::string Folder{};
   TMountWatch* Mounts = nullptr; // the run's view of the mount table; nullptr reads it afresh

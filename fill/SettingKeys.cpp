@@ -101,6 +101,7 @@ const char* EjectText(TEjectMode Mode) {
 std::string ReadId3(const std::string& Value, TFillSettings& Settings) {
   if (Value != "2.3") return "is not 2.3, the one version it writes";
   Settings.Rewrite.Id3v23 = true;
+  Settings.Convert.Tag.Id3Version = 3;
   return "";
 }
 
@@ -109,6 +110,7 @@ std::string ReadCoverMax(const std::string& Value, TFillSettings& Settings) {
   if (!ReadWholeNumber(Value, Pixels) || Pixels < 64 || Pixels > 4096)
     return "is not a whole number of pixels from 64 to 4096";
   Settings.Rewrite.CoverMax = Pixels;
+  Settings.Convert.Tag.CoverMax = Pixels;
   return "";
 }
 

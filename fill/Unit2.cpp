@@ -529,16 +529,17 @@ void TTrovamelThread::FillDrive() {
     AddWarning({TWarningKind::LockThisMountOnly, FSettings.Letter + ":\\", {}, "", Lock.Warning()});
   HoldTargetFolder();
   // The history's first cluster is held from the room wherever one is kept.
-  TPlanInputs Inputs{FSettings.Letter,     &FSettings.Extensions,
-                     FFoundFiles->Count(), FFoundBytes,
-                     FSettings.MaxBytes,   FReport.Seed,
-                     FSettings.SizeAll,    FSettings.ReserveMiB * 1048576,
-                     KeepsHistory()};
+  FClearedExtensions = ClearedExtensions(FSettings);
+  TPlanInputs Inputs{
+      FSettings.Letter,   &FClearedExtensions, FFoundFiles->Count(), FFoundBytes,
+      FSettings.MaxBytes, FReport.Seed,        FSettings.SizeAll,    FSettings.ReserveMiB * 1048576,
+      KeepsHistory()};
   Inputs.Mounts = &FMounts;
   // Read before the plan, which clears the playlist it records (and with Clear=own the copies); set
   // aside only once the plan stands.
   FFreshPicks.Read(FRoot, false);
   Inputs.ClearOwn = FSettings.ClearOwn;
+  Inputs.SettingsExtensions = FSettings.Extensions.Count();
   Inputs.Folder = FSettings.TargetFolder;
   Inputs.Recorded = &FFreshPicks.HistoryRead().History;
   FReport.Plan = PlanFill(Inputs, FRoot, [this] { return Terminated(); },
@@ -898,7 +899,7 @@ void TTrovamelThread::LandStage() {
     Events.CopyLanded = nullptr;
   }
   if (!FDryRun) TellPhase({TPhaseKind::Copying, 0, FReport.Plan.Candidates, 0, FReport.Plan.Budget}, true);
-  TFillLander Lander({FReport.Plan, *FFoundFiles, FSettings.Extensions, *FCopier, FRoot, FReport}, Room,
+  TFillLander Lander({FReport.Plan, *FFoundFiles, FClearedExtensions, *FCopier, FRoot, FReport}, Room,
                      std::move(Events));
   if (FSettings.PickAlbums || FSettings.BalanceArtists || FSettings.SpaceArtists) Lander.SetMusic(&FMusic);
   if (FTags) Lander.SetTags(FTags.get(), FSettings.DurationMs, FLeftOut);

@@ -232,6 +232,7 @@ private:
   std::unique_ptr<TCandidateList> FFoundFiles;
   // Read again at the start of each run: the file may change between two.
   TFillSettings FSettings;
+  TStringList FClearedExtensions; // ClearedExtensions of FSettings, taken by the plan
   std::int64_t FCopiedBytes = 0;
   TFreshPicks FFreshPicks;
 

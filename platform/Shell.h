@@ -28,10 +28,10 @@ bool ShellListFiles(const std::string& Pattern,
 
 // One file that a delete by pattern would take, as found below the folder walked.
 struct TTargetFile {
-  std::string Path;       // below the folder walked, "/" between folders: "sub/OLD.MP3"
-  std::string HostPath;   // for messages and listings
-  std::int64_t Size = 0;  // 0 for a link, which goes itself, never its target
-  TFileIdentity Identity; // of the entry itself, a link's own
+  std::string Path;            // below the folder walked, "/" between folders: "sub/OLD.MP3"
+  std::string HostPath;        // for messages and listings
+  std::int64_t Size = 0;       // 0 for a link, which goes itself, never its target
+  TFileIdentity Identity;      // of the entry itself, a link's own
   std::int64_t ModifiedNs = 0; // its last write, ns since 1970
 };
 // Where a walk could not go on (a folder that cannot be listed or opened).
@@ -54,6 +54,19 @@ TWalkFailure ShellListFilesAt(const TTargetRoot& Root, const std::string& Window
                               std::unordered_set<TFileIdentity>* Entered = nullptr,
                               std::vector<TWalkFailure>* Every = nullptr,
                               const TEntersFolder& Enters = nullptr);
+// One mask of a walk for several: its wildcard, and which subfolders it goes into (all when empty).
+struct TListMask {
+  std::string Mask;
+  TEntersFolder Enters;
+};
+using TMaskFoundEvent = std::function<void(std::size_t MaskIndex, const TTargetFile& File)>;
+// What ShellListFilesAt gives for each of Masks, in one walk that reads each folder once: Found is
+// given each mask's files (with the mask's index) in the order that mask's own walk would give them,
+// Every (when given) each mask's places the walk could not go on. Returns each mask's first one.
+std::vector<TWalkFailure> ShellListMasksAt(const TTargetRoot& Root, const std::string& WindowsFolder,
+                                           const std::vector<TListMask>& Masks, const TMaskFoundEvent& Found,
+                                           std::unordered_set<TFileIdentity>* Entered = nullptr,
+                                           std::vector<std::vector<TWalkFailure>>* Every = nullptr);
 // Deletes the file at Path below the held folder Root (as ShellListFilesAt gave it), only while the
 // entry there is still Identity: each folder on the way is opened from the one before, never through
 // a link nor onto another device. WinError::FileNotFound when the planned file is no longer there

@@ -19,6 +19,7 @@
 
 #include "tests/app/ProgramRun.h"
 #include "tests/app/StickFixture.h"
+#include "tests/support/CoverArt.h"
 #include "tests/support/Mp3Frames.h"
 #include "tests/support/TaggedAudio.h"
 #include "tests/support/TempFolder.h"
@@ -137,6 +138,19 @@ TEST_F(ConvertFillTest, TheFormatsNamedLandAsMp3sAtTheBitrateAndTheOthersByteFor
       // The forecast, made before the encoding, within 3% of what landed (it aims at the byte).
       const auto Foreseen = Copy["foreseen_bytes"].get<std::int64_t>();
       EXPECT_LE(std::abs(Foreseen - static_cast<std::int64_t>(Made.size())), Foreseen * 3 / 100);
+      // The source's tags as the landed tag's frames (a WAV is untagged): UTF-8, then the text.
+      if (Extension == ".flac")
+        for (const auto& [Id, Text] :
+             std::map<std::string, std::string>{{"TIT2", fs::path(Source).stem().string()},
+                                                {"TPE1", "Artist"},
+                                                {"TALB", "Album"},
+                                                {"TCON", "Rock"},
+                                                {"TRCK", "1"},
+                                                {"TDRC", "2001"}}) {
+          bool Found = false;
+          const TBytes Body = Id3Frame(TBytes(Made.begin(), Made.end()), Id.c_str(), Found);
+          EXPECT_EQ(std::string(Body.begin(), Body.end()), "\x03" + Text) << Id;
+        }
     } else {
       EXPECT_EQ(fs::path(Landed).extension(), Extension);
       EXPECT_TRUE(Copy["converted_from"].is_null());
@@ -197,6 +211,55 @@ TEST_F(ConvertFillTest, FreshPicksKnowTheSourceAndTheHistoryTheLandedMp3) {
     }
   }
   EXPECT_EQ(Seen.size(), 6u);
+}
+
+// Clear=own finds the converted copies by the record where no Ext key names mp3; the user's own MP3
+// is no copy of a fill's and stays.
+TEST_F(ConvertFillTest, ClearOwnWithoutMp3AmongTheExtensionsClearsTheRecordedMp3sOnly) {
+  for (const char* Name : {"a", "b"})
+    if (!Track(Name, TAudioFormat::Flac, 2000)) return;
+  const std::string Mine = FStick + "/mine.mp3";
+  if (const std::string Why =
+          MakeTaggedAudio(TAudioFormat::Mp3, Mine, {"Me", "", "", "Mine", "", 0, 0, 0}, 1000);
+      !Why.empty())
+    GTEST_SKIP() << Why;
+  const std::vector<unsigned char> MineBytes = Contents(Mine);
+  std::ofstream(FSettings) << "[Drives]\nF=" << FStick << "\n[Default]\nDirectory=" << FMusic
+                           << "\nLetter=F\nExt0=flac\nSize=100\nClear=own\nConvert=mp3\nBitrate=128\n";
+  // The stick's MP3s but the user's.
+  const auto Mp3sOnStick = [this] {
+    std::set<std::string> Found;
+    for (const auto& E : fs::directory_iterator(FStick))
+      if (E.path().extension() == ".mp3" && E.path().filename() != "mine.mp3") Found.insert(E.path());
+    return Found;
+  };
+  const auto Landed = [](const json& Document) {
+    std::set<std::string> Paths;
+    for (const json& Copy : Document["copies"])
+      Paths.insert(Copy["landed"].get<std::string>());
+    return Paths;
+  };
+  const TRun First = Run();
+  ASSERT_EQ(First.ExitCode, 0) << First.Err;
+  ASSERT_EQ(First.Document["copies"].size(), 2u) << First.Document.dump(1);
+  EXPECT_EQ(Mp3sOnStick(), Landed(First.Document));
+
+  const TRun Second = Run();
+  ASSERT_EQ(Second.ExitCode, 0) << Second.Err;
+  // The first fill's copies went as recorded copies, and nothing else did: the second's land under
+  // the same names again, never numbered beside copies left behind.
+  std::set<std::string> Deleted;
+  for (const json& D : Second.Document["plan"]["deletions"])
+    if (fs::path(D["path"].get<std::string>()).extension() == ".mp3") {
+      EXPECT_EQ(D["reason"], "recorded-copy") << D.dump();
+      Deleted.insert(D["path"].get<std::string>());
+    }
+  EXPECT_EQ(Deleted, Landed(First.Document)) << Second.Document["plan"].dump(1);
+  EXPECT_EQ(Mp3sOnStick(), Landed(Second.Document));
+  EXPECT_EQ(Landed(Second.Document), Landed(First.Document));
+  // Not of the extensions, so not among what Clear=all would delete.
+  EXPECT_EQ(Second.Document["plan"]["kept"]["files"], 0) << Second.Document["plan"].dump(1);
+  EXPECT_EQ(Contents(Mine), MineBytes) << "the user's MP3 changed";
 }
 
 TEST_F(ConvertFillTest, AWholeAlbumLandsConvertedWeighedByItsMp3s) {

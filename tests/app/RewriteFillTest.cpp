@@ -124,6 +124,44 @@ TEST_F(RewriteFillTest, Id3TwoThreeLandsEveryMp3AsId3v23WithItsAudioAndTheDryRun
   EXPECT_EQ(Done["totals"]["bytes"].get<std::int64_t>(), Sum) << Done["totals"].dump();
 }
 
+// A converted copy's tag is rendered as ID3v2.3 by the encoder's side, foreseen at its own size.
+TEST_F(RewriteFillTest, Id3TwoThreeLandsAConvertedFlacAsId3v23WithItsTags) {
+  const std::string Path = FMusic + "/kyoto.flac";
+  if (const std::string Why = MakeTaggedAudio(TAudioFormat::Flac, Path,
+                                              {"Zoë", "", "Album", "東京の夜", "Rock", 7, 0, 2001}, 1200);
+      !Why.empty())
+    GTEST_SKIP() << Why;
+  const json Done = Fill("Size=100\nID3=2.3\nConvert=mp3\n");
+  const std::map<std::string, TBytes> Copies = Landed(Done);
+  ASSERT_EQ(Copies.size(), 1u) << Done.dump();
+  const TBytes& Bytes = Copies.begin()->second;
+  ASSERT_GT(Bytes.size(), 10u);
+  EXPECT_EQ(std::string(Bytes.begin(), Bytes.begin() + 5), std::string("ID3\x03\x00", 5));
+  EXPECT_EQ(Done["copies"][0]["foreseen_bytes"], Done["copies"][0]["bytes"]) << Done["copies"].dump();
+  // Each frame's body: its encoding (0 Latin-1, 1 UTF-16 with its BOM), then its text.
+  const auto Frame = [&Bytes](const char* Id) {
+    bool Found = false;
+    const TBytes Body = Id3Frame(Bytes, Id, Found);
+    EXPECT_TRUE(Found) << Id;
+    return Body;
+  };
+  const auto Latin = [](const std::string& Text) {
+    TBytes Body{0};
+    Body.insert(Body.end(), Text.begin(), Text.end());
+    return Body;
+  };
+  EXPECT_EQ(Frame("TPE1"), (TBytes{0, 'Z', 'o', 0xEB}));
+  EXPECT_EQ(Frame("TALB"), Latin("Album"));
+  EXPECT_EQ(Frame("TRCK"), Latin("7"));
+  EXPECT_EQ(Frame("TYER"), Latin("2001")) << "the year as ID3v2.3 has it";
+  bool Found = false;
+  EXPECT_TRUE(Id3Frame(Bytes, "TDRC", Found).empty());
+  const TBytes Title = Frame("TIT2");
+  const TBytes Kyoto{1, 0xFF, 0xFE, 0x71, 0x67, 0xAC, 0x4E, 0x6E, 0x30, 0x1C, 0x59};
+  ASSERT_GE(Title.size(), Kyoto.size());
+  EXPECT_EQ(TBytes(Title.begin(), Title.begin() + static_cast<std::ptrdiff_t>(Kyoto.size())), Kyoto);
+}
+
 TEST_F(RewriteFillTest, CoverMaxLandsLargeCoversFittedAndSmallOnesAsTheyWere) {
   // Columns: the track, its cover's size, the size it lands at.
   struct TCase {
@@ -166,6 +204,49 @@ TEST_F(RewriteFillTest, CoverMaxLandsLargeCoversFittedAndSmallOnesAsTheyWere) {
     const TBytes Frame = IsFlac ? FlacCovers(Bytes).at(0) : Id3Frame(Bytes, "APIC", Found);
     // An APIC frame: encoding, "image/jpeg" and its NUL, the picture type, an empty description.
     const TBytes Picture = IsFlac ? Frame : TBytes(Frame.begin() + 14, Frame.end());
+    const TPictureFacts Facts = JpegFacts(Picture);
+    EXPECT_TRUE(Facts.Baseline);
+    EXPECT_EQ(Facts.Width, C.FitWidth);
+    EXPECT_EQ(Facts.Height, C.FitHeight);
+  }
+}
+
+// With CoverMax a converted copy carries its FLAC's cover, fitted as a copied file's is; the cover in
+// its tag is foreseen with the rest of it.
+TEST_F(RewriteFillTest, CoverMaxCarriesAConvertedFlacsCoverFitted) {
+  struct TCase {
+    const char* Name;
+    int Width, Height, FitWidth, FitHeight;
+  };
+  const std::vector<TCase> Cases = {{"square", 1500, 1500, 500, 500}, {"small", 300, 300, 300, 300}};
+  std::map<std::string, const TCase*> Tracks;
+  std::map<std::string, TBytes> Covers;
+  for (const TCase& C : Cases) {
+    const std::string Path = Track(TAudioFormat::Flac, C.Name);
+    if (Path.empty()) GTEST_SKIP() << "an encoder is missing";
+    Covers[Path] = MakeJpeg(C.Width, C.Height);
+    if (const std::string Why = AddFlacCover(Path, Covers[Path]); !Why.empty()) GTEST_SKIP() << Why;
+    Tracks[Path] = &C;
+  }
+  const json Done = Fill("Size=100\nCoverMax=500\nConvert=mp3\n");
+  for (const json& Copy : Done["copies"])
+    EXPECT_EQ(Copy["foreseen_bytes"], Copy["bytes"]) << Copy.dump();
+  const std::map<std::string, TBytes> Copies = Landed(Done);
+  ASSERT_EQ(Copies.size(), Cases.size()) << Done.dump();
+  for (const auto& [Source, Bytes] : Copies) {
+    SCOPED_TRACE(Source);
+    const TCase& C = *Tracks.at(Source);
+    bool Found = false;
+    const TBytes Frame = Id3Frame(Bytes, "APIC", Found);
+    ASSERT_TRUE(Found);
+    // Latin-1, "image/jpeg" and its NUL, the front cover's type, an empty description.
+    ASSERT_GT(Frame.size(), 14u);
+    EXPECT_EQ(std::string(Frame.begin() + 1, Frame.begin() + 14), std::string("image/jpeg\0\x03\0", 13));
+    const TBytes Picture(Frame.begin() + 14, Frame.end());
+    if (C.Width == C.FitWidth) {
+      EXPECT_EQ(Picture, Covers.at(Source)) << "a cover within the bound keeps its bytes";
+      continue;
+    }
     const TPictureFacts Facts = JpegFacts(Picture);
     EXPECT_TRUE(Facts.Baseline);
     EXPECT_EQ(Facts.Width, C.FitWidth);

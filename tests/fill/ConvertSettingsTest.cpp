@@ -43,15 +43,36 @@ TEST(ConvertSettingsTest, TheKeysSayWhichCandidatesLandConverted) {
   }
 }
 
-TEST(ConvertSettingsTest, ConvertingWithoutMp3AmongTheExtensionsIsRefusedNamingTheKeys) {
+TEST(ConvertSettingsTest, ConvertingWithoutMp3AmongTheExtensionsIsRefusedUnlessTheRecordClears) {
   const TFillSettings Settings = FillSettingsFromText(Basic + "Ext0=flac\nExt1=ogg\nConvert=mp3\n", File);
   ASSERT_NE(Settings.Refusal(), nullptr);
   EXPECT_EQ(Settings.Refusal()->Key, "Convert");
   EXPECT_EQ(Settings.Refusal()->Text,
             "The setting Convert=mp3 in " + File +
                 " lands MP3s, but no Ext key names mp3, so the next clearing would not find them: add "
-                "Ext2=mp3. Nothing was deleted.");
-  EXPECT_EQ(FillSettingsFromText(Basic + "Ext0=flac\nExt1=Mp3\nConvert=mp3\n", File).Refusal(), nullptr);
+                "Ext2=mp3, or set Clear=own. Nothing was deleted.");
+  EXPECT_NE(FillSettingsFromText(Basic + "Ext0=flac\nClear=all\nConvert=mp3\n", File).Refusal(), nullptr);
+  // What the clearing then looks for: mp3 beside the settings' extensions only where Clear=own needs it.
+  struct TCase {
+    std::string Lines;
+    std::vector<std::string> Cleared;
+  };
+  const std::vector<TCase> Cases = {
+      {"Ext0=flac\nExt1=Mp3\nConvert=mp3\n", {"flac", "Mp3"}},
+      {"Ext0=flac\nExt1=Mp3\nConvert=mp3\nClear=own\n", {"flac", "Mp3"}},
+      {"Ext0=flac\nExt1=ogg\nConvert=mp3\nClear=own\n", {"flac", "ogg", "mp3"}},
+      {"Ext0=flac\nClear=own\n", {"flac"}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Lines);
+    const TFillSettings Taken = FillSettingsFromText(Basic + C.Lines, File);
+    ASSERT_EQ(Taken.Refusal(), nullptr) << Taken.Refusal()->Text;
+    const TStringList Cleared = ClearedExtensions(Taken);
+    std::vector<std::string> Names;
+    for (int I = 0; I < Cleared.Count(); ++I)
+      Names.push_back(Cleared[I]);
+    EXPECT_EQ(Names, C.Cleared);
+  }
 }
 
 } // namespace

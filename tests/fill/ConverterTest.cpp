@@ -108,7 +108,7 @@ TEST(ConverterTest, EachSourceBecomesConstantBitrateMp3WithItsTagsAndLength) {
     ASSERT_TRUE(Landed.Tags.DurationMs.has_value());
     EXPECT_NEAR(static_cast<double>(*Landed.Tags.DurationMs), C.Ms, 100);
 
-    const auto Tag = static_cast<std::int64_t>(Converter.TagBytes(Source.Tags).size());
+    const auto Tag = static_cast<std::int64_t>(Converter.TagBytes(ToWindowsPath(Path), Source.Tags).size());
     EXPECT_EQ(static_cast<std::size_t>(Tag), Frames.TagBytes);
     // Within a frame: the frame count and the padding as the encoder makes them.
     const std::int64_t Forecast =

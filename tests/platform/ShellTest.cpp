@@ -216,3 +216,68 @@ TEST_F(ShellTest, TheReachIsWhatTheDeleteWouldEnterAndDelete) {
   EXPECT_TRUE(Boxes.empty());
   EXPECT_EQ(Tree(Target), Before) << "nothing is deleted";
 }
+
+TEST_F(ShellTest, OneWalkOfEveryMaskListsWhatEachMasksOwnWalkLists) {
+  const std::string Target = Dir / "stick";
+  MakeFiles(Target, {"a.mp3", "A.MP3", "b.Ogg", "list.m3u", "x.tar.gz", "~t1.tmp", "keep.txt", "sub/c.flac",
+                     "sub/d.mp3", "sub/list.m3u", "sub/~t2.tmp", "001/e.mp3", "001/~t3.tmp", "002/f.ogg",
+                     "closed/g.mp3", "closed/h.ogg", "sub/deeper/i.MP3"});
+  fs::create_symlink(Target + "/a.mp3", Target + "/link.mp3");
+  // A folder the walk cannot read, where permissions hold (not for root).
+  fs::permissions(Target + "/closed", fs::perms::none);
+  const auto Numbered = [](const std::string& Below) { return Below.size() == 3 && Below[0] == '0'; };
+  const std::vector<TListMask> Masks{
+      {"*.m3u", [](const std::string&) { return false; }},
+      {"*.mp3", nullptr},
+      {"*.MP3", nullptr},
+      {"*.ogg", nullptr},
+      {"*.gz", nullptr},
+      {"*.tar.gz", nullptr},
+      {"*.flac", [](const std::string& Below) { return Below.rfind("sub", 0) == 0; }},
+      {"~*.tmp", Numbered},
+  };
+  TTargetRoot Root;
+  ASSERT_TRUE(Root.Open(ToWindowsPath(Target)));
+  const std::string Folder = ToWindowsPath(Target) + "\\";
+  const auto Names = [](const std::vector<TWalkFailure>& Failures) {
+    std::vector<std::pair<std::string, std::size_t>> Out;
+    for (const TWalkFailure& F : Failures)
+      Out.emplace_back(F.WindowsName, F.FilesBefore);
+    return Out;
+  };
+
+  std::vector<std::vector<std::string>> Together(Masks.size());
+  std::unordered_set<TFileIdentity> EnteredTogether;
+  std::vector<std::vector<TWalkFailure>> EveryTogether;
+  const std::vector<TWalkFailure> FirstTogether = ShellListMasksAt(
+      Root, Folder, Masks, [&](std::size_t P, const TTargetFile& File) { Together[P].push_back(File.Path); },
+      &EnteredTogether, &EveryTogether);
+
+  ASSERT_EQ(FirstTogether.size(), Masks.size());
+  ASSERT_EQ(EveryTogether.size(), Masks.size());
+  std::unordered_set<TFileIdentity> EnteredAlone;
+  for (std::size_t P = 0; P < Masks.size(); ++P) {
+    std::vector<std::string> Alone;
+    std::vector<TWalkFailure> Every;
+    const TWalkFailure First = ShellListFilesAt(
+        Root, Folder, Masks[P].Mask, [&](const TTargetFile& File) { Alone.push_back(File.Path); },
+        &EnteredAlone, &Every, Masks[P].Enters);
+    EXPECT_EQ(Together[P], Alone) << Masks[P].Mask;
+    EXPECT_EQ(Names(EveryTogether[P]), Names(Every)) << Masks[P].Mask;
+    EXPECT_EQ(FirstTogether[P].WindowsName, First.WindowsName) << Masks[P].Mask;
+    EXPECT_EQ(FirstTogether[P].FilesBefore, First.FilesBefore) << Masks[P].Mask;
+  }
+  fs::permissions(Target + "/closed", fs::perms::owner_all);
+  EXPECT_TRUE(EnteredTogether == EnteredAlone);
+  // The masks' own rules held: the playlist of the root alone, the temporary files of numbered folders
+  // and the root, the same file for each mask that takes it.
+  EXPECT_EQ(Together[0], std::vector<std::string>{"list.m3u"});
+  EXPECT_EQ(Together[4], std::vector<std::string>{"x.tar.gz"});
+  EXPECT_EQ(Together[5], std::vector<std::string>{"x.tar.gz"});
+  std::vector<std::string> Temporary = Together[7];
+  std::sort(Temporary.begin(), Temporary.end());
+  EXPECT_EQ(Temporary, (std::vector<std::string>{"001/~t3.tmp", "~t1.tmp"}));
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(FirstTogether[1].WindowsName.empty());
+  }
+}
