@@ -515,6 +515,35 @@ void TTrovamelThread::FillDrive() {
   // clearing would delete this one's copies. Taken before the plan lists what the clearing deletes,
   // so that no other run adds to it meanwhile.
   TTargetLock Lock;
+  TakeTargetLock(Lock);
+  HoldTargetFolder();
+  PlanStage();
+  OwnClearingStage();
+  if (FDryRun) FindOtherHistories();
+  if (Terminated()) return;
+  BudgetStage();
+  MusicStage();
+  // Told by identity on what the plan's walks reach, before anything is deleted: a source seen
+  // through a bind of the target is the target's.
+  RefuseSourcesTheClearingReaches(FSettings.Letter, FReport.Plan.Reach, RunSourceFolders(), *FFoundFiles);
+  if (KeepsHistory()) FreshStage();
+  if (FDryRun) {
+    // The same draws as the real run would make, copying nothing.
+    LandStage();
+    if (Terminated()) return;
+    FReport.End = TFillEnd::Planned;
+    FOutcome = TRunOutcome::Filled;
+    return;
+  }
+  MakeTargetFolder();
+  ClearStage();
+  if (Terminated()) return;
+  if (FReport.End != TFillEnd::TargetGone) LandStage();
+  if (Terminated()) return;
+  ReportStage();
+}
+
+void TTrovamelThread::TakeTargetLock(TTargetLock& Lock) {
   // Two drivers of one stick corrupt it whoever writes: a dry run says so as the fill would.
   if (FDryRun) RefuseRivalDrivers(FSettings.Letter, &FMounts);
   if (!FDryRun) {
@@ -527,7 +556,9 @@ void TTrovamelThread::FillDrive() {
   }
   if (!Lock.Warning().empty())
     AddWarning({TWarningKind::LockThisMountOnly, FSettings.Letter + ":\\", {}, "", Lock.Warning()});
-  HoldTargetFolder();
+}
+
+void TTrovamelThread::PlanStage() {
   // The history's first cluster is held from the room wherever one is kept.
   FClearedExtensions = ClearedExtensions(FSettings);
   TPlanInputs Inputs{
@@ -556,29 +587,6 @@ void TTrovamelThread::FillDrive() {
       AddWarning({TWarningKind::FolderNotListed, Folder.WindowsName, Folder.Error, "",
                   Format("The clearing could not look into %s: %s", Folder.WindowsName.c_str(),
                          SysErrorMessage(Folder.Error.Number).c_str())});
-  OwnClearingStage();
-  if (FDryRun) FindOtherHistories();
-  if (Terminated()) return;
-  BudgetStage();
-  MusicStage();
-  // Told by identity on what the plan's walks reach, before anything is deleted: a source seen
-  // through a bind of the target is the target's.
-  RefuseSourcesTheClearingReaches(FSettings.Letter, FReport.Plan.Reach, RunSourceFolders(), *FFoundFiles);
-  if (KeepsHistory()) FreshStage();
-  if (FDryRun) {
-    // The same draws as the real run would make, copying nothing.
-    LandStage();
-    if (Terminated()) return;
-    FReport.End = TFillEnd::Planned;
-    FOutcome = TRunOutcome::Filled;
-    return;
-  }
-  MakeTargetFolder();
-  ClearStage();
-  if (Terminated()) return;
-  if (FReport.End != TFillEnd::TargetGone) LandStage();
-  if (Terminated()) return;
-  ReportStage();
 }
 
 std::uint64_t TTrovamelThread::Seed() const {

@@ -2,6 +2,8 @@
 // target and fills it with random picks.
 #pragma once
 
+class TTargetLock;
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -140,6 +142,10 @@ public:
   // The finder's OnUnreadableFolder: a folder of the sources that could not be read, told once.
   void UnreadableFolder(const std::string& Folder, const TSysError& Error);
   void FillDrive();
+  // A real run takes the stick's locks into Lock; a dry run takes none but meets the same refusals.
+  void TakeTargetLock(TTargetLock& Lock);
+  // The plan of what the clearing deletes and what the landing may take, with its warnings.
+  void PlanStage();
   void ShowProgress();
   // Where the bar stands for the bytes counted so far.
   int ProgressPosition() const;
