@@ -916,7 +916,8 @@ TEST_F(NothingLostStickLongTest, ASourceWhoseDriverDiesIsTheSourcesFailureNotThe
             KilledAt = At;
             return true;
           },
-          10s);
+          // Asked without a pause: a copy of a few megabytes may be whole within one.
+          10s, [] { std::this_thread::yield(); });
       kill(Daemon, SIGKILL);
     });
   });
